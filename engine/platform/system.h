@@ -1,0 +1,18 @@
+// Temporary files and disk space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv::platform {
+
+// $TMPDIR, else "/tmp", with a trailing "/".
+std::string TempPath();
+// Creates a new empty file "<dir>/<prefix>XXXXXX" atomically with mode 0600
+// and returns its name; on failure returns "" and sets *err (errno-mapped code).
+std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint16_t* err);
+// Free kilobytes of the file system holding `dir` (f_bavail * f_frsize / 1024,
+// capped at 2147483647); false when the query fails.
+bool DiskFreeKB(const std::string& dir, int32_t* kb);
+
+}  // namespace qv::platform
