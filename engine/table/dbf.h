@@ -1,0 +1,164 @@
+// One open table file: the DBF descriptor, its field table and record buffer,
+// and the low-level operations on it (open, create, read, write, append,
+// deletion flag, header rewrite, commit, close), together with the settings
+// that govern them and the creation of empty memo files.
+//
+// The bytes of the file: a 32-byte header (8 bytes for dBASE II), field
+// descriptors closed by 0x0D, fixed-length records, and 0x1A after the last
+// record. All integers are little-endian. Every failure goes through
+// ReportError and leaves its code in ErrorCode (0 on success).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/platform/files.h"
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// Settings (process-wide; the application or the dataset layer sets them).
+
+extern uint8_t DefaultMemoType;      // 0x8B: version byte / memo type of new memo tables
+extern uint16_t MemoBlockSize;       // 512: block size written into new memo files
+extern uint8_t ExtraDbfVersion;      // 0 (off): extra version byte, tables without memo
+extern uint8_t ExtraMemoDbfVersion;  // 0 (off): extra version byte, tables with memo
+extern bool CommitEachWrite;         // off: commit/flush after every record write
+extern bool AutoFixRecCount;         // off: take the record count from the file size
+extern bool TableIsAnsi;             // off: tables hold OEM text (USE sets the OEM flag)
+extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
+
+// Puts every setting above back to its initial value.
+void ResetDbfSettings();
+
+// ---------------------------------------------------------------------------
+// Descriptor types.
+
+enum class DbfState : uint8_t {
+  Closed = 0,    // no file
+  Clean = 1,     // open, header matches the file
+  Modified = 2,  // a record was rewritten: the header date must be renewed
+  Grown = 3,     // records were appended: date, count and end marker must be written
+};
+
+// A field table entry, and also the element of the definition list that
+// CreateDbf takes (it normalises the list in place).
+struct DbfField {
+  std::string name;    // upper case, at most 10 characters once normalised
+  char type = ' ';     // C, N, F, L, D or M
+  uint8_t length = 0;  // bytes in the record
+  uint8_t decimals = 0;
+  uint16_t position = 0;  // first byte in the record; the deletion flag is 0
+};
+
+// Called on the bytes of a record after the deletion flag (in the file's code
+// page) just before it is written, or just after it is read.
+using DbfRecordHook = std::function<void(uint8_t* buffer, uint16_t length)>;
+
+// Operation codes of the requests a virtual-table handler receives.
+enum : uint8_t {
+  vfClose = 1,
+  vfRead = 3,
+  vfOpen = 4,
+  vfWrite = 8,
+};
+
+// The request a virtual-table handler serves instead of a file. Only the
+// work-area layer fills it; the file layer reads is_virtual and writes
+// operation and record_number.
+struct DbfVirtualRequest {
+  uint8_t order_kind = 0;  // 0 FIFO, 1 LIFO, 2 INSERTION, 3 ASCENDING, 4 DESCENDING
+  int32_t record_number = 0;
+  uint8_t operation = 0;
+  uint8_t storage_kind = 0;  // 1 heap, 2 EMS, 3 extended/XMS, 5 biggest available
+  bool is_virtual = false;
+};
+
+// The descriptor of one open table; the leading part of a work area.
+struct DbfFile {
+  std::string file_name;             // full name as opened or created
+  std::array<uint8_t, 32> header{};  // the file's first 32 bytes (dBASE II: 8 matter)
+  bool has_memo = false;             // the table has a memo file
+  int16_t header_length = 0;         // position of record 1
+  uint16_t record_length = 0;        // bytes per record, deletion flag included
+  uint8_t field_count = 0;           // entries in `fields`
+  std::vector<DbfField> fields;      // in record order
+  DbfState state = DbfState::Closed;
+  std::string update_date;      // YYYYMMDD, set at open and at create
+  std::vector<uint8_t> record;  // record buffer: record_length bytes, ANSI text
+  int32_t record_count = 0;
+  int32_t current_record = 0;  // 0 when the table is empty
+  bool at_end = false;
+  bool at_start = false;
+  uint16_t open_mode = 0;      // file mode (access and sharing) of the open
+  bool oem_table = false;      // records are OEM in the file
+  DbfRecordHook before_write;  // may be empty
+  DbfRecordHook after_read;    // may be empty
+  platform::File file;
+  DbfVirtualRequest virtual_request;
+
+  DbfFile() = default;
+  DbfFile(const DbfFile&) = delete;
+  DbfFile& operator=(const DbfFile&) = delete;
+  DbfFile(DbfFile&&) = default;
+  DbfFile& operator=(DbfFile&&) = default;
+
+  // Back to the all-zero descriptor (closes the file without writing).
+  void Reset();
+};
+
+// Serves the requests of virtual tables; receives the descriptor that leads
+// the work-area record. No handler is installed in this system.
+using VirtualFileProc = void (*)(DbfFile& table);
+extern VirtualFileProc VirtualFileHandler;
+
+// ---------------------------------------------------------------------------
+// Operations.
+
+// Whether the byte is an accepted version byte.
+bool IsDbfVersion(uint8_t version);
+
+// Opens the table named by dbf.file_name (the rest of the descriptor zero)
+// under the file mode and fills the descriptor. The record buffer is
+// allocated but not filled; current record is 1 (0 for an empty table).
+void OpenDbf(DbfFile& dbf, uint8_t mode = platform::fmReadWrite);
+
+// Creates the table file (and its empty memo file when an M field exists)
+// from the definitions, which are normalised in place. Leaves dbf closed.
+void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>& defs);
+
+// The extension ("DBT" or "FPT") of the memo file of a memo type.
+std::string MemoExtension(uint8_t memo_type);
+
+// Creates an empty memo file of the memo type (0x83 dBASE III, 0xF5 FoxPro,
+// anything else dBASE IV). `caller_tag` names the caller in messages.
+void MakeMemoFile(const std::string& name, uint8_t memo_type, uint16_t block_size,
+                  const std::string& caller_tag);
+
+// Reads record n into the record buffer and makes it current.
+void GetDbfRecord(DbfFile& dbf, int32_t n);
+// Writes the record buffer as record n, or appends it when n is beyond the count.
+void PutDbfRecord(DbfFile& dbf, int32_t n);
+void AppendDbfRecord(DbfFile& dbf);
+// Writes only the deletion flag (first byte of the record buffer) of record n.
+void PutDeleteFlag(DbfFile& dbf, int32_t n);
+// Stamps today's date and the record count into the header copy and writes it.
+void WriteDbfHeader(DbfFile& dbf);
+// Writes header and end-of-file marker as the state requires, then flushes.
+void CommitDbf(DbfFile& dbf);
+// Rewrites what changed, closes the file and frees the buffers.
+void CloseDbf(DbfFile& dbf);
+// Makes the operating system write its buffers for the file.
+void FlushFile(platform::File& file);
+
+enum class TranslateDirection : uint8_t { BeforeWrite, AfterRead };
+// Code-page translation and hook call over buffer_length / record_length
+// records, each on the bytes after its deletion flag.
+void TranslateRecord(TranslateDirection direction, bool oem_table, const DbfRecordHook& hook,
+                     size_t buffer_length, uint16_t record_length, uint8_t* buffer);
+
+}  // namespace qv
