@@ -1,0 +1,28 @@
+// The fields of the current table and the commands that change records:
+// field queries answer from the field table, values live in the record
+// image; REPLACE, APPEND, DeleteRec, RecallRec and ClearRecord write it back
+// under the lock rules of shared tables and keep the indexes in step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+uint8_t FieldCount();
+std::string Field(int n);                  // name, empty on error
+uint8_t FieldNo(const std::string& name);  // 0 when no field has that name
+char FieldType(int n);                     // ' ' on error
+uint8_t FieldLen(int n);
+uint8_t FieldDec(int n);
+// The field's slot in the record image; 0 gives the deletion flag; nullptr
+// on error.
+uint8_t* FieldAddress(int n);
+bool Deleted();
+void ClearRecord();
+void REPLACE();
+void APPEND();
+void DeleteRec();
+void RecallRec();
+
+}  // namespace qv

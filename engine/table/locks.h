@@ -1,0 +1,46 @@
+// The lock protocol between programs sharing a table: byte-range locks in a
+// lock region far beyond the file's data (the append byte, one range per
+// record, the whole-file range, the table byte), and each work area's own
+// account of what it holds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/platform/files.h"
+
+namespace qv {
+
+// Settings.
+extern uint32_t LockBase;     // 0x40000000: start of the lock region
+extern uint32_t LockSpan;     // 0x3FFFFFFF: length of the whole-file range
+extern uint16_t RLockLimit;   // 0: most record locks per area (0: no limit)
+extern uint8_t LockRetries;   // 0: additional attempts after a failed lock
+extern uint8_t LockWaitSecs;  // 0: seconds before each additional attempt
+// Asked when all attempts failed; true starts the attempts over.
+extern std::function<bool()> LockFailedProc;
+extern uint16_t LastLockError;  // system code of the last failed lock or unlock
+
+bool ALock();
+bool RLock();
+bool IsLocked(int32_t n);
+// n > 0: that record; -1 the oldest lock; -2 the most recent; -3 all.
+bool UnlockRec(int32_t n);
+void Unlock();
+bool LockTableByte();
+void UnlockTableByte();
+// Reopens the current table file exclusive (true) or shared; 0 on success.
+uint16_t ReopenExclusive(bool exclusive);
+// Set by the last successful ReopenExclusive (read by the memo store).
+extern bool ReopenedExclusive;
+
+// Steps.
+uint16_t LockBytes(bool unlock, platform::File& file, uint32_t offset, uint32_t length);
+bool LockWithRetry(platform::File& file, uint32_t offset, uint32_t length);
+void WaitSeconds(uint32_t seconds);
+uint16_t UnlockRecordBytes(int32_t n);
+
+// Puts the lock settings back to their initial values.
+void ResetLockSettings();
+
+}  // namespace qv

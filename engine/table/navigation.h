@@ -1,0 +1,45 @@
+// Moving the current record of the current work area: top, bottom, by a
+// number of visible records, to a record number; and where the table stands.
+// Moves follow the index order when the area has an open tag (through
+// IndexHooks), skip records that are hidden (deleted with HideDeleted on, or
+// rejected by the filter), and call the area's relation procedure afterwards.
+// After every move the record image holds the current record.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+// Records marked deleted are not visible. Initially off.
+extern bool HideDeleted;
+
+void GoTop();
+void GoBottom();
+void SKIP(int32_t n = 1);
+void GO(int32_t n);
+// Positioning for the index engine: no index bracket, relation or visibility.
+void Dbf4RawGo(int32_t n);
+// Dbf4RawGo, then CallRelation.
+void RawGoRelated(int32_t n);
+
+bool dEOF();
+bool dBOF();
+int32_t RecCount();
+int32_t RecNo();
+uint16_t RecSize();
+bool IsWhileOn();
+bool WhileHolds();
+// The index engine is present and the current area has an open tag.
+bool HasIndexOrder();
+
+// Steps the commands are made of (also used by the index engine).
+void RefreshRecCount();
+bool IsVisible();
+void GoPhantom();
+void SetAtStart();
+void SetAtEnd();
+void CallRelation();
+// Reads record n into the record buffer and scatters it into the image.
+void ReadRecord(int32_t n);
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+// The numbered work areas: 35 slots, of which 1 to 33 are selectable, one of
+// them current. Every table command works on the table of the current area.
+// USE opens a table into the current area under an alias and binds a record
+// image to it; CloseArea and CloseAll close areas again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf.h"
+#include "engine/table/hooks.h"
+
+namespace qv {
+
+// Lock states of a work area.
+enum : uint8_t {
+  lsNone = 0,
+  lsFile = 1,     // whole file
+  lsAppend = 2,   // append lock
+  lsRecords = 3,  // record locks
+};
+
+// One open table with everything the engine keeps for it. Created empty
+// (every optional part none) by USE and owned by its slot until the area is
+// closed.
+struct WorkArea {
+  DbfFile table;                        // the open table
+  uint8_t* image = nullptr;             // record image: the caller's block or owned
+  uint16_t image_size = 0;              // bytes in the image
+  bool image_owned = false;             // allocated by USE, freed at close
+  std::function<bool()> filter_proc;    // hides records for which it answers false
+  CompiledExpr* filter_expr = nullptr;  // same, used when no filter procedure is set
+  std::function<void()> relation_proc;  // called after each positioning command
+  std::string alias;                    // up to 64 characters, unique among open areas
+  std::function<bool()> while_proc;     // ends a SKIP run when it answers false
+  CompiledExpr* while_expr = nullptr;   // same; wins over the while procedure
+  MemoFile* memo = nullptr;             // the memo store's state, set by the memo store
+  uint8_t lock_state = lsNone;
+  uint16_t lock_count = 0;          // entries in lock_list
+  std::vector<int32_t> lock_list;   // locked record numbers, most recent first
+  std::vector<uint8_t> swap_image;  // scratch copy of the image for REPLACE (empty: none)
+  bool exclusive = false;           // the file is ours alone: no physical locks
+  IndexAreaState* index = nullptr;  // the index engine's state, owned by it
+
+  WorkArea() = default;
+  ~WorkArea();
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+};
+
+constexpr int kWorkAreaSlots = 35;
+constexpr int kSelectableAreas = 33;
+
+// Slots 1 to 35 (index 0 is never used); empty slots hold nullptr.
+extern std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
+// The current slot, 1 at start.
+extern uint8_t CurrentArea;
+
+// The work area of the current slot, nullptr when it is empty.
+WorkArea* CurrentWorkArea();
+
+// ---------------------------------------------------------------------------
+// Settings.
+
+extern bool NetworkLocking;       // on: tables are shared and locked with byte-range locks
+extern uint8_t DefaultOpenMode;   // 0x42: file mode of a shared open
+extern int16_t OpenModeOverride;  // -1 (none): replaces the mode USE computes
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+// 1 to 33: makes that area current; 0: the lowest empty one of 1 to 33.
+void Select(int n);
+
+// Closes the current area, then opens the table the command names into it,
+// e.g. "customer exclusive alias cust". With no image (nullptr and size 0)
+// the area allocates its own; a given image must have exactly the table's
+// image size.
+void USE(const std::string& command, uint8_t* image = nullptr, uint16_t size = 0);
+// As USE; the two procedures become the table's before-write and after-read
+// hooks.
+void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHook before_write,
+         DbfRecordHook after_read);
+
+void CloseArea();
+void CloseAll();  // areas 1 to 33, then selects 1
+
+std::string Alias();    // empty when the area is empty
+std::string DbfName();  // full file name, empty when the area is empty
+
+// Reports 215 and answers true when the current area is empty.
+bool RequireTable(const std::string& routine);
+
+bool HasProductionIndex();
+void SetProductionIndex(bool on);
+
+// ---------------------------------------------------------------------------
+// Engine start and end.
+
+// Clears IndexHooks and ExprHooks, makes area 1 current, starts the engine
+// services, then empties the work-area table and clears MemoHooks. Also puts
+// the table engine's settings back to their initial values.
+void StartTableEngine();
+// Closes slot 34, slot 35, then every work area. A raised EQuorvinError stops
+// the closing there.
+void EndTableEngine();
+
+}  // namespace qv
