@@ -45,6 +45,10 @@ enum class DbfState : uint8_t {
   Grown = 3,     // records were appended: date, count and end marker must be written
 };
 
+// How the header of an open table is laid out; decides what WriteDbfHeader
+// writes back (8 bytes for dBASE II, 32 otherwise).
+enum class DbfLayout : uint8_t { Ordinary, DBase2, DBase7 };
+
 // A field table entry, and also the element of the definition list that
 // CreateDbf takes (it normalises the list in place).
 struct DbfField {
@@ -100,6 +104,7 @@ struct DbfFile {
   DbfRecordHook after_read;    // may be empty
   platform::File file;
   DbfVirtualRequest virtual_request;
+  DbfLayout layout = DbfLayout::Ordinary;  // the header layout read at open
 
   DbfFile() = default;
   DbfFile(const DbfFile&) = delete;

@@ -1,0 +1,722 @@
+// The table file: reading the three header layouts, creating new tables and
+// their empty memo files, record reads and writes with code-page translation,
+// and the header rewrite that follows the descriptor's state.
+#include "engine/table/dbf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
+#include "engine/platform/paths.h"
+#include "engine/services/errors.h"
+
+namespace qv {
+
+uint8_t DefaultMemoType = 0x8B;
+uint16_t MemoBlockSize = 512;
+uint8_t ExtraDbfVersion = 0;
+uint8_t ExtraMemoDbfVersion = 0;
+bool CommitEachWrite = false;
+bool AutoFixRecCount = false;
+bool TableIsAnsi = false;
+uint8_t DbfEofMarker = 0x1A;
+
+VirtualFileProc VirtualFileHandler = nullptr;
+
+void ResetDbfSettings() {
+  DefaultMemoType = 0x8B;
+  MemoBlockSize = 512;
+  ExtraDbfVersion = 0;
+  ExtraMemoDbfVersion = 0;
+  CommitEachWrite = false;
+  AutoFixRecCount = false;
+  TableIsAnsi = false;
+  DbfEofMarker = 0x1A;
+}
+
+void DbfFile::Reset() {
+  // Drop the descriptor without writing anything; the file handle closes.
+  *this = DbfFile();
+}
+
+namespace {
+
+constexpr int kDbase2HeaderLength = 521;
+constexpr int kDbase2SlotArea = 512;
+constexpr int kDbase7SkipBlock = 36;
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool ExtrasOn() {
+  return ExtraDbfVersion != 0 || ExtraMemoDbfVersion != 0;
+}
+
+// The layout of an accepted version byte under the current settings.
+DbfLayout LayoutOf(uint8_t version) {
+  if (ExtrasOn()) return DbfLayout::Ordinary;
+  if (version == 0x02) return DbfLayout::DBase2;
+  if (version == 0x04 || version == 0x8C) return DbfLayout::DBase7;
+  return DbfLayout::Ordinary;
+}
+
+bool HasMemoByVersion(uint8_t version) {
+  if (ExtraMemoDbfVersion != 0) return version == ExtraMemoDbfVersion;
+  return (version & 0x80) != 0;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasExtension(const std::string& path) {
+  return BaseName(path).find('.') != std::string::npos;
+}
+
+std::string TrimRightBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string TrimBlanks(std::string s) {
+  s = TrimRightBlanks(std::move(s));
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+std::string Digits(int value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, value);
+  return buf;
+}
+
+std::string TodayDigits() {
+  platform::SystemTime t = platform::GetLocalTime();
+  return Digits(t.year, 4) + Digits(t.month, 2) + Digits(t.day, 2);
+}
+
+// Drops buffers and file after a failed open; the descriptor owns nothing.
+void AbandonOpen(DbfFile& dbf) {
+  dbf.file.Close();
+  dbf.fields.clear();
+  dbf.fields.shrink_to_fit();
+  dbf.record.clear();
+  dbf.record.shrink_to_fit();
+  dbf.field_count = 0;
+  dbf.state = DbfState::Closed;
+}
+
+void NotADatabase(DbfFile& dbf, const std::string& name, const std::string& opener,
+                  const std::string& why, const std::string& tail) {
+  ReportError(210, name + " is not a dBASE database." + opener + why + tail);
+  AbandonOpen(dbf);
+}
+
+// Builds one field entry from a descriptor's name area, type, length and
+// decimals. Reports 211 for a type the engine does not handle.
+bool BuildField(const DbfFile& dbf, const uint8_t* name_area, size_t name_area_size, uint8_t type,
+                uint8_t length, uint8_t decimals, uint16_t position, DbfField* out) {
+  std::string name;
+  for (size_t i = 0; i < name_area_size && name.size() < 10; ++i) {
+    if (i > 0 && name_area[i] == 0) break;
+    name.push_back(platform::CharUpper(static_cast<char>(name_area[i])));
+  }
+  char t = static_cast<char>(type);
+  if (std::strchr("BGPbgp", t) != nullptr && t != 0) t = 'M';
+  out->name = name;
+  out->type = t;
+  out->length = length;
+  out->decimals = decimals;
+  out->position = position;
+  if (t == 0 || std::strchr("CDFLMN", t) == nullptr) {
+    ReportError(211, "Field: " + name + " [" + std::string(1, t) + "] in " + dbf.file_name +
+                         " is not a valid field type");
+    return false;
+  }
+  return true;
+}
+
+// The record buffer covers the stated record length and, for files whose
+// fields reach past it, every field as well, so that no field access can
+// leave the buffer. Only record_length bytes ever go to or come from the file.
+void SizeRecordBuffer(DbfFile& dbf) {
+  size_t need = std::max<size_t>(dbf.record_length, 1);
+  for (const DbfField& f : dbf.fields) need = std::max<size_t>(need, f.position + f.length);
+  dbf.record.assign(need, ' ');
+}
+
+// Reads the header of an open file. Returns false after reporting a failure
+// (the descriptor then owns nothing).
+bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
+  const std::string& name = dbf.file_name;
+  uint8_t prolog[32];
+  size_t got = 0;
+  uint16_t rc = dbf.file.ReadAt(0, prolog, sizeof prolog, &got);
+  if (rc != platform::kOk && !(rc == platform::kReadError && got < sizeof prolog)) {
+    ReportError(rc, "Error reading " + name + " [Use/OpenDbf]");
+    AbandonOpen(dbf);
+    return false;
+  }
+  if (got < sizeof prolog) {
+    NotADatabase(dbf, name, " (", "Prolog is less than 32 bytes", ") [USE/OpenDBF]");
+    return false;
+  }
+  std::memcpy(dbf.header.data(), prolog, sizeof prolog);
+  uint8_t version = prolog[0];
+  if (!IsDbfVersion(version)) {
+    NotADatabase(dbf, name, "(", "Invalid version byte", ")+ [USE/OpenDBF]");
+    return false;
+  }
+  dbf.layout = LayoutOf(version);
+
+  std::vector<DbfField> entries;
+  entries.reserve(255);
+
+  if (dbf.layout == DbfLayout::DBase2) {
+    dbf.record_count = Get16(prolog + 1);
+    dbf.update_date = Digits(1900 + prolog[5], 4) + Digits(prolog[3], 2) + Digits(prolog[4], 2);
+    dbf.record_length = Get16(prolog + 6);
+    dbf.header_length = kDbase2HeaderLength;
+    if (file_size < kDbase2HeaderLength) {
+      NotADatabase(dbf, name, "(", "Header is less than 521 bytes", ") [Use/OpenDBF]");
+      return false;
+    }
+    dbf.state = DbfState::Clean;
+    dbf.has_memo = false;
+    uint8_t slots[kDbase2SlotArea];
+    rc = dbf.file.ReadAt(8, slots, sizeof slots);
+    if (rc != platform::kOk) {
+      ReportError(rc, "Error reading " + name + " [Use/OpenDbf]");
+      AbandonOpen(dbf);
+      return false;
+    }
+    bool terminated = false;
+    uint16_t position = 1;
+    for (int i = 0; i < 32; ++i) {
+      const uint8_t* s = slots + 16 * i;
+      if (s[0] == 0x0D) {
+        terminated = true;
+        break;
+      }
+      DbfField f;
+      if (!BuildField(dbf, s, 11, s[11], s[12], s[15], position, &f)) {
+        ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
+        AbandonOpen(dbf);
+        return false;
+      }
+      position = static_cast<uint16_t>(position + f.length);
+      entries.push_back(std::move(f));
+    }
+    if (!terminated) {
+      NotADatabase(dbf, BaseName(name), "(", "Number of fields is out of range", ") [Use/OpenDbf]");
+      return false;
+    }
+  } else {
+    const bool d7 = dbf.layout == DbfLayout::DBase7;
+    const size_t slot_size = d7 ? 48 : 32;
+    dbf.has_memo = HasMemoByVersion(version);
+    int header_length = static_cast<int16_t>(Get16(prolog + 8));
+    int slot_count = header_length < 32 ? 0 : (header_length - 32) / static_cast<int>(slot_size);
+    if (slot_count < 1 || slot_count > 255) {
+      NotADatabase(dbf, BaseName(name), " (", "Number of fields is out of range",
+                   ") [Use/OpenDbf]");
+      return false;
+    }
+    dbf.update_date = Digits(1900 + prolog[1], 4) + Digits(prolog[2], 2) + Digits(prolog[3], 2);
+    dbf.record_count = static_cast<int32_t>(Get32(prolog + 4));
+    dbf.header_length = static_cast<int16_t>(header_length);
+    dbf.record_length = Get16(prolog + 10);
+    dbf.state = DbfState::Clean;
+
+    uint64_t pos = 32;
+    if (d7) {
+      uint8_t skip[kDbase7SkipBlock];
+      rc = dbf.file.ReadAt(pos, skip, sizeof skip);
+      if (rc != platform::kOk) {
+        ReportError(rc == platform::kReadError ? 100 : rc,
+                    "Error reading " + name + " [Use/OpenDbf]");
+        AbandonOpen(dbf);
+        return false;
+      }
+      pos += kDbase7SkipBlock;
+    }
+    // The descriptor area as stated by the header length. A dBASE 7 header
+    // length need not be a whole number of slots past its skipped block, so
+    // the area is padded with zeros up to the counted slots: a slot cut short
+    // reads as a field of type NUL and is rejected, never read past.
+    size_t area_length = header_length > static_cast<int>(pos) ? header_length - pos : 0;
+    std::vector<uint8_t> area(std::max(area_length, slot_count * slot_size), 0);
+    rc = dbf.file.ReadAt(pos, area.data(), area_length);
+    if (rc != platform::kOk) {
+      ReportError(rc == platform::kReadError ? 100 : rc,
+                  "Error reading " + name + " [Use/OpenDbf]");
+      AbandonOpen(dbf);
+      return false;
+    }
+    uint16_t position = 1;
+    for (int i = 0; i < slot_count; ++i) {
+      const uint8_t* s = area.data() + slot_size * i;
+      if (s[0] == 0x0D) {
+        if (i == 0) ErrorCode = 222;
+      } else {
+        DbfField f;
+        bool ok = d7 ? BuildField(dbf, s, 32, s[32], s[33], s[34], position, &f)
+                     : BuildField(dbf, s, 11, s[11], s[16], s[17], position, &f);
+        if (ok) {
+          position = static_cast<uint16_t>(position + f.length);
+          entries.push_back(std::move(f));
+        }
+      }
+      if (ErrorCode != 0) {
+        ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
+        AbandonOpen(dbf);
+        return false;
+      }
+      if (s[0] == 0x0D) break;
+    }
+  }
+  dbf.field_count = static_cast<uint8_t>(entries.size());
+  dbf.fields.assign(entries.begin(), entries.end());
+  SizeRecordBuffer(dbf);
+  return true;
+}
+
+uint64_t RecordPosition(const DbfFile& dbf, int32_t n) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(dbf.header_length)) +
+         static_cast<uint64_t>(n - 1) * dbf.record_length;
+}
+
+std::string RecordNumberText(int32_t n) {
+  return std::to_string(n).substr(0, 6);
+}
+
+// Hands a request to the virtual-table handler; without one the request
+// cannot be served.
+void CallVirtualHandler(DbfFile& dbf, uint8_t operation, int32_t n) {
+  dbf.virtual_request.operation = operation;
+  dbf.virtual_request.record_number = n;
+  if (VirtualFileHandler == nullptr) {
+    ReportError(1101, "[VirtualFileHandler(" + std::to_string(operation) + ")]");
+    return;
+  }
+  VirtualFileHandler(dbf);
+}
+
+void WriteEofMarker(DbfFile& dbf) {
+  uint8_t marker = DbfEofMarker;
+  uint64_t pos = RecordPosition(dbf, dbf.record_count + 1);
+  uint16_t rc = dbf.file.WriteAt(pos, &marker, 1);
+  if (rc != platform::kOk) ErrorCode = rc;
+}
+
+// A record number below 1 would address the header; it is refused.
+bool RefuseLowRecord(DbfFile& dbf, int32_t n, const std::string& routine) {
+  if (n >= 1) return false;
+  ReportError(212, "Invalid record number = " + RecordNumberText(n) + " (" + dbf.file_name +
+                       ")  [" + routine + "]");
+  return true;
+}
+
+void MarkWritten(DbfFile& dbf, bool append) {
+  if (append) {
+    dbf.state = DbfState::Grown;
+  } else if (dbf.state != DbfState::Grown) {
+    dbf.state = DbfState::Modified;
+  }
+}
+
+}  // namespace
+
+bool IsDbfVersion(uint8_t version) {
+  if (ExtraDbfVersion != 0 && version == ExtraDbfVersion) return true;
+  if (ExtraMemoDbfVersion != 0 && version == ExtraMemoDbfVersion) return true;
+  switch (version) {
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x83:
+    case 0x8B:
+    case 0x8C:
+    case 0xF5:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OpenDbf(DbfFile& dbf, uint8_t mode) {
+  ErrorCode = 0;
+  if (!HasExtension(dbf.file_name)) dbf.file_name = TrimRightBlanks(dbf.file_name) + ".DBF";
+  dbf.open_mode = mode;
+  uint16_t rc = dbf.file.Open(dbf.file_name, mode);
+  if (rc != platform::kOk) {
+    ReportError(rc, "Failure to open " + dbf.file_name + " [USE/OpenDbf]");
+    AbandonOpen(dbf);
+    return;
+  }
+  uint64_t size = 0;
+  rc = dbf.file.Size(&size);
+  if (rc != platform::kOk) {
+    ReportError(rc, "Error reading " + dbf.file_name + " [Use/OpenDbf]");
+    AbandonOpen(dbf);
+    return;
+  }
+  if (!ReadDbfHeader(dbf, size)) return;
+  ErrorCode = 0;
+  if (AutoFixRecCount) {
+    uint64_t start = static_cast<uint16_t>(dbf.header_length);
+    uint64_t count = 0;
+    if (dbf.record_length > 0 && size > start) count = (size - start) / dbf.record_length;
+    dbf.record_count = static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX));
+  }
+  if (dbf.record_count < 1) {
+    dbf.current_record = 0;
+    dbf.at_end = true;
+    dbf.at_start = true;
+  } else {
+    dbf.current_record = 1;
+    dbf.at_end = false;
+    dbf.at_start = false;
+  }
+}
+
+std::string MemoExtension(uint8_t memo_type) {
+  uint8_t t = IsDbfVersion(memo_type) ? memo_type : DefaultMemoType;
+  return (t == 0xF5 || t == 0x30) ? "FPT" : "DBT";
+}
+
+void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_size,
+                  const std::string& caller_tag) {
+  ErrorCode = 0;
+  std::string name = name_in;
+  if (!HasExtension(name)) name += "." + MemoExtension(memo_type);
+  // A zero block size cannot describe a memo file; such files get the usual 512.
+  if (block_size == 0) block_size = 512;
+  platform::File file;
+  uint16_t rc = file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
+  if (rc != platform::kOk) {
+    ReportError(rc, "Cannot create memo file " + name + " [" + caller_tag + "]");
+    return;
+  }
+  std::vector<uint8_t> image;
+  if (memo_type == 0x83) {
+    image.assign(513, 0);
+    image[0] = 0x01;
+    image[512] = 0x1A;
+  } else if (memo_type == 0xF5) {
+    image.assign(512, 0);
+    uint32_t next = 511 / block_size + 1;
+    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(next >> (24 - 8 * i));
+    image[6] = static_cast<uint8_t>(block_size >> 8);
+    image[7] = static_cast<uint8_t>(block_size);
+  } else {
+    image.assign(24, 0);
+    Put32(image.data(), 1);
+    std::string base = BaseName(name);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.resize(dot);
+    std::memcpy(image.data() + 8, base.data(), std::min<size_t>(base.size(), 8));
+    image[18] = 0x02;
+    image[19] = 0x01;
+    Put16(image.data() + 20, block_size);
+  }
+  rc = file.WriteAt(0, image.data(), image.size());
+  uint16_t close_rc = file.Close();
+  if (rc == platform::kOk) rc = close_rc;
+  if (rc != platform::kOk) ReportError(rc, name + " [" + caller_tag + "]");
+}
+
+void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>& defs) {
+  dbf.Reset();
+  ErrorCode = 0;
+  if (defs.size() > 255) {
+    ReportError(211, "Invalid dBASE field definition [CreateDBF]");
+    return;
+  }
+  const size_t count = defs.size();
+  dbf.field_count = static_cast<uint8_t>(count);
+  const size_t header_length = 32 * (count + 1) + 1;
+  std::vector<uint8_t> image(header_length, 0);
+  Put16(image.data() + 8, static_cast<uint16_t>(header_length));
+  image[header_length - 1] = 0x0D;
+  dbf.has_memo = false;
+  uint32_t record_length = 1;
+
+  bool failed = false;
+  for (size_t i = 0; i < count && !failed; ++i) {
+    DbfField& d = defs[i];
+    uint8_t* desc = image.data() + 32 * (i + 1);
+    std::string name = d.name;
+    while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ') name.pop_back();
+    if (name.size() > 10) name.resize(10);
+    size_t lead = 0;
+    while (lead < name.size() && name[lead] == ' ') ++lead;
+    name.erase(0, lead);
+    if (name.empty()) {
+      ReportError(220, "Empty field name [CreateDbf(" + file_name + ")]");
+      failed = true;
+      break;
+    }
+    for (char& c : name) c = platform::CharUpper(c);
+    d.name = name;
+    std::memcpy(desc, name.data(), name.size());
+
+    d.type = platform::CharUpper(d.type);
+    desc[11] = static_cast<uint8_t>(d.type);
+    switch (d.type) {
+      case 'D':
+        d.length = 8;
+        break;
+      case 'L':
+        d.length = 1;
+        break;
+      case 'M':
+        d.length = 10;
+        dbf.has_memo = true;
+        break;
+      case 'C':
+      case 'F':
+      case 'N':
+        if (d.length == 0) failed = true;
+        break;
+      default:
+        failed = true;
+        break;
+    }
+    if (d.type != 'N' && d.type != 'F') d.decimals = 0;
+    d.position = static_cast<uint16_t>(record_length);
+    desc[16] = d.length;
+    desc[17] = d.decimals;
+    record_length += d.length;
+  }
+  if (failed) {
+    ReportError(211, "Invalid dBASE field definition [CreateDBF]");
+    dbf.Reset();
+    return;
+  }
+
+  bool has_memo_field = dbf.has_memo;
+  uint8_t version;
+  if (ExtraDbfVersion != 0) {
+    version = has_memo_field ? ExtraMemoDbfVersion : ExtraDbfVersion;
+  } else {
+    version = has_memo_field ? DefaultMemoType : 0x03;
+  }
+  image[0] = version;
+  Put16(image.data() + 10, static_cast<uint16_t>(record_length));
+
+  std::string name = TrimBlanks(file_name);
+  if (!HasExtension(name)) name += ".DBF";
+  dbf.file_name = name;
+  uint16_t rc = dbf.file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
+  if (rc == platform::kOk) {
+    rc = dbf.file.WriteAt(0, image.data(), image.size());
+    if (rc == platform::kReadError) rc = platform::kWriteError;
+  }
+  if (rc != platform::kOk) {
+    dbf.file.Close();
+    ReportError(rc, "Error writing " + file_name + ". [CreateDbf]");
+    dbf.Reset();
+    return;
+  }
+  dbf.header_length = static_cast<int16_t>(header_length);
+  dbf.record_length = static_cast<uint16_t>(record_length);
+  dbf.fields.assign(defs.begin(), defs.end());
+  dbf.layout = DbfLayout::Ordinary;
+  dbf.state = DbfState::Grown;
+  dbf.record_count = 0;
+  std::memcpy(dbf.header.data(), image.data(), 32);
+  dbf.update_date = TodayDigits();
+  CloseDbf(dbf);
+  if (ErrorCode == 0 && has_memo_field) {
+    std::string memo = platform::CompanionName(name, MemoExtension(DefaultMemoType));
+    MakeMemoFile(memo, DefaultMemoType, MemoBlockSize, "CreateDbf()");
+  }
+}
+
+void GetDbfRecord(DbfFile& dbf, int32_t n) {
+  ErrorCode = 0;
+  if (n > dbf.record_count || n < 1) {
+    ReportError(212, "Invalid record number = " + RecordNumberText(n) + " (" + dbf.file_name +
+                         ")  [GetDbfRecord]");
+    return;
+  }
+  dbf.at_end = false;
+  dbf.at_start = false;
+  if (dbf.virtual_request.is_virtual) {
+    CallVirtualHandler(dbf, vfRead, n);
+    return;
+  }
+  if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
+  size_t got = 0;
+  uint16_t rc = dbf.file.ReadAt(RecordPosition(dbf, n), dbf.record.data(), dbf.record_length, &got);
+  if (rc == platform::kReadError && got < dbf.record_length) rc = 213;
+  if (rc != platform::kOk) {
+    ReportError(rc, "File:  " + dbf.file_name + "  [GetDbfRecord]");
+    return;
+  }
+  dbf.current_record = n;
+  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+                  dbf.record_length, dbf.record.data());
+}
+
+void PutDbfRecord(DbfFile& dbf, int32_t n) {
+  ErrorCode = 0;
+  const bool append = n > dbf.record_count;
+  if (append) n = dbf.record_count + 1;
+  if (RefuseLowRecord(dbf, n, "Replace/Append/PutDbfRecord")) return;
+  if (dbf.virtual_request.is_virtual) {
+    CallVirtualHandler(dbf, vfWrite, n);
+    return;
+  }
+  if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
+  if (append) {
+    dbf.record_count = n;
+    dbf.current_record = n;
+  }
+  TranslateRecord(TranslateDirection::BeforeWrite, dbf.oem_table, dbf.before_write,
+                  dbf.record_length, dbf.record_length, dbf.record.data());
+  uint16_t rc = dbf.file.WriteAt(RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
+  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+                  dbf.record_length, dbf.record.data());
+  MarkWritten(dbf, append);
+  if (rc != platform::kOk) {
+    ReportError(rc, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
+    return;
+  }
+  if (CommitEachWrite) {
+    if (append) {
+      CommitDbf(dbf);
+    } else {
+      FlushFile(dbf.file);
+    }
+  }
+}
+
+void AppendDbfRecord(DbfFile& dbf) {
+  PutDbfRecord(dbf, dbf.record_count + 1);
+}
+
+void PutDeleteFlag(DbfFile& dbf, int32_t n) {
+  ErrorCode = 0;
+  const bool append = n > dbf.record_count;
+  if (append) n = dbf.record_count + 1;
+  if (RefuseLowRecord(dbf, n, "DeleteRec/RecallRec")) return;
+  if (dbf.record.empty()) SizeRecordBuffer(dbf);
+  if (append) {
+    dbf.record_count = n;
+    dbf.current_record = n;
+  }
+  uint16_t rc = dbf.file.WriteAt(RecordPosition(dbf, n), dbf.record.data(), 1);
+  MarkWritten(dbf, append);
+  if (rc != platform::kOk) {
+    ReportError(rc, "File:  " + dbf.file_name + " [DeleteRec/RecallRec]");
+    return;
+  }
+  if (CommitEachWrite) FlushFile(dbf.file);
+}
+
+void WriteDbfHeader(DbfFile& dbf) {
+  ErrorCode = 0;
+  platform::SystemTime t = platform::GetLocalTime();
+  uint8_t* h = dbf.header.data();
+  size_t length;
+  if (dbf.layout == DbfLayout::DBase2) {
+    Put16(h + 1, static_cast<uint16_t>(dbf.record_count));
+    h[3] = static_cast<uint8_t>(t.month);
+    h[4] = static_cast<uint8_t>(t.day);
+    h[5] = static_cast<uint8_t>(t.year - 1900);
+    length = 8;
+  } else {
+    h[1] = static_cast<uint8_t>(t.year - 1900);
+    h[2] = static_cast<uint8_t>(t.month);
+    h[3] = static_cast<uint8_t>(t.day);
+    Put32(h + 4, static_cast<uint32_t>(dbf.record_count));
+    length = 32;
+  }
+  uint16_t rc = dbf.file.WriteAt(0, h, length);
+  if (rc != platform::kOk) {
+    ErrorCode = rc;
+    if (HandleErrorsAtOnce) HandleError();
+  }
+}
+
+void CommitDbf(DbfFile& dbf) {
+  ErrorCode = 0;
+  if (dbf.virtual_request.is_virtual) return;
+  if (dbf.state != DbfState::Modified && dbf.state != DbfState::Grown) return;
+  const bool grown = dbf.state == DbfState::Grown;
+  WriteDbfHeader(dbf);
+  if (grown && ErrorCode == 0) WriteEofMarker(dbf);
+  dbf.state = DbfState::Clean;
+  if (ErrorCode == 0) FlushFile(dbf.file);
+}
+
+void CloseDbf(DbfFile& dbf) {
+  ErrorCode = 0;
+  if (dbf.virtual_request.is_virtual) {
+    CallVirtualHandler(dbf, vfClose, dbf.current_record);
+    return;
+  }
+  const std::string name = dbf.file_name;
+  if (dbf.file.IsOpen()) {
+    if (dbf.state == DbfState::Modified || dbf.state == DbfState::Grown) {
+      const bool grown = dbf.state == DbfState::Grown;
+      WriteDbfHeader(dbf);
+      if (grown && ErrorCode == 0) WriteEofMarker(dbf);
+    }
+    uint16_t rc = dbf.file.Close();
+    if (ErrorCode == 0 && rc != platform::kOk) ErrorCode = rc;
+  }
+  dbf.state = DbfState::Closed;
+  dbf.record.clear();
+  dbf.record.shrink_to_fit();
+  dbf.fields.clear();
+  dbf.fields.shrink_to_fit();
+  if (ErrorCode != 0) {
+    ReportError(ErrorCode, "File:  " + dbf.file_name + " [CloseDbf(" + name + ")]");
+  }
+}
+
+void FlushFile(platform::File& file) {
+  ErrorCode = 0;
+  uint16_t rc = file.Flush();
+  if (rc != platform::kOk) ReportError(rc, "Unable to flush file [FlushFile]");
+}
+
+void TranslateRecord(TranslateDirection direction, bool oem_table, const DbfRecordHook& hook,
+                     size_t buffer_length, uint16_t record_length, uint8_t* buffer) {
+  if (!hook && !oem_table) return;
+  if (record_length == 0 || buffer == nullptr) return;
+  const size_t records = buffer_length / record_length;
+  const uint16_t body = static_cast<uint16_t>(record_length - 1);
+  for (size_t r = 0; r < records; ++r) {
+    uint8_t* p = buffer + r * record_length + 1;
+    char* c = reinterpret_cast<char*>(p);
+    if (direction == TranslateDirection::BeforeWrite) {
+      if (oem_table) platform::AnsiToOemBuff(c, c, body);
+      if (hook) hook(p, body);
+    } else {
+      if (hook) hook(p, body);
+      if (oem_table) platform::OemToAnsiBuff(c, c, body);
+    }
+  }
+}
+
+}  // namespace qv
