@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -19,8 +20,10 @@ enum : uint16_t {
   kInvalidHandle = 6,
   kSharingViolation = 32,
   kLockViolation = 33,
-  kReadError = 100,   // short read or read failure
-  kWriteError = 101,  // write failure or disk full
+  kInvalidAccessCode = 12,  // a file mode the layer does not know
+  kReadError = 100,         // short read or read failure
+  kWriteError = 101,        // write failure or disk full
+  kNotLocked = 158,         // unlocking a range this open does not hold
 };
 
 // File mode byte: low nibble is the access, high nibble the sharing.
@@ -35,8 +38,14 @@ enum : uint8_t {
   fmShareDenyNone = 0x40,
 };
 
-// The one mapping from errno values to the engine's codes.
+// The one mapping from errno values to the engine's codes. Errors without a
+// closer meaning give 31 "General failure".
 uint16_t ErrorCodeFromErrno(int err);
+
+// Where the sharing-mode bytes live: far beyond any data and beyond the
+// record-lock region (which ends below 2^31). Byte 0 is the guard, then
+// "has read access", "has write access", "denies read", "denies write".
+constexpr uint64_t kShareLockBase = uint64_t{1} << 62;
 
 class File {
  public:
@@ -71,7 +80,10 @@ class File {
   uint16_t Flush();  // FlushFileBuffers
 
   // Byte-range locks (exclusive, never blocking); a conflict with another open
-  // fails at once with kLockViolation. Locks belong to this open.
+  // fails at once with kLockViolation. Locks belong to this open. As with the
+  // original handles, a range overlapping one this open already holds fails
+  // with kLockViolation too, and unlocking needs exactly a range that was
+  // locked (otherwise kNotLocked). Closing the file drops its locks.
   uint16_t LockBytes(uint64_t offset, uint64_t length);
   uint16_t UnlockBytes(uint64_t offset, uint64_t length);
   // Whether another open holds a lock overlapping the range.
@@ -80,14 +92,25 @@ class File {
   int Descriptor() const { return fd_; }
 
  private:
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  uint16_t OpenFd(const std::string& path, uint8_t mode, bool create);
   uint16_t TakeSharing(uint8_t mode);
   int fd_ = -1;
   uint8_t mode_ = 0;
+  bool writable_fd_ = false;  // descriptor opened O_RDWR (write locks possible)
   std::string path_;
+  std::vector<Range> locks_;
 };
 
-// Whole-file helpers.
+// Whole-file helpers. DeleteFile resolves the name like Open does.
 uint16_t DeleteFile(const std::string& path);
 uint16_t RenameFile(const std::string& from, const std::string& to);
+// Whether a file (not a directory) of that name exists, resolving the name
+// like Open does.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
 
 }  // namespace qv::platform

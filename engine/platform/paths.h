@@ -3,6 +3,7 @@
 // companion files take their extension in the case of the table's extension.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -31,7 +31,8 @@ class UiServices {
   // Lets the host process pending window messages.
   virtual void ProcessMessages() = 0;
   // Progress and message windows (opened by title, updated, closed).
-  virtual void ShowProgress(const std::string& title, const std::string& text, int percent) {}
+  virtual void ShowProgress(const std::string& /*title*/, const std::string& /*text*/,
+                            int /*percent*/) {}
   virtual void HideProgress() {}
 };
 

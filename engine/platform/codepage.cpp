@@ -1,0 +1,226 @@
+// Translation between the ANSI and the OEM code page, built from the pages'
+// Unicode tables whenever a page is chosen, and the ANSI page's case mapping.
+#include "engine/platform/codepage.h"
+
+#include <cstdint>
+
+#include "engine/platform/codepage_data.h"
+
+namespace qv::platform {
+
+namespace {
+
+struct Page {
+  int number;
+  const uint16_t* unicode;
+  const char* base;
+  const uint8_t* upper;  // ANSI pages only
+  const uint8_t* lower;
+  const uint8_t* alpha;
+};
+
+const Page kAnsiPages[] = {
+    {1252, cpdata::kAnsi1252Unicode, cpdata::kAnsi1252Base, cpdata::kAnsi1252Upper,
+     cpdata::kAnsi1252Lower, cpdata::kAnsi1252Alpha},
+    {1251, cpdata::kAnsi1251Unicode, cpdata::kAnsi1251Base, cpdata::kAnsi1251Upper,
+     cpdata::kAnsi1251Lower, cpdata::kAnsi1251Alpha},
+};
+const Page kOemPages[] = {
+    {437, cpdata::kOem437Unicode, cpdata::kOem437Base, nullptr, nullptr, nullptr},
+    {850, cpdata::kOem850Unicode, cpdata::kOem850Base, nullptr, nullptr, nullptr},
+    {866, cpdata::kOem866Unicode, cpdata::kOem866Base, nullptr, nullptr, nullptr},
+};
+
+const Page* g_ansi = nullptr;
+const Page* g_oem = nullptr;
+uint8_t g_ansi_to_oem[256];
+uint8_t g_oem_to_ansi[256];
+bool g_built = false;
+
+const Page* FindPage(const Page* pages, size_t n, int cp) {
+  for (size_t i = 0; i < n; ++i)
+    if (pages[i].number == cp) return &pages[i];
+  return nullptr;
+}
+
+int FindByte(const Page& page, uint32_t u) {
+  for (int b = 0; b < 256; ++b)
+    if (page.unicode[b] == u) return b;
+  return -1;
+}
+
+// Every byte goes to the byte of the same character in the other page; a
+// character the other page lacks becomes its unaccented letter, or "?".
+void BuildDirection(const Page& from, const Page& to, uint8_t* table) {
+  for (int b = 0; b < 256; ++b) {
+    int t = FindByte(to, from.unicode[b]);
+    if (t < 0 && from.base[b] != 0) t = static_cast<unsigned char>(from.base[b]);
+    table[b] = static_cast<uint8_t>(t < 0 ? '?' : t);
+  }
+}
+
+void Build() {
+  if (!g_ansi) g_ansi = &kAnsiPages[0];
+  if (!g_oem) g_oem = &kOemPages[0];
+  BuildDirection(*g_ansi, *g_oem, g_ansi_to_oem);
+  BuildDirection(*g_oem, *g_ansi, g_oem_to_ansi);
+  g_built = true;
+}
+
+inline void Ready() {
+  if (!g_built) Build();
+}
+
+inline uint8_t U8(char c) {
+  return static_cast<uint8_t>(c);
+}
+
+void AppendUtf8(std::string& out, uint32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool SetAnsiCodePage(int cp) {
+  const Page* p = FindPage(kAnsiPages, std::size(kAnsiPages), cp);
+  if (!p) return false;
+  g_ansi = p;
+  Build();
+  return true;
+}
+
+bool SetOemCodePage(int cp) {
+  const Page* p = FindPage(kOemPages, std::size(kOemPages), cp);
+  if (!p) return false;
+  g_oem = p;
+  Build();
+  return true;
+}
+
+int AnsiCodePage() {
+  Ready();
+  return g_ansi->number;
+}
+
+int OemCodePage() {
+  Ready();
+  return g_oem->number;
+}
+
+void SetCodePagesForLanguage(int primary_language) {
+  switch (primary_language) {
+    case 7:   // German
+    case 10:  // Spanish
+    case 12:  // French
+    case 16:  // Italian
+      SetAnsiCodePage(1252);
+      SetOemCodePage(850);
+      break;
+    case 25:  // Russian
+      SetAnsiCodePage(1251);
+      SetOemCodePage(866);
+      break;
+    default:
+      SetAnsiCodePage(1252);
+      SetOemCodePage(437);
+      break;
+  }
+}
+
+void AnsiToOemBuff(const char* src, char* dst, size_t n) {
+  Ready();
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(g_ansi_to_oem[U8(src[i])]);
+}
+
+void OemToAnsiBuff(const char* src, char* dst, size_t n) {
+  Ready();
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(g_oem_to_ansi[U8(src[i])]);
+}
+
+std::string AnsiToOem(const std::string& s) {
+  std::string out(s.size(), '\0');
+  AnsiToOemBuff(s.data(), out.data(), s.size());
+  return out;
+}
+
+std::string OemToAnsi(const std::string& s) {
+  std::string out(s.size(), '\0');
+  OemToAnsiBuff(s.data(), out.data(), s.size());
+  return out;
+}
+
+char CharUpper(char c) {
+  Ready();
+  return static_cast<char>(g_ansi->upper[U8(c)]);
+}
+
+char CharLower(char c) {
+  Ready();
+  return static_cast<char>(g_ansi->lower[U8(c)]);
+}
+
+bool IsCharAlpha(char c) {
+  Ready();
+  return g_ansi->alpha[U8(c)] != 0;
+}
+
+std::string AnsiToUtf8(const std::string& s) {
+  Ready();
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  for (char c : s) AppendUtf8(out, g_ansi->unicode[U8(c)]);
+  return out;
+}
+
+std::string Utf8ToAnsi(const std::string& s) {
+  Ready();
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = U8(s[i]);
+    uint32_t u = 0;
+    size_t len = 0;
+    if (b < 0x80) {
+      u = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      u = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      u = b & 0x0F;
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      u = b & 0x07;
+      len = 4;
+    }
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      uint8_t cb = U8(s[i + k]);
+      if ((cb & 0xC0) != 0x80) ok = false;
+      u = (u << 6) | (cb & 0x3F);
+    }
+    if (!ok) {
+      // A byte that does not start a well-formed sequence stands for itself
+      // as unknown text.
+      out += '?';
+      ++i;
+      continue;
+    }
+    int t = FindByte(*g_ansi, u);
+    out += t < 0 ? '?' : static_cast<char>(t);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace qv::platform

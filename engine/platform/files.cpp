@@ -1,0 +1,395 @@
+// File access on POSIX descriptors. Sharing modes are kept as open-file-
+// description locks on reserved bytes (see kShareLockBase), so they hold
+// between processes and between two opens inside one process alike.
+#include "engine/platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "engine/platform/paths.h"
+
+namespace qv::platform {
+
+namespace {
+
+struct ErrnoCode {
+  int err;
+  uint16_t code;
+};
+
+const ErrnoCode kErrnoCodes[] = {
+    {ENOENT, kFileNotFound},
+    {ENOTDIR, kPathNotFound},
+    {ENAMETOOLONG, kPathNotFound},
+    {ELOOP, kPathNotFound},
+    {EMFILE, kTooManyOpenFiles},
+    {ENFILE, kTooManyOpenFiles},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EISDIR, kAccessDenied},
+    {EEXIST, kAccessDenied},
+    {ENOTEMPTY, kAccessDenied},
+    {EROFS, 19},  // disk write-protected
+    {EBADF, kInvalidHandle},
+    {ENOMEM, 8},
+    {EINVAL, 87},
+    {EXDEV, 17},  // cannot rename across drives
+    {ETXTBSY, kSharingViolation},
+    {EBUSY, kSharingViolation},
+    {EAGAIN, kLockViolation},
+    {EDEADLK, kLockViolation},
+    {ENOLCK, kLockViolation},
+    {EIO, kReadError},
+    {ENOSPC, kWriteError},
+    {EDQUOT, kWriteError},
+    {EFBIG, kWriteError},
+    {ENXIO, 21},  // drive not ready
+    {ENODEV, 21},
+};
+
+constexpr uint64_t kGuardByte = kShareLockBase;
+constexpr uint64_t kHasReadByte = kShareLockBase + 1;
+constexpr uint64_t kHasWriteByte = kShareLockBase + 2;
+constexpr uint64_t kDeniesReadByte = kShareLockBase + 3;
+constexpr uint64_t kDeniesWriteByte = kShareLockBase + 4;
+
+// Byte ranges handed to the kernel must fit off_t.
+constexpr uint64_t kMaxOffset = uint64_t{INT64_MAX};
+
+bool RangeFits(uint64_t offset, uint64_t length) {
+  return offset <= kMaxOffset && length <= kMaxOffset - offset;
+}
+
+int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Whether another open description holds a lock (of any kind) on a byte of
+// the range. Locks of our own description are not reported by the kernel.
+bool OtherHoldsLock(int fd, uint64_t offset, uint64_t length) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// The guard is held only for the few calls of a check-and-take, so waiting
+// for it is short; after about two seconds something is wrong and the open
+// reports a sharing violation instead of hanging.
+bool TakeGuard(int fd) {
+  for (int i = 0; i < 20000; ++i) {
+    if (SetLock(fd, F_WRLCK, kGuardByte, 1) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    struct timespec ts = {0, 100000};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+bool ParentDirectoryMissing(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+uint16_t ErrorCodeFromErrno(int err) {
+  if (err == 0) return kOk;
+  for (const ErrnoCode& e : kErrnoCodes)
+    if (e.err == err) return e.code;
+  if (err == EWOULDBLOCK) return kLockViolation;
+  return 31;  // general failure
+}
+
+File::~File() {
+  Close();
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      writable_fd_(other.writable_fd_),
+      path_(std::move(other.path_)),
+      locks_(std::move(other.locks_)) {
+  other.locks_.clear();
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+    writable_fd_ = other.writable_fd_;
+    path_ = std::move(other.path_);
+    locks_ = std::move(other.locks_);
+    other.locks_.clear();
+  }
+  return *this;
+}
+
+uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create) {
+  if (fd_ >= 0) Close();
+  uint8_t access = mode & 0x0F;
+  uint8_t share = mode & 0xF0;
+  if (access > fmReadWrite || share > fmShareDenyNone) return kInvalidAccessCode;
+
+  // The descriptor is opened for reading and writing whenever the file
+  // allows it, whatever the access asked for: write locks need a writable
+  // descriptor, and the original lets a read-only open take byte locks.
+  // The access of the mode is enforced by WriteAt/Truncate.
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  bool writable = fd >= 0;
+  if (fd < 0 && !create && access == fmRead &&
+      (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT && ParentDirectoryMissing(path)) return kPathNotFound;
+    return ErrorCodeFromErrno(err);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  writable_fd_ = writable;
+  mode_ = mode;
+  path_ = path;
+  locks_.clear();
+  uint16_t rc = TakeSharing(mode);
+  if (rc != kOk) {
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    return rc;
+  }
+  return kOk;
+}
+
+uint16_t File::TakeSharing(uint8_t mode) {
+  uint8_t access = mode & 0x0F;
+  uint8_t share = mode & 0xF0;
+  bool wants_read = access == fmRead || access == fmReadWrite;
+  bool wants_write = access == fmWrite || access == fmReadWrite;
+  bool denies_read = share == fmShareExclusive || share == fmShareDenyRead;
+  bool denies_write = share == fmShareExclusive || share == fmShareDenyWrite;
+
+  // Check-and-take under the guard. Our own marks are taken before the
+  // others are checked, so even an open that cannot take the guard (a
+  // read-only descriptor) can never succeed beside a conflicting one: at
+  // worst two simultaneous opens both fail.
+  bool guarded = writable_fd_ && TakeGuard(fd_);
+  if (writable_fd_ && !guarded) return kSharingViolation;
+
+  uint16_t rc = kOk;
+  auto mark = [&](bool on, uint64_t byte) {
+    if (on && rc == kOk && SetLock(fd_, F_RDLCK, byte, 1) != 0) rc = kSharingViolation;
+  };
+  mark(wants_read, kHasReadByte);
+  mark(wants_write, kHasWriteByte);
+  mark(denies_read, kDeniesReadByte);
+  mark(denies_write, kDeniesWriteByte);
+  if (rc == kOk) {
+    if ((wants_read && OtherHoldsLock(fd_, kDeniesReadByte, 1)) ||
+        (wants_write && OtherHoldsLock(fd_, kDeniesWriteByte, 1)) ||
+        (denies_read && OtherHoldsLock(fd_, kHasReadByte, 1)) ||
+        (denies_write && OtherHoldsLock(fd_, kHasWriteByte, 1)))
+      rc = kSharingViolation;
+  }
+  if (rc != kOk) SetLock(fd_, F_UNLCK, kHasReadByte, 4);
+  if (guarded) SetLock(fd_, F_UNLCK, kGuardByte, 1);
+  return rc;
+}
+
+uint16_t File::Open(const std::string& path, uint8_t mode) {
+  return OpenFd(ResolveExistingName(path), mode, false);
+}
+
+uint16_t File::Create(const std::string& path, uint8_t mode) {
+  // Creating always opens for writing; the sharing part is kept. The file is
+  // emptied only once the sharing check has passed, so a create never
+  // destroys a file another open denies writing to.
+  uint8_t m = static_cast<uint8_t>((mode & 0xF0) | fmReadWrite);
+  uint16_t rc = OpenFd(path, m, true);
+  if (rc != kOk) return rc;
+  if (ftruncate(fd_, 0) != 0) {
+    int err = errno;
+    Close();
+    return ErrorCodeFromErrno(err);
+  }
+  return kOk;
+}
+
+uint16_t File::Close() {
+  if (fd_ < 0) return kInvalidHandle;
+  int fd = std::exchange(fd_, -1);
+  locks_.clear();
+  path_.clear();
+  if (::close(fd) != 0 && errno != EINTR) return ErrorCodeFromErrno(errno);
+  return kOk;
+}
+
+uint16_t File::ReadAt(uint64_t pos, void* buf, size_t n, size_t* got) const {
+  if (got) *got = 0;
+  if (fd_ < 0) return kInvalidHandle;
+  if (!RangeFits(pos, n)) return kReadError;
+  size_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return errno == EBADF ? kInvalidHandle : kReadError;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  if (got) *got = done;
+  return done == n ? kOk : kReadError;
+}
+
+uint16_t File::ReadAtUnlocked(uint64_t pos, void* buf, size_t n, size_t* got) const {
+  if (got) *got = 0;
+  if (fd_ < 0) return kInvalidHandle;
+  if (n > 0 && RangeLockedByOther(pos, n)) return kLockViolation;
+  return ReadAt(pos, buf, n, got);
+}
+
+uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
+  if (fd_ < 0) return kInvalidHandle;
+  if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
+  if (!RangeFits(pos, n)) return kWriteError;
+  size_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno == EBADF ? kInvalidHandle : kWriteError;
+    }
+    if (r == 0) return kWriteError;
+    done += static_cast<size_t>(r);
+  }
+  return kOk;
+}
+
+uint16_t File::Size(uint64_t* size) const {
+  *size = 0;
+  if (fd_ < 0) return kInvalidHandle;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return ErrorCodeFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+uint16_t File::Truncate(uint64_t size) {
+  if (fd_ < 0) return kInvalidHandle;
+  if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
+  if (size > kMaxOffset) return kWriteError;
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    int err = errno;
+    return err == EBADF ? kInvalidHandle
+                        : (err == EACCES || err == EPERM ? kAccessDenied : kWriteError);
+  }
+  return kOk;
+}
+
+uint16_t File::Flush() {
+  if (fd_ < 0) return kInvalidHandle;
+  if (fdatasync(fd_) != 0) {
+    // Descriptors of special files cannot be synchronised; nothing is lost.
+    if (errno == EINVAL || errno == EROFS) return kOk;
+    return errno == EBADF ? kInvalidHandle : kWriteError;
+  }
+  return kOk;
+}
+
+uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return kInvalidHandle;
+  if (length == 0 || !RangeFits(offset, length)) return 87;
+  for (const Range& r : locks_)
+    if (offset < r.offset + r.length && r.offset < offset + length) return kLockViolation;
+  // A descriptor that could only be opened for reading cannot hold a write
+  // lock; its read lock still conflicts with every other open's lock.
+  short type = writable_fd_ ? F_WRLCK : F_RDLCK;
+  if (SetLock(fd_, type, offset, length) != 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) return kLockViolation;
+    return ErrorCodeFromErrno(err);
+  }
+  locks_.push_back({offset, length});
+  return kOk;
+}
+
+uint16_t File::UnlockBytes(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return kInvalidHandle;
+  for (size_t i = 0; i < locks_.size(); ++i) {
+    if (locks_[i].offset == offset && locks_[i].length == length) {
+      if (SetLock(fd_, F_UNLCK, offset, length) != 0) return ErrorCodeFromErrno(errno);
+      locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
+      return kOk;
+    }
+  }
+  return kNotLocked;
+}
+
+bool File::RangeLockedByOther(uint64_t offset, uint64_t length) const {
+  if (fd_ < 0 || length == 0 || !RangeFits(offset, length)) return false;
+  return OtherHoldsLock(fd_, offset, length);
+}
+
+uint16_t DeleteFile(const std::string& path) {
+  std::string name = ResolveExistingName(path);
+  if (::unlink(name.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOENT && ParentDirectoryMissing(name)) return kPathNotFound;
+    return ErrorCodeFromErrno(err);
+  }
+  return kOk;
+}
+
+uint16_t RenameFile(const std::string& from, const std::string& to) {
+  std::string src = ResolveExistingName(from);
+  if (::rename(src.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOENT && ParentDirectoryMissing(src)) return kPathNotFound;
+    return ErrorCodeFromErrno(err);
+  }
+  return kOk;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  std::string name = ResolveExistingName(path);
+  return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  std::string name = ResolveExistingName(path);
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace qv::platform

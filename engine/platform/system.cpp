@@ -1,0 +1,53 @@
+// Temporary files and free disk space.
+#include "engine/platform/system.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "engine/platform/files.h"
+
+namespace qv::platform {
+
+std::string TempPath() {
+  const char* dir = getenv("TMPDIR");
+  std::string path = dir && *dir ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint16_t* err) {
+  if (err) *err = kOk;
+  std::string name = dir.empty() ? TempPath() : dir;
+  if (name.back() != '/') name += '/';
+  name += prefix;
+  name += "XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) {
+    int e = errno;
+    if (err) *err = e == ENOENT ? uint16_t{kPathNotFound} : ErrorCodeFromErrno(e);
+    return {};
+  }
+  // mkstemp already creates the file for the owner only; say so explicitly
+  // so that no umask or library default can widen it.
+  fchmod(fd, S_IRUSR | S_IWUSR);
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+bool DiskFreeKB(const std::string& dir, int32_t* kb) {
+  struct statvfs sv;
+  if (statvfs(dir.empty() ? "." : dir.c_str(), &sv) != 0) return false;
+  unsigned __int128 bytes = static_cast<unsigned __int128>(sv.f_bavail) * sv.f_frsize;
+  unsigned __int128 k = bytes / 1024;
+  *kb = k > 2147483647u ? 2147483647 : static_cast<int32_t>(k);
+  return true;
+}
+
+}  // namespace qv::platform
