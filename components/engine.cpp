@@ -1,0 +1,21 @@
+#include "components/engine.h"
+
+#include "engine/services/dates.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+// Declared by the expression engine and the memo store.
+void StartExprEngine();
+void StartMemoStore();
+
+void EngineStart() {
+  StartTableEngine();
+  DateFormatFromSystem();
+  StartExprEngine();
+  StartMemoStore();
+}
+
+void EngineShutdown() { EndTableEngine(); }
+
+}  // namespace qv
