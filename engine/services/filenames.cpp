@@ -1,0 +1,131 @@
+#include "engine/services/filenames.h"
+
+#include "engine/platform/files.h"
+#include "engine/platform/system.h"
+#include "engine/services/errors.h"
+#include "engine/services/text.h"
+
+namespace qv {
+
+std::vector<platform::DirEntry> EraseFailures;
+
+namespace {
+
+constexpr size_t kNamePartLimit = 64;
+
+struct NameParts {
+  std::string dir, name, ext;
+};
+
+// Splits without cutting any part: the directory runs to the last "/", the
+// extension from the last "." after it.
+NameParts Split(const std::string& path) {
+  NameParts p;
+  size_t slash = path.rfind(platform::kPathSeparator);
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  p.dir = path.substr(0, base);
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= base) {
+    p.name = path.substr(base, dot - base);
+    p.ext = path.substr(dot);
+  } else {
+    p.name = path.substr(base);
+  }
+  return p;
+}
+
+bool HasWildcard(const std::string& s) {
+  return s.find_first_of("*?") != std::string::npos;
+}
+
+}  // namespace
+
+std::string ExpandName(const std::string& name) {
+  return platform::AbsolutePath(name);
+}
+
+void SplitName(const std::string& path, std::string& dir, std::string& name, std::string& ext) {
+  NameParts p = Split(path);
+  dir = p.dir;
+  name = p.name.substr(0, kNamePartLimit);
+  ext = p.ext.substr(0, kNamePartLimit);
+}
+
+std::string DefaultExt(const std::string& name, const std::string& ext) {
+  NameParts p = Split(name);
+  if (!p.ext.empty()) return name;
+  return p.dir + TrimRight(p.name) + "." + ext;
+}
+
+std::string ForceExt(const std::string& name, const std::string& ext) {
+  NameParts p = Split(name);
+  return p.dir + p.name + "." + ext.substr(0, kNamePartLimit);
+}
+
+std::string StripExt(const std::string& name) {
+  NameParts p = Split(name);
+  return p.dir + p.name;
+}
+
+bool FileExists(const std::string& name) {
+  if (name.empty()) return false;
+  NameParts p = Split(platform::ResolveExistingName(name));
+  std::vector<platform::DirEntry> found;
+  std::string dir = p.dir.empty() ? std::string(".") : p.dir;
+  if (platform::FindFiles(dir, p.name + p.ext, &found) != 0) return false;
+  for (const auto& e : found)
+    if (!e.is_dir) return true;
+  return false;
+}
+
+std::string UniqueFilename() {
+  const std::string dir = platform::TempPath();
+  uint16_t err = 0;
+  std::string made;
+  if (!dir.empty() && dir.size() <= 256) {
+    made = platform::MakeTempFile(dir, "QVP", &err);
+  } else {
+    err = platform::kPathNotFound;
+  }
+  if (made.empty()) {
+    ReportError(err != 0 ? err : static_cast<uint16_t>(platform::kPathNotFound),
+                "Error requesting unique file name [UniqueFilename]");
+    return "";
+  }
+  return made;
+}
+
+void EraseFiles(const std::string& name) {
+  ErrorCode = 0;
+  EraseFailures.clear();
+  if (!HasWildcard(name)) {
+    uint16_t rc = platform::DeleteFile(name);
+    if (rc != 0) ReportError(rc, "Error erasing " + name);
+    return;
+  }
+  NameParts p = Split(ExpandName(name));
+  std::vector<platform::DirEntry> found;
+  ErrorCode = platform::FindFiles(p.dir, p.name + p.ext, &found);
+  for (const auto& e : found) {
+    if (e.is_dir || e.hidden) continue;
+    if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);
+  }
+  if (!EraseFailures.empty())
+    ReportError(5,
+                "Could not erase " + std::to_string(EraseFailures.size()) + " files like " + name);
+}
+
+int32_t DiskFreeKB(const std::string& path) {
+  std::string dir = AllTrim(path);
+  if (dir.empty()) dir = platform::CurrentDirectory();
+  if (dir.back() != platform::kPathSeparator) dir += platform::kPathSeparator;
+  int32_t kb = 0;
+  if (!platform::DiskFreeKB(dir, &kb)) return 2147483647;
+  return kb;
+}
+
+int32_t DiskFreeKB(int drive) {
+  return DiskFreeKB(drive == 0 ? std::string() : std::string(1, platform::kPathSeparator));
+}
+
+}  // namespace qv
