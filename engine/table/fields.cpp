@@ -1,0 +1,262 @@
+#include "engine/table/fields.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/recimage.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+namespace {
+
+// The field entry of a field number, after the range check every query
+// makes; nullptr (error reported) when out of range.
+const DbfField* CheckedField(int n, const char* routine) {
+  const DbfFile& t = CurrentWorkArea()->table;
+  if (n < 1 || n > t.field_count) {
+    ReportError(220,
+                std::string("Invalid field number. [") + routine + "(" + std::to_string(n) + ")]");
+    return nullptr;
+  }
+  return &t.fields[static_cast<size_t>(n - 1)];
+}
+
+bool Indexed() {
+  return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
+}
+
+void CallVoid(void (*f)()) {
+  if (f != nullptr) f();
+}
+
+// The index write bracket of one update, closed on every way out.
+class WriteBracket {
+ public:
+  WriteBracket() = default;
+  ~WriteBracket() { Close(); }
+  WriteBracket(const WriteBracket&) = delete;
+  WriteBracket& operator=(const WriteBracket&) = delete;
+  void Open() {
+    if (open_ || IndexHooks.SetLockSemaphoreProc == nullptr) return;
+    IndexHooks.SetLockSemaphoreProc(true);
+    open_ = true;
+  }
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    IndexHooks.SetLockSemaphoreProc(false);
+  }
+
+ private:
+  bool open_ = false;
+};
+
+std::string DatabaseText(const DbfFile& t) {
+  return "Database \"" + t.file_name + "\"";
+}
+
+bool HoldsRecordLock(const WorkArea& wa, int32_t n) {
+  return wa.lock_state == lsRecords &&
+         std::find(wa.lock_list.begin(), wa.lock_list.end(), n) != wa.lock_list.end();
+}
+
+}  // namespace
+
+uint8_t FieldCount() {
+  if (RequireTable("FieldCount()")) return 0;
+  return CurrentWorkArea()->table.field_count;
+}
+
+std::string Field(int n) {
+  if (RequireTable("Field()")) return std::string();
+  const DbfField* f = CheckedField(n, "Field");
+  return f ? f->name : std::string();
+}
+
+uint8_t FieldNo(const std::string& name) {
+  if (RequireTable("FieldNo()")) return 0;
+  std::string key = name.substr(0, 10);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const DbfFile& t = CurrentWorkArea()->table;
+  for (size_t i = 0; i < t.field_count; ++i) {
+    if (t.fields[i].name == key) return static_cast<uint8_t>(i + 1);
+  }
+  return 0;
+}
+
+char FieldType(int n) {
+  if (RequireTable("FieldType()")) return ' ';
+  const DbfField* f = CheckedField(n, "FieldType");
+  return f ? f->type : ' ';
+}
+
+uint8_t FieldLen(int n) {
+  if (RequireTable("FieldLen()")) return 0;
+  const DbfField* f = CheckedField(n, "FieldLen");
+  if (f == nullptr) return 0;
+  if (f->type == 'D') return CenturyOn ? 10 : 8;
+  return f->length;
+}
+
+uint8_t FieldDec(int n) {
+  if (RequireTable("FieldDec()")) return 0;
+  const DbfField* f = CheckedField(n, "FieldDec");
+  return f ? f->decimals : 0;
+}
+
+uint8_t* FieldAddress(int n) {
+  if (RequireTable("FieldAddress()")) return nullptr;
+  WorkArea& wa = *CurrentWorkArea();
+  if (n < 0 || n > wa.table.field_count) {
+    ReportError(220, "Invalid field number. [FieldAddress(" + std::to_string(n) + ")]");
+    return nullptr;
+  }
+  return wa.image + SlotOffset(wa.table, n);
+}
+
+bool Deleted() {
+  if (RequireTable("Deleted")) return false;
+  const WorkArea& wa = *CurrentWorkArea();
+  return wa.image != nullptr && wa.image[0] != 0;
+}
+
+void ClearRecord() {
+  if (RequireTable("ClearRecord")) return;
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  if (t.virtual_request.is_virtual) {
+    if (t.field_count == 0) std::fill(t.record.begin(), t.record.end(), 0);
+    return;
+  }
+  std::fill(t.record.begin(), t.record.end(), ' ');
+  if (wa.image != nullptr) ScatterRecord(t, wa.image);
+}
+
+void REPLACE() {
+  ErrorCode = 0;
+  if (RequireTable("Replace")) return;
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  const int32_t n = t.current_record;
+  if (n < 1) {
+    ReportError(212, DatabaseText(t) + " is empty." + " [REPLACE]");
+    return;
+  }
+  if (n >= t.record_count + 1) {
+    ReportError(212, DatabaseText(t) + " is at EOF." + " [REPLACE]");
+    return;
+  }
+  const bool indexed = Indexed();
+  if (!wa.exclusive && wa.lock_state != lsFile && !IsLocked(n)) {
+    ReportError(1200, "Record #" + std::to_string(n) + " in " + t.file_name + " [REPLACE]");
+    return;
+  }
+  const bool is_virtual = t.virtual_request.is_virtual;
+  WriteBracket bracket;
+  if (indexed && !is_virtual) {
+    if (wa.swap_image.size() < wa.image_size) {
+      ReportError(254, t.file_name + " " + "Swap-buffer NIL." + " [REPLACE]");
+      return;
+    }
+    bracket.Open();
+    // Learn the keys actually stored, not the ones the application last saw.
+    std::memcpy(wa.swap_image.data(), wa.image, wa.image_size);
+    GetDbfRecord(t, n);
+    if (ErrorCode != 0) return;
+    ScatterRecord(t, wa.image);
+    CallVoid(IndexHooks.IndexBeforeReplace);
+    std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
+  }
+  if (!is_virtual) GatherRecord(t, wa.image);
+  PutDbfRecord(t, n);
+  const bool written = ErrorCode == 0;
+  if (!is_virtual) ScatterRecord(t, wa.image);
+  if (indexed) {
+    // The keys follow only a record that reached the file.
+    if (written) CallVoid(IndexHooks.IndexAfterReplace);
+    bracket.Close();
+  }
+  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  CallRelation();
+}
+
+void APPEND() {
+  ErrorCode = 0;
+  if (RequireTable("Append")) return;
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  if (!wa.exclusive && NetworkLocking && wa.lock_state != lsFile && wa.lock_state != lsAppend) {
+    ReportError(5, "File must be locked to append: " + t.file_name + " [APPEND]");
+    return;
+  }
+  RefreshRecCount();
+  const bool is_virtual = t.virtual_request.is_virtual;
+  if (!is_virtual) GatherRecord(t, wa.image);
+  const bool indexed = Indexed();
+  WriteBracket bracket;
+  if (indexed) bracket.Open();
+  AppendDbfRecord(t);
+  const bool written = ErrorCode == 0;
+  if (!is_virtual) ScatterRecord(t, wa.image);
+  if (indexed) {
+    if (written) CallVoid(IndexHooks.IndexAppendKeys);
+    bracket.Close();
+  }
+  t.at_end = false;
+  t.at_start = false;
+  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  CallRelation();
+}
+
+namespace {
+
+void SetDeletionMark(bool deleted) {
+  const char* routine = deleted ? "DeleteRec" : "RecallRec";
+  ErrorCode = 0;
+  if (RequireTable(routine)) return;
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  if (!wa.exclusive && wa.lock_state != lsFile && !HoldsRecordLock(wa, t.current_record)) {
+    if (deleted) {
+      ReportError(1200, t.file_name + " " + "Record not locked " + "[DeleteRec]");
+    } else {
+      ReportError(1200, "Record not locked [RecallRec]");
+    }
+    return;
+  }
+  if (!deleted) RefreshRecCount();
+  if (t.current_record < 1 || t.current_record > t.record_count) {
+    ReportError(1103, t.file_name + " at EOF [" + routine + "]");
+    return;
+  }
+  if (t.virtual_request.is_virtual) {
+    t.virtual_request.operation = deleted ? 2 : 9;
+    t.virtual_request.record_number = t.current_record;
+    if (VirtualFileHandler != nullptr) VirtualFileHandler(t);
+    return;
+  }
+  if (wa.image != nullptr) wa.image[0] = deleted ? 1 : 0;
+  t.record[0] = deleted ? '*' : ' ';
+  PutDeleteFlag(t, t.current_record);
+}
+
+}  // namespace
+
+void DeleteRec() {
+  SetDeletionMark(true);
+}
+
+void RecallRec() {
+  SetDeletionMark(false);
+}
+
+}  // namespace qv

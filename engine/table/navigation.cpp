@@ -1,0 +1,485 @@
+#include "engine/table/navigation.h"
+
+#include <string>
+
+#include "engine/services/errors.h"
+#include "engine/table/fields.h"
+#include "engine/table/hooks.h"
+#include "engine/table/recimage.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+bool HideDeleted = false;
+
+namespace {
+
+bool Indexed() {
+  return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
+}
+
+// The index read bracket of one move: opened at most once, closed on every
+// way out (also when an error is raised).
+class ReadBracket {
+ public:
+  ReadBracket() = default;
+  ~ReadBracket() { Close(); }
+  ReadBracket(const ReadBracket&) = delete;
+  ReadBracket& operator=(const ReadBracket&) = delete;
+  void Open() {
+    if (open_ || IndexHooks.SetReadSemaphoreProc == nullptr) return;
+    IndexHooks.SetReadSemaphoreProc(true);
+    open_ = true;
+  }
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    IndexHooks.SetReadSemaphoreProc(false);
+  }
+
+ private:
+  bool open_ = false;
+};
+
+// Hook calls that tolerate an empty slot.
+int32_t CallInt(int32_t (*f)(), int32_t fallback) {
+  return f != nullptr ? f() : fallback;
+}
+bool CallBool(bool (*f)()) {
+  return f != nullptr && f();
+}
+void CallVoid(void (*f)()) {
+  if (f != nullptr) f();
+}
+
+std::string DatabaseText(const WorkArea& wa) {
+  return "Database \"" + wa.table.file_name + "\"";
+}
+
+bool Ok() {
+  return ErrorCode == 0;
+}
+
+}  // namespace
+
+void ReadRecord(int32_t n) {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  GetDbfRecord(wa->table, n);
+  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) ScatterRecord(wa->table, wa->image);
+}
+
+void RefreshRecCount() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr || wa->exclusive || wa->table.virtual_request.is_virtual) return;
+  DbfFile& t = wa->table;
+  if (t.record_length == 0 || !t.file.IsOpen()) return;
+  uint64_t size = 0;
+  if (t.file.Size(&size) != 0) return;
+  const uint64_t header = t.header_length > 0 ? static_cast<uint64_t>(t.header_length) : 0;
+  t.record_count = size > header ? static_cast<int32_t>((size - header) / t.record_length) : 0;
+}
+
+bool IsVisible() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return false;
+  const uint8_t area = CurrentArea;
+  const DbfFile& t = wa->table;
+  if (HideDeleted && !t.record.empty()) {
+    const bool deleted = t.virtual_request.is_virtual ? t.record[0] != 0 : t.record[0] == '*';
+    if (deleted) return false;
+  }
+  bool visible = true;
+  if (wa->filter_proc) {
+    visible = wa->filter_proc();
+  } else if (wa->filter_expr != nullptr && ExprHooks.Evaluate != nullptr) {
+    const uint8_t* result = ExprHooks.Evaluate(wa->filter_expr);
+    visible = result == nullptr || result[0] != 0;
+  }
+  CurrentArea = area;  // the filter may have selected another area
+  return visible;
+}
+
+bool WhileHolds() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return true;
+  const uint8_t area = CurrentArea;
+  bool holds = true;
+  if (wa->while_proc) holds = wa->while_proc();
+  if (wa->while_expr != nullptr && ExprHooks.Evaluate != nullptr) {
+    const uint8_t* result = ExprHooks.Evaluate(wa->while_expr);
+    holds = result == nullptr || result[0] != 0;
+  }
+  CurrentArea = area;
+  return holds;
+}
+
+bool IsWhileOn() {
+  if (RequireTable("IsWhileOn")) return false;
+  WorkArea* wa = CurrentWorkArea();
+  return static_cast<bool>(wa->while_proc) || wa->while_expr != nullptr;
+}
+
+bool HasIndexOrder() {
+  return CurrentWorkArea() != nullptr && Indexed();
+}
+
+void GoPhantom() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  ClearRecord();
+  wa->table.current_record = wa->table.record_count + 1;
+  wa->table.at_start = true;
+  wa->table.at_end = true;
+}
+
+void SetAtStart() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  wa->table.at_start = true;
+  if (Indexed()) CallVoid(IndexHooks.IndexSetAtStart);
+}
+
+void SetAtEnd() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  wa->table.at_end = true;
+  if (Indexed()) CallVoid(IndexHooks.IndexSetAtEnd);
+}
+
+void CallRelation() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr || !wa->relation_proc) return;
+  const uint8_t area = CurrentArea;
+  const int32_t record = wa->table.current_record;
+  bool* found = IndexEnginePresent ? IndexHooks.Found : nullptr;
+  const bool saved_found = found != nullptr && *found;
+  // Taken out of the area while it runs, so that it cannot be re-entered.
+  std::function<void()> proc = std::move(wa->relation_proc);
+  wa->relation_proc = nullptr;
+
+  // Puts everything back; answers the area (nullptr when the procedure
+  // closed it).
+  auto restore = [&]() -> WorkArea* {
+    CurrentArea = area;
+    if (found != nullptr) *found = saved_found;
+    WorkArea* now = WorkAreas[area].get();
+    if (now != nullptr && !now->relation_proc) now->relation_proc = std::move(proc);
+    return now;
+  };
+  WorkArea* now = nullptr;
+  try {
+    proc();
+  } catch (...) {
+    now = restore();
+    if (ErrorCode == 0 && now != nullptr && now->table.current_record != record) ErrorCode = 224;
+    throw;
+  }
+  now = restore();
+  if (ErrorCode == 0 && now != nullptr && now->table.current_record != record) ErrorCode = 224;
+  if (ErrorCode != 0) ReportError(ErrorCode, DbfName());
+}
+
+void GoTop() {
+  ErrorCode = 0;
+  if (RequireTable("GoTop")) return;
+  DbfFile& t = CurrentWorkArea()->table;
+  if (t.record_count == 0) return;
+
+  const bool indexed = Indexed();
+  ReadBracket bracket;
+  int32_t r = 1;
+  if (indexed) {
+    bracket.Open();
+    r = CallInt(IndexHooks.IndexFirstRec, t.record_count + 1);
+    if (r == t.record_count + 1) {
+      GoPhantom();
+      bracket.Close();
+      CallRelation();
+      return;
+    }
+  }
+  ReadRecord(r);
+  if (!Ok()) return;
+  while (!IsVisible() && !t.at_end && Ok()) {
+    if (indexed) {
+      r = CallInt(IndexHooks.IndexNextRec, t.record_count + 1);
+      if (CallBool(IndexHooks.IndexAtEnd)) r = t.record_count + 1;
+    } else {
+      ++r;
+    }
+    if (r > t.record_count) {
+      GoPhantom();
+      if (indexed) CallVoid(IndexHooks.IndexSync);
+    } else {
+      ReadRecord(r);
+      if (!Ok()) return;
+    }
+  }
+  if (indexed) {
+    CallVoid(IndexHooks.IndexStoreKeys);
+    bracket.Close();
+  }
+  CallRelation();
+}
+
+void GoBottom() {
+  ErrorCode = 0;
+  if (RequireTable("GoBottom")) return;
+  RefreshRecCount();
+  DbfFile& t = CurrentWorkArea()->table;
+  if (t.record_count == 0) return;
+
+  const bool indexed = Indexed();
+  ReadBracket bracket;
+  int32_t r = t.record_count;
+  if (indexed) {
+    bracket.Open();
+    r = CallInt(IndexHooks.IndexLastRec, t.record_count + 1);
+    if (r == t.record_count + 1) {
+      GoPhantom();
+      bracket.Close();
+      CallRelation();
+      return;
+    }
+  }
+  ReadRecord(r);
+  if (!Ok()) return;
+  bool stop = false;
+  while (!IsVisible() && !stop) {
+    if (indexed) {
+      r = CallInt(IndexHooks.IndexPriorRec, r);
+      stop = CallBool(IndexHooks.IndexAtStart);
+    } else {
+      stop = t.at_start;
+      --r;
+    }
+    if (r < 1 || stop) {
+      stop = true;
+      GoPhantom();
+      if (indexed) {
+        CallVoid(IndexHooks.IndexSync);
+        SetAtStart();
+        SetAtEnd();
+      }
+    } else {
+      ReadRecord(r);
+      if (!Ok()) return;
+      stop = indexed ? CallBool(IndexHooks.IndexAtStart) : t.at_start;
+    }
+  }
+  if (indexed) {
+    CallVoid(IndexHooks.IndexStoreKeys);
+    bracket.Close();
+  }
+  CallRelation();
+}
+
+void SKIP(int32_t n) {
+  ErrorCode = 0;
+  if (RequireTable("SKIP()")) return;
+  WorkArea* wa = CurrentWorkArea();
+  DbfFile& t = wa->table;
+
+  if (n == 0) {
+    if (t.record_count > 0 && !t.at_end) {
+      ReadRecord(t.current_record);
+      if (!Ok()) return;
+    } else {
+      ClearRecord();
+    }
+    CallRelation();
+    return;
+  }
+  // An empty table is reported as empty even though USE left it at the end.
+  if (t.record_count == 0) {
+    t.at_start = true;
+    t.at_end = true;
+    ReportError(212, DatabaseText(*wa) + " is empty." + " [SKIP]");
+    return;
+  }
+  if (t.at_end && n > 0) {
+    ReportError(212, DatabaseText(*wa) + " is past EOF." + " [SKIP]");
+    return;
+  }
+  if (n < 0 && dBOF()) return;
+
+  t.at_start = false;
+  t.at_end = false;
+  const bool indexed = Indexed();
+  int32_t r = t.current_record;
+  int32_t passed = 0;
+  bool limit = false;
+  bool whileok = true;
+  int32_t lastvisible = t.record_count + 1;
+  ReadBracket bracket;
+  if (indexed) bracket.Open();
+
+  do {
+    if (n > 0) {
+      if (indexed) {
+        const int32_t prev = r;
+        r = CallInt(IndexHooks.IndexNextRec, prev);
+        limit = r == prev;
+      } else {
+        r = t.current_record + 1;
+        RefreshRecCount();
+      }
+      if (r > t.record_count) {
+        limit = true;
+        r = t.record_count;
+      }
+      ReadRecord(r);
+      if (!Ok()) return;
+      if (IsVisible()) ++passed;
+    } else {
+      if (IsVisible()) lastvisible = t.current_record;
+      if (indexed) {
+        const int32_t prev = r;
+        r = CallInt(IndexHooks.IndexPriorRec, prev);
+        limit = r == prev;
+      } else {
+        r = t.current_record - 1;
+        if (r <= 0) {
+          limit = true;
+          r = 1;
+        }
+      }
+      ReadRecord(r);
+      if (!Ok()) return;
+      if (IsVisible()) --passed;
+    }
+    whileok = WhileHolds();
+  } while (passed != n && !limit && whileok);
+
+  if (limit) {
+    if (n > 0) {
+      t.current_record = t.record_count + 1;
+      t.at_end = true;
+      ClearRecord();
+      if (indexed) CallVoid(IndexHooks.IndexSync);
+    } else {
+      GoTop();
+      SetAtStart();
+      if (t.at_end) ClearRecord();
+    }
+  }
+  if (!whileok) {
+    if (n > 0) {
+      SetAtEnd();
+    } else {
+      if (lastvisible == t.record_count + 1) {
+        t.current_record = t.record_count + 1;
+        t.at_start = true;
+        ClearRecord();
+      } else {
+        ReadRecord(lastvisible);
+        if (!Ok()) return;
+        t.at_start = true;
+      }
+      if (indexed) {
+        CallVoid(IndexHooks.IndexSync);
+        CallVoid(IndexHooks.IndexSetAtStart);
+      }
+    }
+  }
+  if (indexed) {
+    bracket.Close();
+    CallVoid(IndexHooks.IndexStoreKeys);
+  }
+  CallRelation();
+}
+
+void GO(int32_t n) {
+  if (RequireTable("GO()")) return;
+  ErrorCode = 0;
+  WorkArea* wa = CurrentWorkArea();
+  DbfFile& t = wa->table;
+  if (n > t.record_count) RefreshRecCount();
+  const std::string invalid =
+      "Invalid record number = " + std::to_string(n) + " " + DatabaseText(*wa) + " [GO]";
+  if (t.record_count == 0) {
+    t.at_start = true;
+    t.at_end = true;
+    ClearRecord();
+    ReportError(212, invalid);
+    return;
+  }
+  t.at_start = false;
+  t.at_end = false;
+  if (n < 1 || n > t.record_count) {
+    // The image keeps what it held.
+    t.current_record = t.record_count + 1;
+    t.at_end = true;
+    ReportError(212, invalid);
+    return;
+  }
+  const bool indexed = Indexed();
+  {
+    ReadBracket bracket;
+    if (indexed) bracket.Open();
+    ReadRecord(n);
+    if (Ok() && indexed) {
+      CallVoid(IndexHooks.IndexSync);
+      CallVoid(IndexHooks.IndexStoreKeys);
+    }
+  }
+  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  CallRelation();
+}
+
+void Dbf4RawGo(int32_t n) {
+  ErrorCode = 0;
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) {
+    RequireTable("Dbf4RawGo");
+    return;
+  }
+  DbfFile& t = wa->table;
+  if (n > t.record_count) {
+    t.current_record = t.record_count + 1;
+    t.at_end = true;
+    ClearRecord();
+  } else if (n > 0) {
+    ReadRecord(n);
+  } else {
+    ErrorCode = 212;
+  }
+  if (ErrorCode != 0) ReportError(ErrorCode, " [Dbf4RawGo]");
+}
+
+void RawGoRelated(int32_t n) {
+  Dbf4RawGo(n);
+  CallRelation();
+}
+
+bool dEOF() {
+  if (RequireTable("dEOF")) return true;
+  RefreshRecCount();
+  DbfFile& t = CurrentWorkArea()->table;
+  if (t.current_record > t.record_count) t.at_end = true;
+  return Indexed() ? CallBool(IndexHooks.IndexAtEnd) : t.at_end;
+}
+
+bool dBOF() {
+  if (RequireTable("dBOF")) return true;
+  return Indexed() ? CallBool(IndexHooks.IndexAtStart) : CurrentWorkArea()->table.at_start;
+}
+
+int32_t RecCount() {
+  if (RequireTable("RecCount")) return 0;
+  RefreshRecCount();
+  return CurrentWorkArea()->table.record_count;
+}
+
+int32_t RecNo() {
+  if (RequireTable("RecNo")) return 0;
+  return CurrentWorkArea()->table.current_record;
+}
+
+uint16_t RecSize() {
+  if (RequireTable("RecSize")) return 0;
+  return CurrentWorkArea()->table.record_length;
+}
+
+}  // namespace qv

@@ -1,0 +1,267 @@
+#include "engine/table/workarea.h"
+
+#include <cstring>
+
+#include "engine/services/errors.h"
+#include "engine/services/filenames.h"
+#include "engine/services/start.h"
+#include "engine/services/text.h"
+#include "engine/table/fields.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/recimage.h"
+
+namespace qv {
+
+std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
+uint8_t CurrentArea = 1;
+
+bool NetworkLocking = true;
+uint8_t DefaultOpenMode = 0x42;
+int16_t OpenModeOverride = -1;
+
+namespace {
+
+constexpr size_t kAliasLimit = 64;
+constexpr size_t kShortString = 255;
+
+bool IsDbase2(const DbfFile& t) {
+  return t.header[0] == 0x02 && ExtraDbfVersion == 0 && ExtraMemoDbfVersion == 0;
+}
+
+}  // namespace
+
+WorkArea::~WorkArea() {
+  if (image_owned) delete[] image;
+}
+
+WorkArea* CurrentWorkArea() {
+  return WorkAreas[CurrentArea].get();
+}
+
+void Select(int n) {
+  ErrorCode = 0;
+  if (n >= 1 && n <= kSelectableAreas) {
+    CurrentArea = static_cast<uint8_t>(n);
+    return;
+  }
+  if (n == 0) {
+    for (int i = 1; i <= kSelectableAreas; ++i) {
+      if (!WorkAreas[i]) {
+        CurrentArea = static_cast<uint8_t>(i);
+        return;
+      }
+    }
+    ReportError(220, "No free workarea available [Select(0)]");
+    return;
+  }
+  ReportError(220, "Invalid workarea selected = [Select(" + std::to_string(n) + ")]");
+}
+
+bool RequireTable(const std::string& routine) {
+  if (CurrentWorkArea() != nullptr) return false;
+  ReportError(215, "No database in use [" + routine +
+                       "]  WorkArea = " + std::to_string(static_cast<int>(CurrentArea)));
+  return true;
+}
+
+void USE(const std::string& command, uint8_t* image, uint16_t size) {
+  USE(command, image, size, nullptr, nullptr);
+}
+
+void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHook before_write,
+         DbfRecordHook after_read) {
+  ErrorCode = 0;
+  CloseArea();
+
+  std::string cmd = AllTrim(command);
+  if (cmd.empty()) return;  // an empty command only closes
+  cmd = AnsiUpper(cmd) + " ";
+
+  if (cmd.find("LINKED LIST") != std::string::npos ||
+      cmd.find("VIRTUAL FILE") != std::string::npos) {
+    // In-memory tables need a handler this engine does not have.
+    ReportError(1101, "[USE(" + cmd + ",<@Buffer>,<size>)]");
+    return;
+  }
+  if ((image == nullptr) != (size == 0)) {
+    ReportError(220, "Buffer is NIL or size is zero, attempting to open " + cmd + " [USE]");
+    return;
+  }
+
+  bool exclusive = RemoveOption(" EXCLUSIVE", cmd);
+
+  std::string alias;
+  bool has_alias = false;
+  size_t at = cmd.find(" ALIAS ");
+  if (at != std::string::npos) {
+    alias = cmd.substr(at + 7, kShortString);
+    size_t blank = alias.find(' ');
+    if (blank != std::string::npos) alias.resize(blank);
+    if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
+    cmd = AllTrim(cmd.substr(0, at));
+    has_alias = true;
+  }
+  const std::string table_name = cmd;  // as the messages show it
+
+  std::string file_name = DefaultExt(ExpandName(table_name), "DBF");
+  if (!has_alias) {
+    std::string dir, name, ext;
+    SplitName(table_name, dir, name, ext);
+    alias = AnsiUpper(name);
+    if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
+  }
+
+  if (DefaultOpenMode == 0x12) exclusive = true;
+  uint8_t mode = exclusive ? 0x12 : DefaultOpenMode;
+  if (!NetworkLocking) {
+    mode = 2;
+    exclusive = true;
+  }
+  if (OpenModeOverride != -1) mode = static_cast<uint8_t>(OpenModeOverride);
+
+  DbfFile dbf;
+  dbf.file_name = file_name;
+  dbf.oem_table = !TableIsAnsi;
+  OpenDbf(dbf, mode);
+  if (ErrorCode != 0) return;
+
+  auto area = std::make_unique<WorkArea>();
+  area->table = std::move(dbf);
+  area->table.virtual_request.is_virtual = false;
+  area->alias = alias;
+  area->exclusive = exclusive;
+  WorkArea* wa = area.get();
+  WorkAreas[CurrentArea] = std::move(area);
+
+  const size_t table_image = RecordImageSize(wa->table);
+  if (image == nullptr) {
+    size = static_cast<uint16_t>(table_image);
+    image = new uint8_t[size]();
+    wa->image_owned = true;
+  } else if (size != table_image) {
+    CloseArea();
+    ReportError(266, "Database record/buffer size mismatch: " + table_name + " [USE()]" + "\n\r" +
+                         "Record Size=" + std::to_string(table_image) +
+                         ", Buffer Size=" + std::to_string(size));
+    return;
+  }
+  wa->image = image;
+  wa->image_size = size;
+
+  for (int i = 1; i <= kSelectableAreas; ++i) {
+    if (i == CurrentArea || !WorkAreas[i]) continue;
+    if (WorkAreas[i]->alias == alias) {
+      CloseArea();
+      ReportError(220, "Alias name \"" + alias + "\" already in use." + " [USE]");
+      return;
+    }
+  }
+
+  wa->table.before_write = std::move(before_write);
+  wa->table.after_read = std::move(after_read);
+
+  if (wa->table.record_count < 1) {
+    std::memset(wa->image, 0, wa->image_size);
+    ClearRecord();
+    wa->table.at_start = true;
+    wa->table.at_end = true;
+  } else {
+    GoTop();
+  }
+
+  wa->swap_image.assign(wa->image_size, 0);
+
+  if (wa->table.has_memo && MemoHooks.OpenMemofile != nullptr) {
+    MemoHooks.OpenMemofile(StripExt(wa->table.file_name));
+    if (ErrorCode != 0) {
+      const uint16_t code = ErrorCode;
+      CloseArea();
+      ReportError(code, "Problem with memo [USE(" + table_name + ",<@Buffer>," +
+                            std::to_string(size) + ")]");
+      return;
+    }
+  }
+}
+
+void CloseArea() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+
+  if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse() &&
+      IndexHooks.IndexCloseArea != nullptr) {
+    IndexHooks.IndexCloseArea();
+  }
+  RefreshRecCount();
+  Unlock();
+  wa->swap_image.clear();
+  wa->swap_image.shrink_to_fit();
+  if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
+  if (ExprHooks.Free != nullptr) {
+    if (wa->filter_expr != nullptr) ExprHooks.Free(wa->filter_expr);
+    if (wa->while_expr != nullptr) ExprHooks.Free(wa->while_expr);
+  }
+  CloseDbf(wa->table);
+  // CloseDbf may have reported; the area goes in any case.
+  WorkAreas[CurrentArea].reset();
+}
+
+void CloseAll() {
+  ErrorCode = 0;
+  for (int i = 1; i <= kSelectableAreas; ++i) {
+    CurrentArea = static_cast<uint8_t>(i);
+    CloseArea();
+  }
+  CurrentArea = 1;
+}
+
+std::string Alias() {
+  WorkArea* wa = CurrentWorkArea();
+  return wa ? wa->alias : std::string();
+}
+
+std::string DbfName() {
+  WorkArea* wa = CurrentWorkArea();
+  return wa ? wa->table.file_name : std::string();
+}
+
+bool HasProductionIndex() {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr || IsDbase2(wa->table)) return false;
+  return wa->table.header[28] != 0;
+}
+
+void SetProductionIndex(bool on) {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr || IsDbase2(wa->table)) return;
+  wa->table.header[28] = on ? 1 : 0;
+}
+
+void StartTableEngine() {
+  ClearIndexHooks();
+  ClearExprHooks();
+  CurrentArea = 1;
+  StartServices();
+  for (auto& slot : WorkAreas) slot.reset();
+  ClearMemoHooks();
+  NetworkLocking = true;
+  DefaultOpenMode = 0x42;
+  OpenModeOverride = -1;
+  HideDeleted = false;
+  ResetLockSettings();
+  ResetDbfSettings();
+}
+
+void EndTableEngine() {
+  try {
+    for (int slot : {34, 35}) {
+      CurrentArea = static_cast<uint8_t>(slot);
+      CloseArea();
+    }
+    CloseAll();
+  } catch (const EQuorvinError&) {
+    // Shutdown stops closing at the first raised error.
+  }
+}
+
+}  // namespace qv
