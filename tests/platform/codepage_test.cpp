@@ -1,0 +1,232 @@
+// Code-page translation, case mapping and the letter test.
+#include "engine/platform/codepage.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/platform/codepage_data.h"
+
+namespace qv::platform {
+namespace {
+
+class CodePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Defaults(); }
+  void TearDown() override { Defaults(); }
+  static void Defaults() {
+    SetAnsiCodePage(1252);
+    SetOemCodePage(437);
+  }
+};
+
+std::string B(uint8_t b) {
+  return std::string(1, static_cast<char>(b));
+}
+uint8_t U(char c) {
+  return static_cast<uint8_t>(c);
+}
+
+TEST_F(CodePageTest, KnownLettersTranslateBothWays) {
+  const struct {
+    int ansi_cp, oem_cp;
+    uint8_t ansi, oem;
+  } cases[] = {
+      {1252, 437, 0xE4, 0x84},  // ä
+      {1252, 437, 0xC4, 0x8E},  // Ä
+      {1252, 437, 0xFC, 0x81},  // ü
+      {1252, 437, 0xDF, 0xE1},  // ß
+      {1252, 437, 0xE9, 0x82},  // é
+      {1252, 437, 0xC7, 0x80},  // Ç
+      {1252, 437, 0xB0, 0xF8},  // °
+      {1252, 850, 0xE4, 0x84},  // ä
+      {1252, 850, 0xD6, 0x99},  // Ö
+      {1252, 850, 0xD8, 0x9D},  // Ø
+      {1252, 850, 0xE3, 0xC6},  // ã
+      {1251, 866, 0xC0, 0x80},  // А
+      {1251, 866, 0xFF, 0xEF},  // я
+      {1251, 866, 0xA8, 0xF0},  // Ё
+      {1251, 866, 0xB8, 0xF1},  // ё
+      {1252, 437, 'A', 'A'},   {1252, 437, 0x1A, 0x1A},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetAnsiCodePage(c.ansi_cp));
+    ASSERT_TRUE(SetOemCodePage(c.oem_cp));
+    EXPECT_EQ(AnsiToOem(B(c.ansi)), B(c.oem))
+        << c.ansi_cp << "/" << c.oem_cp << " ansi " << int(c.ansi);
+    EXPECT_EQ(OemToAnsi(B(c.oem)), B(c.ansi))
+        << c.ansi_cp << "/" << c.oem_cp << " oem " << int(c.oem);
+  }
+}
+
+TEST_F(CodePageTest, CharactersWithoutCounterpartFallBackKeepingLength) {
+  const struct {
+    int ansi_cp, oem_cp;
+    bool to_oem;
+    uint8_t from;
+    char to;
+  } cases[] = {
+      {1252, 437, true, 0xD8, 'O'},                                  // Ø is not in 437
+      {1252, 437, true, 0xE3, 'a'},                                  // ã
+      {1252, 437, true, 0x8A, 'S'},                                  // Š
+      {1252, 437, true, 0x8C, 'O'},                                  // Œ
+      {1252, 437, true, 0x80, '?'},                                  // €
+      {1252, 437, true, 0xAE, '?'},                                  // ®
+      {1252, 437, false, 0xC4, '?'},                                 // box drawing
+      {1252, 437, false, 0xE0, '?'},                                 // α
+      {1252, 866, false, 0x80, '?'},                                 // А has no Latin counterpart
+      {1251, 437, true, 0xC0, '?'},  {1251, 437, false, 0x84, 'a'},  // ä is not in 1251
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetAnsiCodePage(c.ansi_cp));
+    ASSERT_TRUE(SetOemCodePage(c.oem_cp));
+    std::string in = "x" + B(c.from) + "y";
+    std::string out = c.to_oem ? AnsiToOem(in) : OemToAnsi(in);
+    EXPECT_EQ(out, std::string("x") + c.to + "y")
+        << c.ansi_cp << "/" << c.oem_cp << " byte " << int(c.from);
+  }
+}
+
+TEST_F(CodePageTest, RoundTripsOfWholePages) {
+  // German text survives ANSI -> OEM -> ANSI in both OEM pages it may use,
+  // and OEM 850 holds every printable Latin-1 character.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (int oem : {437, 850}) {
+    ASSERT_TRUE(SetOemCodePage(oem));
+    std::string german =
+        "Gr\xFC\xDF"
+        "e \xC4rger \xD6l \xFC"
+        "ber \xE4h";
+    EXPECT_EQ(OemToAnsi(AnsiToOem(german)), german);
+    EXPECT_EQ(AnsiToOem(all).size(), 256u);
+    EXPECT_EQ(OemToAnsi(all).size(), 256u);
+  }
+  ASSERT_TRUE(SetOemCodePage(850));
+  for (int b = 0xA0; b < 0x100; ++b) EXPECT_EQ(U(OemToAnsi(AnsiToOem(B(b)))[0]), b) << "ansi " << b;
+  ASSERT_TRUE(SetAnsiCodePage(1251));
+  ASSERT_TRUE(SetOemCodePage(866));
+  for (int b = 0xC0; b < 0x100; ++b)
+    EXPECT_EQ(U(OemToAnsi(AnsiToOem(B(b)))[0]), b) << "cyrillic " << b;
+  // ASCII is never touched.
+  for (int b = 0; b < 0x80; ++b) EXPECT_EQ(U(AnsiToOem(B(b))[0]), b);
+}
+
+TEST_F(CodePageTest, BufferFormsConvertInPlace) {
+  char buf[] = "M\xFCller";
+  AnsiToOemBuff(buf, buf, 6);
+  EXPECT_EQ(std::string(buf, 6), "M\x81ller");
+  OemToAnsiBuff(buf, buf, 6);
+  EXPECT_EQ(std::string(buf, 6), "M\xFCller");
+}
+
+// The page data agrees with the system's converters where they know a byte.
+TEST_F(CodePageTest, PageDataAgreesWithIconv) {
+  const struct {
+    const char* name;
+    const uint16_t* table;
+  } pages[] = {
+      {"CP1252", cpdata::kAnsi1252Unicode}, {"CP1251", cpdata::kAnsi1251Unicode},
+      {"IBM437", cpdata::kOem437Unicode},   {"IBM850", cpdata::kOem850Unicode},
+      {"IBM866", cpdata::kOem866Unicode},
+  };
+  for (const auto& p : pages) {
+    iconv_t cd = iconv_open("UTF-32LE", p.name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // converter not installed
+    int compared = 0;
+    for (int b = 0x20; b < 0x100; ++b) {
+      char in = static_cast<char>(b);
+      unsigned char out[4] = {};
+      char* ip = &in;
+      char* op = reinterpret_cast<char*>(out);
+      size_t il = 1, ol = 4;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) continue;
+      uint32_t u = out[0] | (out[1] << 8) | (out[2] << 16) | (uint32_t{out[3]} << 24);
+      EXPECT_EQ(p.table[b], u) << p.name << " byte " << b;
+      ++compared;
+    }
+    EXPECT_GT(compared, 200) << p.name;
+    iconv_close(cd);
+  }
+}
+
+TEST_F(CodePageTest, CaseMappingAndLetterTestOf1252) {
+  const struct {
+    uint8_t c, upper, lower;
+    bool alpha;
+  } cases[] = {
+      {'a', 'A', 'a', true},     {'Z', 'Z', 'z', true},     {0xE0, 0xC0, 0xE0, true},  // à
+      {0xDE, 0xDE, 0xFE, true},  {0xFE, 0xDE, 0xFE, true},                             // Þ þ
+      {0xF7, 0xF7, 0xF7, false}, {0xD7, 0xD7, 0xD7, false},                            // ÷ ×
+      {0x9A, 0x8A, 0x9A, true},  {0x8A, 0x8A, 0x9A, true},                             // š Š
+      {0x9C, 0x8C, 0x9C, true},  {0x9E, 0x8E, 0x9E, true},                             // œ ž
+      {0xFF, 0x9F, 0xFF, true},  {0x9F, 0x9F, 0xFF, true},                             // ÿ Ÿ
+      {0xDF, 0xDF, 0xDF, true},  {0xB5, 0xB5, 0xB5, true},                             // ß µ
+      {'1', '1', '1', false},    {'@', '@', '@', false},    {'_', '_', '_', false},
+      {0xB8, 0xB8, 0xB8, false}, {0x80, 0x80, 0x80, false}, {0x00, 0x00, 0x00, false},
+  };
+  for (const auto& c : cases) {
+    char ch = static_cast<char>(c.c);
+    EXPECT_EQ(U(CharUpper(ch)), c.upper) << int(c.c);
+    EXPECT_EQ(U(CharLower(ch)), c.lower) << int(c.c);
+    EXPECT_EQ(IsCharAlpha(ch), c.alpha) << int(c.c);
+  }
+}
+
+TEST_F(CodePageTest, CaseMappingFollowsTheAnsiPage) {
+  ASSERT_TRUE(SetAnsiCodePage(1251));
+  const struct {
+    uint8_t c, upper, lower;
+  } cases[] = {
+      {0xE0, 0xC0, 0xE0}, {0xFF, 0xDF, 0xFF}, {0xDF, 0xDF, 0xFF},  // а я Я
+      {0xB8, 0xA8, 0xB8}, {0xBC, 0xA3, 0xBC}, {0xA2, 0xA1, 0xA2},  // ё ј ў
+      {'q', 'Q', 'q'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(U(CharUpper(static_cast<char>(c.c))), c.upper) << int(c.c);
+    EXPECT_EQ(U(CharLower(static_cast<char>(c.c))), c.lower) << int(c.c);
+    EXPECT_TRUE(IsCharAlpha(static_cast<char>(c.c))) << int(c.c);
+  }
+  EXPECT_TRUE(IsCharAlpha(static_cast<char>(0xD7)));  // Ч here, × in 1252
+}
+
+TEST_F(CodePageTest, PageSettings) {
+  EXPECT_EQ(AnsiCodePage(), 1252);
+  EXPECT_EQ(OemCodePage(), 437);
+  EXPECT_FALSE(SetAnsiCodePage(437));
+  EXPECT_FALSE(SetOemCodePage(1252));
+  EXPECT_FALSE(SetOemCodePage(65001));
+  EXPECT_EQ(AnsiCodePage(), 1252);
+  EXPECT_EQ(OemCodePage(), 437);
+  const struct {
+    int language, ansi, oem;
+  } cases[] = {{7, 1252, 850},  {12, 1252, 850}, {16, 1252, 850}, {10, 1252, 850},
+               {25, 1251, 866}, {9, 1252, 437},  {19, 1252, 437}};
+  for (const auto& c : cases) {
+    SetCodePagesForLanguage(c.language);
+    EXPECT_EQ(AnsiCodePage(), c.ansi) << c.language;
+    EXPECT_EQ(OemCodePage(), c.oem) << c.language;
+  }
+}
+
+TEST_F(CodePageTest, Utf8ForTerminals) {
+  EXPECT_EQ(AnsiToUtf8("M\xFCller \x80 5\xB0"), "M\xC3\xBCller \xE2\x82\xAC 5\xC2\xB0");
+  EXPECT_EQ(Utf8ToAnsi("M\xC3\xBCller \xE2\x82\xAC 5\xC2\xB0"), "M\xFCller \x80 5\xB0");
+  // Characters outside the page, and broken sequences, become "?".
+  EXPECT_EQ(Utf8ToAnsi("a\xE6\x97\xA5"
+                       "b"),
+            "a?b");
+  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a?");
+  EXPECT_EQ(Utf8ToAnsi("\xFF"
+                       "x"),
+            "?x");
+  ASSERT_TRUE(SetAnsiCodePage(1251));
+  EXPECT_EQ(AnsiToUtf8("\xC0\xFF"), "\xD0\x90\xD1\x8F");
+  EXPECT_EQ(Utf8ToAnsi("\xD0\x90\xD1\x8F"), "\xC0\xFF");
+}
+
+}  // namespace
+}  // namespace qv::platform
