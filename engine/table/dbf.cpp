@@ -206,14 +206,17 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
       AbandonOpen(dbf);
       return false;
     }
-    bool terminated = false;
+    // The list must end within the 32 slots before any slot is taken as a field.
+    int count = -1;
+    for (int i = 0; i < 32 && count < 0; ++i)
+      if (slots[16 * i] == 0x0D) count = i;
+    if (count < 0) {
+      NotADatabase(dbf, BaseName(name), "(", "Number of fields is out of range", ") [Use/OpenDbf]");
+      return false;
+    }
     uint16_t position = 1;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < count; ++i) {
       const uint8_t* s = slots + 16 * i;
-      if (s[0] == 0x0D) {
-        terminated = true;
-        break;
-      }
       DbfField f;
       if (!BuildField(dbf, s, 11, s[11], s[12], s[15], position, &f)) {
         ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
@@ -222,10 +225,6 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
       }
       position = static_cast<uint16_t>(position + f.length);
       entries.push_back(std::move(f));
-    }
-    if (!terminated) {
-      NotADatabase(dbf, BaseName(name), "(", "Number of fields is out of range", ") [Use/OpenDbf]");
-      return false;
     }
   } else {
     const bool d7 = dbf.layout == DbfLayout::DBase7;

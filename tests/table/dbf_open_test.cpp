@@ -1,0 +1,335 @@
+// Opening tables: the three header layouts read from fixtures built byte by
+// byte, every refused header with its code and message, and damaged files.
+#include <filesystem>
+#include <random>
+
+#include "table/dbf_testing.h"
+
+namespace {
+
+using dbftest::DbfTest;
+using dbftest::FieldSpec;
+using dbftest::OrdinaryTable;
+using qvtest::ReadBytes;
+using qvtest::WriteBytes;
+
+// A dBASE II file: 8-byte header, 32 slots of 16 bytes, 0x0D at 520.
+std::vector<uint8_t> Dbase2Table(const std::vector<FieldSpec>& fields,
+                                 const std::vector<std::string>& records, bool terminated = true) {
+  std::vector<uint8_t> b(521, 0);
+  b[0] = 0x02;
+  dbftest::Put16(b, 1, static_cast<uint16_t>(records.size()));
+  b[3] = 6;   // month
+  b[4] = 15;  // day
+  b[5] = 84;  // 1984
+  size_t record_length = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t s = 8 + 16 * i;
+    dbftest::PutText(b, s, fields[i].name);
+    b[s + 11] = static_cast<uint8_t>(fields[i].type);
+    b[s + 12] = fields[i].length;
+    b[s + 13] = 0xEE;  // not interpreted
+    b[s + 15] = fields[i].decimals;
+    record_length += fields[i].length;
+  }
+  dbftest::Put16(b, 6, static_cast<uint16_t>(record_length));
+  if (terminated) {
+    b[8 + 16 * fields.size()] = 0x0D;
+  } else {
+    for (size_t i = fields.size(); i < 32; ++i) b[8 + 16 * i] = 'X';
+  }
+  b[520] = 0x0D;
+  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+
+// A dBASE 7 file: 32-byte header, 36 skipped bytes, 48-byte descriptors.
+std::vector<uint8_t> Dbase7Table(const std::vector<FieldSpec>& fields,
+                                 const std::vector<std::string>& records, uint8_t version = 0x04) {
+  size_t header_length = 68 + 48 * fields.size() + 1;
+  std::vector<uint8_t> b(header_length, 0);
+  b[0] = version;
+  b[1] = 120;
+  b[2] = 2;
+  b[3] = 29;
+  dbftest::Put32(b, 4, static_cast<uint32_t>(records.size()));
+  dbftest::Put16(b, 8, static_cast<uint16_t>(header_length));
+  size_t record_length = 1;
+  for (int i = 32; i < 68; ++i) b[i] = 0x0D;  // the skipped block is never interpreted
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t d = 68 + 48 * i;
+    dbftest::PutText(b, d, fields[i].name);
+    b[d + 32] = static_cast<uint8_t>(fields[i].type);
+    b[d + 33] = fields[i].length;
+    b[d + 34] = fields[i].decimals;
+    record_length += fields[i].length;
+  }
+  dbftest::Put16(b, 10, static_cast<uint16_t>(record_length));
+  b[header_length - 1] = 0x0D;
+  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
+  b.push_back(0x1A);
+  return b;
+}
+
+TEST_F(DbfTest, OrdinaryLayoutOpens) {
+  WriteBytes("t.dbf", OrdinaryTable({{"name", 'C', 4, 0}, {"pic", 'G', 10, 0}, {"n", 'N', 5, 2}},
+                                    {" abcd         112.50", "*wxyz         2 1.00"}, 0x83));
+  qv::DbfFile dbf = dbftest::Open("t.dbf", 0x42);
+  ASSERT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(dbf.state, qv::DbfState::Clean);
+  EXPECT_TRUE(dbf.has_memo);
+  EXPECT_EQ(dbf.header_length, 129);
+  EXPECT_EQ(dbf.record_length, 20);
+  EXPECT_EQ(dbf.record_count, 2);
+  EXPECT_EQ(dbf.current_record, 1);
+  EXPECT_FALSE(dbf.at_end || dbf.at_start);
+  EXPECT_EQ(dbf.open_mode, 0x42);
+  EXPECT_EQ(dbf.update_date, "19991231");
+  ASSERT_EQ(dbf.field_count, 3);
+  EXPECT_EQ(dbf.fields[0].name, "NAME");
+  EXPECT_EQ(dbf.fields[1].type, 'M');  // an OLE field is handled as a memo field
+  EXPECT_EQ(dbf.fields[2].position, 15);
+  EXPECT_EQ(dbf.fields[2].decimals, 2);
+  ASSERT_GE(dbf.record.size(), 20u);
+  qv::GetDbfRecord(dbf, 2);
+  ASSERT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(std::string(dbf.record.begin(), dbf.record.begin() + 20), "*wxyz         2 1.00");
+  qv::CloseDbf(dbf);
+}
+
+TEST_F(DbfTest, Dbase2LayoutOpens) {
+  std::vector<uint8_t> file = Dbase2Table(
+      {{"CODE", 'C', 3, 0}, {"qty", 'N', 4, 0}, {"ok", 'L', 1, 0}}, {" ABC  12T", " XYZ 999F"});
+  WriteBytes("old.dbf", file);
+  qv::DbfFile dbf = dbftest::Open("old.dbf");
+  ASSERT_EQ(qv::ErrorCode, 0);
+  EXPECT_FALSE(dbf.has_memo);
+  EXPECT_EQ(dbf.field_count, 3);
+  EXPECT_EQ(dbf.header_length, 521);
+  EXPECT_EQ(dbf.record_length, 9);
+  EXPECT_EQ(dbf.record_count, 2);
+  EXPECT_EQ(dbf.update_date, "19840615");
+  EXPECT_EQ(dbf.fields[1].name, "QTY");
+  EXPECT_EQ(dbf.fields[1].position, 4);
+  EXPECT_EQ(dbf.fields[2].type, 'L');
+  qv::GetDbfRecord(dbf, 2);
+  EXPECT_EQ(std::string(dbf.record.begin(), dbf.record.begin() + 9), " XYZ 999F");
+
+  // Rewriting a record renews only the 8-byte header: count low 16 bits,
+  // month, day, year - 1900. The slots stay untouched.
+  qv::GetDbfRecord(dbf, 1);
+  qv::PutDbfRecord(dbf, 1);
+  qv::CloseDbf(dbf);
+  ASSERT_EQ(qv::ErrorCode, 0);
+  std::vector<uint8_t> after = ReadBytes("old.dbf");
+  std::vector<uint8_t> want = file;
+  want[1] = 2;
+  want[2] = 0;
+  want[3] = 3;
+  want[4] = 7;
+  want[5] = 124;
+  EXPECT_EQ(after, want);
+}
+
+TEST_F(DbfTest, Dbase7LayoutOpens) {
+  WriteBytes("new7.dbf", Dbase7Table({{"customername", 'C', 6, 0}, {"Amount", 'N', 6, 1}},
+                                     {" Smith   12.5"}, 0x8C));
+  qv::DbfFile dbf = dbftest::Open("new7.dbf");
+  ASSERT_EQ(qv::ErrorCode, 0);
+  EXPECT_TRUE(dbf.has_memo);
+  EXPECT_EQ(dbf.header_length, 68 + 96 + 1);
+  ASSERT_EQ(dbf.field_count, 2);
+  EXPECT_EQ(dbf.fields[0].name, "CUSTOMERNA");
+  EXPECT_EQ(dbf.fields[1].name, "AMOUNT");
+  EXPECT_EQ(dbf.fields[1].length, 6);
+  EXPECT_EQ(dbf.fields[1].decimals, 1);
+  EXPECT_EQ(dbf.update_date, "20200229");
+  qv::GetDbfRecord(dbf, 1);
+  EXPECT_EQ(std::string(dbf.record.begin(), dbf.record.begin() + 13), " Smith   12.5");
+  qv::CloseDbf(dbf);
+}
+
+TEST_F(DbfTest, ExtraVersionsReadEveryFileAsOrdinary) {
+  // With an extra version set, a 0x04 file is read with the ordinary layout:
+  // its 36-byte block of 0x0D makes the first slot a terminator.
+  WriteBytes("new7.dbf", Dbase7Table({{"a", 'C', 6, 0}}, {}));
+  qv::ExtraDbfVersion = 0x30;
+  qv::DbfFile dbf = dbftest::Open("new7.dbf");
+  EXPECT_EQ(qv::ErrorCode, 222);
+  WriteBytes("x30.dbf", OrdinaryTable({{"a", 'C', 2, 0}}, {}, 0x30));
+  dbf = dbftest::Open("x30.dbf");
+  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_FALSE(dbf.has_memo);
+  qv::CloseDbf(dbf);
+  qv::ExtraDbfVersion = 0;
+  dbf = dbftest::Open("x30.dbf");
+  EXPECT_EQ(qv::ErrorCode, 210);
+}
+
+TEST_F(DbfTest, RefusedHeaders) {
+  std::filesystem::create_directory("d");
+  const std::string name = "d/t.dbf";
+  const std::string not_db = name + " is not a dBASE database.";
+  const std::string not_db_base = "t.dbf is not a dBASE database.";
+  auto ordinary = OrdinaryTable({{"a", 'C', 2, 0}}, {});
+  auto with_header_length = [&](uint16_t hl) {
+    auto b = ordinary;
+    dbftest::Put16(b, 8, hl);
+    b.resize(std::max<size_t>(b.size(), hl + 1), 0);
+    return b;
+  };
+  auto d7 = [&](uint16_t hl) {
+    auto b = Dbase7Table({{"a", 'C', 2, 0}}, {});
+    dbftest::Put16(b, 8, hl);
+    b.resize(std::max<size_t>(b.size(), hl + 1), 0);
+    return b;
+  };
+  auto version = [&](uint8_t v) {
+    auto b = ordinary;
+    b[0] = v;
+    return b;
+  };
+  auto bad_type = [&](char t) {
+    return OrdinaryTable({{"name", 'C', 2, 0}, {"age", t, 4, 0}}, {});
+  };
+  auto no_fields = ordinary;
+  no_fields[32] = 0x0D;
+  auto short_area = ordinary;
+  short_area.resize(50);
+  auto short_d2 = Dbase2Table({{"a", 'C', 2, 0}}, {});
+  short_d2.resize(520);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint16_t code;
+    std::string message;
+  } cases[] = {
+      {"empty file", {}, 210, not_db + " (Prolog is less than 32 bytes) [USE/OpenDBF]"},
+      {"31 bytes", std::vector<uint8_t>(ordinary.begin(), ordinary.begin() + 31), 210,
+       not_db + " (Prolog is less than 32 bytes) [USE/OpenDBF]"},
+      {"version 0x30", version(0x30), 210, not_db + "(Invalid version byte)+ [USE/OpenDBF]"},
+      {"version 0x00", version(0x00), 210, not_db + "(Invalid version byte)+ [USE/OpenDBF]"},
+      {"header length 63", with_header_length(63), 210,
+       not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
+      {"header length 8224", with_header_length(8224), 210,
+       not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
+      {"negative header length", with_header_length(0x8040), 210,
+       not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
+      {"dBASE 7 header length 79", d7(79), 210,
+       not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
+      {"dBASE 7 header length 12320", d7(12320), 210,
+       not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
+      {"dBASE II under 521 bytes", short_d2, 210,
+       not_db + "(Header is less than 521 bytes) [Use/OpenDBF]"},
+      {"dBASE II without terminator", Dbase2Table({{"a", 'C', 2, 0}}, {}, false), 210,
+       not_db_base + "(Number of fields is out of range) [Use/OpenDbf]"},
+      {"no fields", no_fields, 222, "Error reading " + name + " [Use/OpenDbf]"},
+      {"descriptor area short", short_area, 100, "Error reading " + name + " [Use/OpenDbf]"},
+      {"type I", bad_type('I'), 211, "Error reading " + name + " [Use/OpenDbf]"},
+      {"type T", bad_type('T'), 211, "Error reading " + name + " [Use/OpenDbf]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(name, c.file);
+    qv::DbfFile dbf = dbftest::Open(name);
+    EXPECT_EQ(qv::ErrorCode, c.code);
+    EXPECT_EQ(qv::ErrorMessage, c.message);
+    EXPECT_FALSE(dbf.file.IsOpen());
+    EXPECT_TRUE(dbf.record.empty());
+    EXPECT_TRUE(dbf.fields.empty());
+    EXPECT_EQ(dbf.state, qv::DbfState::Closed);
+  }
+
+  // The bad type is named in a report of its own, before "Error reading".
+  static std::vector<std::string> messages;
+  qv::UserErrorHook = [] { messages.push_back(qv::ErrorMessage); };
+  qv::SetHandleErrorsAtOnce(true);
+  WriteBytes(name, bad_type('T'));
+  dbftest::Open(name);
+  qv::UserErrorHook = nullptr;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Field: AGE [T] in " + name + " is not a valid field type");
+
+  // Header lengths at the inner bounds are accepted.
+  for (uint16_t hl : {64, 8223}) {
+    WriteBytes(name, with_header_length(hl));
+    qv::DbfFile dbf = dbftest::Open(name);
+    EXPECT_EQ(qv::ErrorCode, 0) << hl;
+    EXPECT_EQ(dbf.field_count, 1) << hl;
+    qv::CloseDbf(dbf);
+  }
+}
+
+TEST_F(DbfTest, MissingFileAndDefaultExtension) {
+  qv::DbfFile dbf = dbftest::Open("nothere  ");
+  EXPECT_EQ(qv::ErrorCode, 2);
+  EXPECT_EQ(qv::ErrorMessage, "Failure to open nothere.DBF [USE/OpenDbf]");
+  WriteBytes("nothere.DBF", OrdinaryTable({{"a", 'C', 2, 0}}, {}));
+  dbf = dbftest::Open("nothere");
+  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(dbf.file_name, "nothere.DBF");
+  EXPECT_EQ(dbf.current_record, 0);
+  EXPECT_TRUE(dbf.at_end && dbf.at_start);
+  qv::CloseDbf(dbf);
+}
+
+TEST_F(DbfTest, AutoFixRecCountCountsFromFileSize) {
+  std::vector<std::string> records(12, " abc");
+  auto file = OrdinaryTable({{"a", 'C', 3, 0}}, records);
+  dbftest::Put32(file, 4, 10);
+  file.pop_back();      // no end marker
+  file.push_back('x');  // and a partial record
+  WriteBytes("t.dbf", file);
+  qv::DbfFile dbf = dbftest::Open("t.dbf");
+  EXPECT_EQ(dbf.record_count, 10);
+  qv::CloseDbf(dbf);
+  qv::AutoFixRecCount = true;
+  dbf = dbftest::Open("t.dbf");
+  EXPECT_EQ(dbf.record_count, 12);
+  qv::CloseDbf(dbf);
+  EXPECT_EQ(ReadBytes("t.dbf"), file);  // only read: nothing written back
+}
+
+// Every prefix of valid files of the three layouts, and random damage to
+// them, opens or is refused without a crash; whatever opens can be read.
+TEST_F(DbfTest, DamagedFilesNeverCrash) {
+  std::vector<std::vector<uint8_t>> seeds = {
+      OrdinaryTable({{"name", 'C', 4, 0}, {"n", 'N', 5, 2}, {"m", 'M', 10, 0}},
+                    {" abcd12.50         1", "*wxyz 1.00          "}, 0x8B),
+      Dbase2Table({{"CODE", 'C', 3, 0}, {"qty", 'N', 4, 0}}, {" ABC  12", " XYZ 999"}),
+      Dbase7Table({{"customername", 'C', 6, 0}, {"d", 'D', 8, 0}}, {" Smith 20240105"}),
+  };
+  auto exercise = [](const std::vector<uint8_t>& bytes) {
+    WriteBytes("f.dbf", bytes);
+    qv::DbfFile dbf = dbftest::Open("f.dbf", 0x02);
+    if (qv::ErrorCode != 0) {
+      EXPECT_FALSE(dbf.file.IsOpen());
+      return;
+    }
+    EXPECT_GE(dbf.record.size(), std::max<size_t>(dbf.record_length, 1));
+    for (int32_t n = 1; n <= std::min(dbf.record_count, 4); ++n) qv::GetDbfRecord(dbf, n);
+    qv::CloseDbf(dbf);
+  };
+  std::mt19937 rng(20240307);
+  for (const auto& seed : seeds) {
+    for (size_t len = 0; len <= seed.size(); ++len)
+      exercise(std::vector<uint8_t>(seed.begin(), seed.begin() + len));
+    for (int round = 0; round < 300; ++round) {
+      auto bytes = seed;
+      int flips = 1 + static_cast<int>(rng() % 6);
+      for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+      exercise(bytes);
+    }
+  }
+  // Every header length of an ordinary and a dBASE 7 file.
+  for (uint8_t version : {0x03, 0x04}) {
+    auto bytes = version == 0x03 ? seeds[0] : seeds[2];
+    for (uint32_t hl = 0; hl < 0x10000; hl += (hl < 1200 ? 1 : 97)) {
+      dbftest::Put16(bytes, 8, static_cast<uint16_t>(hl));
+      exercise(bytes);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Shared fixture of the table-file tests: a fresh directory, quiet error
+// handling, default settings and code pages, and a fixed today.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
+#include "support/qvtest.h"
+
+namespace dbftest {
+
+class DbfTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qv::ResetErrorState();
+    qv::ResetDbfSettings();
+    qv::SetHandleErrorsAtOnce(false);
+    qv::platform::SetAnsiCodePage(1252);
+    qv::platform::SetOemCodePage(437);
+    qv::platform::SystemTime t;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 7;
+    qv::platform::SetLocalTimeOverride(t);
+  }
+  void TearDown() override {
+    qv::platform::SetLocalTimeOverride(std::nullopt);
+    qv::ResetErrorState();
+    qv::ResetDbfSettings();
+    qvtest::TempDirTest::TearDown();
+  }
+};
+
+inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutText(std::vector<uint8_t>& b, size_t at, const std::string& s) {
+  std::memcpy(b.data() + at, s.data(), s.size());
+}
+
+struct FieldSpec {
+  std::string name;
+  char type;
+  uint8_t length;
+  uint8_t decimals;
+};
+
+// An ordinary-layout table image: header, descriptors, terminator, the given
+// records (each already record-length bytes) and the end marker.
+inline std::vector<uint8_t> OrdinaryTable(const std::vector<FieldSpec>& fields,
+                                          const std::vector<std::string>& records,
+                                          uint8_t version = 0x03) {
+  size_t header_length = 32 * (fields.size() + 1) + 1;
+  size_t record_length = 1;
+  for (const FieldSpec& f : fields) record_length += f.length;
+  std::vector<uint8_t> b(header_length, 0);
+  b[0] = version;
+  b[1] = 99;
+  b[2] = 12;
+  b[3] = 31;
+  Put32(b, 4, static_cast<uint32_t>(records.size()));
+  Put16(b, 8, static_cast<uint16_t>(header_length));
+  Put16(b, 10, static_cast<uint16_t>(record_length));
+  b[29] = 0x57;  // a language byte that must survive rewrites
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t d = 32 * (i + 1);
+    PutText(b, d, fields[i].name);
+    b[d + 11] = static_cast<uint8_t>(fields[i].type);
+    b[d + 16] = fields[i].length;
+    b[d + 17] = fields[i].decimals;
+  }
+  b[header_length - 1] = 0x0D;
+  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
+  b.push_back(0x1A);
+  return b;
+}
+
+// Opens a file quietly and returns the descriptor.
+inline qv::DbfFile Open(const std::string& name, uint8_t mode = 0x12) {
+  qv::DbfFile dbf;
+  dbf.file_name = name;
+  qv::OpenDbf(dbf, mode);
+  return dbf;
+}
+
+}  // namespace dbftest
