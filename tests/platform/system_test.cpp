@@ -1,0 +1,137 @@
+// Clock, temporary files, disk space and the user-interface services.
+#include "engine/platform/system.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/platform/clock.h"
+#include "engine/platform/files.h"
+#include "engine/platform/ui.h"
+#include "tests/support/qvtest.h"
+
+namespace qv::platform {
+namespace {
+
+class SystemTest : public qvtest::TempDirTest {};
+
+TEST(ClockTest, TickCountAdvancesInMilliseconds) {
+  uint32_t t0 = GetTickCount();
+  struct timespec ts = {0, 30 * 1000000};
+  nanosleep(&ts, nullptr);
+  uint32_t elapsed = GetTickCount() - t0;  // unsigned: correct across a wrap
+  EXPECT_GE(elapsed, 25u);
+  EXPECT_LT(elapsed, 60000u);
+}
+
+TEST(ClockTest, LocalTimeAndItsOverride) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  SystemTime t = GetLocalTime();
+  EXPECT_EQ(t.year, tm.tm_year + 1900);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_EQ(t.day_of_week, tm.tm_wday);
+  SystemTime fixed;
+  fixed.year = 1999;
+  fixed.month = 12;
+  fixed.day = 31;
+  fixed.hour = 23;
+  SetLocalTimeOverride(fixed);
+  EXPECT_EQ(GetLocalTime().year, 1999);
+  EXPECT_EQ(GetLocalTime().day, 31);
+  SetLocalTimeOverride(std::nullopt);
+  EXPECT_EQ(GetLocalTime().year, tm.tm_year + 1900);
+}
+
+TEST_F(SystemTest, TempPathFollowsTmpdir) {
+  const char* old = getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", Dir().c_str(), 1);
+  EXPECT_EQ(TempPath(), Dir() + "/");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(TempPath(), "/tmp/");
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST_F(SystemTest, TempFilesAreNewEmptyAndPrivate) {
+  mode_t old_mask = umask(0);
+  uint16_t err = 99;
+  std::string a = MakeTempFile(Dir(), "QVP", &err);
+  std::string b = MakeTempFile(Dir() + "/", "QVP", &err);
+  umask(old_mask);
+  EXPECT_EQ(err, kOk);
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(Dir() + "/QVP", 0), 0u) << a;
+  struct stat st;
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(MakeTempFile(Dir() + "/missing", "QVP", &err), "");
+  EXPECT_EQ(err, kPathNotFound);
+}
+
+TEST_F(SystemTest, DiskFree) {
+  int32_t kb = -1;
+  ASSERT_TRUE(DiskFreeKB(Dir(), &kb));
+  EXPECT_GT(kb, 0);
+  ASSERT_TRUE(DiskFreeKB("", &kb));  // the current directory
+  EXPECT_GT(kb, 0);
+  EXPECT_FALSE(DiskFreeKB(Dir() + "/missing", &kb));
+}
+
+TEST(UiTest, RecordingUiSeesWhatIsShown) {
+  RecordingUi rec;
+  rec.answer = idNo;
+  UiServices* previous = SetUi(&rec);
+  EXPECT_EQ(Ui().MessageBox("Error # 2", "Program halted.", mbIconHand), idNo);
+  Ui().ShowMessage("done");
+  Ui().ProcessMessages();
+  Ui().ShowProgress("Indexing", "CUST.MDX", 40);
+  Ui().HideProgress();
+  EXPECT_EQ(SetUi(previous), &rec);
+  ASSERT_EQ(rec.boxes.size(), 1u);
+  EXPECT_EQ(rec.boxes[0].text, "Error # 2");
+  EXPECT_EQ(rec.boxes[0].caption, "Program halted.");
+  EXPECT_EQ(rec.boxes[0].style, 16u);
+  EXPECT_EQ(rec.messages, std::vector<std::string>{"done"});
+  EXPECT_EQ(rec.progress, std::vector<std::string>{"Indexing|CUST.MDX|40"});
+  EXPECT_EQ(rec.process_messages_calls, 1);
+  EXPECT_EQ(rec.hide_progress_calls, 1);
+  // After the previous services are back, nothing more is recorded.
+  testing::internal::CaptureStderr();
+  Ui().ShowMessage("x");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rec.messages.size(), 1u);
+}
+
+TEST(UiTest, ConsoleWritesCaptionThenTextAsUtf8AndAnswersOk) {
+  UiServices* previous = SetUi(nullptr);
+  testing::internal::CaptureStderr();
+  int answer = Ui().MessageBox("M\xFCller", "Program halted.", mbIconHand);
+  std::string err = testing::internal::GetCapturedStderr();
+  SetUi(previous);
+  EXPECT_EQ(answer, idOk);
+  EXPECT_EQ(err, "Program halted.\nM\xC3\xBCller\n");
+}
+
+void SayGoodbye() {
+  std::fputs("exit handler ran\n", stderr);
+}
+
+TEST(UiDeathTest, TerminateProgramRunsExitHandlers) {
+  EXPECT_EXIT(
+      {
+        atexit(SayGoodbye);
+        TerminateProgram(215 - 200);
+      },
+      testing::ExitedWithCode(15), "exit handler ran");
+}
+
+}  // namespace
+}  // namespace qv::platform
