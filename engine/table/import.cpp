@@ -271,7 +271,9 @@ int32_t AppendDelimited(const std::string& file_name) {
       StoreColumn(f, text, len, image + f.offset);
     }
     APPEND();
-    ++count;
+    // A refused append (no lock, a write error) has been reported; it adds
+    // no record, so it is not counted.
+    if (ErrorCode == 0) ++count;
   }
   file.Close();
   return count;

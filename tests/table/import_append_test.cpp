@@ -1,0 +1,248 @@
+// Appending delimited text to a table: what lands in the records, which
+// lines make records, and what happens without a file or without a lock.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
+#include "engine/platform/locale.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/services/numbers.h"
+#include "engine/table/dbf.h"
+#include "engine/table/fields.h"
+#include "engine/table/import.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+#include "tests/support/qvtest.h"
+
+namespace {
+
+using qv::DbfField;
+
+class ImportTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qv::platform::SystemTime t;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 7;
+    qv::platform::SetLocalTimeOverride(t);
+    qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
+    qv::platform::SetAnsiCodePage(1252);
+    qv::platform::SetOemCodePage(437);
+    qv::StartTableEngine();
+    qv::ResetImportSettings();
+    qv::SetHandleErrorsAtOnce(false);
+    qv::SetDelimitedFormat(';', '"', 0);
+  }
+  void TearDown() override {
+    qv::EndTableEngine();
+    qv::ResetImportSettings();
+    qv::ResetErrorState();
+    qv::platform::SetLocalTimeOverride(std::nullopt);
+    qv::platform::SetUserLanguageOverride(std::nullopt);
+    qvtest::TempDirTest::TearDown();
+  }
+
+  // Creates t.dbf with the fields, imports the text into it (opened
+  // exclusively) and answers the count.
+  int32_t CreateAndImport(std::vector<DbfField> defs, const std::string& text) {
+    qv::DbfFile dbf;
+    qv::CreateDbf(dbf, "t.dbf", defs);
+    EXPECT_EQ(qv::ErrorCode, 0);
+    qvtest::WriteText("in.txt", text);
+    qv::USE("t.dbf exclusive");
+    EXPECT_EQ(qv::ErrorCode, 0);
+    int32_t n = qv::AppendDelimited("in.txt");
+    EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    qv::CloseArea();
+    return n;
+  }
+
+  // The records of t.dbf (deletion flag included), checking the count in the
+  // header and the one end marker after the last record.
+  std::vector<std::string> Records() {
+    auto b = qvtest::ReadBytes("t.dbf");
+    EXPECT_GE(b.size(), 32u);
+    if (b.size() < 32) return {};
+    uint32_t count = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+    size_t header = b[8] | b[9] << 8;
+    size_t length = b[10] | b[11] << 8;
+    EXPECT_EQ(b.size(), header + count * length + 1);
+    EXPECT_EQ(b.back(), 0x1A);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count && header + (i + 1) * length <= b.size(); ++i)
+      out.emplace_back(reinterpret_cast<const char*>(b.data()) + header + i * length, length);
+    return out;
+  }
+};
+
+TEST_F(ImportTest, ColumnsFillFieldsOfEveryType) {
+  std::vector<DbfField> defs = {{"num", 'N', 4, 0, 0},  {"txt", 'C', 8, 0, 0},
+                                {"born", 'D', 8, 0, 0}, {"ok", 'L', 1, 0, 0},
+                                {"amt", 'N', 7, 2, 0},  {"rate", 'F', 6, 3, 0}};
+  std::string text =
+      "12;\"a;b\";19991231;T;-3.456;$.5\n"
+      "7;8;9\n"
+      ";abc;12/31/99;y;1,234.5;x\n"
+      "\"ab\"cd;\"q\"\"x\"z;  19990101 ;false;12345678;1e3\n";
+  ASSERT_EQ(CreateAndImport(defs, text), 4);
+  std::vector<std::string> want = {
+      " "
+      "  12"
+      "a;b     "
+      "19991231"
+      "T"
+      "  -3.46"
+      " 0.500",
+      " "
+      "   7"
+      "8       "
+      "        "
+      "F"
+      "   0.00"
+      " 0.000",
+      " "
+      "   0"
+      "abc     "
+      "19991231"
+      "T"
+      "1234.50"
+      " 0.000",
+      // A number column that is not a number gives 0; a value too wide for
+      // its field becomes asterisks; a padded digit date is not digits only.
+      " "
+      "   0"
+      "qxz     "
+      "        "
+      "F"
+      "*******"
+      " 1.000",
+  };
+  EXPECT_EQ(Records(), want);
+}
+
+TEST_F(ImportTest, BlanksBeforeValuesDependOnQuoting) {
+  std::vector<DbfField> defs = {{"a", 'C', 6, 0, 0}, {"b", 'C', 6, 0, 0}};
+  ASSERT_EQ(CreateAndImport(defs, "  \"x y\" ;\t z \n"), 1);
+  EXPECT_EQ(Records(), std::vector<std::string>{" x y   z     "});
+
+  qv::SetDelimitedFormat(';', '\0', 0);
+  ASSERT_EQ(CreateAndImport(defs, "  \"x\" ;\t z \n"), 1);
+  EXPECT_EQ(Records(), std::vector<std::string>{" "
+                                                "  \"x\" "
+                                                "\t z   "});
+}
+
+TEST_F(ImportTest, WhichLinesBecomeRecords) {
+  std::vector<DbfField> defs = {{"a", 'C', 3, 0, 0}};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"empty and CR/LF-only lines", "a\n\r\n\n\r\nb\r\n", {" a  ", " b  "}},
+      {"last line without a line end", "a\nbc", {" a  ", " bc "}},
+      {"0x1A inside a line ends the line",
+       "ab\x1A"
+       "cd\n",
+       {" ab ", " cd "}},
+      {"0x1A at a line start ends the import",
+       "a\n\x1A"
+       "b\nc\n",
+       {" a  "}},
+      {"CR drops the character after it", "ab\rXcd\n", {" ab ", " cd "}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    int32_t n = CreateAndImport(defs, c.text);
+    EXPECT_EQ(n, static_cast<int32_t>(c.records.size())) << c.name;
+    EXPECT_EQ(Records(), c.records) << c.name;
+  }
+}
+
+TEST_F(ImportTest, FewerAndMoreColumnsThanFields) {
+  std::vector<DbfField> defs = {
+      {"n", 'N', 3, 0, 0}, {"c", 'C', 2, 0, 0}, {"d", 'D', 8, 0, 0}, {"l", 'L', 1, 0, 0}};
+  ASSERT_EQ(CreateAndImport(defs, "5\n1;ab;20000229;t;extra;more\n"), 2);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"   5          F", "   1ab20000229T"}));
+}
+
+TEST_F(ImportTest, MemoFieldTakesNoColumn) {
+  std::vector<DbfField> defs = {{"a", 'C', 3, 0, 0}, {"notes", 'M', 10, 0, 0}, {"b", 'C', 3, 0, 0}};
+  ASSERT_EQ(CreateAndImport(defs, "ab;cd\n"), 1);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].substr(0, 4), " ab ");
+  EXPECT_EQ(records[0].substr(14, 3), "cd ");
+}
+
+TEST_F(ImportTest, DecimalCommaOfTheSystem) {
+  std::vector<DbfField> defs = {{"v", 'N', 6, 2, 0}, {"w", 'N', 6, 0, 0}};
+  qv::DecimalChar = ',';
+  ASSERT_EQ(CreateAndImport(defs, "1,5;1.234,9\n"), 1);
+  EXPECT_EQ(Records(), std::vector<std::string>{"   1.50  1234"});
+}
+
+TEST_F(ImportTest, LongColumnsAndLinesAreCut) {
+  std::vector<DbfField> defs = {{"a", 'C', 255, 0, 0}, {"b", 'C', 4, 0, 0}};
+  std::string col(300, 'x');
+  col[254] = 'y';
+  ASSERT_EQ(CreateAndImport(defs, col + ";next\n" + std::string(5000, 'z') + ";lost\n"), 2);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].substr(1, 255), col.substr(0, 255));
+  EXPECT_EQ(records[0].substr(256), "next");
+  // Only the first 2048 characters of the long line are used: its second
+  // column lies beyond them.
+  EXPECT_EQ(records[1].substr(1), std::string(255, 'z') + "    ");
+}
+
+TEST_F(ImportTest, MissingFileAndDefaultExtension) {
+  std::vector<DbfField> defs = {{"a", 'C', 3, 0, 0}};
+  qv::DbfFile dbf;
+  qv::CreateDbf(dbf, "t.dbf", defs);
+  auto before = qvtest::ReadBytes("t.dbf");
+  qv::USE("t.dbf exclusive");
+  EXPECT_EQ(qv::AppendDelimited("absent.txt"), 0);
+  EXPECT_EQ(qv::ErrorCode, 0);
+  qv::CloseArea();
+  EXPECT_EQ(qvtest::ReadBytes("t.dbf"), before);
+
+  qvtest::WriteText("DATA.TXT", "a\nb\n");
+  qv::USE("t.dbf exclusive");
+  EXPECT_EQ(qv::AppendDelimited("DATA"), 2);  // ".TXT" added
+  qv::CloseArea();
+  EXPECT_EQ(Records(), (std::vector<std::string>{" a  ", " b  "}));
+}
+
+TEST_F(ImportTest, SharedTableNeedsTheAppendLock) {
+  std::vector<DbfField> defs = {{"a", 'C', 3, 0, 0}};
+  qv::DbfFile dbf;
+  qv::CreateDbf(dbf, "t.dbf", defs);
+  qvtest::WriteText("in.txt", "a\nb\n");
+  qv::USE("t.dbf");
+  ASSERT_EQ(qv::ErrorCode, 0);
+  // Every APPEND is refused: nothing is appended, and nothing is counted.
+  EXPECT_EQ(qv::AppendDelimited("in.txt"), 0);
+  EXPECT_EQ(qv::ErrorCode, 5);
+  EXPECT_EQ(qv::RecCount(), 0);
+  ASSERT_TRUE(qv::ALock());
+  EXPECT_EQ(qv::AppendDelimited("in.txt"), 2);
+  qv::Unlock();
+  qv::CloseArea();
+  EXPECT_EQ(Records(), (std::vector<std::string>{" a  ", " b  "}));
+}
+
+TEST_F(ImportTest, NoTableInTheCurrentArea) {
+  qvtest::WriteText("in.txt", "a\n");
+  EXPECT_EQ(qv::AppendDelimited("in.txt"), 0);
+  EXPECT_EQ(qv::ErrorCode, 215);
+}
+
+}  // namespace
