@@ -3,10 +3,12 @@
 #include "engine/platform/files.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include "tests/support/qvtest.h"
@@ -245,6 +247,50 @@ TEST_F(FilesTest, ExclusiveOpenAgainstAnotherProcess) {
   char c;
   ASSERT_EQ(mine.ReadAt(0, &c, 1), kOk);
   EXPECT_EQ(c, 'C');  // the other's write is seen at once
+}
+
+// Several processes race to open the file, some exclusively, some shared.
+// The sharing rules must hold at every moment: an exclusive holder is alone.
+TEST_F(FilesTest, SharingCheckAndTakeIsAtomicUnderContention) {
+  struct Shared {
+    std::atomic<int> exclusive, shared, violations, exclusive_wins, shared_wins;
+  };
+  void* mem =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  Shared* st = new (mem) Shared{};
+  std::vector<pid_t> pids;
+  for (int k = 0; k < 6; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      struct timespec hold = {0, 20000};
+      for (int i = 0; i < 400; ++i) {
+        bool exclusive = (i + k) % 3 == 0;
+        File f;
+        uint8_t mode = exclusive ? fmReadWrite | fmShareExclusive : fmRead | fmShareDenyWrite;
+        if (f.Open("t.dbf", mode) != kOk) continue;
+        if (exclusive) {
+          if (st->exclusive.fetch_add(1) != 0 || st->shared.load() != 0) st->violations++;
+          st->exclusive_wins++;
+          nanosleep(&hold, nullptr);
+          st->exclusive.fetch_sub(1);
+        } else {
+          st->shared.fetch_add(1);
+          if (st->exclusive.load() != 0) st->violations++;
+          st->shared_wins++;
+          nanosleep(&hold, nullptr);
+          st->shared.fetch_sub(1);
+        }
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(st->violations.load(), 0);
+  EXPECT_GT(st->exclusive_wins.load(), 0);
+  EXPECT_GT(st->shared_wins.load(), 0);
+  munmap(mem, sizeof(Shared));
 }
 
 TEST_F(FilesTest, ByteLocksBetweenTwoOpensOfOneProcess) {
