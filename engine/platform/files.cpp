@@ -253,6 +253,7 @@ uint16_t File::Close() {
 uint16_t File::ReadAt(uint64_t pos, void* buf, size_t n, size_t* got) const {
   if (got) *got = 0;
   if (fd_ < 0) return kInvalidHandle;
+  if ((mode_ & 0x0F) == fmWrite) return kAccessDenied;
   if (!RangeFits(pos, n)) return kReadError;
   size_t done = 0;
   char* p = static_cast<char*>(buf);

@@ -2,6 +2,7 @@
 // Each is read from the process locale and can be fixed by a setting.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@ namespace qv::platform {
 struct LanguageId {
   int primary = 9;  // LANG_ENGLISH
   int sub = 1;      // SUBLANG_ENGLISH_US
+  // The 16-bit identifier: primary language in the low 10 bits.
+  uint16_t Value() const { return static_cast<uint16_t>(primary | (sub << 10)); }
 };
 // From LC_ALL, then LC_MESSAGES, then LANG ("de_DE.UTF-8" -> 7/1, "en_GB" ->
 // 9/2, "fr_CA" -> 12/3, "ru" -> 25/1, C/POSIX -> 9/1).

@@ -150,6 +150,12 @@ TEST_F(FilesTest, ReadOnlyAccessRefusesWrites) {
   EXPECT_EQ(f.WriteAt(0, "x", 1), kAccessDenied);
   EXPECT_EQ(f.Truncate(0), kAccessDenied);
   EXPECT_EQ(qvtest::ReadBytes("t.dbf").size(), 20u);
+  File w;
+  ASSERT_EQ(w.Open("t.dbf", fmWrite | fmShareDenyNone), kOk);
+  char b;
+  EXPECT_EQ(w.ReadAt(0, &b, 1), kAccessDenied);
+  EXPECT_EQ(w.WriteAt(0, "w", 1), kOk);
+  w.Close();
   // A file without write permission still opens for reading and can lock.
   f.Close();
   chmod("t.dbf", 0444);
@@ -310,6 +316,12 @@ TEST_F(FilesTest, ByteLocksBetweenTwoOpensOfOneProcess) {
   EXPECT_EQ(a.UnlockBytes(rec, 50), kOk);
   EXPECT_EQ(a.UnlockBytes(rec, 50), kNotLocked);
   EXPECT_EQ(b.LockBytes(rec, 50), kOk);
+  // Closing some other open of the file leaves these locks alone.
+  {
+    File c;
+    ASSERT_EQ(c.Open("t.dbf", fmRead | fmShareDenyNone), kOk);
+  }
+  EXPECT_EQ(a.LockBytes(rec, 1), kLockViolation);
   // Plain reads and writes of the data are never blocked by the locks.
   char buf[20];
   EXPECT_EQ(a.ReadAt(0, buf, 20), kOk);
