@@ -156,18 +156,32 @@ TEST_F(FilesTest, ReadOnlyAccessRefusesWrites) {
   EXPECT_EQ(w.ReadAt(0, &b, 1), kAccessDenied);
   EXPECT_EQ(w.WriteAt(0, "w", 1), kOk);
   w.Close();
-  // A file without write permission still opens for reading and can lock.
-  f.Close();
+}
+
+// A file the program may not write to still opens for reading, keeps its
+// sharing and takes byte locks. Run in a second process without privileges.
+TEST_F(FilesTest, FileWithoutWritePermission) {
+  chmod(Dir().c_str(), 0755);
   chmod("t.dbf", 0444);
-  char c;
-  if (geteuid() != 0) {
-    EXPECT_EQ(f.Open("t.dbf", fmReadWrite | fmShareDenyNone), kAccessDenied);
-    ASSERT_EQ(f.Open("t.dbf", fmRead | fmShareDenyNone), kOk);
-    EXPECT_EQ(f.LockBytes(0x40000000, 1), kOk);
-    File g;
-    ASSERT_EQ(g.Open("t.dbf", fmRead | fmShareDenyNone), kOk);
-    EXPECT_EQ(g.ReadAtUnlocked(0x40000000, &c, 1), kLockViolation);
-  }
+  File mine;
+  ASSERT_EQ(mine.Open("t.dbf", fmRead | fmShareDenyNone), kOk);
+  Child child([](Child& self) {
+    if (geteuid() == 0 && setuid(65534) != 0) return 1;
+    File f;
+    if (f.Open("t.dbf", fmReadWrite | fmShareDenyNone) != kAccessDenied) return 2;
+    if (f.Open("t.dbf", fmRead | fmShareDenyWrite) != kOk) return 3;
+    if (f.LockBytes(0x40000000, 1) != kOk) return 4;
+    self.Sync();
+    if (f.LockBytes(0x40000010, 1) != kLockViolation) return 5;  // held by the parent
+    char c;
+    if (f.ReadAt(0, &c, 1) != kOk || c != '0') return 6;
+    return 0;
+  });
+  File other;
+  EXPECT_EQ(other.Open("t.dbf", fmReadWrite | fmShareDenyNone), kSharingViolation);
+  EXPECT_EQ(mine.LockBytes(0x40000000, 1), kLockViolation);
+  EXPECT_EQ(mine.LockBytes(0x40000010, 1), kOk);
+  EXPECT_EQ(child.Finish(), 0);
 }
 
 TEST_F(FilesTest, OpenResolvesNameCaseInsensitively) {
