@@ -1,0 +1,302 @@
+// The record image: its byte layout, and scatter and gather for every field
+// type.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/services/dates.h"
+#include "engine/services/real48.h"
+#include "engine/table/dbf.h"
+#include "engine/table/recimage.h"
+
+namespace {
+
+class RecordImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::DateFormatCode = 0;
+    qv::CenturyOn = false;
+    qv::CenturyPivot = 1928;
+  }
+  void TearDown() override { SetUp(); }
+};
+
+// A descriptor with the given fields and a record buffer of `record`.
+qv::DbfFile Table(std::vector<qv::DbfField> fields, const std::string& record = "") {
+  qv::DbfFile dbf;
+  uint16_t position = 1;
+  for (auto& f : fields) {
+    f.position = position;
+    position = static_cast<uint16_t>(position + f.length);
+  }
+  dbf.fields = fields;
+  dbf.field_count = static_cast<uint8_t>(fields.size());
+  dbf.record_length = position;
+  dbf.record.assign(position, ' ');
+  std::memcpy(dbf.record.data(), record.data(), std::min<size_t>(record.size(), position));
+  return dbf;
+}
+
+std::string Text(const qv::DbfFile& dbf) {
+  return std::string(dbf.record.begin(), dbf.record.end());
+}
+
+// The record text of one field after gathering a slot into it.
+std::string GatherOne(const qv::DbfField& field, const std::vector<uint8_t>& slot) {
+  std::string out(field.length, '?');
+  qv::GatherField(field, slot.data(), reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
+std::vector<uint8_t> ScatterOne(const qv::DbfField& field, const std::string& text) {
+  std::vector<uint8_t> slot(qv::SlotSize(field), 0xCC);
+  qv::ScatterField(field, reinterpret_cast<const uint8_t*>(text.data()), slot.data());
+  return slot;
+}
+
+std::vector<uint8_t> ShortString(const std::string& s, size_t capacity) {
+  std::vector<uint8_t> slot(capacity + 1, 0);
+  slot[0] = static_cast<uint8_t>(s.size());
+  std::memcpy(slot.data() + 1, s.data(), std::min(s.size(), capacity));
+  return slot;
+}
+
+std::vector<uint8_t> Real(double x) {
+  std::vector<uint8_t> slot(6);
+  qv::EncodeReal48(x, slot.data());
+  return slot;
+}
+
+std::vector<uint8_t> Int(int32_t v) {
+  std::vector<uint8_t> slot(4);
+  for (int i = 0; i < 4; ++i) slot[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+  return slot;
+}
+
+TEST_F(RecordImageTest, LayoutOfEveryFieldType) {
+  qv::DbfFile dbf = Table({{"C", 'C', 10, 0, 0},
+                           {"R", 'N', 8, 2, 0},
+                           {"I", 'N', 5, 0, 0},
+                           {"L", 'L', 1, 0, 0},
+                           {"D", 'D', 8, 0, 0},
+                           {"M", 'M', 10, 0, 0}},
+                          "*ABCDEFGHIJ   12.50  -42T19991231         7");
+  ASSERT_EQ(qv::RecordImageSize(dbf), 38u);
+  const size_t offsets[] = {0, 1, 12, 18, 22, 23, 34, 38};
+  for (int n = 0; n <= 7; ++n) EXPECT_EQ(qv::SlotOffset(dbf, n), offsets[n]) << n;
+
+  std::vector<uint8_t> image(38, 0xCC);
+  qv::ScatterRecord(dbf, image.data());
+  std::vector<uint8_t> want = {1, 10, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
+                               // 12.5 = 1.5625 * 2^3: exponent 129 + 3, fraction 0.1001b
+                               0x84, 0, 0, 0, 0, 0x48,
+                               // -42, little-endian
+                               0xD6, 0xFF, 0xFF, 0xFF,
+                               // true
+                               1,
+                               // "12/31/99"
+                               8, '1', '2', '/', '3', '1', '/', '9', '9', 0xCC, 0xCC,
+                               // memo block 7
+                               7, 0, 0, 0};
+  EXPECT_EQ(image, want);
+
+  // Gathering the image gives the record back.
+  std::string before = Text(dbf);
+  dbf.record.assign(dbf.record.size(), '#');
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(Text(dbf), before);
+}
+
+TEST_F(RecordImageTest, BlankRecordGivesEmptyValues) {
+  qv::DbfFile dbf = Table({{"C", 'C', 3, 0, 0},
+                           {"R", 'F', 6, 1, 0},
+                           {"I", 'N', 4, 0, 0},
+                           {"L", 'L', 1, 0, 0},
+                           {"D", 'D', 8, 0, 0},
+                           {"M", 'M', 10, 0, 0}});
+  std::vector<uint8_t> image(qv::RecordImageSize(dbf), 0xCC);
+  qv::ScatterRecord(dbf, image.data());
+  std::vector<uint8_t> want = {0, 3,   ' ', ' ', ' ', 0,   0,   0,   0,   0,    0,    0, 0, 0, 0, 0,
+                               8, ' ', ' ', '/', ' ', ' ', '/', ' ', ' ', 0xCC, 0xCC, 0, 0, 0, 0};
+  EXPECT_EQ(image, want);
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(Text(dbf),
+            std::string(" ") + "   " + "   0.0" + "   0" + "F" + "        " + "         0");
+}
+
+TEST_F(RecordImageTest, TextFields) {
+  qv::DbfField c10{"C", 'C', 10, 0, 1};
+  EXPECT_EQ(ScatterOne(c10, "AB        "), ShortString("AB        ", 10));
+  EXPECT_EQ(GatherOne(c10, ShortString("AB", 10)), "AB        ");
+  EXPECT_EQ(GatherOne(c10, ShortString("", 10)), "          ");
+  EXPECT_EQ(GatherOne(c10, ShortString("ABCDEFGHIJ", 10)), "ABCDEFGHIJ");
+  // A length byte beyond the field, as a caller's image may hold, is cut.
+  std::vector<uint8_t> slot = ShortString("ABCDEFGHIJ", 10);
+  slot[0] = 200;
+  EXPECT_EQ(GatherOne(c10, slot), "ABCDEFGHIJ");
+}
+
+TEST_F(RecordImageTest, DatesScatterByFormatAndCentury) {
+  struct Case {
+    int code;
+    bool century;
+    const char* record;
+    const char* text;
+  } cases[] = {
+      {0, false, "19991231", "12/31/99"},  {0, true, "19991231", "12/31/1999"},
+      {1, false, "19980315", "98.03.15"},  {1, true, "19980315", "1998.03.15"},
+      {2, false, "20240105", "05/01/24"},  {3, true, "20240105", "05-01-2024"},
+      {5, true, "19980315", "15.03.1998"}, {8, false, "19980315", "15.03.98"},
+      {0, false, "        ", "  /  /  "},  {0, true, "        ", "  /  /    "},
+      {3, false, "        ", "  -  -  "},  {1, true, "        ", "    .  .  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.century << " " << c.record);
+    qv::DateFormatCode = static_cast<uint8_t>(c.code);
+    qv::CenturyOn = c.century;
+    qv::DbfField d{"D", 'D', 8, 0, 1};
+    std::vector<uint8_t> slot = ScatterOne(d, c.record);
+    std::string text = c.text;
+    EXPECT_EQ(slot[0], text.size());
+    EXPECT_EQ(std::string(slot.begin() + 1, slot.begin() + 1 + slot[0]), text);
+    // And each gathers back to the record's date.
+    EXPECT_EQ(GatherOne(d, ShortString(text, 10)), c.record);
+  }
+}
+
+TEST_F(RecordImageTest, DatesGather) {
+  struct Case {
+    int code;
+    bool century;
+    int pivot;
+    const char* text;
+    const char* record;
+  } cases[] = {
+      // two-digit years take their century from the window
+      {0, false, 1928, "12/31/99", "19991231"},
+      {0, false, 2000, "12/31/99", "20991231"},
+      {0, false, 1928, "01/02/27", "20270102"},
+      {2, false, 1928, "05/01/24", "20240105"},
+      {1, false, 1928, "98.03.15", "19980315"},
+      // a text of another length is checked and brought into the layout first
+      {0, false, 1928, "2/3/98", "19980203"},
+      {0, true, 1928, "12/31/99", "19991231"},
+      {0, false, 1928, "2/30/98", "        "},
+      {0, false, 1928, "garbage", "        "},
+      // blank pictures, ten blanks and the empty text
+      {0, false, 1928, "", "        "},
+      {0, false, 1928, "        ", "        "},
+      {0, false, 1928, "          ", "        "},
+      {0, true, 1928, "  /  /    ", "        "},
+      {3, false, 1928, "  -  -  ", "        "},
+      {5, true, 1928, "  .  .    ", "        "},
+      {0, true, 1928, "          ", "        "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.century << " '" << c.text << "'");
+    qv::DateFormatCode = static_cast<uint8_t>(c.code);
+    qv::CenturyOn = c.century;
+    qv::CenturyPivot = static_cast<uint16_t>(c.pivot);
+    EXPECT_EQ(GatherOne({"D", 'D', 8, 0, 1}, ShortString(c.text, 10)), c.record);
+  }
+}
+
+TEST_F(RecordImageTest, NumbersGatherRightAlignedOrAsAsterisks) {
+  struct Case {
+    uint8_t length, decimals;
+    double value;
+    const char* text;
+  } cases[] = {
+      {5, 2, 0.125, " 0.12"},  // the tie goes to the even digit
+      {4, 2, 0.375, "0.38"},   {6, 2, 1000, "******"}, {6, 2, 999.99, "999.99"},
+      {4, 1, 123.45, "****"},  {4, 1, 5.5, " 5.5"},    {7, 2, -12.5, " -12.50"},
+      {6, 1, -0.04, "   0.0"}, {3, 0, 1234, "***"},    {3, 0, -12, "-12"},
+      {3, 0, -123, "***"},     {5, 0, 0, "    0"},     {1, 0, 7, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.value << " N(" << int(c.length) << "," << int(c.decimals) << ")");
+    qv::DbfField n{"N", 'N', c.length, c.decimals, 1};
+    std::vector<uint8_t> slot = c.decimals > 0 ? Real(c.value) : Int(static_cast<int32_t>(c.value));
+    EXPECT_EQ(GatherOne(n, slot), c.text);
+    n.type = 'F';
+    EXPECT_EQ(GatherOne(n, slot), c.text);
+  }
+  // Memo numbers are never turned into asterisks.
+  qv::DbfField m{"M", 'M', 10, 0, 1};
+  EXPECT_EQ(GatherOne(m, Int(12345)), "     12345");
+  EXPECT_EQ(GatherOne(m, Int(-5)), "        -5");
+  EXPECT_EQ(GatherOne(m, Int(0)), "         0");
+}
+
+TEST_F(RecordImageTest, NumbersScatter) {
+  struct Case {
+    uint8_t length, decimals;
+    const char* text;
+    double value;
+  } cases[] = {
+      {6, 2, " 12.50", 12.5}, {6, 2, "-1.5  ", -1.5}, {6, 2, "      ", 0},
+      {6, 2, "******", 0},    {6, 2, "  1a.5", 0},    {6, 2, "   .25", 0.25},
+      {5, 0, "  -42", -42},   {5, 0, "*****", 0},     {5, 0, "     ", 0},
+      {5, 0, "  +17", 17},    {5, 0, " 4 2 ", 0},     {12, 0, "999999999999", 2147483647},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "'");
+    qv::DbfField n{"N", 'N', c.length, c.decimals, 1};
+    std::vector<uint8_t> slot = ScatterOne(n, c.text);
+    if (c.decimals > 0) {
+      EXPECT_EQ(qv::DecodeReal48(slot.data()), qv::RoundToReal48(c.value));
+    } else {
+      EXPECT_EQ(slot, Int(static_cast<int32_t>(c.value)));
+    }
+  }
+  qv::DbfField m{"M", 'M', 10, 0, 1};
+  EXPECT_EQ(ScatterOne(m, "        -5"), Int(-5));
+  EXPECT_EQ(ScatterOne(m, "          "), Int(0));
+  EXPECT_EQ(ScatterOne(m, "       123"), Int(123));
+}
+
+TEST_F(RecordImageTest, LogicalsAndDeletedFlag) {
+  qv::DbfField l{"L", 'L', 1, 0, 1};
+  for (char c : std::string("TtYy")) EXPECT_EQ(ScatterOne(l, std::string(1, c))[0], 1) << c;
+  for (char c : std::string("NnFf? 1")) EXPECT_EQ(ScatterOne(l, std::string(1, c))[0], 0) << c;
+  EXPECT_EQ(GatherOne(l, {1}), "T");
+  EXPECT_EQ(GatherOne(l, {0x80}), "T");
+  EXPECT_EQ(GatherOne(l, {0}), "F");
+
+  qv::DbfFile dbf = Table({{"L", 'L', 1, 0, 0}});
+  std::vector<uint8_t> image(2);
+  for (char flag : std::string("* #\x2A")) {
+    dbf.record[0] = static_cast<uint8_t>(flag);
+    qv::ScatterRecord(dbf, image.data());
+    EXPECT_EQ(image[0], flag == '*' ? 1 : 0) << flag;
+  }
+  image = {5, 1};
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(Text(dbf), "*T");
+  image = {0, 0};
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(Text(dbf), " F");
+}
+
+TEST_F(RecordImageTest, FieldsBeyondTheRecordLengthStayInsideTheBuffer) {
+  // A foreign header may state a record length shorter than its fields, and
+  // a date field may be declared short.
+  qv::DbfFile dbf = Table({{"C", 'C', 4, 0, 0}, {"D", 'D', 3, 0, 0}}, " abcd199");
+  dbf.record_length = 2;
+  dbf.record.resize(2);
+  std::vector<uint8_t> image(qv::RecordImageSize(dbf), 0xCC);
+  ASSERT_EQ(image.size(), 1u + 5 + 6);
+  qv::ScatterRecord(dbf, image.data());
+  EXPECT_EQ(image[1], 4);
+  EXPECT_EQ(image[2], 'a');
+  EXPECT_EQ(image[3], ' ');
+  EXPECT_LE(image[6], 5);  // the date text is cut to its slot
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(dbf.record.size(), 8u);
+  EXPECT_EQ(Text(dbf).substr(0, 5), " a   ");  // what lay beyond reads as blanks
+}
+
+}  // namespace
