@@ -271,7 +271,7 @@ int CenturyOf(int yy) {
 std::string BlankDatePicture(int code) {
   switch (code) {
     case 1:
-      return YearBlanks() + "  .  .  ";
+      return YearBlanks() + ".  .  ";
     case 3:
       return "  -  -" + YearBlanks();
     case 4:
