@@ -329,9 +329,16 @@ uint16_t File::Flush() {
 
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return kInvalidHandle;
-  if (length == 0 || !RangeFits(offset, length)) return 87;
+  if (!RangeFits(offset, length)) return 87;
+  // An empty range is granted and remembered, but never given to the kernel,
+  // where a length of 0 would mean "up to the end of all offsets".
+  if (length == 0) {
+    locks_.push_back({offset, 0});
+    return kOk;
+  }
   for (const Range& r : locks_)
-    if (offset < r.offset + r.length && r.offset < offset + length) return kLockViolation;
+    if (r.length > 0 && offset < r.offset + r.length && r.offset < offset + length)
+      return kLockViolation;
   // A descriptor that could only be opened for reading cannot hold a write
   // lock; its read lock still conflicts with every other open's lock.
   short type = writable_fd_ ? F_WRLCK : F_RDLCK;
@@ -348,7 +355,8 @@ uint16_t File::UnlockBytes(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return kInvalidHandle;
   for (size_t i = 0; i < locks_.size(); ++i) {
     if (locks_[i].offset == offset && locks_[i].length == length) {
-      if (SetLock(fd_, F_UNLCK, offset, length) != 0) return ErrorCodeFromErrno(errno);
+      if (length > 0 && SetLock(fd_, F_UNLCK, offset, length) != 0)
+        return ErrorCodeFromErrno(errno);
       locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
       return kOk;
     }

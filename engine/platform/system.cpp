@@ -44,10 +44,13 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint
 bool DiskFreeKB(const std::string& dir, int32_t* kb) {
   struct statvfs sv;
   if (statvfs(dir.empty() ? "." : dir.c_str(), &sv) != 0) return false;
-  unsigned __int128 bytes = static_cast<unsigned __int128>(sv.f_bavail) * sv.f_frsize;
-  unsigned __int128 k = bytes / 1024;
-  *kb = k > 2147483647u ? 2147483647 : static_cast<int32_t>(k);
+  *kb = FreeKilobytes(sv.f_bavail, sv.f_frsize);
   return true;
+}
+
+int32_t FreeKilobytes(uint64_t blocks, uint64_t block_size) {
+  unsigned __int128 k = static_cast<unsigned __int128>(blocks) * block_size / 1024;
+  return k > 2147483647u ? 2147483647 : static_cast<int32_t>(k);
 }
 
 }  // namespace qv::platform

@@ -173,6 +173,7 @@ TEST_F(FilesTest, FileWithoutWritePermission) {
     if (f.LockBytes(0x40000000, 1) != kOk) return 4;
     self.Sync();
     if (f.LockBytes(0x40000010, 1) != kLockViolation) return 5;  // held by the parent
+    if (!f.RangeLockedByOther(0x40000010, 1)) return 7;
     char c;
     if (f.ReadAt(0, &c, 1) != kOk || c != '0') return 6;
     return 0;
@@ -323,6 +324,11 @@ TEST_F(FilesTest, ByteLocksBetweenTwoOpensOfOneProcess) {
   EXPECT_EQ(b.LockBytes(rec - 10, 11), kLockViolation);
   EXPECT_EQ(b.LockBytes(rec + 50, 50), kOk);  // the next record is free
   EXPECT_TRUE(b.RangeLockedByOther(rec, 1));
+  // An empty range locks nothing and is never in anyone's way.
+  EXPECT_EQ(b.LockBytes(rec + 60, 0), kOk);
+  EXPECT_EQ(b.LockBytes(rec + 55, 10), kOk);
+  EXPECT_EQ(b.UnlockBytes(rec + 60, 0), kOk);
+  EXPECT_EQ(b.UnlockBytes(rec + 55, 10), kOk);
   EXPECT_FALSE(a.RangeLockedByOther(rec, 50));  // own locks do not count
   // Locks do not stack within one open, and only a held range unlocks.
   EXPECT_EQ(a.LockBytes(rec + 10, 5), kLockViolation);

@@ -83,6 +83,10 @@ TEST_F(SystemTest, DiskFree) {
   ASSERT_TRUE(DiskFreeKB("", &kb));  // the current directory
   EXPECT_GT(kb, 0);
   EXPECT_FALSE(DiskFreeKB(Dir() + "/missing", &kb));
+  EXPECT_EQ(FreeKilobytes(3, 512), 1);
+  EXPECT_EQ(FreeKilobytes(2097151, 1024), 2097151);
+  EXPECT_EQ(FreeKilobytes(uint64_t{1} << 40, 4096), 2147483647);  // 4 PB
+  EXPECT_EQ(FreeKilobytes(~uint64_t{0}, ~uint64_t{0}), 2147483647);
 }
 
 TEST(UiTest, RecordingUiSeesWhatIsShown) {
