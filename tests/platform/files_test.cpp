@@ -325,10 +325,10 @@ TEST_F(FilesTest, ByteLocksBetweenTwoOpensOfOneProcess) {
   EXPECT_EQ(b.LockBytes(rec + 50, 50), kOk);  // the next record is free
   EXPECT_TRUE(b.RangeLockedByOther(rec, 1));
   // An empty range locks nothing and is never in anyone's way.
-  EXPECT_EQ(b.LockBytes(rec + 60, 0), kOk);
-  EXPECT_EQ(b.LockBytes(rec + 55, 10), kOk);
-  EXPECT_EQ(b.UnlockBytes(rec + 60, 0), kOk);
-  EXPECT_EQ(b.UnlockBytes(rec + 55, 10), kOk);
+  EXPECT_EQ(b.LockBytes(rec + 260, 0), kOk);
+  EXPECT_EQ(b.LockBytes(rec + 255, 10), kOk);
+  EXPECT_EQ(b.UnlockBytes(rec + 260, 0), kOk);
+  EXPECT_EQ(b.UnlockBytes(rec + 255, 10), kOk);
   EXPECT_FALSE(a.RangeLockedByOther(rec, 50));  // own locks do not count
   // Locks do not stack within one open, and only a held range unlocks.
   EXPECT_EQ(a.LockBytes(rec + 10, 5), kLockViolation);
