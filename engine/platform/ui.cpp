@@ -13,9 +13,11 @@ namespace qv::platform {
 namespace {
 UiServices* g_ui = nullptr;
 
+// Never destroyed: exit handlers (the engine's shutdown among them) may
+// still show a box after static objects are gone.
 ConsoleUi& Console() {
-  static ConsoleUi console;
-  return console;
+  static ConsoleUi* const console = new ConsoleUi();
+  return *console;
 }
 }  // namespace
 
