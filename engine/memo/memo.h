@@ -1,0 +1,74 @@
+// The memo store: opens and closes the memo file of a table together with
+// the table, reads a memo into the line pad, writes, copies and packs memos.
+// The table engine reaches it through MemoHooks, which StartMemoStore fills.
+// Every operation works on the current work area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/memo/memofile.h"
+
+namespace qv {
+
+// The process-wide line buffer one memo is read into or written from.
+struct MemoPadState {
+  static constexpr int kMaxLines = 1024;
+  static constexpr int kMaxLineLength = 255;
+  std::array<std::string, kMaxLines> lines;
+  std::array<uint8_t, kMaxLines> marks{};  // 0 none, 13 hard return, 141 soft return
+  int count = 0;                           // lines in use
+  std::string pending;                     // partial line while writing
+
+  void Clear();
+};
+extern MemoPadState MemoPad;
+
+// Fills MemoHooks.
+void StartMemoStore();
+
+// The current table's memo type: its version byte when that is a memo type,
+// else DefaultMemoType (also when no table is in use).
+uint8_t GetMemoType();
+// The memo file of the current area, nullptr when it has none.
+MemoFile* CurrentMemoFile();
+
+// `table_name` is the table's file name without its extension.
+void OpenMemofile(const std::string& table_name);
+void CloseMemofile();
+void CreateMemofile(const std::string& table_name);
+
+// Reads memo n into MemoPad; true on success (n = 0: an empty pad).
+bool GetMemo(int32_t n);
+// Writes MemoPad as a memo, in place of `old` when that fits (dBASE IV);
+// answers its block, 0 on failure.
+int32_t CloseMemo(int32_t old);
+// Writes a text as a new memo; 0 when the text is empty or on failure.
+int32_t AddMemo(const std::string& text);
+// Copies memo n of the source area's memo file into the current one; the
+// new block (negative for a length-headed memo in a dBASE III file), 0 for
+// none.
+int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place);
+// Rewrites the memo file with only the memos the records refer to.
+void PackMemofile();
+
+// The current area's memo file versions of the block bookkeeping (0/false
+// without a memo file).
+int64_t LockMemoPadAndSeekEOF(const std::string& tag);
+bool MainHeaderWrite(uint32_t next_free);
+void UpdateMemoHeader();
+int64_t ReadGroupHeader(int32_t b);
+bool WriteGroupHeader(int64_t p, uint32_t data_length);
+int32_t AllocateMemoBlocks(int64_t needed, int32_t old_block, const std::string& tag);
+void ReleaseMemoBlocks(int32_t a, int64_t length);
+
+// The whole text of memo n of the current area (lines joined with CR LF as
+// stored), for tools; empty when there is none.
+std::string MemoTextOf(int32_t n);
+
+// Checks that the current area has a memo file; reports 215 or 1019 with
+// the routine's name otherwise.
+MemoFile* RequireMemoFile(const std::string& routine);
+
+}  // namespace qv

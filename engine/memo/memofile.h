@@ -1,0 +1,153 @@
+// The memo file of a table: its three layouts (0x1A-terminated text in
+// 512-byte blocks, blocks with a length header and a chain of free runs,
+// big-endian blocks of any size), the lock byte that serialises writers,
+// and the block bookkeeping every write goes through.
+//
+// Block 0 holds the header; memo n starts at byte n x block size. The
+// header's first four bytes are the next free block, which every write
+// resets to the number of blocks the file occupies, so new memos go to the
+// end of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/platform/files.h"
+
+namespace qv {
+
+struct WorkArea;
+
+// Memo types (the table's version byte when it is one of them).
+enum : uint8_t {
+  mtDBase3 = 0x83,
+  mtDBase4 = 0x8B,
+  mtDBase4Sql = 0x8C,
+  mtFoxPro = 0xF5,
+};
+
+bool IsMemoType(uint8_t t);
+inline bool IsDBase3Memo(uint8_t t) {
+  return t == mtDBase3;
+}
+inline bool IsDBase4Memo(uint8_t t) {
+  return t == mtDBase4 || t == mtDBase4Sql;
+}
+inline bool IsFoxProMemo(uint8_t t) {
+  return t == mtFoxPro;
+}
+
+// The binary stream over one memo of the file (memo streams).
+struct StreamState {
+  uint8_t active = 0;
+  uint8_t mode = 0;             // 0 none, 1 read, 2 write
+  int32_t length = -1;          // data bytes; -1 unknown (0x1A-terminated text)
+  int32_t start = 0;            // file position of the first data byte
+  int32_t header_size = 0;      // 0 or 8
+  int32_t offset = 0;           // current position within the data
+  int32_t block = 0;            // the memo's first block
+  int32_t oem_state = 0;        // 0 no conversion, -1 decide on first transfer, 1 convert
+  std::vector<uint8_t> window;  // 512 bytes when the table has translation hooks
+  int32_t window_position = 0;  // data position of the window's first byte
+  uint16_t window_fill = 0;     // bytes of the window waiting to be written
+  uint16_t window_valid = 0;    // bytes of the window holding data (reading)
+  int32_t written = 0;          // highest data position written (writing)
+};
+
+// The open memo file of a work area.
+struct MemoFile {
+  platform::File file;
+  std::string name;  // full name of the memo file
+  uint8_t memo_type = mtDBase4;
+  uint16_t block_size = 512;
+  bool locked = false;  // we hold the lock byte
+  StreamState stream;
+  // The work area the file belongs to: its exclusive flag, translation hooks
+  // and current record. None for a memo file opened on its own.
+  WorkArea* area = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Layout helpers.
+
+// Reads a little/big-endian number from bytes.
+uint32_t Get32LE(const uint8_t* p);
+uint32_t Get32BE(const uint8_t* p);
+void Put32LE(uint8_t* p, uint32_t v);
+void Put32BE(uint8_t* p, uint32_t v);
+
+// The block size an open memo file uses, read from its header: 512 for
+// dBASE III, offset 20 (LE) for dBASE IV, offset 6 (BE) for FoxPro. A
+// header that says 0 is taken as 512 (FoxPro: 64).
+uint16_t ReadMemoBlockSize(MemoFile& m);
+// The same for the source of a copy: a dBASE IV header without 0x02 0x01 at
+// offset 18 counts as 512, an unreadable FoxPro header as 64.
+uint16_t SourceMemoBlockSize(MemoFile& m);
+
+// The size of the file in bytes (0 when it cannot be had).
+int64_t MemoFileSize(const MemoFile& m);
+// Blocks the file occupies: size / block size, rounded up, at least 1.
+int64_t MemoBlockCount(const MemoFile& m);
+
+// The block number held in a memo field's text; blank means 0.
+int32_t MemoReference(const std::string& field_text);
+// A block number as the field text: right-aligned in 10 characters.
+std::string MemoReferenceText(int32_t block);
+
+// What a memo's first eight bytes say about its form.
+struct MemoForm {
+  bool headed = false;  // a length header precedes the data
+  int64_t length = -1;  // data bytes when headed
+};
+// FoxPro: always headed (big-endian data length at 4). Others: headed when
+// the bytes begin with 0xFFFF and 8, length = total - 8; else text.
+MemoForm DecideMemoForm(uint8_t memo_type, const uint8_t head[8]);
+
+// ---------------------------------------------------------------------------
+// Lock byte and block bookkeeping. Failures are reported (after the lock has
+// been released) and answered with false / 0.
+
+// Locks byte 10 of the file when the table is shared; up to 11 attempts.
+bool LockMemoFile(MemoFile& m);
+// Releases the lock byte when we hold it; false when the unlock failed.
+bool UnlockMemoFile(MemoFile& m);
+
+// Takes the lock and makes the file end on a block boundary; answers the end
+// position (513 for a new dBASE III file, whose first memo overwrites the
+// 0x1A at 512), 0 on failure.
+int64_t LockMemoPadAndSeekEOF(MemoFile& m, const std::string& tag);
+// Writes the next free block into the header.
+bool MainHeaderWrite(MemoFile& m, uint32_t next_free);
+// Sets the next free block to the file's block count, then unlocks.
+void UpdateMemoHeader(MemoFile& m);
+// The number of blocks the memo at block b occupies by its length header
+// (length / block size + 1); 0 after a read failure.
+int64_t ReadGroupHeader(MemoFile& m, int32_t b);
+// Writes the length header of a memo at byte position p (nothing when p <= 0).
+bool WriteGroupHeader(MemoFile& m, int64_t p, uint32_t data_length);
+// Returns the blocks of `length` bytes starting at block a to the free chain
+// (dBASE IV layouts with a chain only).
+void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length, const std::string& tag);
+// Finds room for `needed` blocks: the old memo's place when it is big enough,
+// a free run of the chain, or the end of the file. dBASE IV layouts only
+// (others answer 0 and append).
+int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const std::string& tag);
+
+// Runs a translation hook of the owning table over a buffer in pieces of 512
+// bytes (nothing when the table has none).
+void MemoBeforeWrite(const MemoFile& m, uint8_t* data, size_t n);
+void MemoAfterRead(const MemoFile& m, uint8_t* data, size_t n);
+bool MemoHasHooks(const MemoFile& m);
+
+// Reads the data of memo |n| (the form decided by the layout, or for a
+// dBASE III table by the sign when `by_sign` is set), through the after-read
+// hook. Answers false with *code set on failure: 1003 beyond the end, 30
+// unreadable, 1005 a length header that was expected but not found.
+struct MemoData {
+  std::string bytes;
+  bool headed = false;
+};
+bool ReadMemoData(MemoFile& m, int32_t n, bool by_sign, MemoData* out, uint16_t* code);
+
+}  // namespace qv

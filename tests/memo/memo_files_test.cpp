@@ -1,0 +1,184 @@
+// New memo files of the three layouts, where memos go in them and the bytes
+// that AddMemo writes; opening and the memo type rules.
+#include <gtest/gtest.h>
+
+#include "memo_testing.h"
+
+namespace memotest {
+namespace {
+
+using qv::ErrorCode;
+using qv::ErrorMessage;
+
+class MemoFilesTest : public MemoTest {};
+
+struct LayoutCase {
+  uint8_t type;
+  uint16_t block_size;
+  const char* memo_name;
+  size_t new_size;      // bytes of the empty file
+  int32_t first_block;  // where the first memo goes
+  size_t size_after;    // bytes after AddMemo("hello")
+  uint32_t next_free;   // header's next free block afterwards
+};
+
+TEST_F(MemoFilesTest, FirstMemoOfEachLayoutLandsWhereTheLayoutSays) {
+  const LayoutCase cases[] = {
+      {0x8B, 512, "t.dbt", 24, 1, 512 + 8 + 5, 2},
+      {0x83, 512, "t.dbt", 513, 1, 1024, 2},
+      {0xF5, 64, "t.fpt", 512, 8, 512 + 8 + 5, 9},
+      {0xF5, 512, "t.fpt", 512, 1, 512 + 8 + 5, 2},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.block_size));
+    qv::MemoBlockSize = c.block_size;
+    MakeMemoTable("t.dbf", c.type);
+    EXPECT_EQ(Bytes(c.memo_name).size(), c.new_size);
+    EXPECT_EQ(qv::CurrentMemoFile()->block_size, c.block_size);
+    EXPECT_EQ(qv::AddMemo("hello"), c.first_block);
+    const std::string f = Bytes(c.memo_name);
+    ASSERT_EQ(f.size(), c.size_after);
+    const size_t pos = size_t(c.first_block) * c.block_size;
+    if (c.type == 0x83) {
+      EXPECT_EQ(LE32(f, 0), c.next_free);
+      EXPECT_EQ(f.substr(pos, 6), "hello\x1A");
+      EXPECT_EQ(f.find_first_not_of('\0', pos + 6), std::string::npos);  // zero-padded block
+    } else if (c.type == 0xF5) {
+      EXPECT_EQ(BE32(f, 0), c.next_free);
+      EXPECT_EQ(uint8_t(f[6]) << 8 | uint8_t(f[7]), c.block_size);
+      EXPECT_EQ(f.substr(pos), std::string("\0\0\0\x01\0\0\0\x05hello", 13));
+    } else {
+      EXPECT_EQ(LE32(f, 0), c.next_free);
+      EXPECT_EQ(f.substr(8, 2), std::string("t\0", 2));
+      EXPECT_EQ(f.substr(24, 512 - 24), std::string(512 - 24, '\0'));  // block 0 padded
+      EXPECT_EQ(f.substr(pos), Dbt4Head(13) + "hello");
+    }
+    EXPECT_EQ(qv::MemoTextOf(c.first_block), "hello");
+    qv::CloseAll();
+  }
+}
+
+TEST_F(MemoFilesTest, LengthHeaderAndBlockCountOfLongMemos) {
+  MakeMemoTable("t.dbf", 0x8B);
+  const int32_t a = qv::AddMemo(std::string(1000, 'a'));
+  const int32_t b = qv::AddMemo(std::string(1016, 'b'));
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 3);  // 1 + 1008 bytes ends in block 2
+  const std::string f = Bytes("t.dbt");
+  EXPECT_EQ(f.substr(512, 8), Dbt4Head(1008));
+  EXPECT_EQ(f.substr(3 * 512, 8), Dbt4Head(1024));
+  EXPECT_EQ(f.size(), 3u * 512 + 1024);
+  EXPECT_EQ(LE32(f, 0), 5u);
+  EXPECT_EQ(qv::ReadGroupHeader(a), 2);
+  EXPECT_EQ(qv::ReadGroupHeader(b), 3);  // the engine's count: length / 512 + 1
+  EXPECT_EQ(qv::MemoTextOf(b), std::string(1016, 'b'));
+}
+
+TEST_F(MemoFilesTest, DBase3MemoOfThousandCharactersFillsWholeBlocks) {
+  MakeMemoTable("t.dbf", 0x83);
+  EXPECT_EQ(qv::AddMemo(std::string(1000, 'x')), 1);
+  const std::string f = Bytes("t.dbt");
+  ASSERT_EQ(f.size(), 1536u);
+  EXPECT_EQ(f.substr(512, 1000), std::string(1000, 'x'));
+  EXPECT_EQ(f[1512], '\x1A');
+  EXPECT_EQ(f.substr(1513), std::string(1536 - 1513, '\0'));
+  EXPECT_EQ(LE32(f, 0), 3u);
+  EXPECT_EQ(qv::AddMemo("next"), 3);
+}
+
+TEST_F(MemoFilesTest, EmptyAndBlankTextsWriteNothing) {
+  for (uint8_t type : {uint8_t(0x83), uint8_t(0x8B)}) {
+    MakeMemoTable("t.dbf", type);
+    const std::string before = Bytes("t.dbt");
+    EXPECT_EQ(qv::AddMemo(""), 0);
+    EXPECT_EQ(qv::AddMemo("   \t "), 0);
+    EXPECT_EQ(Bytes("t.dbt"), before);
+    EXPECT_EQ(ErrorCode, 0);
+    // Trailing blanks and control characters go, inner ones stay.
+    const int32_t n = qv::AddMemo("a b  \r\n");
+    EXPECT_EQ(qv::MemoTextOf(n), "a b");
+    qv::CloseAll();
+  }
+}
+
+TEST_F(MemoFilesTest, ShortMemosInARowTakeOneBlockEach) {
+  MakeMemoTable("t.dbf", 0x8B);
+  EXPECT_EQ(qv::AddMemo("first"), 1);
+  EXPECT_EQ(qv::AddMemo("second"), 2);
+  const std::string f = Bytes("t.dbt");
+  EXPECT_EQ(f.substr(512 + 8, 5), "first");
+  EXPECT_EQ(f.substr(512 + 13, 512 - 13), std::string(512 - 13, '\0'));
+  EXPECT_EQ(f.substr(1024), Dbt4Head(14) + "second");
+  EXPECT_EQ(LE32(f, 0), 3u);
+}
+
+TEST_F(MemoFilesTest, MemoTypeComesFromTheVersionByteOrTheDefault) {
+  EXPECT_EQ(qv::GetMemoType(), 0x8B);  // no table in use
+  qv::DefaultMemoType = 0x83;
+  EXPECT_EQ(qv::GetMemoType(), 0x83);
+  // A table whose version byte is no memo type but that has memo fields
+  // (accepted through the extra memo version) uses the default layout.
+  MakeMemoTable("t.dbf", 0x83);
+  qv::CloseAll();
+  std::string dbf = Bytes("t.dbf");
+  dbf[0] = '\x03';
+  qvtest::WriteText("t.dbf", dbf);
+  qv::ExtraMemoDbfVersion = 0x03;
+  qv::USE("t");
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(qv::GetMemoType(), 0x83);
+  EXPECT_EQ(qv::CurrentMemoFile()->memo_type, 0x83);
+  EXPECT_EQ(qv::AddMemo("old style"), 1);
+  EXPECT_EQ(Bytes("t.dbt").substr(512, 10), "old style\x1A");
+}
+
+TEST_F(MemoFilesTest, UpperCaseTableGetsUpperCaseMemoExtension) {
+  MakeMemoTable("CUST.DBF", 0xF5);
+  EXPECT_EQ(qv::CurrentMemoFile()->name.substr(qv::CurrentMemoFile()->name.size() - 8), "CUST.FPT");
+}
+
+TEST_F(MemoFilesTest, OpenFailuresReportTheirCodeAndName) {
+  MakeMemoTable("t.dbf", 0x8B);
+  const std::string name = qv::CurrentMemoFile()->name;
+  qv::OpenMemofile("t");
+  EXPECT_EQ(ErrorCode, 1007);
+  EXPECT_EQ(ErrorMessage, name + " [USE]");
+  qv::CloseMemofile();
+  EXPECT_EQ(qv::CurrentMemoFile(), nullptr);
+  ASSERT_EQ(qv::platform::DeleteFile("t.dbt"), 0);
+  qv::OpenMemofile("t");
+  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(ErrorMessage, "Memo file not found: " + name + " [USE]");
+  EXPECT_EQ(qv::CurrentMemoFile(), nullptr);
+  // USE of the table now fails as a whole and leaves the area empty.
+  qv::USE("t");
+  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
+}
+
+TEST_F(MemoFilesTest, CreateMemofileReplacesTheFileWithAnEmptyOne) {
+  MakeMemoTable("t.dbf", 0x8B);
+  qv::AddMemo("gone soon");
+  qv::CreateMemofile(qv::DbfName());
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_NE(qv::CurrentMemoFile(), nullptr);
+  EXPECT_EQ(Bytes("t.dbt").size(), 24u);
+  EXPECT_EQ(qv::AddMemo("fresh"), 1);
+}
+
+TEST_F(MemoFilesTest, OperationsWithoutMemoFileReportTheArea) {
+  qv::AddMemo("x");
+  EXPECT_EQ(ErrorCode, 215);
+  std::vector<qv::DbfField> defs = {Def("NAME", 'C', 5)};
+  qv::DbfFile dbf;
+  qv::CreateDbf(dbf, "plain.dbf", defs);
+  qv::USE("plain");
+  ASSERT_EQ(ErrorCode, 0);
+  int32_t block = 0;
+  EXPECT_EQ(qv::AssignMemo(&block), nullptr);
+  EXPECT_EQ(ErrorCode, 1019);
+  EXPECT_EQ(ErrorMessage, qv::DbfName() + " No Memo Field [AssignMemo]");
+}
+
+}  // namespace
+}  // namespace memotest
