@@ -38,6 +38,17 @@ bool HasWildcard(const std::string& s) {
   return s.find_first_of("*?") != std::string::npos;
 }
 
+// A search mask where only "*" and "?" are wildcards: brackets and
+// backslashes of a name match themselves.
+std::string SearchMask(const std::string& s) {
+  std::string mask;
+  for (char c : s) {
+    if (c == '[' || c == ']' || c == '\\') mask += '\\';
+    mask += c;
+  }
+  return mask;
+}
+
 }  // namespace
 
 std::string ExpandName(const std::string& name) {
@@ -72,7 +83,7 @@ bool FileExists(const std::string& name) {
   NameParts p = Split(platform::ResolveExistingName(name));
   std::vector<platform::DirEntry> found;
   std::string dir = p.dir.empty() ? std::string(".") : p.dir;
-  if (platform::FindFiles(dir, p.name + p.ext, &found) != 0) return false;
+  if (platform::FindFiles(dir, SearchMask(p.name + p.ext), &found) != 0) return false;
   for (const auto& e : found)
     if (!e.is_dir) return true;
   return false;
@@ -105,7 +116,7 @@ void EraseFiles(const std::string& name) {
   }
   NameParts p = Split(ExpandName(name));
   std::vector<platform::DirEntry> found;
-  ErrorCode = platform::FindFiles(p.dir, p.name + p.ext, &found);
+  ErrorCode = platform::FindFiles(p.dir, SearchMask(p.name + p.ext), &found);
   for (const auto& e : found) {
     if (e.is_dir || e.hidden) continue;
     if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);

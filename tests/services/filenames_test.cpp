@@ -74,6 +74,9 @@ TEST_F(FileNamesTest, ExpandAndExists) {
   EXPECT_FALSE(qv::FileExists("missing.dbf"));
   EXPECT_FALSE(qv::FileExists("nodir/x.dbf"));
   EXPECT_FALSE(qv::FileExists(""));
+  qvtest::WriteText("a[1].dbf", "x");  // brackets are no pattern
+  EXPECT_TRUE(qv::FileExists("a[1].dbf"));
+  EXPECT_FALSE(qv::FileExists("a[12].dbf"));
 }
 
 TEST_F(FileNamesTest, UniqueFilenameCreatesAnEmptyFile) {
@@ -111,7 +114,8 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   EXPECT_EQ(qv::ErrorCode, 2);
   EXPECT_EQ(qv::ErrorMessage, "Error erasing one.tmp");
 
-  for (const char* n : {"a.@s@", "b.@s@", ".c.@s@", "keep.dbf"}) qvtest::WriteText(n, "x");
+  for (const char* n : {"a.@s@", "b.@s@", ".c.@s@", "keep.dbf", "k[1].x", "k1.x"})
+    qvtest::WriteText(n, "x");
   std::filesystem::create_directory("d.@s@");
   qv::EraseFiles("*.@s@");
   EXPECT_EQ(qv::ErrorCode, 0);
@@ -120,6 +124,9 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   EXPECT_TRUE(std::filesystem::exists(".c.@s@"));  // hidden files are left
   EXPECT_TRUE(std::filesystem::exists("d.@s@"));   // and directories
   EXPECT_TRUE(std::filesystem::exists("keep.dbf"));
+  qv::EraseFiles("k[1]*");
+  EXPECT_FALSE(std::filesystem::exists("k[1].x"));
+  EXPECT_TRUE(std::filesystem::exists("k1.x"));
 
   qv::ResetErrorState();
   qv::QuietErrors quiet_again;
