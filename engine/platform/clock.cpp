@@ -7,9 +7,15 @@ namespace qv::platform {
 
 namespace {
 std::optional<SystemTime> g_time_override;
+TickSource g_tick_source = nullptr;
+}  // namespace
+
+void SetTickCountSource(TickSource source) {
+  g_tick_source = source;
 }
 
 uint32_t GetTickCount() {
+  if (g_tick_source) return g_tick_source();
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms =

@@ -8,6 +8,10 @@ namespace qv::platform {
 
 // Milliseconds of a monotonic clock, truncated to 32 bits (it wraps).
 uint32_t GetTickCount();
+// Replaces the clock behind GetTickCount (tests of waits and retries, which
+// can then run without waiting); nullptr restores the real clock.
+using TickSource = uint32_t (*)();
+void SetTickCountSource(TickSource source);
 
 struct SystemTime {
   int year = 0;

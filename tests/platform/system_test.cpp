@@ -27,6 +27,24 @@ TEST(ClockTest, TickCountAdvancesInMilliseconds) {
   EXPECT_LT(elapsed, 60000u);
 }
 
+uint32_t g_fake_ticks = 0;
+uint32_t FakeTicks() {
+  return g_fake_ticks += 1000;
+}
+
+TEST(ClockTest, TickSourceCanBeReplaced) {
+  g_fake_ticks = 0xFFFFF800u;  // just before the wrap
+  SetTickCountSource(FakeTicks);
+  uint32_t a = GetTickCount();
+  uint32_t b = GetTickCount();
+  uint32_t c = GetTickCount();
+  SetTickCountSource(nullptr);
+  EXPECT_EQ(a, 0xFFFFFBE8u);
+  EXPECT_EQ(c - a, 2000u);  // elapsed time survives the wrap
+  EXPECT_LT(c, b);
+  EXPECT_NE(GetTickCount(), g_fake_ticks + 1000);
+}
+
 TEST(ClockTest, LocalTimeAndItsOverride) {
   time_t now = time(nullptr);
   struct tm tm;
