@@ -1,0 +1,211 @@
+// The create-and-import task on the sample files, byte for byte, and its
+// failures: missing files, definitions that make no table.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "components/engine.h"
+#include "components/importtask.h"
+#include "components/warnings.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
+#include "engine/platform/locale.h"
+#include "engine/platform/ui.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/table/workarea.h"
+#include "tests/support/qvtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::ReadBytes;
+
+class ImportTaskTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qv::platform::SystemTime t;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 7;
+    qv::platform::SetLocalTimeOverride(t);
+    qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
+    qv::platform::SetShortDateFormat("MM/dd/yy");
+    qv::StartTableEngine();
+    qv::DateFormatFromSystem();
+    qv::platform::SetAnsiCodePage(1252);
+    qv::platform::SetOemCodePage(437);
+    qv::ResetComponentSettings();
+    previous_ui_ = qv::platform::SetUi(&ui_);
+  }
+  void TearDown() override {
+    qv::platform::SetUi(previous_ui_);
+    qv::EndTableEngine();
+    qv::ResetErrorState();
+    qv::platform::ResetRegionalSettings();
+    qv::platform::SetUserLanguageOverride(std::nullopt);
+    qv::platform::SetLocalTimeOverride(std::nullopt);
+    qvtest::TempDirTest::TearDown();
+  }
+  void CopySamples() {
+    for (const char* name : {"datadef.txt", "textfile.txt"})
+      fs::copy_file(fs::path(QV_SOURCE_DIR) / "app" / "sample" / name, name);
+  }
+
+  qv::platform::RecordingUi ui_;
+  qv::platform::UiServices* previous_ui_ = nullptr;
+};
+
+void Put(std::vector<uint8_t>& b, size_t at, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) b[at + i] = static_cast<uint8_t>(s[i]);
+}
+
+std::string Pad(const std::string& s, size_t n) {
+  return s + std::string(n - s.size(), ' ');
+}
+
+TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
+  CopySamples();
+  qvtest::WriteText("newone.dbf", "an old table that must go");
+  qv::ImportTaskResult r = qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 5);
+  EXPECT_TRUE(ui_.messages.empty());  // the sample definitions need no correction
+  EXPECT_TRUE(qv::CurrentWorkArea() == nullptr);
+
+  struct Def {
+    const char* name;
+    char type;
+    uint8_t length, decimals;
+  } defs[] = {{"NAME", 'C', 25, 0}, {"CITY", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2},
+              {"QTY", 'N', 5, 0},   {"RATE", 'F', 8, 3},  {"PAID", 'L', 1, 0},
+              {"SINCE", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
+  const std::string memo0 = "         0";
+  // The records as ANSI text; the table keeps them in the OEM code page.
+  const std::vector<std::string> rows = {
+      " " + Pad("M\xFCller; Hans", 25) + Pad("Berlin", 20) + "   1234.50" + "   12" + "   0.125" +
+          "T" + "19990131" + memo0,
+      " " +
+          Pad("Ren\xE9"
+              "e Dubois",
+              25) +
+          Pad("Paris", 20) + "    -45.50" + "    3" + "   2.500" + "F" + "20230815" + memo0,
+      " " + Pad("Smith", 25) + Pad("New York", 20) + "      0.00" + "    0" + "   1.000" + "T" +
+          "20000229" + memo0,
+      " " +
+          Pad("Jos\xE9 Garc\xED"
+              "a",
+              25) +
+          Pad("Madrid", 20) + "     99.99" + "    0" + "   0.000" + "F" + "        " + memo0,
+      " " + Pad("Anna K\xF6hler ", 25) + Pad("Z\xFCrich", 20) + "      7.00" + "  120" +
+          "   0.750" + "F" + "20240307" + memo0,
+  };
+  const size_t header_length = 32 * 9 + 1, record_length = 88;
+  std::vector<uint8_t> want(header_length + rows.size() * record_length + 1, 0);
+  want[0] = 0x8B;  // a table with a memo file
+  want[1] = 124;   // 2024
+  want[2] = 3;
+  want[3] = 7;
+  want[4] = static_cast<uint8_t>(rows.size());
+  want[8] = header_length & 0xFF;
+  want[9] = header_length >> 8;
+  want[10] = record_length;
+  for (size_t i = 0; i < std::size(defs); ++i) {
+    Put(want, 32 * (i + 1), defs[i].name);
+    want[32 * (i + 1) + 11] = static_cast<uint8_t>(defs[i].type);
+    want[32 * (i + 1) + 16] = defs[i].length;
+    want[32 * (i + 1) + 17] = defs[i].decimals;
+  }
+  want[header_length - 1] = 0x0D;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), record_length) << i;
+    Put(want, header_length + i * record_length, qv::platform::AnsiToOem(rows[i]));
+  }
+  want.back() = 0x1A;
+  EXPECT_EQ(ReadBytes("newone.dbf"), want);
+
+  std::vector<uint8_t> memo(24, 0);
+  memo[0] = 1;
+  Put(memo, 8, "newone");
+  memo[18] = 0x02;
+  memo[19] = 0x01;
+  memo[21] = 0x02;  // block size 512
+  EXPECT_EQ(ReadBytes("newone.dbt"), memo);
+
+  // A second run replaces the table instead of adding to it.
+  r = qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadBytes("newone.dbf"), want);
+}
+
+TEST_F(ImportTaskTest, MissingFiles) {
+  qvtest::WriteText("newone.dbf", "old");
+  qv::ImportTaskResult r = qv::CreateAndImport("nodefs.txt", "textfile.txt", "newone.dbf");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Cannot read nodefs.txt: File not found");
+  EXPECT_FALSE(fs::exists("newone.dbf"));
+
+  // Without a text file the table is created and stays empty.
+  qvtest::WriteText("defs.txt", "name,C,10,0\n");
+  r = qv::CreateAndImport("defs.txt", "notext.txt", "newone.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 0);
+  auto b = ReadBytes("newone.dbf");
+  ASSERT_EQ(b.size(), 66u);
+  EXPECT_EQ(b[4], 0);
+  EXPECT_EQ(b[65], 0x1A);
+}
+
+TEST_F(ImportTaskTest, DefinitionsThatMakeNoTable) {
+  qvtest::WriteText("t.txt", "a\n");
+  struct Case {
+    const char* defs;
+    const char* error_start;
+  } cases[] = {
+      {"name,C,10,0\nbad,C,10\n", "The field definitions of defs.txt do not describe a table"},
+      {"name,C,0,0\n", "Error # 211"},
+      {"\n \t \n", "The field definitions"},  // no lines at all
+  };
+  for (const Case& c : cases) {
+    ui_.messages.clear();
+    qvtest::WriteText("defs.txt", c.defs);
+    qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+    EXPECT_FALSE(r.ok) << c.defs;
+    EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << r.error;
+    ASSERT_FALSE(ui_.messages.empty()) << c.defs;
+    EXPECT_EQ(ui_.messages.back(), "Could not create 'made.dbf'");
+    EXPECT_FALSE(fs::exists("made.dbf"));
+  }
+}
+
+TEST_F(ImportTaskTest, CorrectionsWarnAndTheTaskGoesOn) {
+  qvtest::WriteText("defs.txt", "  amount,N,25,2\r\n\r\n\tcode,c,3,0\r\n");
+  qvtest::WriteText("t.txt", "1.5;ab\n");
+  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(ui_.messages,
+            (std::vector<std::string>{"Invalid field definition for : amount,N,25,2. Will use "
+                                      "corrected definition: amount,N,20,2",
+                                      "Invalid field definition for : code,c,3,0. Will use "
+                                      "corrected definition: code,C,3,0"}));
+}
+
+TEST_F(ImportTaskTest, ImportIntoAnExistingSharedTable) {
+  qvtest::WriteText("defs.txt", "name,C,4,0\n");
+  qvtest::WriteText("t.txt", "a\nb\n");
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "t.txt", "made.dbf").ok);
+  qv::ImportTaskResult r = qv::ImportIntoTable("made.dbf", "t.txt");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 2);
+  auto b = ReadBytes("made.dbf");
+  EXPECT_EQ(b[4], 4);  // two and two records
+  EXPECT_EQ(b.size(), 66u + 4 * 5);
+
+  r = qv::ImportIntoTable("absent.dbf", "t.txt");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("Failure to open"), std::string::npos) << r.error;
+}
+
+}  // namespace
