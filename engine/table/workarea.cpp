@@ -1,5 +1,7 @@
 #include "engine/table/workarea.h"
 
+#include <time.h>
+
 #include <cstring>
 
 #include "engine/services/errors.h"
@@ -27,6 +29,28 @@ constexpr size_t kShortString = 255;
 
 bool IsDbase2(const DbfFile& t) {
   return t.header[0] == 0x02 && ExtraDbfVersion == 0 && ExtraMemoDbfVersion == 0;
+}
+
+// A shared table that this area changed gets its header and end marker
+// written at close. Another program may be appending at that moment: the
+// marker would then land on its new record and the count would be stale. So
+// the append byte is taken for the closing writes (closing the file releases
+// it) and the count is taken again under it. When the byte cannot be had
+// within about a second, the marker is left out: the header alone cannot
+// damage a record, and the appender writes its own marker.
+void GuardClosingWrites(WorkArea& wa) {
+  DbfFile& t = wa.table;
+  if (!NetworkLocking || wa.exclusive || t.virtual_request.is_virtual || !t.file.IsOpen()) return;
+  if (t.state != DbfState::Modified && t.state != DbfState::Grown) return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (t.file.LockBytes(LockBase + 1, 1) == 0) {
+      RefreshRecCount();
+      return;
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (t.state == DbfState::Grown) t.state = DbfState::Modified;
 }
 
 }  // namespace
@@ -194,6 +218,7 @@ void CloseArea() {
   }
   RefreshRecCount();
   Unlock();
+  GuardClosingWrites(*wa);
   wa->swap_image.clear();
   wa->swap_image.shrink_to_fit();
   if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
