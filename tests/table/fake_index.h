@@ -28,6 +28,17 @@ struct FakeIndex {
 
   static FakeIndex* active;
 
+  FakeIndex() = default;
+  FakeIndex(const FakeIndex&) = delete;
+  FakeIndex& operator=(const FakeIndex&) = delete;
+  // The engine must not call into a stand-in that is gone.
+  ~FakeIndex() {
+    if (active == this) {
+      qv::ClearIndexHooks();
+      active = nullptr;
+    }
+  }
+
   void Install() {
     active = this;
     qv::IndexHooks = qv::IndexHookTable{};
