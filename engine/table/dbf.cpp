@@ -238,7 +238,8 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
       return false;
     }
     dbf.update_date = Digits(1900 + prolog[1], 4) + Digits(prolog[2], 2) + Digits(prolog[3], 2);
-    dbf.record_count = static_cast<int32_t>(Get32(prolog + 4));
+    // A negative count (a damaged header) is an empty table that can grow.
+    dbf.record_count = std::max<int32_t>(0, static_cast<int32_t>(Get32(prolog + 4)));
     dbf.header_length = static_cast<int16_t>(header_length);
     dbf.record_length = Get16(prolog + 10);
     dbf.state = DbfState::Clean;
@@ -296,12 +297,12 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
   return true;
 }
 
-uint64_t RecordPosition(const DbfFile& dbf, int32_t n) {
+uint64_t RecordPosition(const DbfFile& dbf, int64_t n) {
   return static_cast<uint64_t>(static_cast<uint16_t>(dbf.header_length)) +
          static_cast<uint64_t>(n - 1) * dbf.record_length;
 }
 
-std::string RecordNumberText(int32_t n) {
+std::string RecordNumberText(int64_t n) {
   return std::to_string(n).substr(0, 6);
 }
 
@@ -319,14 +320,15 @@ void CallVirtualHandler(DbfFile& dbf, uint8_t operation, int32_t n) {
 
 void WriteEofMarker(DbfFile& dbf) {
   uint8_t marker = DbfEofMarker;
-  uint64_t pos = RecordPosition(dbf, dbf.record_count + 1);
+  uint64_t pos = RecordPosition(dbf, int64_t{dbf.record_count} + 1);
   uint16_t rc = dbf.file.WriteAt(pos, &marker, 1);
   if (rc != platform::kOk) ErrorCode = rc;
 }
 
-// A record number below 1 would address the header; it is refused.
-bool RefuseLowRecord(DbfFile& dbf, int32_t n, const std::string& routine) {
-  if (n >= 1) return false;
+// A record number below 1 would address the header, and a table already
+// holding the largest count cannot grow; both are refused.
+bool RefuseRecord(DbfFile& dbf, int64_t n, const std::string& routine) {
+  if (n >= 1 && n <= INT32_MAX) return false;
   ReportError(212, "Invalid record number = " + RecordNumberText(n) + " (" + dbf.file_name +
                        ")  [" + routine + "]");
   return true;
@@ -575,11 +577,14 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
                   dbf.record_length, dbf.record.data());
 }
 
-void PutDbfRecord(DbfFile& dbf, int32_t n) {
+namespace {
+
+void PutRecord(DbfFile& dbf, int64_t wanted) {
   ErrorCode = 0;
-  const bool append = n > dbf.record_count;
-  if (append) n = dbf.record_count + 1;
-  if (RefuseLowRecord(dbf, n, "Replace/Append/PutDbfRecord")) return;
+  const bool append = wanted > dbf.record_count;
+  int64_t target = append ? int64_t{dbf.record_count} + 1 : wanted;
+  if (RefuseRecord(dbf, target, "Replace/Append/PutDbfRecord")) return;
+  const int32_t n = static_cast<int32_t>(target);
   if (dbf.virtual_request.is_virtual) {
     CallVirtualHandler(dbf, vfWrite, n);
     return;
@@ -608,15 +613,22 @@ void PutDbfRecord(DbfFile& dbf, int32_t n) {
   }
 }
 
+}  // namespace
+
+void PutDbfRecord(DbfFile& dbf, int32_t n) {
+  PutRecord(dbf, n);
+}
+
 void AppendDbfRecord(DbfFile& dbf) {
-  PutDbfRecord(dbf, dbf.record_count + 1);
+  PutRecord(dbf, int64_t{dbf.record_count} + 1);
 }
 
 void PutDeleteFlag(DbfFile& dbf, int32_t n) {
   ErrorCode = 0;
   const bool append = n > dbf.record_count;
-  if (append) n = dbf.record_count + 1;
-  if (RefuseLowRecord(dbf, n, "DeleteRec/RecallRec")) return;
+  int64_t target = append ? int64_t{dbf.record_count} + 1 : n;
+  if (RefuseRecord(dbf, target, "DeleteRec/RecallRec")) return;
+  n = static_cast<int32_t>(target);
   if (dbf.record.empty()) SizeRecordBuffer(dbf);
   if (append) {
     dbf.record_count = n;

@@ -178,6 +178,32 @@ TEST_F(DbfRecordTest, RecordNumbersBelowOneNeverReachTheHeader) {
   EXPECT_EQ(ReadBytes("t.dbf"), original_);
 }
 
+TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
+  // A negative count is an empty table: the first append is record 1.
+  dbftest::Put32(original_, 4, 0xFFFFFFFB);
+  WriteBytes("t.dbf", original_);
+  qv::DbfFile dbf = dbftest::Open("t.dbf");
+  EXPECT_EQ(dbf.record_count, 0);
+  EXPECT_TRUE(dbf.at_end && dbf.at_start);
+  SetRecord(dbf, " new    1");
+  qv::AppendDbfRecord(dbf);
+  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(dbf.record_count, 1);
+  qv::CloseDbf(dbf);
+  EXPECT_EQ(ReadBytes("t.dbf").size(), kFirst + kRl + 1);
+
+  // The largest count cannot grow.
+  dbftest::Put32(original_, 4, 0x7FFFFFFF);
+  WriteBytes("t.dbf", original_);
+  dbf = dbftest::Open("t.dbf");
+  qv::AppendDbfRecord(dbf);
+  EXPECT_EQ(qv::ErrorCode, 212);
+  EXPECT_EQ(dbf.record_count, 0x7FFFFFFF);
+  EXPECT_EQ(dbf.state, qv::DbfState::Clean);
+  qv::CloseDbf(dbf);
+  EXPECT_EQ(ReadBytes("t.dbf"), original_);
+}
+
 TEST_F(DbfRecordTest, FailedWritesAreReportedAndStillRewriteTheHeader) {
   qv::DbfFile dbf = dbftest::Open("t.dbf", 0x40);  // read only, deny none
   ASSERT_EQ(qv::ErrorCode, 0);

@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes to the table-file reader: the first byte picks the
+// settings (extra version bytes, counting records from the file size, OEM
+// text, date layout), the rest is the file. Whatever opens is read, scattered
+// into a record image, gathered back, rewritten, appended to and closed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
+#include "engine/table/recimage.h"
+
+namespace {
+
+std::string FuzzFileName() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/qv_fuzz_open_dbf_" +
+         std::to_string(getpid()) + ".dbf";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string name = FuzzFileName();
+  qv::SetHandleErrorsAtOnce(false);
+  qv::ResetDbfSettings();
+  uint8_t knobs = size > 0 ? data[0] : 0;
+  if (size > 0) {
+    ++data;
+    --size;
+  }
+  if (knobs & 0x01) qv::ExtraDbfVersion = 0x30;
+  if (knobs & 0x02) qv::ExtraMemoDbfVersion = 0x31;
+  qv::AutoFixRecCount = (knobs & 0x04) != 0;
+  qv::CenturyOn = (knobs & 0x08) != 0;
+  qv::DateFormatCode = static_cast<uint8_t>((knobs >> 4) % 9);
+
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  } else {
+    return 0;
+  }
+
+  qv::DbfFile dbf;
+  dbf.file_name = name;
+  dbf.oem_table = (knobs & 0x80) != 0;
+  qv::OpenDbf(dbf, 0x12);
+  if (qv::ErrorCode == 0) {
+    std::vector<uint8_t> image(qv::RecordImageSize(dbf) + 1, 0);
+    int32_t last = dbf.record_count;
+    for (int32_t n = 1; n <= last && n <= 16; ++n) {
+      qv::GetDbfRecord(dbf, n);
+      qv::ScatterRecord(dbf, image.data());
+      qv::GatherRecord(dbf, image.data());
+      if (n == 1) qv::PutDbfRecord(dbf, n);
+    }
+    if (last > 16) qv::GetDbfRecord(dbf, last);
+    qv::GetDbfRecord(dbf, 0);
+    qv::PutDeleteFlag(dbf, 1);
+    if (dbf.record_count < 1000) qv::AppendDbfRecord(dbf);
+    qv::CommitDbf(dbf);
+    qv::CloseDbf(dbf);
+  }
+  dbf.Reset();
+  std::remove(name.c_str());
+  return 0;
+}
