@@ -190,7 +190,11 @@ TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
   EXPECT_EQ(qv::ErrorCode, 0);
   EXPECT_EQ(dbf.record_count, 1);
   qv::CloseDbf(dbf);
-  EXPECT_EQ(ReadBytes("t.dbf").size(), kFirst + kRl + 1);
+  std::vector<uint8_t> file = ReadBytes("t.dbf");
+  EXPECT_EQ(file[4], 1);
+  EXPECT_EQ(file[7], 0);
+  EXPECT_EQ(std::string(file.begin() + kFirst, file.begin() + kFirst + kRl), " new    1");
+  EXPECT_EQ(file[kFirst + kRl], 0x1A);
 
   // The largest count cannot grow.
   dbftest::Put32(original_, 4, 0x7FFFFFFF);
