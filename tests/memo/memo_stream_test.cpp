@@ -12,15 +12,6 @@ using qv::ErrorMessage;
 
 class MemoStreamTest : public MemoTest {};
 
-std::string ReadAll(int32_t n, bool detect = false) {
-  if (qv::CreateBlobDescriptor(detect, n, qv::bsRead) == 0 && n != 0) return "<no stream>";
-  std::string out, buf(7, '\0');  // small pieces cross every boundary
-  int32_t got;
-  while ((got = qv::ReadBlobStream(buf.data(), int32_t(buf.size()))) > 0) out.append(buf, 0, got);
-  qv::DestroyBlobDescriptor();
-  return out;
-}
-
 int32_t WriteAll(const std::string& data, bool detect = false, int32_t old = 0) {
   const int32_t n = qv::CreateBlobDescriptor(detect, old, qv::bsWrite);
   if (n == 0) return 0;

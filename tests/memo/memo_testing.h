@@ -132,4 +132,14 @@ inline std::string ReadLines(int32_t block) {
   return all;
 }
 
+// Memo n read whole through a stream, in small pieces.
+inline std::string ReadAll(int32_t n, bool detect = false) {
+  if (qv::CreateBlobDescriptor(detect, n, qv::bsRead) == 0 && n != 0) return "<no stream>";
+  std::string out, buf(7, '\0');  // small pieces cross every boundary
+  int32_t got;
+  while ((got = qv::ReadBlobStream(buf.data(), int32_t(buf.size()))) > 0) out.append(buf, 0, got);
+  qv::DestroyBlobDescriptor();
+  return out;
+}
+
 }  // namespace memotest
