@@ -366,7 +366,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
   }
   const int64_t p = LockMemoPadAndSeekEOF(*m, "CopyMemo()");
   if (p == 0) return 0;
-  const int32_t target = in_place ? (n < 0 ? -n : n) : static_cast<int32_t>(p / m->block_size);
+  const int32_t target = in_place ? MemoBlockOf(n) : static_cast<int32_t>(p / m->block_size);
   const int32_t result = CopyMemoData(*src_area->memo, n, *m, target);
   if (result == 0) {
     UnlockMemoFile(*m);

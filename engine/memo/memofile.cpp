@@ -304,6 +304,8 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
     }
     if (c != 0 && (next & 0xFFFF) == 0xFFFF) break;  // a memo, not a free run
     last_group = c;
+    // A run never reaches past the end of the file, whatever it claims.
+    if (c != 0 && int64_t(count) > e - c) count = uint32_t(e - c);
     if (c != 0 && int64_t(count) >= needed) {
       if (int64_t(count) > needed) {
         ReleaseMemoBlocks(m, int32_t(c + needed), (int64_t(count) - needed) * bs, tag);

@@ -28,6 +28,11 @@ enum : uint8_t {
 };
 
 bool IsMemoType(uint8_t t);
+// The block a memo reference points at: its absolute value (a negative
+// reference marks a length-headed memo in a dBASE III table).
+inline int32_t MemoBlockOf(int32_t n) {
+  return n >= 0 ? n : (n == INT32_MIN ? INT32_MAX : -n);
+}
 inline bool IsDBase3Memo(uint8_t t) {
   return t == mtDBase3;
 }

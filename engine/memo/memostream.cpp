@@ -140,7 +140,7 @@ int32_t CreateBlobDescriptor(bool detect_oem, int32_t n, uint8_t mode) {
   StreamState& s = m.stream;
   ResetStream(m, MemoHasHooks(m));
   if (detect_oem) s.oem_state = -1;
-  s.block = n < 0 ? -n : n;
+  s.block = MemoBlockOf(n);
   s.mode = mode;
   const int64_t bs = m.block_size;
   if (mode == bsRead) {

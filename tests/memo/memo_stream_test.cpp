@@ -37,7 +37,10 @@ TEST_F(MemoStreamTest, TextMemoEndsAtItsMarkerAndSeekFromTheEndLearnsItsLength) 
 
 TEST_F(MemoStreamTest, DBase3StreamWritesALengthHeaderAndANegativeBlock) {
   MakeMemoTable("t.dbf", 0x83);
-  const std::string data("bin\0\x1A\x1Adata", 9);
+  const std::string data(
+      "bin\0\x1A\x1A"
+      "data",
+      9);
   const int32_t n = WriteAll(data);
   ASSERT_EQ(n, -1);
   const std::string dbt = Bytes("t.dbt");
