@@ -57,7 +57,8 @@ bool AllAsterisks(std::string_view s) {
 }
 
 // The decimal number the whole of `s` spells ("." as the decimal point, an
-// optional sign); anything else reads as 0.
+// optional sign, an optional exponent as other writers put into F fields);
+// anything else reads as 0.
 double ParseNumber(std::string_view s) {
   s = Trim(s);
   if (s.empty() || AllAsterisks(s)) return 0.0;
@@ -68,7 +69,8 @@ double ParseNumber(std::string_view s) {
   }
   if (s.empty() || s.front() == '+' || s.front() == '-') return 0.0;
   double value = 0.0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+  auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return 0.0;
   return negative ? -value : value;
 }

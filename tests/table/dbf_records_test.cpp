@@ -1,5 +1,8 @@
 // Record reads and writes, the deletion flag, code-page translation and the
 // header rewrite that follows the descriptor's state.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "table/dbf_testing.h"
 
 namespace {
@@ -147,6 +150,57 @@ TEST_F(DbfRecordTest, CommitWritesHeaderAndFlushesState) {
   EXPECT_EQ(file.back(), 0x1A);
   qv::PutDbfRecord(dbf, 1);
   EXPECT_EQ(dbf.state, qv::DbfState::Modified);  // a rewrite is only flushed
+  qv::CloseDbf(dbf);
+}
+
+// Runs `child` in a second process and gives its exit status.
+template <typename F>
+int InChild(F child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    qv::SetHandleErrorsAtOnce(false);
+    _exit(child());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(DbfRecordTest, OtherProgramsSeeWritesAtOnceAndCountsAtCommit) {
+  qv::DbfFile dbf = dbftest::Open("t.dbf", 0x42);
+  qv::GetDbfRecord(dbf, 2);
+  SetRecord(dbf, " BETA  22");
+  qv::PutDbfRecord(dbf, 2);
+  SetRecord(dbf, " delta  4");
+  qv::AppendDbfRecord(dbf);
+  ASSERT_EQ(qv::ErrorCode, 0);
+  auto reader = [](int32_t want_count) {
+    return [want_count] {
+      qv::DbfFile other = dbftest::Open("t.dbf", 0x42);
+      if (qv::ErrorCode != 0) return 1;
+      if (other.record_count != want_count) return 2;
+      qv::GetDbfRecord(other, 2);
+      if (std::string(other.record.begin(), other.record.begin() + 9) != " BETA  22") return 3;
+      qv::CloseDbf(other);
+      return 0;
+    };
+  };
+  EXPECT_EQ(InChild(reader(3)), 0);  // the rewrite is there, the count is not yet
+  qv::CommitDbf(dbf);
+  EXPECT_EQ(InChild(reader(4)), 0);
+  qv::CloseDbf(dbf);
+
+  // An exclusive open keeps the other program out.
+  dbf = dbftest::Open("t.dbf", 0x12);
+  ASSERT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(InChild([] {
+              qv::DbfFile other = dbftest::Open("t.dbf", 0x42);
+              bool refused = qv::ErrorCode == 32 &&
+                             qv::ErrorMessage == "Failure to open t.dbf [USE/OpenDbf]" &&
+                             !other.file.IsOpen();
+              return refused ? 0 : 1;
+            }),
+            0);
   qv::CloseDbf(dbf);
 }
 
