@@ -16,6 +16,8 @@ void EngineStart() {
   StartMemoStore();
 }
 
-void EngineShutdown() { EndTableEngine(); }
+void EngineShutdown() {
+  EndTableEngine();
+}
 
 }  // namespace qv
