@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the table-file reader: the first byte picks the
 // settings (extra version bytes, counting records from the file size, OEM
 // text, date layout), the rest is the file. Whatever opens is read, scattered
-// into a record image, gathered back, rewritten, appended to and closed.
+// into a record image, gathered back, rewritten, appended to and closed; an
+// image made of the input's bytes is gathered too.
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n == 1) qv::PutDbfRecord(dbf, n);
     }
     if (last > 16) qv::GetDbfRecord(dbf, last);
+    // An image as a caller might leave it: any bytes at all in every slot.
+    for (size_t i = 0; i < image.size(); ++i) image[i] = data[(size - 1 - i % size)];
+    qv::GatherRecord(dbf, image.data());
+    qv::ScatterRecord(dbf, image.data());
     qv::GetDbfRecord(dbf, 0);
     qv::PutDeleteFlag(dbf, 1);
     if (dbf.record_count < 1000) qv::AppendDbfRecord(dbf);

@@ -1,0 +1,116 @@
+// The qvdbf tool's info and list commands, run as a separate program over a
+// table built byte by byte.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;  // standard output and standard error
+};
+
+ToolRun Qvdbf(const std::string& args) {
+  // A fixed locale: C dates (MM/dd/yy) and the code pages 1252 and 437.
+  std::string command = "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1";
+  ToolRun r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A table of two records: NAME C(6), AMT N(7,2), QTY N(4,0), OK L, BORN D.
+std::vector<uint8_t> SampleTable() {
+  const char* fields[][4] = {{"NAME", "C", "\x06", "\x00"},
+                             {"AMT", "N", "\x07", "\x02"},
+                             {"QTY", "N", "\x04", "\x00"},
+                             {"OK", "L", "\x01", "\x00"},
+                             {"BORN", "D", "\x08", "\x00"}};
+  const size_t header_length = 32 * 6 + 1, record_length = 27;
+  std::vector<uint8_t> b(header_length, 0);
+  b[0] = 0x03;
+  b[1] = 124;
+  b[2] = 1;
+  b[3] = 5;
+  b[4] = 2;
+  b[8] = static_cast<uint8_t>(header_length);
+  b[10] = static_cast<uint8_t>(record_length);
+  for (int i = 0; i < 5; ++i) {
+    size_t d = 32 * (i + 1);
+    std::memcpy(b.data() + d, fields[i][0], std::strlen(fields[i][0]));
+    b[d + 11] = static_cast<uint8_t>(fields[i][1][0]);
+    b[d + 16] = static_cast<uint8_t>(fields[i][2][0]);
+    b[d + 17] = static_cast<uint8_t>(fields[i][3][0]);
+  }
+  b[header_length - 1] = 0x0D;
+  // OEM 437: 0x81 is u umlaut.
+  std::string records =
+      std::string(" M\x81ller  12.50  42T20240105") + "*Smith   -3.25  -7F        ";
+  b.insert(b.end(), records.begin(), records.end());
+  b.push_back(0x1A);
+  return b;
+}
+
+class QvdbfTest : public qvtest::TempDirTest {};
+
+TEST_F(QvdbfTest, InfoShowsHeaderAndFields) {
+  qvtest::WriteBytes("sample.dbf", SampleTable());
+  ToolRun r = Qvdbf("info sample.dbf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* want : {"version byte:   0x03", "records:        2", "header length:  193",
+                           "record length:  27", "last update:    20240105", "AMT        N"}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
+}
+
+TEST_F(QvdbfTest, ListShowsValuesOrStoredText) {
+  std::vector<uint8_t> table = SampleTable();
+  qvtest::WriteBytes("sample.dbf", table);
+  ToolRun r = Qvdbf("list sample.dbf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Text is shown in UTF-8; the date in the C locale's layout.
+  EXPECT_EQ(r.out,
+            " \tM\xC3\xBCller\t12.50\t42\tT\t01/05/24\n"
+            "*\tSmith \t-3.25\t-7\tF\t  /  /  \n");
+  r = Qvdbf("list --raw sample.dbf");
+  EXPECT_EQ(r.out,
+            " \tM\xC3\xBCller\t  12.50\t  42\tT\t20240105\n"
+            "*\tSmith \t  -3.25\t  -7\tF\t        \n");
+  EXPECT_EQ(qvtest::ReadBytes("sample.dbf"), table);  // only read
+}
+
+TEST_F(QvdbfTest, FailuresGiveTheEngineTextAndAStatus) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"info missing.dbf", 1, "Failure to open missing.dbf [USE/OpenDbf]"},
+      {"list notatable.dbf", 1, "Error # 210 (Not a dBASE data file)"},
+      {"info", 2, "usage: qvdbf info"},
+      {"frobnicate x", 2, "usage: qvdbf COMMAND"},
+  };
+  qvtest::WriteText("notatable.dbf", "this is plain text, long enough for a header.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = Qvdbf(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+  ToolRun help = Qvdbf("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("list TABLE.DBF"), std::string::npos);
+}
+
+}  // namespace
