@@ -1,6 +1,8 @@
 #include "engine/table/import.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
 #include "engine/table/fields.h"
+#include "engine/table/hooks.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -186,9 +189,7 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
 namespace {
 
 struct FieldTarget {
-  char type;
-  uint8_t length;
-  uint8_t decimals;
+  const DbfField* field;
   size_t offset;  // of the slot in the record image
 };
 
@@ -199,7 +200,8 @@ bool AllDigits(const char* s, size_t n) {
   return true;
 }
 
-void StoreColumn(const FieldTarget& f, const char* text, size_t len, uint8_t* slot) {
+// One column into its field's image slot.
+void StoreColumn(const DbfField& f, const char* text, size_t len, uint8_t* slot) {
   switch (f.type) {
     case 'C': {
       size_t n = len < f.length ? len : f.length;
@@ -208,6 +210,8 @@ void StoreColumn(const FieldTarget& f, const char* text, size_t len, uint8_t* sl
       break;
     }
     case 'D': {
+      // Digits only are a year-month-day text and become the display text of
+      // the current date layout; any other text is taken as typed.
       std::string date(text, len);
       if (AllDigits(text, len)) date = DtosToDateText(date);
       if (date.size() > 10) date.resize(10);
@@ -233,6 +237,208 @@ void StoreColumn(const FieldTarget& f, const char* text, size_t len, uint8_t* sl
   }
 }
 
+// Text right-aligned in the field, or asterisks when it does not fit.
+void PutRight(const char* text, size_t len, uint8_t* out, size_t width) {
+  if (len > width) {
+    std::memset(out, '*', width);
+    return;
+  }
+  std::memset(out, ' ', width - len);
+  std::memcpy(out + width - len, text, len);
+}
+
+// The field text of a number with decimals, as the record takes it from
+// the image: the exact value rounded to the decimals, ties to even, with no
+// sign on a value that rounds to zero. The value has at most 40 significant
+// bits and 10^decimals (decimals <= 10) at most 24 beyond its power of two,
+// so the scaled value is exact in a long double and one rounding to an
+// integer gives the digits. False when the value lies outside that range.
+bool PutFixed(double x, unsigned decimals, uint8_t* out, size_t width) {
+  static const long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L,
+                                       1e6L, 1e7L, 1e8L, 1e9L, 1e10L};
+  if (decimals > 10) return false;
+  long double y = static_cast<long double>(x) * kPow10[decimals];
+  if (!(std::fabs(y) < 9.0e18L)) return false;
+  long double r = std::nearbyint(y);
+  uint64_t u = static_cast<uint64_t>(std::fabs(r));
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  for (unsigned i = 0; i < decimals; ++i) {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (r < 0) *--p = '-';
+  PutRight(p, static_cast<size_t>(end - p), out, width);
+  return true;
+}
+
+// Whether the import may write the records of the current area in blocks
+// instead of one APPEND per line: only when nobody else can see the file
+// before the import ends and nothing hangs on each single append (indexes,
+// record hooks, a relation, commits after every write).
+bool CanWriteInBlocks(const WorkArea& wa) {
+  const DbfFile& t = wa.table;
+  if (!wa.exclusive || (t.open_mode & 0x70) != platform::fmShareExclusive) return false;
+  if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
+  if (t.before_write || t.after_read || wa.relation_proc || CommitEachWrite) return false;
+  if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse())
+    return false;
+  return wa.image != nullptr && t.header_length > 0;
+}
+
+// The record bytes of every line, written to the table in large blocks. The
+// result is the same file as one APPEND per line: each record is what
+// gathering the filled image gives, in the file's code page, at the end of
+// the table.
+class BlockAppender {
+ public:
+  explicit BlockAppender(WorkArea& wa) : wa_(wa), t_(wa.table) {
+    // A file without lines leaves the area as it was.
+    saved_image_.assign(wa_.image, wa_.image + wa_.image_size);
+    saved_record_ = t_.record;
+    // What ClearRecord leaves: a record of blanks and the image scattered
+    // from it; gathering that image gives the record of an empty line.
+    ClearRecord();
+    GatherRecord(t_, wa_.image);
+    blank_record_ = t_.record;
+    record_length_ = t_.record_length;
+    if (blank_record_.size() < record_length_) blank_record_.resize(record_length_, ' ');
+    scratch_.assign(wa_.image_size, 0);
+    block_.reserve(kBlockRecords * record_length_);
+  }
+
+  // A new record of blanks; its fields are then set one by one.
+  uint8_t* Begin() {
+    size_t at = block_.size();
+    block_.insert(block_.end(), blank_record_.begin(), blank_record_.begin() + record_length_);
+    return block_.data() + at;
+  }
+
+  void SetField(const FieldTarget& target, const char* text, size_t len, uint8_t* record) {
+    const DbfField& f = *target.field;
+    uint8_t* out = record + f.position;
+    switch (f.type) {
+      case 'C': {
+        size_t n = len < f.length ? len : f.length;
+        std::memcpy(out, text, n);
+        std::memset(out + n, ' ', f.length - n);
+        return;
+      }
+      case 'L':
+        out[0] = len > 0 && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y')
+                     ? 'T'
+                     : 'F';
+        return;
+      case 'N':
+      case 'F':
+        if (f.decimals == 0) {
+          char buf[16];
+          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, TextToLong(std::string(text, len)));
+          PutRight(buf, static_cast<size_t>(end - buf), out, f.length);
+          return;
+        } else {
+          uint8_t real[kReal48Size];
+          EncodeReal48(TextToReal(std::string(text, len)), real);
+          if (PutFixed(DecodeReal48(real), f.decimals, out, f.length)) return;
+        }
+        break;
+      case 'D':
+        if (len == 8 && f.length == 8 && AllDigits(text, len)) {
+          // The display text of an eight-digit date gathers back to the
+          // same month and day and to the year in the century window.
+          if (CenturyOn) {
+            std::memcpy(out, text, 8);
+          } else {
+            int yy = (text[2] - '0') * 10 + (text[3] - '0');
+            int century = CenturyOf(yy) / 100;
+            out[0] = static_cast<uint8_t>('0' + century / 10 % 10);
+            out[1] = static_cast<uint8_t>('0' + century % 10);
+            std::memcpy(out + 2, text + 2, 6);
+          }
+          return;
+        }
+        break;
+      default:
+        return;
+    }
+    // Everything else takes the way through the image slot.
+    uint8_t* slot = scratch_.data() + target.offset;
+    StoreColumn(f, text, len, slot);
+    GatherField(f, slot, out);
+  }
+
+  // Ends a record; writes the block when it is full. False after a write
+  // error (reported).
+  bool End() {
+    ++pending_;
+    return pending_ < kBlockRecords || Flush();
+  }
+
+  bool Flush() {
+    if (pending_ == 0) return true;
+    std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
+    TranslateRecord(TranslateDirection::BeforeWrite, t_.oem_table, DbfRecordHook(), block_.size(),
+                    record_length_, block_.data());
+    const uint64_t at = static_cast<uint64_t>(t_.header_length) +
+                        static_cast<uint64_t>(t_.record_count) * record_length_;
+    uint16_t err = t_.file.WriteAt(at, block_.data(), block_.size());
+    t_.state = DbfState::Grown;
+    if (err != platform::kOk) {
+      ReportError(err, "File:  " + t_.file_name + " [Replace/Append/PutDbfRecord]");
+      block_.clear();
+      pending_ = 0;
+      failed_ = true;
+      return false;
+    }
+    last_ = std::move(last);
+    t_.record_count += static_cast<int32_t>(pending_);
+    t_.current_record = t_.record_count;
+    written_ += pending_;
+    block_.clear();
+    pending_ = 0;
+    return true;
+  }
+
+  // After the last line: the work area stands on the last record appended,
+  // and the image shows it as stored.
+  int32_t Finish() {
+    Flush();
+    if (written_ > 0) {
+      t_.record.assign(last_.begin(), last_.end());
+      ScatterRecord(t_, wa_.image);
+      t_.at_end = false;
+      t_.at_start = false;
+      if (!failed_) ErrorCode = 0;
+    } else {
+      std::memcpy(wa_.image, saved_image_.data(), saved_image_.size());
+      t_.record = saved_record_;
+    }
+    return static_cast<int32_t>(written_);
+  }
+
+ private:
+  static constexpr size_t kBlockRecords = 4096;
+
+  WorkArea& wa_;
+  DbfFile& t_;
+  std::vector<uint8_t> saved_image_;
+  std::vector<uint8_t> saved_record_;
+  std::vector<uint8_t> blank_record_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t> last_;
+  size_t record_length_ = 0;
+  size_t pending_ = 0;
+  size_t written_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 int32_t AppendDelimited(const std::string& file_name) {
@@ -244,16 +450,35 @@ int32_t AppendDelimited(const std::string& file_name) {
   WorkArea* area = CurrentWorkArea();
   std::vector<FieldTarget> targets;
   targets.reserve(area->table.fields.size());
-  for (size_t i = 0; i < area->table.fields.size(); ++i) {
-    const DbfField& f = area->table.fields[i];
-    targets.push_back(
-        {f.type, f.length, f.decimals, SlotOffset(area->table, static_cast<int>(i + 1))});
-  }
+  for (size_t i = 0; i < area->table.fields.size(); ++i)
+    targets.push_back({&area->table.fields[i], SlotOffset(area->table, static_cast<int>(i + 1))});
 
   const char separator = ImportSeparator;
   const char quote = ImportQuote;
   DelimitedLineReader reader(file, ImportBufferSize);
   char text[kMaxColumnText];
+
+  if (CanWriteInBlocks(*area)) {
+    BlockAppender out(*area);
+    while (reader.NextLine()) {
+      const size_t n = reader.Length();
+      if (n == 0) continue;
+      const char* line = reader.Line();
+      uint8_t* record = out.Begin();
+      size_t pos = 0;
+      for (const FieldTarget& f : targets) {
+        if (pos >= n) break;
+        if (f.field->type == 'M') continue;  // memo fields take no column
+        size_t len = TakeColumn(line, n, &pos, separator, quote, text);
+        out.SetField(f, text, len, record);
+      }
+      if (!out.End()) break;
+    }
+    int32_t count = out.Finish();
+    file.Close();
+    return count;
+  }
+
   int32_t count = 0;
   while (reader.NextLine()) {
     const size_t n = reader.Length();
@@ -266,9 +491,9 @@ int32_t AppendDelimited(const std::string& file_name) {
     size_t pos = 0;
     for (const FieldTarget& f : targets) {
       if (pos >= n) break;
-      if (f.type == 'M') continue;  // memo fields take no column
+      if (f.field->type == 'M') continue;  // memo fields take no column
       size_t len = TakeColumn(line, n, &pos, separator, quote, text);
-      StoreColumn(f, text, len, image + f.offset);
+      StoreColumn(*f.field, text, len, image + f.offset);
     }
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds

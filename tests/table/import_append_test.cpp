@@ -239,6 +239,131 @@ TEST_F(ImportTest, SharedTableNeedsTheAppendLock) {
   EXPECT_EQ(Records(), (std::vector<std::string>{" a  ", " b  "}));
 }
 
+// The image with the bytes after the end of each text slot's string cleared:
+// those bytes hold whatever longer text the slot held before.
+std::vector<uint8_t> Meaningful(std::vector<uint8_t> image, const std::vector<DbfField>& defs) {
+  size_t at = 1;
+  for (const DbfField& f : defs) {
+    size_t size = f.type == 'C'                      ? f.length + 1u
+                  : f.type == 'D'                    ? f.length + 3u
+                  : f.type == 'L'                    ? 1u
+                  : f.type == 'M' || f.decimals == 0 ? 4u
+                                                     : 6u;
+    if (f.type == 'C' || f.type == 'D')
+      for (size_t i = at + 1 + image[at]; i < at + size; ++i) image[i] = 0;
+    at += size;
+  }
+  return image;
+}
+
+// An exclusive table is written in blocks, a shared one by one APPEND per
+// line; both must give the same records and leave the same image.
+TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
+  std::vector<DbfField> defs = {
+      {"name", 'C', 12, 0, 0},  {"n0", 'N', 6, 0, 0},    {"n2", 'N', 9, 2, 0},
+      {"f3", 'F', 8, 3, 0},     {"n10", 'N', 20, 10, 0}, {"n14", 'N', 20, 14, 0},
+      {"notes", 'M', 10, 0, 0}, {"born", 'D', 8, 0, 0},  {"ok", 'L', 1, 0, 0}};
+  const char* const numbers[] = {"0",
+                                 "-0",
+                                 "0.125",
+                                 "0.135",
+                                 "2.5",
+                                 "-2.5",
+                                 "0.005",
+                                 "-0.004",
+                                 "1234.5",
+                                 "-1,234.56",
+                                 "$.5",
+                                 "--3",
+                                 "x",
+                                 "",
+                                 "99999999",
+                                 "1e5",
+                                 "123456.789",
+                                 "0.0000000001",
+                                 "-12345678901.5",
+                                 "3.14159265358979",
+                                 "9999999.995",
+                                 "4294967296",
+                                 "-2147483649",
+                                 " 12 ",
+                                 "1.2.3"};
+  const char* const dates[] = {"19991231", "20000229", "19540101",   "19531231", "00000000",
+                               "1999123",  "12/31/99", "31.12.1999", "",         "  ",
+                               "20241345", "abc",      "2024-01-05", "1/2/3"};
+  const int kRounds = 300;  // enough lines for more than one block
+  std::string text;
+  unsigned k = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* d : dates) {
+      const char* a = numbers[k++ % std::size(numbers)];
+      const char* b = numbers[(k * 7) % std::size(numbers)];
+      text += "\"Z\xFCrich;" + std::to_string(round) + "\";" + a + ";" + b + ";" + a + ";" + b +
+              ";" + a + ";" + d + ";" + (k % 3 ? "t" : "n") + "\r\n";
+    }
+    text += "short;1\r\n\r\n";
+  }
+  struct Setting {
+    int code;
+    bool century;
+  } settings[] = {{0, false}, {1, true}, {3, false}, {5, true}, {8, false}};
+  for (const Setting& s : settings) {
+    qv::SetDateFormat(s.code);
+    qv::CenturyOn = s.century;
+    SCOPED_TRACE("date format " + std::to_string(s.code));
+
+    int32_t exclusive = CreateAndImport(defs, text);
+    std::vector<uint8_t> exclusive_image;
+    qv::USE("t.dbf exclusive");
+    qv::GoBottom();
+    auto* wa = qv::CurrentWorkArea();
+    ASSERT_NE(wa, nullptr);
+    exclusive_image.assign(wa->image, wa->image + wa->image_size);
+    qv::CloseArea();
+    auto exclusive_records = Records();
+
+    qv::DbfFile dbf;
+    auto copy = defs;
+    qv::CreateDbf(dbf, "t.dbf", copy);
+    qv::USE("t.dbf");
+    ASSERT_TRUE(qv::ALock());
+    int32_t shared = qv::AppendDelimited("in.txt");
+    wa = qv::CurrentWorkArea();
+    std::vector<uint8_t> shared_image(wa->image, wa->image + wa->image_size);
+    EXPECT_EQ(qv::RecNo(), shared);
+    qv::Unlock();
+    qv::CloseArea();
+
+    EXPECT_EQ(exclusive, shared);
+    EXPECT_EQ(exclusive, kRounds * static_cast<int32_t>(std::size(dates) + 1));
+    EXPECT_EQ(Meaningful(exclusive_image, defs), Meaningful(shared_image, defs));
+    auto shared_records = Records();
+    ASSERT_EQ(exclusive_records.size(), shared_records.size());
+    for (size_t i = 0; i < shared_records.size(); ++i)
+      ASSERT_EQ(exclusive_records[i], shared_records[i]) << "record " << i + 1;
+  }
+}
+
+TEST_F(ImportTest, ImageAfterTheImport) {
+  std::vector<DbfField> defs = {{"a", 'C', 3, 0, 0}, {"n", 'N', 5, 2, 0}};
+  ASSERT_EQ(CreateAndImport(defs, "x;1\ny;2.345\n"), 2);
+  qv::USE("t.dbf exclusive");
+  qvtest::WriteText("empty.txt", "\r\n");
+  qv::WorkArea* wa = qv::CurrentWorkArea();
+  std::vector<uint8_t> before(wa->image, wa->image + wa->image_size);
+  EXPECT_EQ(qv::AppendDelimited("empty.txt"), 0);
+  EXPECT_EQ(std::vector<uint8_t>(wa->image, wa->image + wa->image_size), before);
+  EXPECT_EQ(qv::RecNo(), 1);
+
+  qvtest::WriteText("more.txt", "z;7.005\n");
+  EXPECT_EQ(qv::AppendDelimited("more.txt"), 1);
+  EXPECT_EQ(qv::RecNo(), 3);
+  EXPECT_FALSE(qv::dEOF());
+  // The image shows the record as stored: the text and the rounded number.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(qv::FieldAddress(1)), 4), std::string("\x03z  "));
+  qv::CloseArea();
+}
+
 TEST_F(ImportTest, NoTableInTheCurrentArea) {
   qvtest::WriteText("in.txt", "a\n");
   EXPECT_EQ(qv::AppendDelimited("in.txt"), 0);
