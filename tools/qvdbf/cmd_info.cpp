@@ -1,63 +1,58 @@
-// qvdbf info: the header values, layout and field table of a table file.
+// qvdbf info TABLE: what the header and the field table say.
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "engine/platform/codepage.h"
-#include "engine/services/errors.h"
 #include "engine/table/dbf.h"
-#include "engine/table/recimage.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+#include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
 
-using Args = std::vector<std::string>;
+namespace {
 
-// Prints the engine's full error text and gives the exit status of a failure.
-int ReportFailure() {
-  std::string text = qv::LastErrorText();
-  if (text.empty()) text = qv::ErrorText(qv::ErrorCode);
-  std::fprintf(stderr, "%s\n", qv::platform::AnsiToUtf8(text).c_str());
-  return 1;
+std::string LayoutName(uint8_t version) {
+  if (qv::ExtraDbfVersion != 0 || qv::ExtraMemoDbfVersion != 0) return "dBASE III/IV";
+  switch (version) {
+    case 0x02:
+      return "dBASE II";
+    case 0x04:
+    case 0x8C:
+      return "dBASE 7";
+    default:
+      return "dBASE III/IV";
+  }
 }
 
-// Opens a table for reading only, letting others read and write it.
-bool OpenForReading(const std::string& name, qv::DbfFile& dbf) {
-  dbf.file_name = qv::platform::Utf8ToAnsi(name);
-  dbf.oem_table = !qv::TableIsAnsi;
-  qv::OpenDbf(dbf, qv::platform::fmRead | qv::platform::fmShareDenyNone);
-  return qv::ErrorCode == 0;
+std::string DateText(const std::string& yyyymmdd) {
+  if (yyyymmdd.size() != 8) return yyyymmdd;
+  return yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2);
 }
 
-int Cmd_info(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: qvdbf info TABLE.DBF\n");
-    return 2;
+}  // namespace
+
+int CmdInfo(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].starts_with("-")) return UsageError("usage: qvdbf info TABLE");
+  if (!OpenTableForReading(args[0])) return 1;
+  const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+  const int32_t records = qv::RecCount();
+  std::printf("Table:            %s\n", ToTerminal(t.file_name).c_str());
+  std::printf("Layout:           %s\n", LayoutName(t.header[0]).c_str());
+  std::printf("Version byte:     0x%02X\n", t.header[0]);
+  std::printf("Last update:      %s\n", DateText(t.update_date).c_str());
+  std::printf("Records:          %d\n", records);
+  std::printf("Header length:    %d\n", t.header_length);
+  std::printf("Record length:    %u\n", t.record_length);
+  std::printf("Memo file:        %s\n", t.has_memo ? "yes" : "no");
+  std::printf("Production index: %s\n", qv::HasProductionIndex() ? "yes" : "no");
+  std::printf("Fields:           %u\n", t.field_count);
+  std::printf("  %3s  %-10s  %-4s  %3s  %3s  %5s\n", "#", "Name", "Type", "Len", "Dec", "Pos");
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    const qv::DbfField& f = t.fields[i];
+    std::printf("  %3zu  %-10s  %-4c  %3u  %3u  %5u\n", i + 1, ToTerminal(f.name).c_str(), f.type,
+                f.length, f.decimals, f.position);
   }
-  qv::DbfFile dbf;
-  if (!OpenForReading(args[0], dbf)) return ReportFailure();
-  const char* layout = dbf.layout == qv::DbfLayout::DBase2   ? "dBASE II"
-                       : dbf.layout == qv::DbfLayout::DBase7 ? "dBASE 7"
-                                                             : "dBASE III/IV";
-  std::printf("file:           %s\n", qv::platform::AnsiToUtf8(dbf.file_name).c_str());
-  std::printf("version byte:   0x%02X (%s)\n", dbf.header[0], layout);
-  std::printf("memo file:      %s\n", dbf.has_memo ? "yes" : "no");
-  std::printf("last update:    %s\n", dbf.update_date.c_str());
-  std::printf("records:        %d\n", dbf.record_count);
-  std::printf("header length:  %d\n", dbf.header_length);
-  std::printf("record length:  %u\n", dbf.record_length);
-  if (dbf.layout != qv::DbfLayout::DBase2) {
-    std::printf("production index: %s\n", dbf.header[28] != 0 ? "yes" : "no");
-  }
-  std::printf("record image:   %zu bytes\n", qv::RecordImageSize(dbf));
-  std::printf("fields:         %d\n", dbf.field_count);
-  std::printf("  %-3s %-10s %-4s %6s %4s %8s\n", "#", "name", "type", "length", "dec", "position");
-  for (size_t i = 0; i < dbf.fields.size(); ++i) {
-    const qv::DbfField& f = dbf.fields[i];
-    std::printf("  %-3zu %-10s %-4c %6u %4u %8u\n", i + 1, qv::platform::AnsiToUtf8(f.name).c_str(),
-                f.type, f.length, f.decimals, f.position);
-  }
-  qv::CloseDbf(dbf);
-  return qv::ErrorCode == 0 ? 0 : ReportFailure();
+  return 0;
 }
 
 }  // namespace qvdbf

@@ -1,99 +1,155 @@
-// qvdbf list: one line per record, the fields separated by tabs. Without
-// --raw each field shows its value as the record image holds it (dates in the
-// current date layout, numbers as numbers, logicals as T or F, memo fields
-// as their block number); with --raw the text stored in the record.
+// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE]
+// [--century]: one line per visible record, the record number, the deletion
+// mark and each field, separated by tabs.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "engine/platform/codepage.h"
-#include "engine/services/errors.h"
+#include "engine/services/dates.h"
+#include "engine/services/numbers.h"
 #include "engine/services/real48.h"
-#include "engine/table/dbf.h"
-#include "engine/table/recimage.h"
+#include "engine/services/text.h"
+#include "engine/table/table.h"
+#include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
 
-using Args = std::vector<std::string>;
-
-int ReportFailure();
-bool OpenForReading(const std::string& name, qv::DbfFile& dbf);
-
 namespace {
 
-std::string SlotText(const qv::DbfField& f, const uint8_t* slot) {
+constexpr const char* kUsage =
+    "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE] [--century]";
+
+struct ListOptions {
+  std::string table;
+  long limit = -1;  // -1: all records
+  bool raw = false;
+  std::string for_expr;
+  int date_format = -1;  // -1: the user's locale
+  bool century = false;
+};
+
+bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// Parses the arguments; an empty message means success.
+std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    long n = 0;
+    if (a == "--raw") {
+      o->raw = true;
+    } else if (a == "--century") {
+      o->century = true;
+    } else if (a == "--limit") {
+      if (!value(&v) || !ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count";
+      o->limit = n;
+    } else if (a == "--date-format") {
+      if (!value(&v) || !ParseNumber(v, 0, 8, &n)) return "--date-format needs a code 0 to 8";
+      o->date_format = static_cast<int>(n);
+    } else if (a == "--for") {
+      if (!value(&v) || v.empty()) return "--for needs an expression";
+      o->for_expr = v;
+    } else if (a.starts_with("--")) {
+      return "unknown option: " + a;
+    } else if (o->table.empty()) {
+      o->table = a;
+    } else {
+      return "more than one table given";
+    }
+  }
+  if (o->table.empty()) return "no table given";
+  return std::string();
+}
+
+// The first line of the memo whose block number is in the slot, through the
+// memo store; the block number itself when the memo store is absent.
+std::string MemoFirstLine(int32_t block) {
+  if (block == 0) return std::string();
+  if (qv::MemoHooks.AssignMemo == nullptr) return std::to_string(block);
+  std::unique_ptr<qv::MemoText> text = qv::MemoHooks.AssignMemo(&block);
+  if (!text || text->Reset() != 0) return std::string();
+  std::string line;
+  if (!text->ReadLine(&line)) line.clear();
+  return line;
+}
+
+// Field i as the record image holds it.
+std::string ImageValue(const qv::DbfField& f, const uint8_t* slot) {
   switch (f.type) {
     case 'C':
     case 'D':
       return std::string(reinterpret_cast<const char*>(slot + 1), slot[0]);
     case 'L':
       return slot[0] != 0 ? "T" : "F";
-    case 'N':
-    case 'F':
-      if (f.decimals > 0) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.*f", f.decimals > 30 ? 30 : f.decimals,
-                      qv::DecodeReal48(slot));
-        return buf;
-      }
-      [[fallthrough]];
-    default: {
-      uint32_t u = 0;
-      for (int i = 3; i >= 0; --i) u = (u << 8) | slot[i];
-      return std::to_string(static_cast<int32_t>(u));
+    case 'M': {
+      int32_t block = 0;
+      std::memcpy(&block, slot, 4);
+      return MemoFirstLine(block);
     }
+    default:  // N, F
+      if (f.decimals > 0)
+        return qv::AllTrim(qv::FloatToText(0, f.decimals, qv::DecodeReal48(slot)));
+      int32_t v = 0;
+      std::memcpy(&v, slot, 4);
+      return std::to_string(v);
   }
 }
 
 }  // namespace
 
-int Cmd_list(const Args& args) {
-  bool raw = false;
-  std::string name;
-  for (const std::string& a : args) {
-    if (a == "--raw") {
-      raw = true;
-    } else if (name.empty()) {
-      name = a;
-    } else {
-      name.clear();
-      break;
-    }
+int CmdList(const std::vector<std::string>& args) {
+  ListOptions o;
+  std::string problem = Parse(args, &o);
+  if (!problem.empty()) return UsageError(problem + "\n" + kUsage);
+
+  if (o.date_format >= 0) qv::SetDateFormat(o.date_format);
+  if (o.century) qv::CenturyOn = true;
+  if (!o.for_expr.empty() && qv::ExprHooks.Compile == nullptr) {
+    return UsageError("--for needs the expression engine, which is not present");
   }
-  if (name.empty()) {
-    std::fprintf(stderr, "usage: qvdbf list TABLE.DBF [--raw]\n");
-    return 2;
+  if (!OpenTableForReading(o.table)) return 1;
+
+  qv::WorkArea* wa = qv::CurrentWorkArea();
+  if (!o.for_expr.empty()) {
+    // The condition hides the records it rejects, as a filter of the area.
+    qv::CompiledExpr* cond = qv::ExprHooks.Compile(FromTerminal(o.for_expr));
+    if (cond == nullptr) return 1;
+    wa->filter_expr = cond;
   }
-  qv::DbfFile dbf;
-  if (!OpenForReading(name, dbf)) return ReportFailure();
-  std::vector<uint8_t> image(qv::RecordImageSize(dbf), 0);
-  int rc = 0;
-  for (int32_t n = 1; n <= dbf.record_count; ++n) {
-    qv::GetDbfRecord(dbf, n);
-    if (qv::ErrorCode != 0) {
-      rc = ReportFailure();
-      break;
-    }
-    std::string line = dbf.record[0] == '*' ? "*" : " ";
-    if (raw) {
-      for (const qv::DbfField& f : dbf.fields) {
-        line += '\t';
-        line.append(reinterpret_cast<const char*>(dbf.record.data()) + f.position, f.length);
-      }
-    } else {
-      qv::ScatterRecord(dbf, image.data());
-      for (size_t i = 0; i < dbf.fields.size(); ++i) {
-        line += '\t';
-        line +=
-            SlotText(dbf.fields[i], image.data() + qv::SlotOffset(dbf, static_cast<int>(i + 1)));
+
+  long printed = 0;
+  for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
+    const qv::DbfFile& t = wa->table;
+    std::string line = std::to_string(t.current_record);
+    line += '\t';
+    line += qv::Deleted() ? '*' : ' ';
+    for (size_t i = 0; i < t.fields.size(); ++i) {
+      const qv::DbfField& f = t.fields[i];
+      line += '\t';
+      if (o.raw) {
+        line.append(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+      } else {
+        line += ImageValue(f, qv::FieldAddress(static_cast<int>(i + 1)));
       }
     }
-    std::printf("%s\n", qv::platform::AnsiToUtf8(line).c_str());
+    std::printf("%s\n", ToTerminal(line).c_str());
+    ++printed;
   }
-  qv::CloseDbf(dbf);
-  if (rc == 0 && qv::ErrorCode != 0) rc = ReportFailure();
-  return rc;
+  return 0;
 }
 
 }  // namespace qvdbf

@@ -1,77 +1,123 @@
-// qvdbf: the command-line tool over the engine. Each command lives in its own
-// cmd_<name>.cpp and is listed once in QVDBF_COMMANDS below.
+// qvdbf: looks into DBF tables from the command line.
+//
+//   qvdbf COMMAND [ARGUMENTS]     run a command (see --help)
+//
+// Engine errors end the program with the error text on standard error and
+// exit code 1; wrong usage with exit code 2.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "components/engine.h"
+#include "engine/memo/memo.h"
+#include "engine/platform/codepage.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/table/workarea.h"
+#include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
 
-using Args = std::vector<std::string>;
+namespace {
 
-// One line per command: name, argument synopsis, what it does.
-#define QVDBF_COMMANDS(X)                                      \
-  X(info, "TABLE.DBF", "header, layout and fields of a table") \
-  X(list, "TABLE.DBF [--raw]",                                 \
-    "one line per record, tab-separated; --raw "               \
-    "gives the stored text of each field")
-
-#define QVDBF_DECLARE(name, synopsis, help) int Cmd_##name(const Args& args);
-QVDBF_COMMANDS(QVDBF_DECLARE)
-#undef QVDBF_DECLARE
-
-struct Command {
-  const char* name;
-  const char* synopsis;
-  const char* help;
-  int (*run)(const Args&);
+// One line per command; a new command adds its line here.
+const Command kCommands[] = {
+    {"info", CmdInfo, "info TABLE\n      layout, version, date, counts, lengths, flags and fields"},
+    {"list", CmdList,
+     "list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE] [--century]\n"
+     "      one line per record: number, deletion mark, fields (tab-separated)"},
+    {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]\n      the whole text of one memo"},
 };
 
-#define QVDBF_ENTRY(name, synopsis, help) {#name, synopsis, help, &Cmd_##name},
-const Command kCommands[] = {QVDBF_COMMANDS(QVDBF_ENTRY)};
-#undef QVDBF_ENTRY
-
-void PrintHelp(std::FILE* out) {
-  std::fprintf(out, "usage: qvdbf COMMAND [ARGS]\n\ncommands:\n");
-  for (const Command& c : kCommands) {
-    std::fprintf(out, "  %s %s\n      %s\n", c.name, c.synopsis, c.help);
-  }
-  std::fprintf(out, "\nWithout a command, qvdbf runs \"import\" when it is available.\n");
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: qvdbf COMMAND [ARGUMENTS]\n       qvdbf --help\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.help);
 }
 
-const Command* Find(const std::string& name) {
-  for (const Command& c : kCommands) {
-    if (name == c.name) return &c;
-  }
-  return nullptr;
+// The engine's full error text (caption line, then the context message) for
+// the terminal.
+void PrintEngineError(const std::string& text) {
+  std::string t = text;
+  for (size_t at; (at = t.find('\r')) != std::string::npos;) t.erase(at, 1);
+  std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(t).c_str());
+}
+
+}  // namespace
+
+std::string ToTerminal(const std::string& ansi) {
+  return qv::platform::AnsiToUtf8(ansi);
+}
+
+std::string FromTerminal(const std::string& utf8) {
+  return qv::platform::Utf8ToAnsi(utf8);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qvdbf: %s\n", message.c_str());
+  return 2;
+}
+
+bool OpenTableForReading(const std::string& utf8_name) {
+  // Read-only access that lets every other program in (deny none).
+  qv::OpenModeOverride = 0x40;
+  qv::USE(FromTerminal(utf8_name));
+  return qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr;
 }
 
 }  // namespace qvdbf
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (!words.empty() && (words[0] == "--help" || words[0] == "-h" || words[0] == "help")) {
-    qvdbf::PrintHelp(stdout);
-    return 0;
-  }
-  const qvdbf::Command* command = nullptr;
-  if (words.empty()) {
-    command = qvdbf::Find("import");
-  } else {
-    command = qvdbf::Find(words[0]);
-    words.erase(words.begin());
-  }
-  if (command == nullptr) {
-    qvdbf::PrintHelp(stderr);
+  using namespace qvdbf;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintUsage(stderr);
     return 2;
   }
-  // Engine errors are reported by the commands themselves (with the full
-  // error text on standard error), never by the halt box.
-  qv::EngineStart();
-  qv::SetHandleErrorsAtOnce(false);
-  int rc = command->run(words);
-  qv::EngineShutdown();
-  return rc;
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (args[0] == c.name) command = &c;
+  }
+  if (command == nullptr) {
+    PrintUsage(stderr);
+    return UsageError("unknown command: " + args[0]);
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: qvdbf %s\n", command->help);
+      return 0;
+    }
+  }
+
+  // The start sequence of the whole engine, without the expression engine,
+  // which is not built yet.
+  qv::StartTableEngine();
+  qv::DateFormatFromSystem();
+  qv::StartMemoStore();
+  // Every reported engine error becomes an exception that ends the command.
+  qv::SetHandleErrorsAtOnce(true);
+  qv::SetRaiseOnError(true);
+  int code = 0;
+  try {
+    code = command->run(rest);
+    if (code == 0 && qv::ErrorCode != 0) {
+      PrintEngineError(qv::ErrorText(qv::ErrorCode) + "\n" + qv::TakeErrorMessage());
+      code = 1;
+    }
+  } catch (const qv::EQuorvinError& e) {
+    PrintEngineError(e.what());
+    code = 1;
+  }
+  try {
+    qv::EndTableEngine();
+  } catch (const qv::EQuorvinError& e) {
+    PrintEngineError(e.what());
+    if (code == 0) code = 1;
+  }
+  std::fflush(stdout);
+  return code;
 }
