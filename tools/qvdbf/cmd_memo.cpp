@@ -1,0 +1,70 @@
+// qvdbf memo TABLE RECNO FIELD [--raw]: prints the whole text of one memo,
+// the one that field FIELD (a name or a number) of record RECNO refers to.
+// Nothing is printed for a record without a memo.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/memo/memo.h"
+#include "engine/services/errors.h"
+#include "engine/services/text.h"
+#include "engine/table/table.h"
+#include "tools/qvdbf/commands.h"
+
+namespace qvdbf {
+
+namespace {
+
+constexpr const char* kUsage = "usage: qvdbf memo TABLE RECNO FIELD [--raw]";
+
+bool ParseWhole(const std::string& text, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int CmdMemo(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
+  bool raw = false;
+  for (const std::string& a : args) {
+    if (a == "--raw") {
+      raw = true;
+    } else if (a.starts_with("--")) {
+      return UsageError("unknown option: " + a + "\n" + kUsage);
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.size() != 3) return UsageError(kUsage);
+  long record = 0;
+  if (!ParseWhole(plain[1], &record) || record < 1) {
+    return UsageError("RECNO must be a record number\n" + std::string(kUsage));
+  }
+  if (!OpenTableForReading(plain[0])) return 1;
+  if (record > qv::RecCount()) {
+    return UsageError("record " + plain[1] + " is beyond the last record (" +
+                      std::to_string(qv::RecCount()) + ")");
+  }
+  long field = 0;
+  if (!ParseWhole(plain[2], &field)) field = qv::FieldNo(qv::AnsiUpper(FromTerminal(plain[2])));
+  if (field < 1 || field > qv::FieldCount()) return UsageError("no field " + plain[2]);
+  if (qv::FieldType(int(field)) != 'M') {
+    return UsageError("field " + qv::Field(int(field)) + " is not a memo field");
+  }
+  if (qv::CurrentMemoFile() == nullptr) return UsageError("the table has no memo file open");
+  const int32_t ref = qv::MemoReference(qv::Peek(int(field), int32_t(record)));
+  if (ref == 0) return 0;
+  const std::string text = qv::MemoTextOf(ref);
+  if (qv::ErrorCode != 0) return 0;  // main prints the engine's error
+  const std::string out = raw ? text : ToTerminal(text);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!raw && !out.empty() && out.back() != '\n') std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace qvdbf
