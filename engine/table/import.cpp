@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -256,11 +257,17 @@ void PutRight(const char* text, size_t len, uint8_t* out, size_t width) {
 bool PutFixed(double x, unsigned decimals, uint8_t* out, size_t width) {
   static const long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L,
                                        1e6L, 1e7L, 1e8L, 1e9L, 1e10L};
-  if (decimals > 10) return false;
+  // Where a long double is no wider than a double the slow way is taken.
+  if (std::numeric_limits<long double>::digits < 64 || decimals > 10) return false;
   long double y = static_cast<long double>(x) * kPow10[decimals];
   if (!(std::fabs(y) < 9.0e18L)) return false;
-  long double r = std::nearbyint(y);
-  uint64_t u = static_cast<uint64_t>(std::fabs(r));
+  // Round half to even by hand (the exact halves are the only ties).
+  const bool negative = y < 0;
+  const long double a = negative ? -y : y;
+  uint64_t u = static_cast<uint64_t>(a);
+  const long double rest = a - static_cast<long double>(u);
+  if (rest > 0.5L || (rest == 0.5L && (u & 1) != 0)) ++u;
+  const bool sign = negative && u != 0;  // no sign on a value that rounds to zero
   char buf[32];
   char* end = buf + sizeof buf;
   char* p = end;
@@ -273,7 +280,7 @@ bool PutFixed(double x, unsigned decimals, uint8_t* out, size_t width) {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (r < 0) *--p = '-';
+  if (sign) *--p = '-';
   PutRight(p, static_cast<size_t>(end - p), out, width);
   return true;
 }
