@@ -211,24 +211,40 @@ void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHoo
 void CloseArea() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
+  const uint8_t slot = CurrentArea;
 
-  if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse() &&
-      IndexHooks.IndexCloseArea != nullptr) {
-    IndexHooks.IndexCloseArea();
+  // A step that raises still leaves the slot empty and the table file
+  // closed, so that no half-closed area remains behind the exception.
+  try {
+    if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse() &&
+        IndexHooks.IndexCloseArea != nullptr) {
+      IndexHooks.IndexCloseArea();
+    }
+    RefreshRecCount();
+    Unlock();
+    GuardClosingWrites(*wa);
+    wa->swap_image.clear();
+    wa->swap_image.shrink_to_fit();
+    if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
+    if (ExprHooks.Free != nullptr) {
+      if (wa->filter_expr != nullptr) ExprHooks.Free(wa->filter_expr);
+      if (wa->while_expr != nullptr) ExprHooks.Free(wa->while_expr);
+    }
+  } catch (...) {
+    {
+      QuietErrors quiet;
+      CloseDbf(wa->table);
+    }
+    WorkAreas[slot].reset();
+    throw;
   }
-  RefreshRecCount();
-  Unlock();
-  GuardClosingWrites(*wa);
-  wa->swap_image.clear();
-  wa->swap_image.shrink_to_fit();
-  if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
-  if (ExprHooks.Free != nullptr) {
-    if (wa->filter_expr != nullptr) ExprHooks.Free(wa->filter_expr);
-    if (wa->while_expr != nullptr) ExprHooks.Free(wa->while_expr);
+  try {
+    CloseDbf(wa->table);
+  } catch (...) {
+    WorkAreas[slot].reset();
+    throw;
   }
-  CloseDbf(wa->table);
-  // CloseDbf may have reported; the area goes in any case.
-  WorkAreas[CurrentArea].reset();
+  WorkAreas[slot].reset();
 }
 
 void CloseAll() {

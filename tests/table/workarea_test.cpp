@@ -300,4 +300,20 @@ TEST_F(WorkAreaTest, ShutdownClosesTheHiddenSlotsToo) {
   for (int i = 1; i <= 35; ++i) EXPECT_EQ(WorkAreas[i], nullptr) << i;
 }
 
+TEST_F(WorkAreaTest, CloseThatRaisesStillEmptiesTheArea) {
+  tabletest::MakeTable("notes.dbf", {tabletest::Def("TEXT", 'M', 10)});
+  MemoHooks.CloseMemofile = [] { ReportError(29, "memo close failed"); };
+  USE("notes");
+  ASSERT_EQ(ErrorCode, 0);
+  SetRaiseOnError(true);
+  SetHandleErrorsAtOnce(true);
+  EXPECT_THROW(CloseArea(), EQuorvinError);
+  SetHandleErrorsAtOnce(false);
+  SetRaiseOnError(false);
+  EXPECT_EQ(CurrentWorkArea(), nullptr);
+  MemoHooks.CloseMemofile = nullptr;
+  USE("notes exclusive");  // the file was closed: an exclusive open succeeds
+  EXPECT_EQ(ErrorCode, 0);
+}
+
 }  // namespace
