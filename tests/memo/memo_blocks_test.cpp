@@ -202,3 +202,65 @@ TEST_F(MemoBlocksTest, TwoProcessesWritingMemosSerialiseOnTheLockByte) {
 
 }  // namespace
 }  // namespace memotest
+
+namespace memotest {
+namespace {
+
+// Damaged memo files give errors or fall back to safe values, never a crash
+// or a memo written over the header or another memo.
+TEST_F(MemoBlocksTest, DamagedFilesAreReadSafely) {
+  struct Case {
+    const char* what;
+    std::string dbt;
+    int32_t read_block;
+    std::string text;   // what MemoTextOf answers for read_block (its start)
+    int32_t new_block;  // where a new memo goes
+  } cases[] = {
+      {"empty file", std::string(), 1, "", 1},
+      {"block size 0", Blocks(2, {Memo("kept")}).replace(20, 2, std::string(2, '\0')), 1, "kept",
+       2},
+      {"length beyond the end", Blocks(2, {Dbt4Head(0x7FFFFFF0) + "cut"}), 1, "cut", 2},
+      {"length below its header", Blocks(2, {Dbt4Head(3) + "zz"}), 1, "", 2},
+      // A chain that points at itself ends the walk.
+      {"chain loop", Blocks(2, {Memo("m"), Pair(2, 1) + std::string(504, '\0')}), 1, "m", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseHandMade(c.dbt);
+    qv::ErrorCode = 0;
+    const std::string before = qv::MemoTextOf(c.read_block);
+    EXPECT_EQ(before.substr(0, c.text.size()), c.text);
+    EXPECT_LE(before.size(), c.dbt.size());
+    int32_t n = 0;
+    WriteThroughDevice(&n, std::string(600, 'n'), false);
+    EXPECT_EQ(n, c.new_block);
+    EXPECT_EQ(qv::MemoTextOf(n), std::string(254, 'n') + "\r\n" + std::string(254, 'n') + "\r\n" +
+                                     std::string(92, 'n'));
+    EXPECT_EQ(qv::MemoTextOf(c.read_block).substr(0, c.text.size()), c.text);
+    qv::CloseAll();
+  }
+}
+
+TEST_F(MemoBlocksTest, EveryHookSlotIsServed) {
+  MakeMemoTable("t.dbf", 0x8B, {0}, true);
+  const qv::MemoHookTable& h = qv::MemoHooks;
+  ASSERT_TRUE(h.AssignMemo && h.PackMemofile && h.OpenMemofile && h.CloseMemofile &&
+              h.CopyMemoAppend && h.CopyMemoInPlace && h.CreateMemofile && h.AddMemo);
+  const int32_t n = h.AddMemo("through the hooks");
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(h.CopyMemoAppend(1, n), 2);
+  EXPECT_EQ(h.CopyMemoInPlace(1, 2), 2);
+  qv::Poke(Ref(2), 2, 1);
+  h.PackMemofile();
+  EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 1))), "through the hooks");
+  h.CloseMemofile();
+  EXPECT_EQ(qv::CurrentMemoFile(), nullptr);
+  h.OpenMemofile("t");
+  ASSERT_NE(qv::CurrentMemoFile(), nullptr);
+  h.CreateMemofile(qv::DbfName());
+  EXPECT_EQ(Bytes("t.dbt").size(), 24u);
+}
+
+}  // namespace
+}  // namespace memotest
