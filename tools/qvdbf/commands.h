@@ -34,5 +34,8 @@ int UsageError(const std::string& message);
 int CmdInfo(const std::vector<std::string>& args);
 int CmdList(const std::vector<std::string>& args);
 int CmdMemo(const std::vector<std::string>& args);
+int CmdCreateImport(const std::vector<std::string>& args);
+int CmdImport(const std::vector<std::string>& args);
+int CmdFields(const std::vector<std::string>& args);
 
 }  // namespace qvdbf

@@ -27,6 +27,9 @@ const Command kCommands[] = {
      "list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE] [--century]\n"
      "      one line per record: number, deletion mark, fields (tab-separated)"},
     {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]\n      the whole text of one memo"},
+    {"create-import", CmdCreateImport, "create-import DEFS DATA TABLE [--sep C] [--quote Q]"},
+    {"import", CmdImport, "import TABLE DATAFILE [--sep C] [--quote C|none]"},
+    {"fields", CmdFields, "fields TABLE\n      the field definition lines of TABLE"},
 };
 
 void PrintUsage(FILE* out) {
