@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the import benchmark in Release and runs it: this engine's
+# create-import against sqlite3 .import and ogr2ogr (when installed).
+#   bench/bench_import.sh [ROWS] [--profile]
+# --profile records the engine's part with perf into bench_import.perf.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$here/build-bench-import"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
+cmake --build "$build" -j8 --target bench_import >/dev/null
+rows="${1:-1000000}"
+if [[ "${2:-}" == "--profile" ]]; then
+  perf record -g -o bench_import.perf "$build/bench/bench_import" "$rows" --only-engine
+  perf report -i bench_import.perf --no-children --stdio | head -60
+else
+  "$build/bench/bench_import" "$rows"
+fi
