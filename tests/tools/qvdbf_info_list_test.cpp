@@ -68,8 +68,8 @@ TEST_F(QvdbfTest, InfoShowsHeaderAndFields) {
   qvtest::WriteBytes("sample.dbf", SampleTable());
   ToolRun r = Qvdbf("info sample.dbf");
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const char* want : {"version byte:   0x03", "records:        2", "header length:  193",
-                           "record length:  27", "last update:    20240105", "AMT        N"}) {
+  for (const char* want : {"Version byte:     0x03", "Records:          2", "Header length:    193",
+                           "Record length:    27", "Last update:      2024-01-05", "AMT         N"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
 }
@@ -81,12 +81,12 @@ TEST_F(QvdbfTest, ListShowsValuesOrStoredText) {
   EXPECT_EQ(r.status, 0) << r.out;
   // Text is shown in UTF-8; the date in the C locale's layout.
   EXPECT_EQ(r.out,
-            " \tM\xC3\xBCller\t12.50\t42\tT\t01/05/24\n"
-            "*\tSmith \t-3.25\t-7\tF\t  /  /  \n");
+            "1\t \tM\xC3\xBCller\t12.50\t42\tT\t01/05/24\n"
+            "2\t*\tSmith \t-3.25\t-7\tF\t  /  /  \n");
   r = Qvdbf("list --raw sample.dbf");
   EXPECT_EQ(r.out,
-            " \tM\xC3\xBCller\t  12.50\t  42\tT\t20240105\n"
-            "*\tSmith \t  -3.25\t  -7\tF\t        \n");
+            "1\t \tM\xC3\xBCller\t  12.50\t  42\tT\t20240105\n"
+            "2\t*\tSmith \t  -3.25\t  -7\tF\t        \n");
   EXPECT_EQ(qvtest::ReadBytes("sample.dbf"), table);  // only read
 }
 
@@ -96,7 +96,8 @@ TEST_F(QvdbfTest, FailuresGiveTheEngineTextAndAStatus) {
     int status;
     const char* text;
   } cases[] = {
-      {"info missing.dbf", 1, "Failure to open missing.dbf [USE/OpenDbf]"},
+      {"info missing.dbf", 1, "Failure to open /"},
+      {"info missing.dbf", 1, "/MISSING.DBF [USE/OpenDbf]"},
       {"list notatable.dbf", 1, "Error # 210 (Not a dBASE data file)"},
       {"info", 2, "usage: qvdbf info"},
       {"frobnicate x", 2, "usage: qvdbf COMMAND"},
@@ -110,7 +111,7 @@ TEST_F(QvdbfTest, FailuresGiveTheEngineTextAndAStatus) {
   }
   ToolRun help = Qvdbf("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("list TABLE.DBF"), std::string::npos);
+  EXPECT_NE(help.out.find("list TABLE"), std::string::npos);
 }
 
 }  // namespace

@@ -149,6 +149,43 @@ TEST_F(QvdbfToolTest, ErrorsAndUsage) {
   }
 }
 
+TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
+  std::vector<DbfField> defs(2);
+  defs[0].name = "NAME", defs[0].type = 'C', defs[0].length = 5;
+  defs[1].name = "NOTE", defs[1].type = 'M', defs[1].length = 10;
+  DbfFile dbf;
+  CreateDbf(dbf, "notes.dbf", defs);
+  ASSERT_EQ(ErrorCode, 0);
+  DbfFile t;
+  t.file_name = "notes.dbf";
+  OpenDbf(t, 0x12);
+  for (const char* rec : {" Anna          1", " Bert          0"}) {
+    std::memcpy(t.record.data(), rec, 16);
+    AppendDbfRecord(t);
+  }
+  CloseDbf(t);
+  ASSERT_EQ(ErrorCode, 0);
+  // A dBASE IV memo file with 512-byte blocks: the header says block 2 is
+  // the next free one; block 1 holds a length-headed memo of two lines.
+  std::vector<uint8_t> memo(1024, 0);
+  memo[0] = 2;
+  memo[20] = 0x00;
+  memo[21] = 0x02;
+  const std::string text = "First line\r\nSecond line";
+  memo[512] = 0xFF;
+  memo[513] = 0xFF;
+  memo[514] = 8;
+  memo[516] = static_cast<uint8_t>(text.size() + 8);
+  std::memcpy(&memo[520], text.data(), text.size());
+  qvtest::WriteBytes("notes.dbt", memo);
+
+  ToolResult r = RunTool("list notes.dbf");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "1\t \tAnna \tFirst line\n2\t \tBert \t\n");
+  r = RunTool("list notes.dbf --raw");
+  EXPECT_EQ(r.out, "1\t \tAnna \t         1\n2\t \tBert \t         0\n");
+}
+
 TEST_F(QvdbfToolTest, DatesFollowTheChosenFormat) {
   std::vector<DbfField> defs(1);
   defs[0].name = "BORN", defs[0].type = 'D', defs[0].length = 8;
