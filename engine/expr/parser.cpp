@@ -1,0 +1,109 @@
+#include "engine/expr/parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/expr/uyactabl.h"
+#include "engine/services/errors.h"
+
+namespace qv {
+
+void ExprError(const std::string& message) {
+  const int length = static_cast<int>(strnlen(ExprTextBuffer, kExprTextSize));
+  const int last = ExprReadPos - 1;  // position of the last character read
+  std::string text = "Error in expression : " + message + "\r\n";
+  int start = 0;
+  if (last < 50) {
+    text += "[";
+  } else {
+    text += "[...";
+    start = std::min(last - 50, length);
+  }
+  bool cut = start + 51 < length;
+  text.append(ExprTextBuffer + start, cut ? 51 : length - start);
+  text += cut ? "...]" : "]";
+  text += "\r\n [AssignExpr]";
+  ReportError(351, text);
+}
+
+int ParseDriver() {
+  struct Entry {
+    int16_t state;
+    ParseValue value;
+  };
+  static Entry stack[kParseStackSize];
+  int top = -1;  // index of the top entry
+  int state = kStartState;
+  int lookahead = -1;
+  int error_flag = 0;
+  ParseValue current;
+
+  auto syntax_error = [&] {
+    if (error_flag == 0) {
+      ExprError("Syntax error");
+      error_flag = 3;
+    }
+    // No state shifts the error token (the grammar has no error rules), so
+    // unwinding empties the stack and the parse fails.
+    return 1;
+  };
+  auto fetch = [&] {
+    if (lookahead < 0) {
+      lookahead = NextToken();
+      if (lookahead < 0) lookahead = tkEnd;
+    }
+  };
+
+  for (;;) {
+    if (top + 1 >= kParseStackSize) {
+      ExprError("Parser_stack_overflow");
+      return 1;
+    }
+    stack[++top] = {static_cast<int16_t>(state), current};
+
+    int rule;
+    if (state >= kParseStates) {
+      rule = state - kPureReduceBase;
+    } else {
+      int i = ParseStateIndex[state];
+      if (ParseShifts[i] >= 0) {
+        fetch();
+        const int run = i;
+        while (ParseShifts[i] > lookahead) ++i;
+        if (ParseShifts[i] == lookahead) {
+          state = ~ParseShifts[run - (i - run) - 1];
+          current = ParseValue();
+          current.type = lookahead;
+          current.token = TokenValues;
+          lookahead = -1;
+          if (error_flag > 0) --error_flag;
+          continue;
+        }
+      }
+      if (state >= kReduceStates) return syntax_error();
+      rule = ParseDefaultReduce[state];
+      if (rule < 0) {
+        fetch();
+        int e = ~rule;
+        while (ParseExceptions[e] >= 0 && ParseExceptions[e] != lookahead) e += 2;
+        rule = ParseExceptions[e + 1];
+      }
+    }
+
+    if (rule == 0) return 0;
+    if (rule == 1) return syntax_error();
+    const int length = ParseRuleLength[rule];
+    top -= length;
+    const ParseValue* rhs = &stack[top + 1].value;
+    current = length > 0 ? rhs[0] : ParseValue();
+    if (!SemanticAction(rule, rhs, current)) return 1;
+
+    const int from = stack[top].state;
+    const int g = ParseRuleGoto[rule];
+    int i = g + 1;
+    while (ParseGotos[i] > from) ++i;
+    state = ParseGotos[i] == from ? ~ParseGotos[g - (i - g)] : ~ParseGotos[g];
+  }
+}
+
+}  // namespace qv
