@@ -149,6 +149,17 @@ TEST_F(QvdbfToolTest, ErrorsAndUsage) {
   }
 }
 
+TEST_F(QvdbfToolTest, ForKeepsTheRecordsWhoseConditionHolds) {
+  ToolResult r = RunTool("list stock.dbf --for ok");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n3\t \tJones   \t0.25\t7\tT\n");
+  r = RunTool("list stock.dbf --for OK --limit 1");
+  EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n");
+  r = RunTool("list stock.dbf --for 'OK .AND.'");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out.rfind("qvdbf: Error # ", 0), 0u) << r.out;
+}
+
 TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   std::vector<DbfField> defs(2);
   defs[0].name = "NAME", defs[0].type = 'C', defs[0].length = 5;

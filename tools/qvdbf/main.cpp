@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/memo/memo.h"
+#include "components/engine.h"
 #include "engine/platform/codepage.h"
-#include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
@@ -96,11 +95,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The start sequence of the whole engine, without the expression engine,
-  // which is not built yet.
-  qv::StartTableEngine();
-  qv::DateFormatFromSystem();
-  qv::StartMemoStore();
+  qv::EngineStart();
   // Every reported engine error becomes an exception that ends the command.
   qv::SetHandleErrorsAtOnce(true);
   qv::SetRaiseOnError(true);
@@ -116,7 +111,7 @@ int main(int argc, char** argv) {
     code = 1;
   }
   try {
-    qv::EndTableEngine();
+    qv::EngineShutdown();
   } catch (const qv::EQuorvinError& e) {
     PrintEngineError(e.what());
     if (code == 0) code = 1;
