@@ -12,6 +12,7 @@ std::vector<platform::DirEntry> EraseFailures;
 namespace {
 
 constexpr size_t kNamePartLimit = 64;
+constexpr uint16_t kNoMoreFiles = 18;  // a search without result
 
 struct NameParts {
   std::string dir, name, ext;
@@ -81,6 +82,9 @@ std::string StripExt(const std::string& name) {
 bool FileExists(const std::string& name) {
   if (name.empty()) return false;
   NameParts p = Split(platform::ResolveExistingName(name));
+  // A name that ends in a directory separator names no file; an empty mask
+  // would otherwise match every entry of that directory.
+  if (p.name.empty() && p.ext.empty()) return false;
   std::vector<platform::DirEntry> found;
   std::string dir = p.dir.empty() ? std::string(".") : p.dir;
   if (platform::FindFiles(dir, SearchMask(p.name + p.ext), &found) != 0) return false;
@@ -117,10 +121,12 @@ void EraseFiles(const std::string& name) {
   NameParts p = Split(ExpandName(name));
   std::vector<platform::DirEntry> found;
   ErrorCode = platform::FindFiles(p.dir, SearchMask(p.name + p.ext), &found);
-  for (const auto& e : found) {
-    if (e.is_dir || e.hidden) continue;
+  // Hidden files and directories are not part of the search: when they are
+  // all it found, the search found nothing.
+  std::erase_if(found, [](const platform::DirEntry& e) { return e.is_dir || e.hidden; });
+  if (ErrorCode == 0 && found.empty()) ErrorCode = kNoMoreFiles;
+  for (const auto& e : found)
     if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);
-  }
   if (!EraseFailures.empty())
     ReportError(5,
                 "Could not erase " + std::to_string(EraseFailures.size()) + " files like " + name);

@@ -71,6 +71,9 @@ TEST_F(FileNamesTest, ExpandAndExists) {
   EXPECT_TRUE(qv::FileExists(PathOf("Cust.DBF")));
   EXPECT_TRUE(qv::FileExists(".hidden"));
   EXPECT_FALSE(qv::FileExists("adir"));
+  qvtest::WriteText("adir/inside.dbf", "x");
+  EXPECT_FALSE(qv::FileExists("adir/"));  // a directory name, not a file
+  EXPECT_TRUE(qv::FileExists("adir/inside.dbf"));
   EXPECT_FALSE(qv::FileExists("missing.dbf"));
   EXPECT_FALSE(qv::FileExists("nodir/x.dbf"));
   EXPECT_FALSE(qv::FileExists(""));
@@ -124,6 +127,12 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   EXPECT_TRUE(std::filesystem::exists(".c.@s@"));  // hidden files are left
   EXPECT_TRUE(std::filesystem::exists("d.@s@"));   // and directories
   EXPECT_TRUE(std::filesystem::exists("keep.dbf"));
+  // What is left matches only a hidden file and a directory: a search
+  // without result, not reported.
+  qv::ErrorMessage.clear();
+  qv::EraseFiles("*.@s@");
+  EXPECT_EQ(qv::ErrorCode, 18);
+  EXPECT_EQ(qv::ErrorMessage, "");
   qv::EraseFiles("k[1]*");
   EXPECT_FALSE(std::filesystem::exists("k[1].x"));
   EXPECT_TRUE(std::filesystem::exists("k1.x"));
@@ -165,7 +174,8 @@ TEST_F(FileNamesTest, EraseByMaskCountsFailures) {
 
 TEST_F(FileNamesTest, DiskFree) {
   EXPECT_GT(qv::DiskFreeKB(""), 0);
-  EXPECT_EQ(qv::DiskFreeKB("  "), qv::DiskFreeKB(Dir()));
+  // Other programs write to the same file system meanwhile.
+  EXPECT_NEAR(qv::DiskFreeKB("  "), qv::DiskFreeKB(Dir()), 1e6);
   EXPECT_EQ(qv::DiskFreeKB("no/such/dir"), 2147483647);
   EXPECT_GT(qv::DiskFreeKB(0), 0);
 }
