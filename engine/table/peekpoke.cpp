@@ -70,10 +70,10 @@ void Poke(const std::string& value, int n, int32_t r) {
   size_t len = 0;
   FieldSpan(t, n, r, &pos, &len);
   const size_t count = std::min(value.size(), len);
-  if (count == 0) return;
-  const uint16_t code = t.file.WriteAt(pos, value.data(), count);
+  const uint16_t code = count == 0 ? 0 : t.file.WriteAt(pos, value.data(), count);
   ErrorCode = code;
-  if (code == platform::kWriteError) ReportError(101, suffix);
+  // Any failed write wrote fewer bytes than asked.
+  if (code != 0) ReportError(101, suffix);
 }
 
 }  // namespace qv

@@ -92,4 +92,16 @@ TEST_F(PeekPokeTest, PokeOnASharedTableNeedsTheRecordLock) {
   EXPECT_EQ(ErrorMessage, "Record not locked " + ("[Poke(" + std::string(120, 'v')).substr(0, 100));
 }
 
+TEST_F(PeekPokeTest, PokeThatCannotWriteReportsTheSuffix) {
+  OpenModeOverride = 0x40;  // read-only
+  USE("t exclusive");
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  Poke("42", 1, 2);
+  EXPECT_EQ(ErrorCode, 101);
+  EXPECT_EQ(ErrorMessage, "[Poke(42,1,2)]");
+  EXPECT_EQ(Peek(1, 2), "ABCDEFGHIJ");
+  Poke("", 1, 2);  // nothing to write is no failure
+  EXPECT_EQ(ErrorCode, 0);
+}
+
 }  // namespace
