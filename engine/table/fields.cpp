@@ -133,8 +133,8 @@ void ClearRecord() {
   if (RequireTable("ClearRecord")) return;
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
-  if (t.virtual_request.is_virtual) {
-    if (t.field_count == 0) std::fill(t.record.begin(), t.record.end(), 0);
+  if (t.virtual_request.is_virtual && t.field_count == 0) {
+    std::fill(t.record.begin(), t.record.end(), 0);
     return;
   }
   std::fill(t.record.begin(), t.record.end(), ' ');

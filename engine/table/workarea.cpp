@@ -27,8 +27,9 @@ namespace {
 constexpr size_t kAliasLimit = 64;
 constexpr size_t kShortString = 255;
 
+// Read with the dBASE II layout at open: its 8-byte header has no flag byte.
 bool IsDbase2(const DbfFile& t) {
-  return t.header[0] == 0x02 && ExtraDbfVersion == 0 && ExtraMemoDbfVersion == 0;
+  return t.layout == DbfLayout::DBase2;
 }
 
 // A shared table that this area changed gets its header and end marker

@@ -260,6 +260,35 @@ TEST_F(WorkAreaTest, ProductionIndexFlagLivesInTheHeaderCopy) {
   EXPECT_EQ(CurrentWorkArea()->table.header[28], 0);
 }
 
+TEST_F(WorkAreaTest, DbaseTwoTablesHaveNoProductionIndexFlag) {
+  // 8-byte header, slots of 16 bytes from offset 8: header byte 28 falls into
+  // the name of the second field.
+  std::vector<uint8_t> b(521, 0);
+  b[0] = 0x02;
+  b[1] = 1;   // one record
+  b[6] = 11;  // record length
+  std::memcpy(&b[8], "NAME", 4);
+  b[8 + 11] = 'C';
+  b[8 + 12] = 5;
+  std::memcpy(&b[24], "PRICE", 5);
+  b[24 + 11] = 'N';
+  b[24 + 12] = 5;
+  b[40] = 0x0D;
+  b[520] = 0x0D;
+  const std::string rec = " Anna     1";
+  b.insert(b.end(), rec.begin(), rec.end());
+  qvtest::WriteBytes("old.dbf", b);
+  USE("old");
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(CurrentWorkArea()->table.header[28], 'E');
+  EXPECT_FALSE(HasProductionIndex());
+  SetProductionIndex(false);
+  EXPECT_EQ(CurrentWorkArea()->table.header[28], 'E');
+  // The layout is the one the table was opened with, whatever the settings say now.
+  ExtraDbfVersion = 0x31;
+  EXPECT_FALSE(HasProductionIndex());
+}
+
 // A memo store that records how the table engine calls it.
 std::vector<std::string> memo_calls;
 uint16_t memo_open_result = 0;
