@@ -150,9 +150,14 @@ TEST_F(QvdbfToolTest, ErrorsAndUsage) {
 }
 
 TEST_F(QvdbfToolTest, ForKeepsTheRecordsWhoseConditionHolds) {
-  ToolResult r = RunTool("list stock.dbf --for ok");
+  // A numeric comparison; field names in any case; deleted records are listed too.
+  ToolResult r = RunTool("list stock.dbf --for 'qty > 5'");
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n3\t \tJones   \t0.25\t7\tT\n");
+  EXPECT_EQ(r.out, "2\t*\tSmith   \t1.00\t10\tF\n3\t \tJones   \t0.25\t7\tT\n");
+  // A text comparison against the blank-padded field.
+  r = RunTool("list stock.dbf --for 'NAME = \"Jones\"'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "3\t \tJones   \t0.25\t7\tT\n");
   r = RunTool("list stock.dbf --for OK --limit 1");
   EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n");
   r = RunTool("list stock.dbf --for 'OK .AND.'");
