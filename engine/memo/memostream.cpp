@@ -247,7 +247,10 @@ int32_t ReadBlobStream(void* buffer, int32_t count) {
         ended = true;
       }
     }
-    if (s.oem_state == -1 && got > 0 && !HasZero(p, size_t(got))) s.oem_state = 1;
+    // The first bytes transferred decide for the whole stream: text is
+    // converted, binary data (it holds a zero byte) is passed unchanged to
+    // the end, whatever later pieces look like.
+    if (s.oem_state == -1 && got > 0) s.oem_state = HasZero(p, size_t(got)) ? 0 : 1;
     if (s.oem_state == 1) {
       platform::OemToAnsiBuff(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p), size_t(got));
     }
@@ -277,7 +280,7 @@ int32_t WriteBlobStream(const void* buffer, int32_t count) {
   while (total < count) {
     const int32_t piece = std::min(count - total, kPiece);
     piece_buf.assign(in + total, in + total + piece);
-    if (s.oem_state == -1 && !HasZero(piece_buf.data(), piece_buf.size())) s.oem_state = 1;
+    if (s.oem_state == -1) s.oem_state = HasZero(piece_buf.data(), piece_buf.size()) ? 0 : 1;
     if (s.oem_state == 1) {
       char* c = reinterpret_cast<char*>(piece_buf.data());
       platform::AnsiToOemBuff(c, c, piece_buf.size());

@@ -115,6 +115,19 @@ TEST_F(MemoStreamTest, OemTablesConvertTextButNotBinaryData) {
   const int32_t b = WriteAll(binary, true);
   EXPECT_EQ(Bytes("t.dbt").substr(b * 512 + 8), binary);
   EXPECT_EQ(ReadAll(b, true), binary);
+
+  // The first piece decides: binary data whose later pieces hold no zero
+  // byte stays unchanged when it is written and read in small pieces.
+  const std::string blob = std::string("\x01\0\x02", 3) + "\xF6\xDF\xE4\xFC\xF6\xDF\xE4\xFC\xC4";
+  ASSERT_NE(qv::CreateBlobDescriptor(true, 0, qv::bsWrite), 0);
+  for (size_t i = 0; i < blob.size(); i += 4) {
+    const std::string piece = blob.substr(i, 4);
+    EXPECT_EQ(qv::WriteBlobStream(piece.data(), int32_t(piece.size())), int32_t(piece.size()));
+  }
+  const int32_t c = qv::CurrentMemoFile()->stream.block;
+  qv::DestroyBlobDescriptor();
+  EXPECT_EQ(Bytes("t.dbt").substr(c * 512 + 8), blob);
+  EXPECT_EQ(ReadAll(c, true), blob);  // read 7 bytes at a time
 }
 
 TEST_F(MemoStreamTest, TransfersOutsideTheirModeOrOfNothingAnswerZero) {
