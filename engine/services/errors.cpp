@@ -189,7 +189,9 @@ void HandleError() {
   if (full.size() > kHaltTextLimit) full.resize(kHaltTextLimit);
   ShowMessageBox(full, "Program halted.", platform::mbIconHand);
   ErrorHalted = true;
-  platform::TerminateProgram(ErrorCode);
+  // Only the low eight bits of an exit status reach the parent; a code such
+  // as 1280 would otherwise end the program as if it had succeeded.
+  platform::TerminateProgram((ErrorCode & 0xFF) != 0 ? ErrorCode : 255);
 }
 
 std::string TakeErrorMessage() {

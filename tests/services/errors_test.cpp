@@ -199,6 +199,20 @@ TEST(ErrorsDeathTest, HaltShowsTextCutTo255AndExitsWithTheCode) {
       "parameter\\)<CR><LF>a+B\\] halted=0");
 }
 
+TEST(ErrorsDeathTest, HaltNeverExitsAsSuccess) {
+  // 1280 is a network error whose low eight bits are zero.
+  EXPECT_EXIT(
+      {
+        static StderrUi ui;
+        qv::ResetErrorState();
+        qv::platform::SetUi(&ui);
+        qv::ReportError(1280, "[LockRec]");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "text=\\[Error # 1280 \\(Network Error\\)<CR><LF>\\[LockRec\\]\\]");
+}
+
 TEST(ErrorsDeathTest, DeferredHaltUsesTheStoredCode) {
   EXPECT_EXIT(
       {
