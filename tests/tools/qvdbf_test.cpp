@@ -160,6 +160,9 @@ TEST_F(QvdbfToolTest, ForKeepsTheRecordsWhoseConditionHolds) {
   EXPECT_EQ(r.out, "3\t \tJones   \t0.25\t7\tT\n");
   r = RunTool("list stock.dbf --for OK --limit 1");
   EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n");
+  r = RunTool("list stock.dbf --for QTY");  // not a condition
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("--for needs a logical expression"), std::string::npos) << r.out;
   r = RunTool("list stock.dbf --for 'OK .AND.'");
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(r.out.rfind("qvdbf: Error # ", 0), 0u) << r.out;

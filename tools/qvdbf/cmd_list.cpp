@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/expr/compiler.h"
 #include "engine/services/dates.h"
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
@@ -128,6 +129,10 @@ int CmdList(const std::vector<std::string>& args) {
     // The condition hides the records it rejects, as a filter of the area.
     qv::CompiledExpr* cond = qv::ExprHooks.Compile(FromTerminal(o.for_expr));
     if (cond == nullptr) return 1;
+    if (cond->result_type != 'L') {
+      qv::ExprHooks.Free(cond);
+      return UsageError("--for needs a logical expression: " + o.for_expr);
+    }
     wa->filter_expr = cond;
   }
 
