@@ -68,8 +68,34 @@ TEST_F(QvdbfTest, InfoShowsHeaderAndFields) {
   qvtest::WriteBytes("sample.dbf", SampleTable());
   ToolRun r = Qvdbf("info sample.dbf");
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const char* want : {"Version byte:     0x03", "Records:          2", "Header length:    193",
-                           "Record length:    27", "Last update:      2024-01-05", "AMT         N"}) {
+  for (const char* want :
+       {"Version byte:     0x03", "Records:          2", "Header length:    193",
+        "Record length:    27", "Last update:      2024-01-05", "AMT         N"}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
+}
+
+TEST_F(QvdbfTest, InfoOfADbaseTwoTable) {
+  // 8-byte header and 16-byte slots: byte 28 is inside the second field's name.
+  std::vector<uint8_t> b(521, 0);
+  b[0] = 0x02;
+  b[1] = 1;
+  b[6] = 11;
+  std::memcpy(&b[8], "NAME", 4);
+  b[8 + 11] = 'C';
+  b[8 + 12] = 5;
+  std::memcpy(&b[24], "PRICE", 5);
+  b[24 + 11] = 'N';
+  b[24 + 12] = 5;
+  b[40] = 0x0D;
+  b[520] = 0x0D;
+  const std::string rec = " Anna     1";
+  b.insert(b.end(), rec.begin(), rec.end());
+  qvtest::WriteBytes("old.dbf", b);
+  ToolRun r = Qvdbf("info old.dbf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* want : {"Layout:           dBASE II\n", "Header length:    521\n",
+                           "Production index: no\n", "Fields:           2\n"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
 }

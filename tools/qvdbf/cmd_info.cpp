@@ -11,13 +11,11 @@ namespace qvdbf {
 
 namespace {
 
-std::string LayoutName(uint8_t version) {
-  if (qv::ExtraDbfVersion != 0 || qv::ExtraMemoDbfVersion != 0) return "dBASE III/IV";
-  switch (version) {
-    case 0x02:
+std::string LayoutName(qv::DbfLayout layout) {
+  switch (layout) {
+    case qv::DbfLayout::DBase2:
       return "dBASE II";
-    case 0x04:
-    case 0x8C:
+    case qv::DbfLayout::DBase7:
       return "dBASE 7";
     default:
       return "dBASE III/IV";
@@ -37,7 +35,7 @@ int CmdInfo(const std::vector<std::string>& args) {
   const qv::DbfFile& t = qv::CurrentWorkArea()->table;
   const int32_t records = qv::RecCount();
   std::printf("Table:            %s\n", ToTerminal(t.file_name).c_str());
-  std::printf("Layout:           %s\n", LayoutName(t.header[0]).c_str());
+  std::printf("Layout:           %s\n", LayoutName(t.layout).c_str());
   std::printf("Version byte:     0x%02X\n", t.header[0]);
   std::printf("Last update:      %s\n", DateText(t.update_date).c_str());
   std::printf("Records:          %d\n", records);
