@@ -291,7 +291,7 @@ int32_t CloseMemo(int32_t old) {
       uint8_t head[8] = {};
       if (old * bs < MemoFileSize(*m) && m->file.ReadAt(uint64_t(old) * bs, head, 8) == 0 &&
           DecideMemoForm(m->memo_type, head).headed && ReadGroupHeader(*m, old) < needed) {
-        ReleaseMemoBlocks(*m, old, Get32LE(head + 4), tag);
+        ReleaseMemoBlocks(*m, old, Get32LE(head + 4));
       }
     }
     block = AllocateMemoBlocks(*m, needed, old, tag);
@@ -534,7 +534,7 @@ int32_t AllocateMemoBlocks(int64_t needed, int32_t old_block, const std::string&
   return m ? AllocateMemoBlocks(*m, needed, old_block, tag) : 0;
 }
 void ReleaseMemoBlocks(int32_t a, int64_t length) {
-  if (MemoFile* m = CurrentMemoFile()) ReleaseMemoBlocks(*m, a, length, " [EditMemo/CloseMemo]");
+  if (MemoFile* m = CurrentMemoFile()) ReleaseMemoBlocks(*m, a, length);
 }
 
 std::string MemoTextOf(int32_t n) {

@@ -234,7 +234,8 @@ bool WriteGroupHeader(MemoFile& m, int64_t p, uint32_t data_length) {
   return true;
 }
 
-void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length, const std::string& tag) {
+void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length) {
+  const std::string tag = " [EditMemo/CloseMemo]";
   if (!IsDBase4Memo(m.memo_type) || a <= 0 || length <= 0) return;
   // The blocks the bytes really cover; one more would belong to the memo
   // that follows.
@@ -285,9 +286,11 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
     }
     if (head[0] == 0xFF && head[1] == 0xFF) {
       int64_t len = Get32LE(head + 4);
-      int64_t o = (len - 8) / bs + 1;
+      // The old memo never owns blocks past the end of the file, whatever
+      // its header claims; a bigger claim would hand out the memos behind it.
+      const int64_t o = std::min((len - 8) / bs + 1, e - old_block);
       if (o >= needed) {
-        if (o > needed) ReleaseMemoBlocks(m, int32_t(old_block + needed), (o - needed) * bs, tag);
+        if (o > needed) ReleaseMemoBlocks(m, int32_t(old_block + needed), (o - needed) * bs);
         return old_block;
       }
     }
@@ -308,7 +311,7 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
     if (c != 0 && int64_t(count) > e - c) count = uint32_t(e - c);
     if (c != 0 && int64_t(count) >= needed) {
       if (int64_t(count) > needed) {
-        ReleaseMemoBlocks(m, int32_t(c + needed), (int64_t(count) - needed) * bs, tag);
+        ReleaseMemoBlocks(m, int32_t(c + needed), (int64_t(count) - needed) * bs);
       }
       return int32_t(c);
     }
@@ -316,6 +319,9 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
     if (steps > 100 || int64_t(next) >= e || int64_t(next) <= c) break;
     c = next;
   }
+  // The pointer past the new memo; a memo of unknown size (a stream) has no
+  // such place, and closing it renews the header anyway.
+  if (needed >= kMaxBlocks) return int32_t(e);
   const int64_t end = std::min(e + needed, kMaxBlocks);
   if (!WriteNext(m, last_group, uint32_t(end)) ||
       (steps > 100 && !MainHeaderWrite(m, uint32_t(end)))) {

@@ -132,8 +132,9 @@ int64_t ReadGroupHeader(MemoFile& m, int32_t b);
 // Writes the length header of a memo at byte position p (nothing when p <= 0).
 bool WriteGroupHeader(MemoFile& m, int64_t p, uint32_t data_length);
 // Returns the blocks of `length` bytes starting at block a to the free chain
-// (dBASE IV layouts with a chain only).
-void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length, const std::string& tag);
+// (dBASE IV layouts with a chain only). Its failures are reported as those of
+// the memo write it serves, " [EditMemo/CloseMemo]", whoever called it.
+void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length);
 // Finds room for `needed` blocks: the old memo's place when it is big enough,
 // a free run of the chain, or the end of the file. dBASE IV layouts only
 // (others answer 0 and append).

@@ -186,7 +186,7 @@ int32_t CreateBlobDescriptor(bool detect_oem, int32_t n, uint8_t mode) {
         uint8_t head[8] = {};
         if (m.file.ReadAt(uint64_t(old) * bs, head, 8) == 0 &&
             DecideMemoForm(m.memo_type, head).headed && ReadGroupHeader(m, old) < needed) {
-          ReleaseMemoBlocks(m, old, Get32LE(head + 4), " [CreateBlobDescriptor]");
+          ReleaseMemoBlocks(m, old, Get32LE(head + 4));
         }
       }
       s.block = AllocateMemoBlocks(m, needed, old, " [CreateBlobDescriptor]");

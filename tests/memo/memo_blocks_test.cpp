@@ -123,6 +123,46 @@ TEST_F(MemoBlocksTest, ShrunkMemoIsRewrittenInPlaceAndFreesOnlyItsOwnBlocks) {
   EXPECT_EQ(qv::MemoTextOf(6), "memo D");
 }
 
+TEST_F(MemoBlocksTest, OldMemoIsReusedOnlyForBlocksInsideTheFile) {
+  // Block 1 claims far more bytes than the file holds; block 2 is memo B.
+  UseHandMade(Blocks(3, {Dbt4Head(1000000) + "old", Memo("memo B")}));
+  int32_t n = 1;
+  auto f = qv::AssignMemo(&n);
+  ASSERT_EQ(f->Append(), 0);
+  qv::MemoPad.Clear();  // rewrite it with new text in place of the old
+  ASSERT_EQ(f->Write(std::string(1100, 'x')), 0);
+  ASSERT_EQ(f->Close(), 0) << ErrorMessage;
+  EXPECT_EQ(n, 3);  // three blocks are needed, the file has two from block 1
+  EXPECT_EQ(qv::MemoTextOf(2), "memo B");
+}
+
+TEST_F(MemoBlocksTest, StreamOfUnknownSizeLeavesTheChainAloneUntilItEnds) {
+  const std::string dbt = Blocks(2, {Memo("memo A"), Pair(9, 1) + std::string(504, '\0')});
+  UseHandMade(dbt);
+  ASSERT_EQ(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 3);
+  EXPECT_EQ(Bytes("t.dbt").substr(0, 4), dbt.substr(0, 4));
+  EXPECT_EQ(Bytes("t.dbt").substr(2 * 512, 8), Pair(9, 1));
+  qv::WriteBlobStream("streamed", 8);
+  qv::DestroyBlobDescriptor();
+  EXPECT_EQ(LE32(Bytes("t.dbt"), 0), 4u);
+  EXPECT_EQ(qv::MemoTextOf(3), "streamed");
+}
+
+TEST_F(MemoBlocksTest, FreeingFailuresNameTheMemoWrite) {
+  // A free chain in a memo file that cannot be written: the old memo's
+  // blocks cannot be returned to it.
+  UseHandMade(Blocks(2, {Memo("old"), Pair(9, 1) + std::string(504, '\0')}));
+  qv::CloseAll();
+  qv::OpenModeOverride = 0;
+  qv::USE("t exclusive");
+  qv::OpenModeOverride = -1;
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  qv::CreateBlobDescriptor(false, 1, qv::bsWrite);
+  EXPECT_EQ(ErrorCode, 29);
+  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " [EditMemo/CloseMemo]");
+  qv::DestroyBlobDescriptor();
+}
+
 TEST_F(MemoBlocksTest, LockByteIsByteTenAndFailsWhileAnotherOpenHoldsIt) {
   MakeMemoTable("t.dbf", 0x8B);
   qv::platform::File other;
