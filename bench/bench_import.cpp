@@ -17,10 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "components/engine.h"
 #include "components/importtask.h"
-#include "engine/services/dates.h"
-#include "engine/services/errors.h"
-#include "engine/table/workarea.h"
 
 namespace {
 
@@ -142,12 +140,11 @@ int main(int argc, char** argv) {
   std::printf("%ld rows, %.1f MB of delimited text generated in %.2f s (%s)\n", rows, bytes / 1e6,
               Seconds(t0), dir.c_str());
 
-  qv::StartTableEngine();
-  qv::DateFormatFromSystem();
+  qv::EngineStart();
   t0 = std::chrono::steady_clock::now();
   qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "data.txt", "bench.dbf", ';', '"');
   double engine = Seconds(t0);
-  qv::EndTableEngine();
+  qv::EngineShutdown();
   if (!r.ok || r.imported != rows) {
     std::fprintf(stderr, "create-import failed: %s (%d rows)\n", r.error.c_str(), r.imported);
     return 1;

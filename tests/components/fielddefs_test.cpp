@@ -33,8 +33,7 @@ class FieldDefsTest : public qvtest::TempDirTest {
     qv::platform::SetLocalTimeOverride(t);
     qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
     qv::platform::SetShortDateFormat("MM/dd/yy");
-    qv::StartTableEngine();
-    qv::DateFormatFromSystem();
+    qv::EngineStart();
     qv::ResetComponentSettings();
     qv::SetHandleErrorsAtOnce(false);
     previous_ui_ = qv::platform::SetUi(&ui_);
@@ -42,7 +41,7 @@ class FieldDefsTest : public qvtest::TempDirTest {
   }
   void TearDown() override {
     qv::platform::SetUi(previous_ui_);
-    qv::EndTableEngine();
+    qv::EngineShutdown();
     qv::ResetErrorState();
     qv::platform::ResetRegionalSettings();
     qv::platform::SetUserLanguageOverride(std::nullopt);

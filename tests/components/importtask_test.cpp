@@ -32,8 +32,7 @@ class ImportTaskTest : public qvtest::TempDirTest {
     qv::platform::SetLocalTimeOverride(t);
     qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
     qv::platform::SetShortDateFormat("MM/dd/yy");
-    qv::StartTableEngine();
-    qv::DateFormatFromSystem();
+    qv::EngineStart();
     qv::platform::SetAnsiCodePage(1252);
     qv::platform::SetOemCodePage(437);
     qv::ResetComponentSettings();
@@ -41,7 +40,7 @@ class ImportTaskTest : public qvtest::TempDirTest {
   }
   void TearDown() override {
     qv::platform::SetUi(previous_ui_);
-    qv::EndTableEngine();
+    qv::EngineShutdown();
     qv::ResetErrorState();
     qv::platform::ResetRegionalSettings();
     qv::platform::SetUserLanguageOverride(std::nullopt);
