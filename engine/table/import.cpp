@@ -215,7 +215,10 @@ void StoreColumn(const DbfField& f, const char* text, size_t len, uint8_t* slot)
       // the current date layout; any other text is taken as typed.
       std::string date(text, len);
       if (AllDigits(text, len)) date = DtosToDateText(date);
-      if (date.size() > 10) date.resize(10);
+      // At most 10 characters, and no more than the slot holds (a foreign
+      // table may declare a date field shorter than 8).
+      const size_t room = std::min<size_t>(10, SlotSize(f) - 1);
+      if (date.size() > room) date.resize(room);
       slot[0] = static_cast<uint8_t>(date.size());
       std::memcpy(slot + 1, date.data(), date.size());
       break;
@@ -317,7 +320,15 @@ class BlockAppender {
     record_length_ = t_.record_length;
     if (blank_record_.size() < record_length_) blank_record_.resize(record_length_, ' ');
     scratch_.assign(wa_.image_size, 0);
-    block_.reserve(kBlockRecords * record_length_);
+    block_records_ = std::clamp<size_t>(kBlockBytes / record_length_, 1, kBlockRecords);
+    block_.reserve(block_records_ * record_length_);
+  }
+
+  // Whether one more record still gets a valid record number; the lines
+  // after that are left to APPEND, which refuses them.
+  bool HasRoom() const {
+    return static_cast<int64_t>(t_.record_count) + static_cast<int64_t>(pending_) <
+           std::numeric_limits<int32_t>::max();
   }
 
   // A new record of blanks; its fields are then set one by one.
@@ -384,14 +395,18 @@ class BlockAppender {
   // error (reported).
   bool End() {
     ++pending_;
-    return pending_ < kBlockRecords || Flush();
+    return pending_ < block_records_ || Flush();
   }
 
   bool Flush() {
     if (pending_ == 0) return true;
-    std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
     TranslateRecord(TranslateDirection::BeforeWrite, t_.oem_table, DbfRecordHook(), block_.size(),
                     record_length_, block_.data());
+    // The last record as reading it back gives it: characters the file's
+    // code page lacks come back as APPEND leaves them in the record.
+    std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
+    TranslateRecord(TranslateDirection::AfterRead, t_.oem_table, DbfRecordHook(), last.size(),
+                    record_length_, last.data());
     const uint64_t at = static_cast<uint64_t>(t_.header_length) +
                         static_cast<uint64_t>(t_.record_count) * record_length_;
     uint16_t err = t_.file.WriteAt(at, block_.data(), block_.size());
@@ -431,6 +446,7 @@ class BlockAppender {
 
  private:
   static constexpr size_t kBlockRecords = 4096;
+  static constexpr size_t kBlockBytes = size_t{8} << 20;  // fewer records when they are wide
 
   WorkArea& wa_;
   DbfFile& t_;
@@ -441,6 +457,7 @@ class BlockAppender {
   std::vector<uint8_t> block_;
   std::vector<uint8_t> last_;
   size_t record_length_ = 0;
+  size_t block_records_ = 1;
   size_t pending_ = 0;
   size_t written_ = 0;
   bool failed_ = false;
@@ -465,11 +482,17 @@ int32_t AppendDelimited(const std::string& file_name) {
   DelimitedLineReader reader(file, ImportBufferSize);
   char text[kMaxColumnText];
 
+  int32_t count = 0;
+  bool have_line = false;  // a line read by the block writer and left to APPEND
   if (CanWriteInBlocks(*area)) {
     BlockAppender out(*area);
     while (reader.NextLine()) {
       const size_t n = reader.Length();
       if (n == 0) continue;
+      if (!out.HasRoom()) {
+        have_line = true;
+        break;
+      }
       const char* line = reader.Line();
       uint8_t* record = out.Begin();
       size_t pos = 0;
@@ -481,13 +504,15 @@ int32_t AppendDelimited(const std::string& file_name) {
       }
       if (!out.End()) break;
     }
-    int32_t count = out.Finish();
-    file.Close();
-    return count;
+    count = out.Finish();
+    if (!have_line) {
+      file.Close();
+      return count;
+    }
   }
 
-  int32_t count = 0;
-  while (reader.NextLine()) {
+  while (have_line || reader.NextLine()) {
+    have_line = false;
     const size_t n = reader.Length();
     if (n == 0) continue;
     const char* line = reader.Line();

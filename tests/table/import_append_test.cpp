@@ -298,11 +298,13 @@ TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
     for (const char* d : dates) {
       const char* a = numbers[k++ % std::size(numbers)];
       const char* b = numbers[(k * 7) % std::size(numbers)];
-      text += "\"Z\xFCrich;" + std::to_string(round) + "\";" + a + ";" + b + ";" + a + ";" + b +
+      // \x80 has no place in the table's OEM code page.
+      text += "\"Z\xFC\x80rich;" + std::to_string(round) + "\";" + a + ";" + b + ";" + a + ";" + b +
               ";" + a + ";" + d + ";" + (k % 3 ? "t" : "n") + "\r\n";
     }
     text += "short;1\r\n\r\n";
   }
+  text += "\"\x80 last\";-1\r\n";  // the image after the import shows this one
   struct Setting {
     int code;
     bool century;
@@ -312,18 +314,20 @@ TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
     qv::CenturyOn = s.century;
     SCOPED_TRACE("date format " + std::to_string(s.code));
 
-    int32_t exclusive = CreateAndImport(defs, text);
-    std::vector<uint8_t> exclusive_image;
+    qvtest::WriteText("in.txt", text);
+    qv::DbfFile dbf;
+    auto copy = defs;
+    qv::CreateDbf(dbf, "t.dbf", copy);
     qv::USE("t.dbf exclusive");
-    qv::GoBottom();
+    int32_t exclusive = qv::AppendDelimited("in.txt");
     auto* wa = qv::CurrentWorkArea();
     ASSERT_NE(wa, nullptr);
-    exclusive_image.assign(wa->image, wa->image + wa->image_size);
+    std::vector<uint8_t> exclusive_image(wa->image, wa->image + wa->image_size);
+    EXPECT_EQ(qv::RecNo(), exclusive);
     qv::CloseArea();
     auto exclusive_records = Records();
 
-    qv::DbfFile dbf;
-    auto copy = defs;
+    copy = defs;
     qv::CreateDbf(dbf, "t.dbf", copy);
     qv::USE("t.dbf");
     ASSERT_TRUE(qv::ALock());
@@ -335,7 +339,7 @@ TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
     qv::CloseArea();
 
     EXPECT_EQ(exclusive, shared);
-    EXPECT_EQ(exclusive, kRounds * static_cast<int32_t>(std::size(dates) + 1));
+    EXPECT_EQ(exclusive, kRounds * static_cast<int32_t>(std::size(dates) + 1) + 1);
     EXPECT_EQ(Meaningful(exclusive_image, defs), Meaningful(shared_image, defs));
     auto shared_records = Records();
     ASSERT_EQ(exclusive_records.size(), shared_records.size());
@@ -371,3 +375,40 @@ TEST_F(ImportTest, NoTableInTheCurrentArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// t.dbf made by CreateDbf, then rewritten as another program may declare it:
+// its last field, a date, only 3 characters wide.
+void WriteShortDateTable() {
+  std::vector<DbfField> defs = {{"c", 'C', 2, 0, 0}, {"d", 'D', 8, 0, 0}};
+  qv::DbfFile dbf;
+  qv::CreateDbf(dbf, "t.dbf", defs);
+  auto b = qvtest::ReadBytes("t.dbf");
+  b[10] = 1 + 2 + 3;  // record length
+  b[11] = 0;
+  b[32 + 32 + 16] = 3;  // length of the second field
+  qvtest::WriteBytes("t.dbf", b);
+}
+
+}  // namespace
+
+// The display text of a date must not run past a date slot that is shorter
+// than usual, on either way of writing.
+TEST_F(ImportTest, ShortForeignDateField) {
+  qvtest::WriteText("in.txt", "ab;19991231\ncd;12/31/1999\n");
+  std::vector<std::vector<std::string>> results;
+  for (const char* use : {"t.dbf exclusive", "t.dbf"}) {
+    WriteShortDateTable();
+    qv::USE(use);
+    ASSERT_EQ(qv::ErrorCode, 0);
+    ASSERT_TRUE(qv::ALock());
+    EXPECT_EQ(qv::AppendDelimited("in.txt"), 2);
+    qv::Unlock();
+    qv::CloseArea();
+    results.push_back(Records());
+    ASSERT_EQ(results.back().size(), 2u);
+    EXPECT_EQ(results.back()[0].substr(0, 3), " ab");
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
