@@ -248,7 +248,12 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
     }
     case SlotKind::Date: {
       size_t n = std::min<size_t>(slot[0], SlotSize(field) - 1);
-      std::string dtos = DtosFromDisplay(std::string(reinterpret_cast<const char*>(slot + 1), n));
+      std::string text(reinterpret_cast<const char*>(slot + 1), n);
+      // Without the century the display text cannot tell 1899 from 1999. A
+      // slot that still shows what the field holds keeps the stored date, so
+      // storing a record never moves an untouched date into the window.
+      if (!CenturyOn && text == DisplayDate(RecordDate(bytes, length))) break;
+      std::string dtos = DtosFromDisplay(text);
       size_t k = std::min<size_t>(dtos.size(), length);
       std::memcpy(bytes, dtos.data(), k);
       std::memset(bytes + k, ' ', length - k);

@@ -203,6 +203,36 @@ TEST_F(RecordImageTest, DatesGather) {
   }
 }
 
+// A date outside the two-digit window survives a record being stored again
+// when its slot was not changed; a changed slot is read through the window.
+TEST_F(RecordImageTest, UntouchedDatesKeepTheirCentury) {
+  const qv::DbfField d{"D", 'D', 8, 0, 1};
+  struct Case {
+    const char* stored;
+    const char* text;  // slot text, format code 0, century off
+    const char* record;
+  } cases[] = {
+      {"18991231", "12/31/99", "18991231"},  // untouched: kept
+      {"21050704", "07/04/05", "21050704"},
+      {"18991231", "12/30/99", "19991230"},  // changed: the window decides
+      {"        ", "  /  /  ", "        "},
+      {"18991231", "", "        "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + std::string(" <- ") + c.text);
+    std::string out = c.stored;
+    std::vector<uint8_t> slot = ShortString(c.text, 10);
+    qv::GatherField(d, slot.data(), reinterpret_cast<uint8_t*>(out.data()));
+    EXPECT_EQ(out, c.record);
+  }
+  // The round trip through a whole record image.
+  qv::DbfFile dbf = Table({{"D", 'D', 8, 0, 0}}, " 18991231");
+  std::vector<uint8_t> image(qv::RecordImageSize(dbf));
+  qv::ScatterRecord(dbf, image.data());
+  qv::GatherRecord(dbf, image.data());
+  EXPECT_EQ(Text(dbf), " 18991231");
+}
+
 TEST_F(RecordImageTest, NumbersGatherRightAlignedOrAsAsterisks) {
   struct Case {
     uint8_t length, decimals;
