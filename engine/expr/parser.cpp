@@ -27,11 +27,9 @@ void ExprError(const std::string& message) {
 }
 
 int ParseDriver() {
-  struct Entry {
-    int16_t state;
-    ParseValue value;
-  };
-  static Entry stack[kParseStackSize];
+  // The stack: states and, beside them, the semantic values.
+  static int16_t states[kParseStackSize];
+  static ParseValue values[kParseStackSize];
   int top = -1;  // index of the top entry
   int state = kStartState;
   int lookahead = -1;
@@ -59,7 +57,9 @@ int ParseDriver() {
       ExprError("Parser_stack_overflow");
       return 1;
     }
-    stack[++top] = {static_cast<int16_t>(state), current};
+    ++top;
+    states[top] = static_cast<int16_t>(state);
+    values[top] = current;
 
     int rule;
     if (state >= kParseStates) {
@@ -94,11 +94,11 @@ int ParseDriver() {
     if (rule == 1) return syntax_error();
     const int length = ParseRuleLength[rule];
     top -= length;
-    const ParseValue* rhs = &stack[top + 1].value;
+    const ParseValue* rhs = &values[top + 1];
     current = length > 0 ? rhs[0] : ParseValue();
     if (!SemanticAction(rule, rhs, current)) return 1;
 
-    const int from = stack[top].state;
+    const int from = states[top];
     const int g = ParseRuleGoto[rule];
     int i = g + 1;
     while (ParseGotos[i] > from) ++i;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     int rounds = argc > 2 ? std::atoi(argv[2]) : 20000;
     std::string report;
     int bad = lalrgen::CrossCheck(grammar, tables, rounds, 12345u, &report);
-    std::cerr << report;
+    std::cerr << report << "\n";
     std::cout << rounds << " sentences, " << bad << " disagreements\n";
     return bad ? 1 : 0;
   }
