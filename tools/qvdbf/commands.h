@@ -37,5 +37,6 @@ int CmdMemo(const std::vector<std::string>& args);
 int CmdCreateImport(const std::vector<std::string>& args);
 int CmdImport(const std::vector<std::string>& args);
 int CmdFields(const std::vector<std::string>& args);
+int CmdEval(const std::vector<std::string>& args);
 
 }  // namespace qvdbf

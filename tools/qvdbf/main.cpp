@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"create-import", CmdCreateImport, "create-import DEFS DATA TABLE [--sep C] [--quote Q]"},
     {"import", CmdImport, "import TABLE DATAFILE [--sep C] [--quote C|none]"},
     {"fields", CmdFields, "fields TABLE\n      the field definition lines of TABLE"},
+    {"eval", CmdEval, "eval TABLE EXPR [--limit N]\n      the value of EXPR for every record"},
 };
 
 void PrintUsage(FILE* out) {
