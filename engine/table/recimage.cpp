@@ -84,96 +84,220 @@ int32_t ParseInteger(std::string_view s) {
   return static_cast<int32_t>(std::lround(v));
 }
 
-// Writes `text` right-aligned into the field, or asterisks when it does not fit.
-void PutRightAligned(const std::string& text, uint8_t* out, size_t width, bool asterisks) {
-  if (text.size() > width) {
+// Writes the `n` characters of `text` right-aligned into the field, or
+// asterisks when they do not fit (without asterisks, the first characters).
+void PutRightAligned(const char* text, size_t n, uint8_t* out, size_t width, bool asterisks) {
+  if (n > width) {
     if (asterisks) {
       std::memset(out, '*', width);
     } else {
-      std::memcpy(out, text.data(), width);
+      std::memcpy(out, text, width);
     }
     return;
   }
-  size_t pad = width - text.size();
+  size_t pad = width - n;
   std::memset(out, ' ', pad);
-  std::memcpy(out + pad, text.data(), text.size());
+  std::memcpy(out + pad, text, n);
 }
 
-std::string FixedText(double x, int decimals) {
-  int n = std::snprintf(nullptr, 0, "%.*f", decimals, x);
-  std::string text(static_cast<size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, x);
-  // A negative value that rounds to zero is written without its sign.
-  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-  return text;
+// Room for any 6-byte real in fixed notation: a sign, 39 integer digits, the
+// point and up to 255 decimals.
+constexpr size_t kFixedRoom = 320;
+
+// The digits of q into `out`, at least `min_digits` of them (zeros in front).
+size_t UnsignedDigits(uint64_t q, size_t min_digits, char* out) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, q);
+  (void)ec;
+  size_t n = static_cast<size_t>(end - digits);
+  size_t zeros = min_digits > n ? min_digits - n : 0;
+  std::memset(out, '0', zeros);
+  std::memcpy(out + zeros, digits, n);
+  return zeros + n;
+}
+
+// The exact value of the six bytes times 10^decimals, rounded to the nearest
+// whole number with ties to even, when it can be had in 64-bit integers.
+bool ScaledReal48(const uint8_t* in, int decimals, uint64_t* q) {
+  if (decimals > 19) return false;
+  if (in[0] == 0) {
+    *q = 0;
+    return true;
+  }
+  uint64_t mantissa = in[5] & 0x7F;
+  for (int i = 4; i >= 1; --i) mantissa = (mantissa << 8) | in[i];
+  mantissa |= uint64_t{1} << 39;  // the value is mantissa * 2^(in[0] - 129 - 39)
+  const int exponent = in[0] - 129 - 39;
+  uint64_t power = 1;
+  for (int i = 0; i < decimals; ++i) power *= 10;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * power;  // < 2^104
+  unsigned __int128 result;
+  if (exponent >= 0) {
+    if (exponent >= 24) return false;
+    result = scaled << exponent;
+  } else {
+    const int shift = -exponent;
+    if (shift >= 127) {
+      result = 0;  // below half of one unit
+    } else {
+      result = scaled >> shift;
+      const unsigned __int128 rest = scaled - (result << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest > half || (rest == half && (result & 1) != 0)) ++result;
+    }
+  }
+  if (result > UINT64_MAX) return false;
+  *q = static_cast<uint64_t>(result);
+  return true;
+}
+
+// The value of a 6-byte real in fixed notation with exactly `decimals`
+// decimals, rounded to nearest with ties to even, into `out` (kFixedRoom
+// bytes); returns the length. A negative value that rounds to zero is written
+// without its sign.
+size_t FixedText(const uint8_t* real, int decimals, char* out) {
+  uint64_t q = 0;
+  if (ScaledReal48(real, decimals, &q)) {
+    size_t n = 0;
+    if (q != 0 && (real[5] & 0x80) != 0) out[n++] = '-';
+    const size_t d = static_cast<size_t>(decimals);
+    char digits[48];
+    size_t k = UnsignedDigits(q, d + 1, digits);
+    std::memcpy(out + n, digits, k - d);
+    n += k - d;
+    if (d > 0) {
+      out[n++] = '.';
+      std::memcpy(out + n, digits + k - d, d);
+      n += d;
+    }
+    return n;
+  }
+  int written = std::snprintf(out, kFixedRoom, "%.*f", decimals, DecodeReal48(real));
+  size_t n = written < 0 ? 0 : std::min<size_t>(static_cast<size_t>(written), kFixedRoom - 1);
+  if (n > 0 && out[0] == '-' &&
+      std::string_view(out, n).find_first_not_of("-0.") == std::string_view::npos) {
+    std::memmove(out, out + 1, --n);
+  }
+  return n;
 }
 
 // The eight characters of a record date, padded with blanks when a foreign
 // file declares the field shorter.
-std::string RecordDate(const uint8_t* bytes, size_t length) {
-  std::string d(8, ' ');
-  std::memcpy(d.data(), bytes, std::min<size_t>(length, 8));
-  return d;
+void RecordDate(const uint8_t* bytes, size_t length, char dtos[8]) {
+  std::memset(dtos, ' ', 8);
+  std::memcpy(dtos, bytes, std::min<size_t>(length, 8));
 }
 
-std::string DisplayDate(const std::string& dtos) {
-  std::string year = CenturyOn ? dtos.substr(0, 4) : dtos.substr(2, 2);
-  std::string month = dtos.substr(4, 2);
-  std::string day = dtos.substr(6, 2);
+// The display text of eight record date characters in the current layout
+// (8 characters, 10 with the century); returns the length.
+size_t DisplayDate(const char* dtos, char* out) {
+  const char* year = CenturyOn ? dtos : dtos + 2;
+  const size_t ylen = CenturyOn ? 4 : 2;
+  const char* month = dtos + 4;
+  const char* day = dtos + 6;
+  const char* first;
+  const char* second;
+  const char* third;
+  size_t first_len = 2;
+  size_t third_len = 2;
+  char sep;
   switch (DateFormatCode) {
     case 0:
-      return month + "/" + day + "/" + year;
+      first = month, second = day, third = year, third_len = ylen, sep = '/';
+      break;
     case 1:
-      return year + "." + month + "." + day;
+      first = year, first_len = ylen, second = month, third = day, sep = '.';
+      break;
     case 2:
-      return day + "/" + month + "/" + year;
+      first = day, second = month, third = year, third_len = ylen, sep = '/';
+      break;
     case 3:
-      return day + "-" + month + "-" + year;
+      first = day, second = month, third = year, third_len = ylen, sep = '-';
+      break;
     default:
-      return day + "." + month + "." + year;
+      first = day, second = month, third = year, third_len = ylen, sep = '.';
+      break;
   }
+  char* p = out;
+  std::memcpy(p, first, first_len);
+  p += first_len;
+  *p++ = sep;
+  std::memcpy(p, second, 2);
+  p += 2;
+  *p++ = sep;
+  std::memcpy(p, third, third_len);
+  p += third_len;
+  return static_cast<size_t>(p - out);
 }
 
-bool IsBlankPicture(const std::string& s) {
-  if (s.empty() || s == std::string(8, ' ') || s == std::string(10, ' ')) return true;
+bool IsBlankPicture(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() != 8 && s.size() != 10) return false;
+  if (s.find_first_not_of(' ') == std::string_view::npos) return true;
   for (char sep : {'/', '-', '.'}) {
-    std::string p = std::string("  ") + sep + "  " + sep;
-    if (s == p + "  " || s == p + "    ") return true;
+    if (s[2] != sep || s[5] != sep) continue;
+    bool blank = true;
+    for (size_t i = 0; i < s.size() && blank; ++i) blank = i == 2 || i == 5 || s[i] == ' ';
+    if (blank) return true;
   }
   return false;
 }
 
+// Room for the text of any date slot (a length byte counts up to 255).
+constexpr size_t kDateRoom = 260;
+
 // The record's eight characters for the display text of a date slot.
-std::string DtosFromDisplay(std::string text) {
+void DtosFromDisplay(const char* slot_text, size_t size, char result[8]) {
   const size_t expected = CenturyOn ? 10 : 8;
-  if (!text.empty() && text.size() != expected) {
-    if (!ValidateDateText(text)) text.clear();
+  char text[kDateRoom];
+  std::memcpy(text, slot_text, size);
+  if (size != 0 && size != expected) {
+    std::string check(slot_text, size);
+    if (!ValidateDateText(check)) check.clear();
+    size = std::min(check.size(), kDateRoom - 12);
+    std::memcpy(text, check.data(), size);
   }
-  if (IsBlankPicture(text)) return std::string(8, ' ');
+  if (IsBlankPicture(std::string_view(text, size))) {
+    std::memset(result, ' ', 8);
+    return;
+  }
   const size_t ylen = CenturyOn ? 4 : 2;
-  std::string padded = text;
-  padded.resize(std::max<size_t>(padded.size(), 12), ' ');
-  auto cut = [&](size_t from, size_t n) { return padded.substr(from - 1, n); };
-  std::string year, month, day;
+  if (size < 12) std::memset(text + size, ' ', 12 - size);
+  auto at = [&](size_t from) { return text + from - 1; };  // positions count from 1
+  const char* year;
+  const char* month;
+  const char* day;
   switch (DateFormatCode) {
     case 0:
-      year = cut(7, ylen), month = cut(1, 2), day = cut(4, 2);
+      year = at(7), month = at(1), day = at(4);
       break;
     case 1:
-      year = cut(1, ylen), month = cut(ylen + 2, 2), day = cut(ylen + 5, 2);
+      year = at(1), month = at(ylen + 2), day = at(ylen + 5);
       break;
     default:
-      year = cut(7, ylen), month = cut(4, 2), day = cut(1, 2);
+      year = at(7), month = at(4), day = at(1);
       break;
   }
-  std::string result = year + month + day;
+  // Year, month and day, behind the century of a two-digit year.
+  char joined[16];
+  size_t n = 0;
   if (ylen == 2) {
     int yy = 0;
-    std::from_chars(year.data(), year.data() + year.size(), yy);
-    result = std::to_string(CenturyOf(yy)).substr(0, 2) + result;
+    std::from_chars(year, year + 2, yy);
+    char century[16];
+    auto [end, ec] = std::to_chars(century, century + sizeof century, CenturyOf(yy));
+    (void)ec;
+    n = std::min<size_t>(static_cast<size_t>(end - century), 2);
+    std::memcpy(joined, century, n);
   }
-  result.resize(8, ' ');
-  return result;
+  std::memcpy(joined + n, year, ylen);
+  n += ylen;
+  std::memcpy(joined + n, month, 2);
+  n += 2;
+  std::memcpy(joined + n, day, 2);
+  n += 2;
+  if (n < 8) std::memset(joined + n, ' ', 8 - n);
+  std::memcpy(result, joined, 8);
 }
 
 }  // namespace
@@ -216,10 +340,12 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
       std::memcpy(slot + 1, bytes, length);
       break;
     case SlotKind::Date: {
-      std::string display = DisplayDate(RecordDate(bytes, length));
-      size_t n = std::min(display.size(), SlotSize(field) - 1);
+      char dtos[8];
+      char display[10];
+      RecordDate(bytes, length, dtos);
+      size_t n = std::min(DisplayDate(dtos, display), SlotSize(field) - 1);
       slot[0] = static_cast<uint8_t>(n);
-      std::memcpy(slot + 1, display.data(), n);
+      std::memcpy(slot + 1, display, n);
       break;
     }
     case SlotKind::Real:
@@ -248,26 +374,37 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
     }
     case SlotKind::Date: {
       size_t n = std::min<size_t>(slot[0], SlotSize(field) - 1);
-      std::string text(reinterpret_cast<const char*>(slot + 1), n);
+      const char* text = reinterpret_cast<const char*>(slot + 1);
+      char dtos[8];
       // Without the century the display text cannot tell 1899 from 1999. A
       // slot that still shows what the field holds keeps the stored date, so
       // storing a record never moves an untouched date into the window.
-      if (!CenturyOn && text == DisplayDate(RecordDate(bytes, length))) break;
-      std::string dtos = DtosFromDisplay(text);
-      size_t k = std::min<size_t>(dtos.size(), length);
-      std::memcpy(bytes, dtos.data(), k);
+      if (!CenturyOn) {
+        char display[10];
+        RecordDate(bytes, length, dtos);
+        size_t shown = DisplayDate(dtos, display);
+        if (n == shown && std::memcmp(text, display, n) == 0) break;
+      }
+      DtosFromDisplay(text, n, dtos);
+      size_t k = std::min<size_t>(8, length);
+      std::memcpy(bytes, dtos, k);
       std::memset(bytes + k, ' ', length - k);
       break;
     }
-    case SlotKind::Real:
-      PutRightAligned(FixedText(DecodeReal48(slot), field.decimals), bytes, length, true);
+    case SlotKind::Real: {
+      char text[kFixedRoom];
+      PutRightAligned(text, FixedText(slot, field.decimals, text), bytes, length, true);
       break;
+    }
     case SlotKind::Integer:
-      PutRightAligned(std::to_string(Get32(slot)), bytes, length, true);
+    case SlotKind::Memo: {
+      char text[16];
+      auto [end, ec] = std::to_chars(text, text + sizeof text, Get32(slot));
+      (void)ec;
+      PutRightAligned(text, static_cast<size_t>(end - text), bytes, length,
+                      KindOf(field) == SlotKind::Integer);
       break;
-    case SlotKind::Memo:
-      PutRightAligned(std::to_string(Get32(slot)), bytes, length, false);
-      break;
+    }
     case SlotKind::Logical:
       if (length > 0) bytes[0] = slot[0] != 0 ? 'T' : 'F';
       break;

@@ -2,6 +2,7 @@
 // type.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,10 +241,28 @@ TEST_F(RecordImageTest, NumbersGatherRightAlignedOrAsAsterisks) {
     const char* text;
   } cases[] = {
       {5, 2, 0.125, " 0.12"},  // the tie goes to the even digit
-      {4, 2, 0.375, "0.38"},   {6, 2, 1000, "******"}, {6, 2, 999.99, "999.99"},
-      {4, 1, 123.45, "****"},  {4, 1, 5.5, " 5.5"},    {7, 2, -12.5, " -12.50"},
-      {6, 1, -0.04, "   0.0"}, {3, 0, 1234, "***"},    {3, 0, -12, "-12"},
-      {3, 0, -123, "***"},     {5, 0, 0, "    0"},     {1, 0, 7, "7"},
+      {4, 2, 0.375, "0.38"},
+      {6, 2, 1000, "******"},
+      {6, 2, 999.99, "999.99"},
+      {4, 1, 123.45, "****"},
+      {4, 1, 5.5, " 5.5"},
+      {7, 2, -12.5, " -12.50"},
+      {6, 1, -0.04, "   0.0"},
+      {3, 0, 1234, "***"},
+      {3, 0, -12, "-12"},
+      {3, 0, -123, "***"},
+      {5, 0, 0, "    0"},
+      {1, 0, 7, "7"},
+      {6, 3, -0.0625, "-0.062"},
+      {6, 3, 0.1875, " 0.188"},  // more ties
+      {4, 1, 9.96875, "10.0"},
+      {4, 1, 99.96875, "****"},                                  // rounding carries a digit
+      {16, 2, 1099511627776.0, "1099511627776.00"},              // 2^40
+      {22, 2, 1152921504606846976.0, "1152921504606846976.00"},  // 2^60
+      {5, 3, 0x1p-100, "0.000"},
+      {6, 3, -0x1p-100, " 0.000"},
+      {3, 0, -2147483647 - 1.0, "***"},
+      {11, 0, -2147483647 - 1.0, "-2147483648"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -259,6 +278,26 @@ TEST_F(RecordImageTest, NumbersGatherRightAlignedOrAsAsterisks) {
   EXPECT_EQ(GatherOne(m, Int(12345)), "     12345");
   EXPECT_EQ(GatherOne(m, Int(-5)), "        -5");
   EXPECT_EQ(GatherOne(m, Int(0)), "         0");
+}
+
+// Every value is written as its exact decimal expansion rounded to the
+// declared decimals, whatever its size and however many decimals there are.
+TEST_F(RecordImageTest, NumbersGatherTheExactValueRounded) {
+  const double values[] = {0.1,   -0.1,    2.675,  1.005,   -1.005,  123456.789,
+                           1e-7,  -4.5e-5, 3.0e11, 7.25e15, -9.9e20, 1.5e30,
+                           1e-30, 0.5,     -0.5,   2.5,     1234.5,  999999.995};
+  for (double v : values) {
+    for (int decimals : {1, 2, 3, 5, 8, 12, 19, 20, 30}) {
+      SCOPED_TRACE(testing::Message() << v << " with " << decimals << " decimals");
+      std::vector<uint8_t> slot = Real(v);
+      char buf[400];
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, qv::DecodeReal48(slot.data()));
+      std::string want = buf;
+      if (want[0] == '-' && want.find_first_not_of("-0.") == std::string::npos) want.erase(0, 1);
+      qv::DbfField n{"N", 'N', 80, static_cast<uint8_t>(decimals), 1};
+      EXPECT_EQ(GatherOne(n, slot), std::string(80 - want.size(), ' ') + want);
+    }
+  }
 }
 
 TEST_F(RecordImageTest, NumbersScatter) {
