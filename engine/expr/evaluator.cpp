@@ -43,7 +43,9 @@ int32_t Trunc32(double x) {
   return static_cast<int32_t>(x);
 }
 
-StackCell* NextWorkingCell(CompiledExpr* e) {
+// The cell the next push fills: the bottom cell when the stack is empty,
+// else the one after the cursor.
+StackCell* WStackCheck(CompiledExpr* e) {
   if (WorkingEmpty) {
     WorkingEmpty = false;
     return e->working_cursor = e->working_head;
@@ -58,13 +60,13 @@ StackCell* NextWorkingCell(CompiledExpr* e) {
 }
 
 inline void PushNumber(CompiledExpr* e, int32_t type, double v) {
-  if (StackCell* c = NextWorkingCell(e)) {
+  if (StackCell* c = WStackCheck(e)) {
     c->type = type;
     c->value.number = v;
   }
 }
 inline void PushLogical(CompiledExpr* e, int32_t v) {
-  if (StackCell* c = NextWorkingCell(e)) {
+  if (StackCell* c = WStackCheck(e)) {
     c->type = vtLogical;
     c->value.integer = v;
   }
@@ -163,7 +165,7 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
   const size_t room = static_cast<size_t>(e->pool_base + e->pool_size - dst);
   if (room < 1) {
     ReportError(354, "Working pool overflow [PARSER/Allocate]");
-    if (StackCell* c = NextWorkingCell(e)) c->type = vtMemo, c->value.text = LostString;
+    if (StackCell* c = WStackCheck(e)) c->type = vtMemo, c->value.text = LostString;
     return;
   }
   size_t length = 0;
@@ -184,7 +186,7 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
   }
   dst[length] = 0;
   e->pool_pos = dst + length + 1;
-  if (StackCell* c = NextWorkingCell(e)) c->type = vtMemo, c->value.text = dst;
+  if (StackCell* c = WStackCheck(e)) c->type = vtMemo, c->value.text = dst;
 }
 
 // kind: 0 C, 1 N, 2 L, 3 D, 4 M.
@@ -399,7 +401,7 @@ void PushWString(const char* text, size_t length) {
     at[length] = 0;
     e->pool_pos += length + 1;
   }
-  if (StackCell* c = NextWorkingCell(e)) {
+  if (StackCell* c = WStackCheck(e)) {
     c->type = vtChar;
     c->value.text = at ? at : LostString;
   }

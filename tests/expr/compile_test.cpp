@@ -258,8 +258,16 @@ TEST_F(ExprTest, AssignExprClearsAnEarlierExpressionError) {
 }
 
 TEST_F(ExprTest, FreeingTwiceAndFreeingUnknownHandles) {
+  auto live = [] {
+    int n = 0;
+    for (qv::BlockHeader* b = qv::CompiledExprs.current; b; b = qv::BlockNext(qv::CompiledExprs, b))
+      ++n;
+    return n;
+  };
+  const int before = live();
   qv::CompiledExpr* e = qv::AssignExpr("NAME + 'abc'");
   ASSERT_NE(e, nullptr);
+  EXPECT_EQ(live(), before + 1);
   qv::CompiledExpr* copy = e;
   qv::FreeExpr(e);
   EXPECT_EQ(e, nullptr);
@@ -269,7 +277,7 @@ TEST_F(ExprTest, FreeingTwiceAndFreeingUnknownHandles) {
   qv::CompiledExpr* stranger = &local;
   qv::FreeExpr(stranger);
   EXPECT_EQ(stranger, &local);
-  EXPECT_EQ(qv::CompiledExprs.current, nullptr);  // nothing left in the list
+  EXPECT_EQ(live(), before);
 }
 
 }  // namespace
