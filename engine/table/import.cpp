@@ -201,6 +201,15 @@ bool AllDigits(const char* s, size_t n) {
   return true;
 }
 
+// An eight-digit date also goes into the record buffer as it stands: the
+// display text in the slot then matches the stored date, so APPEND keeps all
+// four digits of the year instead of reading two through the century window.
+void KeepDateDigits(const DbfField& f, const char* text, size_t len, DbfFile& t) {
+  if (f.type != 'D' || len != 8 || f.length != 8 || !AllDigits(text, len)) return;
+  if (static_cast<size_t>(f.position) + 8 > t.record.size()) return;
+  std::memcpy(t.record.data() + f.position, text, 8);
+}
+
 // One column into its field's image slot.
 void StoreColumn(const DbfField& f, const char* text, size_t len, uint8_t* slot) {
   switch (f.type) {
@@ -368,17 +377,8 @@ class BlockAppender {
         break;
       case 'D':
         if (len == 8 && f.length == 8 && AllDigits(text, len)) {
-          // The display text of an eight-digit date gathers back to the
-          // same month and day and to the year in the century window.
-          if (CenturyOn) {
-            std::memcpy(out, text, 8);
-          } else {
-            int yy = (text[2] - '0') * 10 + (text[3] - '0');
-            int century = CenturyOf(yy) / 100;
-            out[0] = static_cast<uint8_t>('0' + century / 10 % 10);
-            out[1] = static_cast<uint8_t>('0' + century % 10);
-            std::memcpy(out + 2, text + 2, 6);
-          }
+          // An eight-digit date is stored as it stands (see KeepDateDigits).
+          std::memcpy(out, text, 8);
           return;
         }
         break;
@@ -526,6 +526,7 @@ int32_t AppendDelimited(const std::string& file_name) {
       if (f.field->type == 'M') continue;  // memo fields take no column
       size_t len = TakeColumn(line, n, &pos, separator, quote, text);
       StoreColumn(*f.field, text, len, image + f.offset);
+      KeepDateDigits(*f.field, text, len, area->table);
     }
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds

@@ -258,6 +258,27 @@ std::vector<uint8_t> Meaningful(std::vector<uint8_t> image, const std::vector<Db
 
 // An exclusive table is written in blocks, a shared one by one APPEND per
 // line; both must give the same records and leave the same image.
+// Eight-digit dates keep their century whatever the two-digit window says,
+// written in blocks (exclusive) or one APPEND per line (shared).
+TEST_F(ImportTest, DatesOutsideTheCenturyWindowKeepTheirYear) {
+  std::vector<DbfField> defs = {{"d", 'D', 8, 0, 0}};
+  qv::CenturyOn = false;
+  qv::CenturyPivot = 1928;
+  const std::vector<std::string> expected = {" 18991231", " 21050704", " 19991231"};
+  ASSERT_EQ(CreateAndImport(defs, "18991231\n21050704\n19991231\n"), 3);
+  EXPECT_EQ(Records(), expected);
+
+  qv::DbfFile dbf;
+  auto copy = defs;
+  qv::CreateDbf(dbf, "t.dbf", copy);
+  qv::USE("t.dbf");
+  ASSERT_TRUE(qv::ALock());
+  EXPECT_EQ(qv::AppendDelimited("in.txt"), 3);
+  qv::Unlock();
+  qv::CloseArea();
+  EXPECT_EQ(Records(), expected);
+}
+
 TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
   std::vector<DbfField> defs = {
       {"name", 'C', 12, 0, 0},  {"n0", 'N', 6, 0, 0},    {"n2", 'N', 9, 2, 0},

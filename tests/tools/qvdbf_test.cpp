@@ -190,7 +190,8 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   memo[0] = 2;
   memo[20] = 0x00;
   memo[21] = 0x02;
-  const std::string text = "First line\r\nSecond line";
+  // Stored in the OEM code page, as the table's records are: 0x84 is a-umlaut.
+  const std::string text = "First l\x84ne\r\nSecond line";
   memo[512] = 0xFF;
   memo[513] = 0xFF;
   memo[514] = 8;
@@ -200,7 +201,10 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
 
   ToolResult r = RunTool("list notes.dbf");
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "1\t \tAnna \tFirst line\n2\t \tBert \t\n");
+  EXPECT_EQ(r.out, "1\t \tAnna \tFirst l\xC3\xA4ne\n2\t \tBert \t\n");
+  r = RunTool("memo notes.dbf 1 NOTE");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "First l\xC3\xA4ne\r\nSecond line\n");
   r = RunTool("list notes.dbf --raw");
   EXPECT_EQ(r.out, "1\t \tAnna \t         1\n2\t \tBert \t         0\n");
 }

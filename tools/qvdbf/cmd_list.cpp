@@ -85,6 +85,9 @@ std::string MemoFirstLine(int32_t block) {
   if (!text || text->Reset() != 0) return std::string();
   std::string line;
   if (!text->ReadLine(&line)) line.clear();
+  // Memo text is stored in the table's code page, like its records.
+  const qv::WorkArea* wa = qv::CurrentWorkArea();
+  if (wa != nullptr && wa->table.oem_table) line = qv::OemToAnsi(line);
   return line;
 }
 

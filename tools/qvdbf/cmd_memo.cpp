@@ -59,8 +59,10 @@ int CmdMemo(const std::vector<std::string>& args) {
   if (qv::CurrentMemoFile() == nullptr) return UsageError("the table has no memo file open");
   const int32_t ref = qv::MemoReference(qv::Peek(int(field), int32_t(record)));
   if (ref == 0) return 0;
-  const std::string text = qv::MemoTextOf(ref);
+  std::string text = qv::MemoTextOf(ref);
   if (qv::ErrorCode != 0) return 0;  // main prints the engine's error
+  // Memo text is stored in the table's code page, like its records.
+  if (!raw && qv::CurrentWorkArea()->table.oem_table) text = qv::OemToAnsi(text);
   const std::string out = raw ? text : ToTerminal(text);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (!raw && !out.empty() && out.back() != '\n') std::fputc('\n', stdout);
