@@ -118,7 +118,7 @@ double ReadNumber(const char* p, size_t n, bool exponent) {
   for (; i < n; ++i) {
     char c = p[i];
     if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + (c - '0');
+      if (digits < 18) mantissa = mantissa * 10 + (c - '0');  // longer ones take the slow path
       ++digits;
       if (point) ++fraction;
     } else if (c == '.' && !point) {
@@ -129,12 +129,12 @@ double ReadNumber(const char* p, size_t n, bool exponent) {
   }
   if (digits == 0) return 0;
   bool has_exponent = exponent && i < n && (p[i] == 'E' || p[i] == 'e');
-  if (!has_exponent && digits <= 18 && fraction <= 22) {
+  if (!has_exponent && digits <= 18 && fraction <= 22 && mantissa < (int64_t(1) << 53)) {
     static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    double v = mantissa < (int64_t(1) << 53) ? double(mantissa) / kPow10[fraction] : 0;
-    if (mantissa < (int64_t(1) << 53)) return negative ? -v : v;
+    const double v = double(mantissa) / kPow10[fraction];
+    return negative ? -v : v;
   }
   size_t end = i;
   if (has_exponent) {
