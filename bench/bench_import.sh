@@ -6,6 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/build-bench-import"
+"$here/scripts/deps.sh" libbenchmark-dev sqlite3 >&2
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
 cmake --build "$build" -j8 --target bench_import >/dev/null
 rows="${1:-1000000}"
