@@ -1,0 +1,126 @@
+// qvdbf eval and list --for, run as a separate program over a small table
+// written byte by byte.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;  // standard output and standard error
+};
+
+ToolRun Qvdbf(const std::string& args) {
+  // A fixed locale: MM/dd/yy dates and the code pages 1252 and 437.
+  std::string command = "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1";
+  ToolRun r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class QvdbfEvalTest : public qvtest::TempDirTest {
+ protected:
+  // NAME C(8), QTY N(4), PRICE N(7,2), BORN D, OK L; the second record is
+  // deleted, the third has a blank date.
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    const char* fields[][4] = {{"NAME", "C", "\x08", "\x00"},
+                               {"QTY", "N", "\x04", "\x00"},
+                               {"PRICE", "N", "\x07", "\x02"},
+                               {"BORN", "D", "\x08", "\x00"},
+                               {"OK", "L", "\x01", "\x00"}};
+    const size_t header_length = 32 * 6 + 1, record_length = 29;
+    std::vector<uint8_t> b(header_length, 0);
+    b[0] = 0x03, b[1] = 124, b[2] = 1, b[3] = 5;
+    b[4] = 3;
+    b[8] = static_cast<uint8_t>(header_length);
+    b[10] = static_cast<uint8_t>(record_length);
+    for (int i = 0; i < 5; ++i) {
+      size_t d = 32 * (i + 1);
+      std::memcpy(b.data() + d, fields[i][0], std::strlen(fields[i][0]));
+      b[d + 11] = static_cast<uint8_t>(fields[i][1][0]);
+      b[d + 16] = static_cast<uint8_t>(fields[i][2][0]);
+      b[d + 17] = static_cast<uint8_t>(fields[i][3][0]);
+    }
+    b[header_length - 1] = 0x0D;
+    const std::string records = std::string(" Anna       3  12.5020240105T") +
+                                "*Bert      10   1.0019991231F" + " Carl       7   0.25        Y";
+    ASSERT_EQ(records.size(), 3 * record_length);
+    b.insert(b.end(), records.begin(), records.end());
+    b.push_back(0x1A);
+    qvtest::WriteBytes("stock.dbf", b);
+  }
+};
+
+TEST_F(QvdbfEvalTest, EvalPrintsTheValueForEveryRecord) {
+  const struct {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"\"TRIM(NAME) + '!'\"", "1\tAnna!\n2\tBert!\n3\tCarl!\n"},
+      {"QTY", "1\t3\n2\t10\n3\t7\n"},
+      {"'PRICE * QTY'", "1\t37.50\n2\t10.00\n3\t1.75\n"},   // the decimals of the result
+      {"BORN", "1\t01/05/24\n2\t12/31/99\n3\t  /  /  \n"},  // date texts, blank picture
+      {"'DTOS(BORN + 1)'", "1\t20240106\n2\t20000101\n3\t        \n"},
+      {"OK", "1\t.T.\n2\t.F.\n3\t.T.\n"},  // "Y" counts as true
+      {"'DELETED()'", "1\t.F.\n2\t.T.\n3\t.F.\n"},
+      {"'RECNO() * 10' --limit 2", "1\t10.00\n2\t20.00\n"},
+      {"'QTY > 5 .AND. OK'", "1\t.F.\n2\t.F.\n3\t.T.\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = Qvdbf(std::string("eval stock.dbf ") + c.args);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
+TEST_F(QvdbfEvalTest, AnExpressionThatDoesNotCompileEndsWithTheEngineText) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"'NAME + 1'",
+       "Error in expression : PARSER:Type mismatch in expression \"+\"\n[NAME + 1]\n [AssignExpr]"},
+      {"'SUBS(NAME, 1)'", "Error in expression : Syntax error\n[SUBS(NAME, 1)]\n [AssignExpr]"},
+      {"'SUBS(QTY, 1, 2)'",
+       "Error in expression : PARSER:Type mismatch in function \"SUBSTR\"\n[SUBS(QTY, 1, 2)]\n "
+       "[AssignExpr]"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = Qvdbf(std::string("eval stock.dbf ") + c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.out.rfind("qvdbf: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.find("1\t"), std::string::npos) << "no values printed:\n" << r.out;
+  }
+  ToolRun r = Qvdbf("eval stock.dbf");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("usage: qvdbf eval"), std::string::npos) << r.out;
+}
+
+TEST_F(QvdbfEvalTest, ListForTakesACompoundCondition) {
+  ToolRun r = Qvdbf("list stock.dbf --raw --for 'QTY > 5 .AND. .NOT. DELETED()'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "3\t \tCarl    \t   7\t   0.25\t        \tY\n");
+  // A blank date lies above every date.
+  r = Qvdbf("list stock.dbf --raw --for \"BORN > CTOD('01/01/20') .OR. NAME = 'Be'\"");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "1\t \tAnna    \t   3\t  12.50\t20240105\tT\n"
+            "2\t*\tBert    \t  10\t   1.00\t19991231\tF\n"
+            "3\t \tCarl    \t   7\t   0.25\t        \tY\n");
+}
+
+}  // namespace
