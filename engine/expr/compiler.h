@@ -135,7 +135,8 @@ void PushWD(int32_t type, CellValue value);
 // Pushes a C value of known length (may lie in the pool above the position).
 void PushWString(const char* text, size_t length);
 // Pops the top value: a C value's address (the pool position moves back to
-// it), or the address of an N, L or D value; nullptr for an unknown type.
+// it), or the address of an N, L or D value; nullptr (error 356) for any
+// other type, a memo value included.
 void* PopWD();
 // The address of the string in the top working cell, without popping.
 char* TopString();

@@ -429,8 +429,7 @@ void* PopWD() {
   CompiledExpr* e = CurrentExpr;
   StackCell* c = PopCell(e);
   switch (c->type) {
-    case vtChar:
-    case vtMemo: {
+    case vtChar: {
       char* p = const_cast<char*>(c->value.text);
       if (InPool(e, p)) e->pool_pos = p;
       return p;

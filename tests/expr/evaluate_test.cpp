@@ -347,6 +347,26 @@ TEST_F(EvalTest, MemoTextIsReadIntoThePoolLineByLine) {
   EXPECT_EQ(qv::ErrorMessage, "Working pool overflow [PARSER/Allocate]");
 }
 
+TEST_F(EvalTest, StackRoutinesTakeOnlyTheFourStackTypes) {
+  qv::CompiledExpr* e = qv::AssignExpr("NOTES");  // a memo result: its value is on the stack
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(qv::EvaluateExpr(e)), "");
+  qv::ErrorCode = 0;
+  EXPECT_EQ(qv::PopWD(), nullptr);
+  EXPECT_EQ(qv::ErrorCode, 356);
+  EXPECT_EQ(qv::ErrorMessage,
+            "Unknown data type (none of \"C\",\"N\",\"F\",\"L\",\"D\"or\"M\") [PARSER/PopWD]");
+  qv::CellValue v;
+  v.text = "ab";
+  qv::ErrorCode = 0;
+  qv::PushWD(qv::vtMemo, v);
+  EXPECT_EQ(qv::ErrorCode, 356);
+  EXPECT_NE(qv::ErrorMessage.find("[PARSER/PushWD]"), std::string::npos);
+  qv::PushWD(qv::vtChar, v);
+  EXPECT_STREQ(static_cast<const char*>(qv::PopWD()), "ab");
+  qv::FreeExpr(e);
+}
+
 TEST_F(EvalTest, ResultsStayWithTheirExpression) {
   qv::CompiledExpr* a = qv::AssignExpr("UPPER(NAME) + DTOS(BIRTH)");
   qv::CompiledExpr* b = qv::AssignExpr("AMOUNT + 1");
