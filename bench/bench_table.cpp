@@ -80,7 +80,8 @@ void BM_ScanRawReads(benchmark::State& state) {
   int64_t records = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
-      benchmark::DoNotOptimize(pread(fd, buf.data(), length, header + static_cast<off_t>(i) * length));
+      benchmark::DoNotOptimize(
+          pread(fd, buf.data(), length, header + static_cast<off_t>(i) * length));
       ++records;
     }
   }
