@@ -128,8 +128,11 @@ std::string AbsolutePath(const std::string& name) {
     pos = next + 1;
   }
   std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  for (const std::string& p : parts) {
+    out += '/';
+    out += p;
+  }
+  if (out.empty()) out.push_back('/');
   if (!name.empty() && name.back() == '/' && out != "/") out += "/";
   return out;
 }

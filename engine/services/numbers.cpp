@@ -106,8 +106,8 @@ void CleanNumber(std::string& text) {
       text = s;
       return;
     }
-    if (s[0] == DecimalChar) s.insert(0, "0");
-    s.insert(0, "-");
+    if (s[0] == DecimalChar) s.insert(s.begin(), '0');
+    s.insert(s.begin(), '-');
   }
   if (DecimalChar == '.') {
     RemoveAll(s, ',');
@@ -116,7 +116,7 @@ void CleanNumber(std::string& text) {
     size_t dec = s.find(DecimalChar);
     if (dec != std::string::npos) s[dec] = '.';
   }
-  if (!s.empty() && s[0] == '.') s.insert(0, "0");
+  if (!s.empty() && s[0] == '.') s.insert(s.begin(), '0');
   size_t blank = s.find(' ');
   if (blank != std::string::npos) s.resize(blank);
   size_t keep = 0;

@@ -406,7 +406,10 @@ void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_
                   const std::string& caller_tag) {
   ErrorCode = 0;
   std::string name = name_in;
-  if (!HasExtension(name)) name += "." + MemoExtension(memo_type);
+  if (!HasExtension(name)) {
+    name += '.';
+    name += MemoExtension(memo_type);
+  }
   // A zero block size cannot describe a memo file; such files get the usual 512.
   if (block_size == 0) block_size = 512;
   platform::File file;
