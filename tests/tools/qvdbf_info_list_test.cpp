@@ -1,6 +1,5 @@
 // The qvdbf tool's info and list commands, run as a separate program over a
 // table built byte by byte.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,27 +7,12 @@
 #include <vector>
 
 #include "support/qvtest.h"
+#include "tools/tool_testing.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;  // standard output and standard error
-};
-
-ToolRun Qvdbf(const std::string& args) {
-  // A fixed locale: C dates (MM/dd/yy) and the code pages 1252 and 437.
-  std::string command = "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1";
-  ToolRun r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using qvtest::Qvdbf;
+using qvtest::ToolRun;
 
 // A table of two records: NAME C(6), AMT N(7,2), QTY N(4,0), OK L, BORN D.
 std::vector<uint8_t> SampleTable() {

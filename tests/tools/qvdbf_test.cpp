@@ -1,5 +1,4 @@
 // The qvdbf tool, run as a program on a small table made here.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "engine/services/real48.h"
 #include "engine/table/table.h"
 #include "support/qvtest.h"
+#include "tools/tool_testing.h"
 
 namespace {
 
@@ -22,17 +22,8 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::string& arguments) {
-  ToolResult r;
-  // A fixed locale: the number and date layouts come from it.
-  std::string cmd = "LC_ALL=C " + std::string(QVDBF_PATH) + " " + arguments + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  qvtest::ToolRun run = qvtest::Qvdbf(arguments);
+  return {run.status, run.out};
 }
 
 class QvdbfToolTest : public qvtest::TempDirTest {
