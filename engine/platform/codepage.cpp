@@ -50,11 +50,13 @@ int FindByte(const Page& page, uint32_t u) {
 }
 
 // Every byte goes to the byte of the same character in the other page; a
-// character the other page lacks becomes its unaccented letter, or "?".
+// character the other page lacks becomes its unaccented letter (itself a
+// byte of the first page), when the other page has that, or "?".
 void BuildDirection(const Page& from, const Page& to, uint8_t* table) {
   for (int b = 0; b < 256; ++b) {
     int t = FindByte(to, from.unicode[b]);
-    if (t < 0 && from.base[b] != 0) t = static_cast<unsigned char>(from.base[b]);
+    if (t < 0 && from.base[b] != 0)
+      t = FindByte(to, from.unicode[static_cast<unsigned char>(from.base[b])]);
     table[b] = static_cast<uint8_t>(t < 0 ? '?' : t);
   }
 }

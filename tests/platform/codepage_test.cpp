@@ -45,6 +45,18 @@ TEST_F(CodePageTest, KnownLettersTranslateBothWays) {
       {1252, 850, 0xD6, 0x99},  // Ö
       {1252, 850, 0xD8, 0x9D},  // Ø
       {1252, 850, 0xE3, 0xC6},  // ã
+      {1252, 850, 0xC0, 0xB7},  // À
+      {1252, 850, 0xDC, 0x9A},  // Ü
+      {1252, 850, 0xF0, 0xD0},  // ð
+      {1252, 850, 0xDE, 0xE8},  // Þ
+      {1252, 850, 0xD7, 0x9E},  // ×
+      {1252, 850, 0xB5, 0xE6},  // µ
+      {1251, 866, 0xDF, 0x9F},  // Я
+      {1251, 866, 0xEF, 0xAF},  // п
+      {1251, 866, 0xF0, 0xE0},  // р
+      {1251, 866, 0xB9, 0xFC},  // №
+      {1251, 866, 0xAF, 0xF4},  // Ї
+      {1251, 866, 0xA2, 0xF7},  // ў
       {1251, 866, 0xC0, 0x80},  // А
       {1251, 866, 0xFF, 0xEF},  // я
       {1251, 866, 0xA8, 0xF0},  // Ё
@@ -68,16 +80,25 @@ TEST_F(CodePageTest, CharactersWithoutCounterpartFallBackKeepingLength) {
     uint8_t from;
     char to;
   } cases[] = {
-      {1252, 437, true, 0xD8, 'O'},                                  // Ø is not in 437
-      {1252, 437, true, 0xE3, 'a'},                                  // ã
-      {1252, 437, true, 0x8A, 'S'},                                  // Š
-      {1252, 437, true, 0x8C, 'O'},                                  // Œ
-      {1252, 437, true, 0x80, '?'},                                  // €
-      {1252, 437, true, 0xAE, '?'},                                  // ®
-      {1252, 437, false, 0xC4, '?'},                                 // box drawing
-      {1252, 437, false, 0xE0, '?'},                                 // α
-      {1252, 866, false, 0x80, '?'},                                 // А has no Latin counterpart
-      {1251, 437, true, 0xC0, '?'},  {1251, 437, false, 0x84, 'a'},  // ä is not in 1251
+      {1252, 437, true, 0xD8, 'O'},   // Ø is not in 437
+      {1252, 437, true, 0xE3, 'a'},   // ã
+      {1252, 437, true, 0x8A, 'S'},   // Š
+      {1252, 437, true, 0x8C, 'O'},   // Œ
+      {1252, 437, true, 0x80, '?'},   // €
+      {1252, 437, true, 0xAE, '?'},   // ®
+      {1252, 437, false, 0xC4, '?'},  // box drawing
+      {1252, 437, false, 0xE0, '?'},  // α
+      {1252, 866, false, 0x80, '?'},  // А has no Latin counterpart
+      {1251, 437, true, 0xC0, '?'},    {1251, 437, false, 0x84, 'a'},  // ä is not in 1251
+      {1252, 850, false, 0xD5, 'i'},                                   // dotless i
+      {1251, 866, true, 0x81, '\x83'},                                 // Ѓ -> Г
+      {1251, 866, true, 0x83, '\xA3'},                                 // ѓ -> г
+      {1251, 866, true, 0x8D, '\x8A'},                                 // Ќ -> К
+      {1251, 866, true, 0x9D, '\xAA'},                                 // ќ -> к
+      {1251, 866, true, 0xB4, '\xA3'},                                 // ґ -> г
+      {1251, 866, true, 0xB2, 'I'},                                    // Ukrainian І
+      {1251, 866, true, 0x80, '?'},                                    // Ђ
+      {1251, 866, true, 0xBB, '?'},                                    // »
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SetAnsiCodePage(c.ansi_cp));
