@@ -65,6 +65,12 @@ bool RangeFits(uint64_t offset, uint64_t length) {
   return offset <= kMaxOffset && length <= kMaxOffset - offset;
 }
 
+// Whether a range touches the sharing bytes, which only the layer may lock:
+// a caller's lock there (and its unlock) would change the file's sharing.
+bool TouchesSharingBytes(uint64_t offset, uint64_t length) {
+  return offset <= kDeniesWriteByte && offset + length > kGuardByte;
+}
+
 int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
   struct flock fl = {};
   fl.l_type = type;
@@ -329,7 +335,7 @@ uint16_t File::Flush() {
 
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return kInvalidHandle;
-  if (!RangeFits(offset, length)) return 87;
+  if (!RangeFits(offset, length) || TouchesSharingBytes(offset, length)) return 87;
   // An empty range is granted and remembered, but never given to the kernel,
   // where a length of 0 would mean "up to the end of all offsets".
   if (length == 0) {
@@ -346,6 +352,13 @@ uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
     int err = errno;
     if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) return kLockViolation;
     return ErrorCodeFromErrno(err);
+  }
+  // Two read locks do not exclude each other in the kernel; such a lock is
+  // granted only when no other open holds any lock on the range. Two such
+  // attempts at the same moment may both fail, never both succeed.
+  if (type == F_RDLCK && OtherHoldsLock(fd_, offset, length)) {
+    SetLock(fd_, F_UNLCK, offset, length);
+    return kLockViolation;
   }
   locks_.push_back({offset, length});
   return kOk;

@@ -178,6 +178,17 @@ TEST_F(FilesTest, FileWithoutWritePermission) {
     if (f.ReadAt(0, &c, 1) != kOk || c != '0') return 6;
     return 0;
   });
+  // The child's lock is only a read lock in the kernel; another read-only
+  // open must still be kept out of its range.
+  Child second([](Child&) {
+    if (geteuid() == 0 && setuid(65534) != 0) return 1;
+    File f;
+    if (f.Open("t.dbf", fmRead | fmShareDenyNone) != kOk) return 2;
+    if (f.LockBytes(0x40000000, 1) != kLockViolation) return 3;
+    if (f.LockBytes(0x40000020, 1) != kOk) return 4;
+    return 0;
+  });
+  EXPECT_EQ(second.Finish(), 0);
   File other;
   EXPECT_EQ(other.Open("t.dbf", fmReadWrite | fmShareDenyNone), kSharingViolation);
   EXPECT_EQ(mine.LockBytes(0x40000000, 1), kLockViolation);
@@ -397,6 +408,19 @@ TEST_F(FilesTest, SharingBytesStayOutOfTheLockRegion) {
   ASSERT_EQ(a.Open("t.dbf", fmReadWrite | fmShareDenyNone), kOk);
   ASSERT_EQ(a.LockBytes(0, kShareLockBase), kOk);
   EXPECT_EQ(b.Open("t.dbf", fmReadWrite | fmShareDenyNone), kOk);
+}
+
+TEST_F(FilesTest, SharingBytesAreNotForCallersToLock) {
+  // A lock and unlock over the sharing bytes would drop this open's marks
+  // and let a conflicting open in.
+  File a, b;
+  ASSERT_EQ(a.Open("t.dbf", fmReadWrite | fmShareExclusive), kOk);
+  EXPECT_EQ(a.LockBytes(kShareLockBase, 5), 87);
+  EXPECT_EQ(a.LockBytes(kShareLockBase - 1, 2), 87);
+  EXPECT_EQ(a.LockBytes(0, kShareLockBase + 3), 87);
+  EXPECT_EQ(a.UnlockBytes(kShareLockBase, 5), kNotLocked);
+  EXPECT_EQ(b.Open("t.dbf", fmRead | fmShareDenyNone), kSharingViolation);
+  EXPECT_EQ(a.LockBytes(kShareLockBase + 5, 1), kOk);
 }
 
 TEST_F(FilesTest, MovedFileKeepsItsOpenAndLocks) {
