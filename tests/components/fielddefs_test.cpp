@@ -16,6 +16,7 @@
 #include "engine/table/fields.h"
 #include "engine/table/workarea.h"
 #include "tests/support/qvtest.h"
+#include "tests/support/regional.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ class FieldDefsTest : public qvtest::TempDirTest {
  protected:
   void SetUp() override {
     qvtest::TempDirTest::SetUp();
-    qv::platform::SystemTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 7;
-    qv::platform::SetLocalTimeOverride(t);
-    qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
-    qv::platform::SetShortDateFormat("MM/dd/yy");
+    qvtest::FixRegionalState();
     qv::EngineStart();
     qv::ResetComponentSettings();
     qv::SetHandleErrorsAtOnce(false);
@@ -43,9 +38,7 @@ class FieldDefsTest : public qvtest::TempDirTest {
     qv::platform::SetUi(previous_ui_);
     qv::EngineShutdown();
     qv::ResetErrorState();
-    qv::platform::ResetRegionalSettings();
-    qv::platform::SetUserLanguageOverride(std::nullopt);
-    qv::platform::SetLocalTimeOverride(std::nullopt);
+    qvtest::ReleaseRegionalState();
     qvtest::TempDirTest::TearDown();
   }
 

@@ -15,6 +15,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
 #include "tests/support/qvtest.h"
+#include "tests/support/regional.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ class ImportTaskTest : public qvtest::TempDirTest {
  protected:
   void SetUp() override {
     qvtest::TempDirTest::SetUp();
-    qv::platform::SystemTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 7;
-    qv::platform::SetLocalTimeOverride(t);
-    qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
-    qv::platform::SetShortDateFormat("MM/dd/yy");
+    qvtest::FixRegionalState();
     qv::EngineStart();
     qv::platform::SetAnsiCodePage(1252);
     qv::platform::SetOemCodePage(437);
@@ -42,9 +37,7 @@ class ImportTaskTest : public qvtest::TempDirTest {
     qv::platform::SetUi(previous_ui_);
     qv::EngineShutdown();
     qv::ResetErrorState();
-    qv::platform::ResetRegionalSettings();
-    qv::platform::SetUserLanguageOverride(std::nullopt);
-    qv::platform::SetLocalTimeOverride(std::nullopt);
+    qvtest::ReleaseRegionalState();
     qvtest::TempDirTest::TearDown();
   }
   void CopySamples() {

@@ -17,6 +17,7 @@
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 #include "tests/support/qvtest.h"
+#include "tests/support/regional.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ class ImportTest : public qvtest::TempDirTest {
  protected:
   void SetUp() override {
     qvtest::TempDirTest::SetUp();
-    qv::platform::SystemTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 7;
-    qv::platform::SetLocalTimeOverride(t);
-    qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
+    qvtest::FixRegionalState();
     qv::platform::SetAnsiCodePage(1252);
     qv::platform::SetOemCodePage(437);
     qv::StartTableEngine();
@@ -43,8 +39,7 @@ class ImportTest : public qvtest::TempDirTest {
     qv::EndTableEngine();
     qv::ResetImportSettings();
     qv::ResetErrorState();
-    qv::platform::SetLocalTimeOverride(std::nullopt);
-    qv::platform::SetUserLanguageOverride(std::nullopt);
+    qvtest::ReleaseRegionalState();
     qvtest::TempDirTest::TearDown();
   }
 
