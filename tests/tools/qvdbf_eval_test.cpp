@@ -20,31 +20,15 @@ class QvdbfEvalTest : public qvtest::TempDirTest {
   // deleted, the third has a blank date.
   void SetUp() override {
     qvtest::TempDirTest::SetUp();
-    const char* fields[][4] = {{"NAME", "C", "\x08", "\x00"},
-                               {"QTY", "N", "\x04", "\x00"},
-                               {"PRICE", "N", "\x07", "\x02"},
-                               {"BORN", "D", "\x08", "\x00"},
-                               {"OK", "L", "\x01", "\x00"}};
-    const size_t header_length = 32 * 6 + 1, record_length = 29;
-    std::vector<uint8_t> b(header_length, 0);
-    b[0] = 0x03, b[1] = 124, b[2] = 1, b[3] = 5;
-    b[4] = 3;
-    b[8] = static_cast<uint8_t>(header_length);
-    b[10] = static_cast<uint8_t>(record_length);
-    for (int i = 0; i < 5; ++i) {
-      size_t d = 32 * (i + 1);
-      std::memcpy(b.data() + d, fields[i][0], std::strlen(fields[i][0]));
-      b[d + 11] = static_cast<uint8_t>(fields[i][1][0]);
-      b[d + 16] = static_cast<uint8_t>(fields[i][2][0]);
-      b[d + 17] = static_cast<uint8_t>(fields[i][3][0]);
-    }
-    b[header_length - 1] = 0x0D;
     const std::string records = std::string(" Anna       3  12.5020240105T") +
                                 "*Bert      10   1.0019991231F" + " Carl       7   0.25        Y";
-    ASSERT_EQ(records.size(), 3 * record_length);
-    b.insert(b.end(), records.begin(), records.end());
-    b.push_back(0x1A);
-    qvtest::WriteBytes("stock.dbf", b);
+    ASSERT_EQ(records.size(), 3u * 29);
+    qvtest::WriteBytes("stock.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 8, 0},
+                                                             {"QTY", 'N', 4, 0},
+                                                             {"PRICE", 'N', 7, 2},
+                                                             {"BORN", 'D', 8, 0},
+                                                             {"OK", 'L', 1, 0}},
+                                                            records));
   }
 };
 

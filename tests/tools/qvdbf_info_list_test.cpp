@@ -16,34 +16,15 @@ using qvtest::ToolRun;
 
 // A table of two records: NAME C(6), AMT N(7,2), QTY N(4,0), OK L, BORN D.
 std::vector<uint8_t> SampleTable() {
-  const char* fields[][4] = {{"NAME", "C", "\x06", "\x00"},
-                             {"AMT", "N", "\x07", "\x02"},
-                             {"QTY", "N", "\x04", "\x00"},
-                             {"OK", "L", "\x01", "\x00"},
-                             {"BORN", "D", "\x08", "\x00"}};
-  const size_t header_length = 32 * 6 + 1, record_length = 27;
-  std::vector<uint8_t> b(header_length, 0);
-  b[0] = 0x03;
-  b[1] = 124;
-  b[2] = 1;
-  b[3] = 5;
-  b[4] = 2;
-  b[8] = static_cast<uint8_t>(header_length);
-  b[10] = static_cast<uint8_t>(record_length);
-  for (int i = 0; i < 5; ++i) {
-    size_t d = 32 * (i + 1);
-    std::memcpy(b.data() + d, fields[i][0], std::strlen(fields[i][0]));
-    b[d + 11] = static_cast<uint8_t>(fields[i][1][0]);
-    b[d + 16] = static_cast<uint8_t>(fields[i][2][0]);
-    b[d + 17] = static_cast<uint8_t>(fields[i][3][0]);
-  }
-  b[header_length - 1] = 0x0D;
   // OEM 437: 0x81 is u umlaut.
   std::string records =
       std::string(" M\x81ller  12.50  42T20240105") + "*Smith   -3.25  -7F        ";
-  b.insert(b.end(), records.begin(), records.end());
-  b.push_back(0x1A);
-  return b;
+  return qvtest::DbaseThreeTable({{"NAME", 'C', 6, 0},
+                                  {"AMT", 'N', 7, 2},
+                                  {"QTY", 'N', 4, 0},
+                                  {"OK", 'L', 1, 0},
+                                  {"BORN", 'D', 8, 0}},
+                                 records);
 }
 
 class QvdbfTest : public qvtest::TempDirTest {};

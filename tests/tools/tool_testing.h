@@ -3,8 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -25,6 +28,40 @@ inline ToolRun Qvdbf(const std::string& args) {
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+struct FieldSpec {
+  const char* name;
+  char type;
+  uint8_t length;
+  uint8_t decimals;
+};
+
+// A dBASE III table written byte by byte, last updated 5 January 2024: the
+// header, one descriptor per field, the terminator, the records as given
+// (each starting with its deletion mark) and the end-of-file marker.
+inline std::vector<uint8_t> DbaseThreeTable(const std::vector<FieldSpec>& fields,
+                                            const std::string& records) {
+  const size_t header_length = 32 * (fields.size() + 1) + 1;
+  size_t record_length = 1;
+  for (const FieldSpec& f : fields) record_length += f.length;
+  const size_t count = records.size() / record_length;
+  std::vector<uint8_t> b(header_length, 0);
+  b[0] = 0x03, b[1] = 124, b[2] = 1, b[3] = 5;
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+  b[8] = static_cast<uint8_t>(header_length), b[9] = static_cast<uint8_t>(header_length >> 8);
+  b[10] = static_cast<uint8_t>(record_length), b[11] = static_cast<uint8_t>(record_length >> 8);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const size_t d = 32 * (i + 1);
+    std::memcpy(b.data() + d, fields[i].name, std::strlen(fields[i].name));
+    b[d + 11] = static_cast<uint8_t>(fields[i].type);
+    b[d + 16] = fields[i].length;
+    b[d + 17] = fields[i].decimals;
+  }
+  b[header_length - 1] = 0x0D;
+  b.insert(b.end(), records.begin(), records.end());
+  b.push_back(0x1A);
+  return b;
 }
 
 }  // namespace qvtest
