@@ -21,6 +21,7 @@
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
@@ -67,9 +68,9 @@ void Prepare() {
   }
   header += '\x0D';
   header[0] = 3, header[1] = 124, header[2] = 1, header[3] = 1;
-  for (int k = 0; k < 4; ++k) header[4 + k] = char((kRecords >> (8 * k)) & 0xFF);
-  header[8] = char(header.size() & 0xFF), header[9] = char(header.size() >> 8);
-  header[10] = char(kRecordLength);
+  qv::EncodeFixed32(qv::CodingBytes(header, 4), uint32_t(kRecords));
+  qv::EncodeFixed16(qv::CodingBytes(header, 8), uint16_t(header.size()));
+  qv::EncodeFixed16(qv::CodingBytes(header, 10), uint16_t(kRecordLength));
   FILE* f = std::fopen((directory + "/BENCH.DBF").c_str(), "wb");
   std::fwrite(header.data(), 1, header.size(), f);
   std::fwrite(records.data(), 1, records.size(), f);

@@ -15,6 +15,7 @@
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/navigation.h"
@@ -49,8 +50,8 @@ void WriteTable(const std::string& name, const std::vector<std::string>& fields,
   header[0] = memo ? '\x83' : '\x03';
   header[1] = 99, header[2] = 1, header[3] = 1;
   header[4] = char(records.size());
-  header[8] = char(header.size() & 0xFF), header[9] = char(header.size() >> 8);
-  header[10] = char(record_length);
+  qv::EncodeFixed16(qv::CodingBytes(header, 8), uint16_t(header.size()));
+  qv::EncodeFixed16(qv::CodingBytes(header, 10), uint16_t(record_length));
   std::string body;
   for (std::string r : records) {
     r.resize(size_t(record_length), ' ');

@@ -8,6 +8,7 @@
 
 #include "engine/expr/lexer.h"
 #include "engine/platform/codepage.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/real48.h"
@@ -226,11 +227,6 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
     }
   }
   const char* text = reinterpret_cast<const char*>(p);
-  auto le32 = [](const uint8_t* q) {
-    uint32_t v;
-    std::memcpy(&v, q, 4);
-    return static_cast<int32_t>(v);
-  };
   switch (kind) {
     case 0:
       if (is_virtual)
@@ -244,7 +240,7 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
       else if (f->decimals > 0)
         PushNumber(e, vtNumber, DecodeReal48(p));
       else
-        PushNumber(e, vtNumber, le32(p));
+        PushNumber(e, vtNumber, DecodeFixedInt32(p));
       return;
     case 2: {
       const char c = text[0];
@@ -262,7 +258,8 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
       return;
     }
     default:
-      PushMemo(e, area, is_virtual ? le32(p) : int32_t(ReadNumber(text, f->length, false)));
+      PushMemo(e, area,
+               is_virtual ? DecodeFixedInt32(p) : int32_t(ReadNumber(text, f->length, false)));
       return;
   }
 }

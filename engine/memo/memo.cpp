@@ -7,6 +7,7 @@
 #include "engine/memo/memostream.h"
 #include "engine/memo/memotext.h"
 #include "engine/platform/paths.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/table/dbf.h"
@@ -291,7 +292,7 @@ int32_t CloseMemo(int32_t old) {
       uint8_t head[8] = {};
       if (old * bs < MemoFileSize(*m) && m->file.ReadAt(uint64_t(old) * bs, head, 8) == 0 &&
           DecideMemoForm(m->memo_type, head).headed && ReadGroupHeader(*m, old) < needed) {
-        ReleaseMemoBlocks(*m, old, Get32LE(head + 4));
+        ReleaseMemoBlocks(*m, old, DecodeFixed32(head + 4));
       }
     }
     block = AllocateMemoBlocks(*m, needed, old, tag);

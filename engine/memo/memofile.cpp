@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
 #include "engine/table/locks.h"
@@ -33,21 +34,21 @@ bool Shared(const MemoFile& m) {
 bool ReadPair(MemoFile& m, int64_t b, uint32_t* next, uint32_t* count) {
   uint8_t buf[8] = {};
   if (m.file.ReadAt(static_cast<uint64_t>(b) * m.block_size, buf, 8) != platform::kOk) return false;
-  *next = Get32LE(buf);
-  *count = Get32LE(buf + 4);
+  *next = DecodeFixed32(buf);
+  *count = DecodeFixed32(buf + 4);
   return true;
 }
 
 bool WritePair(MemoFile& m, int64_t b, uint32_t next, uint32_t count) {
   uint8_t buf[8];
-  Put32LE(buf, next);
-  Put32LE(buf + 4, count);
+  EncodeFixed32(buf, next);
+  EncodeFixed32(buf + 4, count);
   return m.file.WriteAt(static_cast<uint64_t>(b) * m.block_size, buf, 8) == platform::kOk;
 }
 
 bool WriteNext(MemoFile& m, int64_t b, uint32_t next) {
   uint8_t buf[4];
-  Put32LE(buf, next);
+  EncodeFixed32(buf, next);
   return m.file.WriteAt(static_cast<uint64_t>(b) * m.block_size, buf, 4) == platform::kOk;
 }
 
@@ -64,29 +65,16 @@ bool IsMemoType(uint8_t t) {
   return t == mtDBase3 || t == mtDBase4 || t == mtDBase4Sql || t == mtFoxPro;
 }
 
-uint32_t Get32LE(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t Get32BE(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-void Put32LE(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put32BE(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 uint16_t ReadMemoBlockSize(MemoFile& m) {
   if (IsDBase3Memo(m.memo_type)) return 512;
   uint8_t h[24] = {};
   if (IsFoxProMemo(m.memo_type)) {
     m.file.ReadAt(0, h, 8);
-    uint16_t bs = static_cast<uint16_t>(h[6] << 8 | h[7]);
+    uint16_t bs = DecodeFixed16BE(h + 6);
     return bs == 0 ? 64 : bs;
   }
   m.file.ReadAt(0, h, 24);
-  uint16_t bs = static_cast<uint16_t>(h[20] | h[21] << 8);
+  uint16_t bs = DecodeFixed16(h + 20);
   return bs == 0 ? 512 : bs;
 }
 
@@ -95,12 +83,12 @@ uint16_t SourceMemoBlockSize(MemoFile& m) {
   uint8_t h[24] = {};
   if (IsFoxProMemo(m.memo_type)) {
     if (m.file.ReadAt(0, h, 8) != platform::kOk) return 64;
-    uint16_t bs = static_cast<uint16_t>(h[6] << 8 | h[7]);
+    uint16_t bs = DecodeFixed16BE(h + 6);
     return bs == 0 ? 64 : bs;
   }
   if (m.file.ReadAt(0, h, 24) != platform::kOk) return 512;
   if (h[18] != 0x02 || h[19] != 0x01) return 512;
-  uint16_t bs = static_cast<uint16_t>(h[20] | h[21] << 8);
+  uint16_t bs = DecodeFixed16(h + 20);
   return bs == 0 ? 512 : bs;
 }
 
@@ -131,10 +119,10 @@ MemoForm DecideMemoForm(uint8_t memo_type, const uint8_t head[8]) {
   MemoForm f;
   if (IsFoxProMemo(memo_type)) {
     f.headed = true;
-    f.length = Get32BE(head + 4);
+    f.length = DecodeFixed32BE(head + 4);
   } else if (head[0] == 0xFF && head[1] == 0xFF && head[2] == 8 && head[3] == 0) {
     f.headed = true;
-    f.length = std::max<int64_t>(int64_t(Get32LE(head + 4)) - 8, 0);
+    f.length = std::max<int64_t>(int64_t(DecodeFixed32(head + 4)) - 8, 0);
   }
   return f;
 }
@@ -190,9 +178,9 @@ int64_t LockMemoPadAndSeekEOF(MemoFile& m, const std::string& tag) {
 bool MainHeaderWrite(MemoFile& m, uint32_t next_free) {
   uint8_t buf[4];
   if (IsFoxProMemo(m.memo_type)) {
-    Put32BE(buf, next_free);
+    EncodeFixed32BE(buf, next_free);
   } else {
-    Put32LE(buf, next_free);
+    EncodeFixed32(buf, next_free);
   }
   return m.file.WriteAt(0, buf, 4) == platform::kOk;
 }
@@ -211,21 +199,21 @@ int64_t ReadGroupHeader(MemoFile& m, int32_t b) {
     Fail(m, 30, m.name + " [ReadGroupHeader()]");
     return 0;
   }
-  return Get32LE(buf + 4) / m.block_size + 1;
+  return DecodeFixed32(buf + 4) / m.block_size + 1;
 }
 
 bool WriteGroupHeader(MemoFile& m, int64_t p, uint32_t data_length) {
   if (p <= 0) return true;
   uint8_t buf[8];
   if (IsFoxProMemo(m.memo_type)) {
-    Put32BE(buf, 1);
-    Put32BE(buf + 4, data_length);
+    EncodeFixed32BE(buf, 1);
+    EncodeFixed32BE(buf + 4, data_length);
   } else {
     buf[0] = 0xFF;
     buf[1] = 0xFF;
     buf[2] = 8;
     buf[3] = 0;
-    Put32LE(buf + 4, data_length + 8);
+    EncodeFixed32(buf + 4, data_length + 8);
   }
   if (m.file.WriteAt(static_cast<uint64_t>(p), buf, 8) != platform::kOk) {
     Fail(m, 29, m.name + " [WriteGroupHeader()]");
@@ -247,7 +235,7 @@ void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length) {
     Fail(m, 30, m.name + tag);
     return;
   }
-  const int64_t f = Get32LE(h);
+  const int64_t f = DecodeFixed32(h);
   if (f == e) return;  // no free chain to join
   bool ok = true;
   if (f < a) {
@@ -285,7 +273,7 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
       return 0;
     }
     if (head[0] == 0xFF && head[1] == 0xFF) {
-      int64_t len = Get32LE(head + 4);
+      int64_t len = DecodeFixed32(head + 4);
       // The old memo never owns blocks past the end of the file, whatever
       // its header claims; a bigger claim would hand out the memos behind it.
       const int64_t o = std::min((len - 8) / bs + 1, e - old_block);

@@ -76,12 +76,6 @@ struct MemoFile {
 // ---------------------------------------------------------------------------
 // Layout helpers.
 
-// Reads a little/big-endian number from bytes.
-uint32_t Get32LE(const uint8_t* p);
-uint32_t Get32BE(const uint8_t* p);
-void Put32LE(uint8_t* p, uint32_t v);
-void Put32BE(uint8_t* p, uint32_t v);
-
 // The block size an open memo file uses, read from its header: 512 for
 // dBASE III, offset 20 (LE) for dBASE IV, offset 6 (BE) for FoxPro. A
 // header that says 0 is taken as 512 (FoxPro: 64).

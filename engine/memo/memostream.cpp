@@ -6,6 +6,7 @@
 
 #include "engine/memo/memo.h"
 #include "engine/platform/codepage.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
 
@@ -186,7 +187,7 @@ int32_t CreateBlobDescriptor(bool detect_oem, int32_t n, uint8_t mode) {
         uint8_t head[8] = {};
         if (m.file.ReadAt(uint64_t(old) * bs, head, 8) == 0 &&
             DecideMemoForm(m.memo_type, head).headed && ReadGroupHeader(m, old) < needed) {
-          ReleaseMemoBlocks(m, old, Get32LE(head + 4));
+          ReleaseMemoBlocks(m, old, DecodeFixed32(head + 4));
         }
       }
       s.block = AllocateMemoBlocks(m, needed, old, " [CreateBlobDescriptor]");

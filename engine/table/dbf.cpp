@@ -10,6 +10,7 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/paths.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 
 namespace qv {
@@ -46,21 +47,6 @@ namespace {
 constexpr int kDbase2HeaderLength = 521;
 constexpr int kDbase2SlotArea = 512;
 constexpr int kDbase7SkipBlock = 36;
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool ExtrasOn() {
   return ExtraDbfVersion != 0 || ExtraMemoDbfVersion != 0;
@@ -189,9 +175,9 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
   entries.reserve(255);
 
   if (dbf.layout == DbfLayout::DBase2) {
-    dbf.record_count = Get16(prolog + 1);
+    dbf.record_count = DecodeFixed16(prolog + 1);
     dbf.update_date = Digits(1900 + prolog[5], 4) + Digits(prolog[3], 2) + Digits(prolog[4], 2);
-    dbf.record_length = Get16(prolog + 6);
+    dbf.record_length = DecodeFixed16(prolog + 6);
     dbf.header_length = kDbase2HeaderLength;
     if (file_size < kDbase2HeaderLength) {
       NotADatabase(dbf, name, "(", "Header is less than 521 bytes", ") [Use/OpenDBF]");
@@ -230,7 +216,7 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     const bool d7 = dbf.layout == DbfLayout::DBase7;
     const size_t slot_size = d7 ? 48 : 32;
     dbf.has_memo = HasMemoByVersion(version);
-    int header_length = static_cast<int16_t>(Get16(prolog + 8));
+    int header_length = static_cast<int16_t>(DecodeFixed16(prolog + 8));
     int slot_count = header_length < 32 ? 0 : (header_length - 32) / static_cast<int>(slot_size);
     if (slot_count < 1 || slot_count > 255) {
       NotADatabase(dbf, BaseName(name), " (", "Number of fields is out of range",
@@ -239,9 +225,9 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     }
     dbf.update_date = Digits(1900 + prolog[1], 4) + Digits(prolog[2], 2) + Digits(prolog[3], 2);
     // A negative count (a damaged header) is an empty table that can grow.
-    dbf.record_count = std::max<int32_t>(0, static_cast<int32_t>(Get32(prolog + 4)));
+    dbf.record_count = std::max<int32_t>(0, static_cast<int32_t>(DecodeFixed32(prolog + 4)));
     dbf.header_length = static_cast<int16_t>(header_length);
-    dbf.record_length = Get16(prolog + 10);
+    dbf.record_length = DecodeFixed16(prolog + 10);
     dbf.state = DbfState::Clean;
 
     uint64_t pos = 32;
@@ -426,19 +412,18 @@ void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_
   } else if (memo_type == 0xF5) {
     image.assign(512, 0);
     uint32_t next = 511 / block_size + 1;
-    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(next >> (24 - 8 * i));
-    image[6] = static_cast<uint8_t>(block_size >> 8);
-    image[7] = static_cast<uint8_t>(block_size);
+    EncodeFixed32BE(image.data(), next);
+    EncodeFixed16BE(image.data() + 6, block_size);
   } else {
     image.assign(24, 0);
-    Put32(image.data(), 1);
+    EncodeFixed32(image.data(), 1);
     std::string base = BaseName(name);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);
     std::memcpy(image.data() + 8, base.data(), std::min<size_t>(base.size(), 8));
     image[18] = 0x02;
     image[19] = 0x01;
-    Put16(image.data() + 20, block_size);
+    EncodeFixed16(image.data() + 20, block_size);
   }
   rc = file.WriteAt(0, image.data(), image.size());
   uint16_t close_rc = file.Close();
@@ -457,7 +442,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   dbf.field_count = static_cast<uint8_t>(count);
   const size_t header_length = 32 * (count + 1) + 1;
   std::vector<uint8_t> image(header_length, 0);
-  Put16(image.data() + 8, static_cast<uint16_t>(header_length));
+  EncodeFixed16(image.data() + 8, static_cast<uint16_t>(header_length));
   image[header_length - 1] = 0x0D;
   dbf.has_memo = false;
   uint32_t record_length = 1;
@@ -523,7 +508,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     version = has_memo_field ? DefaultMemoType : 0x03;
   }
   image[0] = version;
-  Put16(image.data() + 10, static_cast<uint16_t>(record_length));
+  EncodeFixed16(image.data() + 10, static_cast<uint16_t>(record_length));
 
   std::string name = TrimBlanks(file_name);
   if (!HasExtension(name)) name += ".DBF";
@@ -652,7 +637,7 @@ void WriteDbfHeader(DbfFile& dbf) {
   uint8_t* h = dbf.header.data();
   size_t length;
   if (dbf.layout == DbfLayout::DBase2) {
-    Put16(h + 1, static_cast<uint16_t>(dbf.record_count));
+    EncodeFixed16(h + 1, static_cast<uint16_t>(dbf.record_count));
     h[3] = static_cast<uint8_t>(t.month);
     h[4] = static_cast<uint8_t>(t.day);
     h[5] = static_cast<uint8_t>(t.year - 1900);
@@ -661,7 +646,7 @@ void WriteDbfHeader(DbfFile& dbf) {
     h[1] = static_cast<uint8_t>(t.year - 1900);
     h[2] = static_cast<uint8_t>(t.month);
     h[3] = static_cast<uint8_t>(t.day);
-    Put32(h + 4, static_cast<uint32_t>(dbf.record_count));
+    EncodeFixed32(h + 4, static_cast<uint32_t>(dbf.record_count));
     length = 32;
   }
   uint16_t rc = dbf.file.WriteAt(0, h, length);

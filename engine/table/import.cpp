@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
@@ -236,8 +237,7 @@ void StoreColumn(const DbfField& f, const char* text, size_t len, uint8_t* slot)
     case 'F':
       if (f.decimals == 0) {
         int32_t v = TextToLong(std::string(text, len));
-        uint32_t u = static_cast<uint32_t>(v);
-        for (int i = 0; i < 4; ++i) slot[i] = static_cast<uint8_t>(u >> (8 * i));
+        EncodeFixedInt32(slot, v);
       } else {
         EncodeReal48(TextToReal(std::string(text, len)), slot);
       }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/real48.h"
 
@@ -33,17 +34,6 @@ SlotKind KindOf(const DbfField& f) {
     default:
       return SlotKind::Text;
   }
-}
-
-void Put32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t Get32(const uint8_t* p) {
-  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(u);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -353,7 +343,7 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
       break;
     case SlotKind::Integer:
     case SlotKind::Memo:
-      Put32(slot, ParseInteger(text));
+      EncodeFixedInt32(slot, ParseInteger(text));
       break;
     case SlotKind::Logical: {
       char c = length > 0 ? static_cast<char>(bytes[0]) : ' ';
@@ -399,7 +389,7 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
     case SlotKind::Integer:
     case SlotKind::Memo: {
       char text[16];
-      auto [end, ec] = std::to_chars(text, text + sizeof text, Get32(slot));
+      auto [end, ec] = std::to_chars(text, text + sizeof text, DecodeFixedInt32(slot));
       (void)ec;
       PutRightAligned(text, static_cast<size_t>(end - text), bytes, length,
                       KindOf(field) == SlotKind::Integer);

@@ -11,6 +11,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/ui.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
@@ -100,9 +101,8 @@ TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
   want[2] = 3;
   want[3] = 7;
   want[4] = static_cast<uint8_t>(rows.size());
-  want[8] = header_length & 0xFF;
-  want[9] = header_length >> 8;
-  want[10] = record_length;
+  qv::EncodeFixed16(want.data() + 8, header_length);
+  qv::EncodeFixed16(want.data() + 10, record_length);
   for (size_t i = 0; i < std::size(defs); ++i) {
     Put(want, 32 * (i + 1), defs[i].name);
     want[32 * (i + 1) + 11] = static_cast<uint8_t>(defs[i].type);

@@ -10,6 +10,7 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/navigation.h"
@@ -36,8 +37,8 @@ inline void WriteTable(const std::string& path, const std::vector<FieldDef>& fie
   b[0] = memo ? 0x83 : 0x03;
   b[1] = 98, b[2] = 3, b[3] = 15;
   b[4] = uint8_t(records.size());
-  b[8] = uint8_t(header_length), b[9] = uint8_t(header_length >> 8);
-  b[10] = uint8_t(record_length), b[11] = uint8_t(record_length >> 8);
+  qv::EncodeFixed16(b.data() + 8, uint16_t(header_length));
+  qv::EncodeFixed16(b.data() + 10, uint16_t(record_length));
   for (const auto& f : fields) {
     std::vector<uint8_t> d(32, 0);
     std::memcpy(d.data(), f.name.data(), f.name.size());

@@ -2,6 +2,7 @@
 // that AddMemo writes; opening and the memo type rules.
 #include <gtest/gtest.h>
 
+#include "engine/services/coding.h"
 #include "memo_testing.h"
 
 namespace memotest {
@@ -45,7 +46,7 @@ TEST_F(MemoFilesTest, FirstMemoOfEachLayoutLandsWhereTheLayoutSays) {
       EXPECT_EQ(f.find_first_not_of('\0', pos + 6), std::string::npos);  // zero-padded block
     } else if (c.type == 0xF5) {
       EXPECT_EQ(BE32(f, 0), c.next_free);
-      EXPECT_EQ(uint8_t(f[6]) << 8 | uint8_t(f[7]), c.block_size);
+      EXPECT_EQ(qv::DecodeFixed16BE(qv::CodingBytes(f, 6)), c.block_size);
       EXPECT_EQ(f.substr(pos), std::string("\0\0\0\x01\0\0\0\x05hello", 13));
     } else {
       EXPECT_EQ(LE32(f, 0), c.next_free);

@@ -13,6 +13,7 @@
 #include "engine/memo/memotext.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/ui.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
 #include "support/qvtest.h"
@@ -99,12 +100,10 @@ inline std::string Bytes(const std::string& path) {
 }
 
 inline uint32_t LE32(const std::string& s, size_t pos) {
-  return uint32_t(uint8_t(s[pos])) | uint32_t(uint8_t(s[pos + 1])) << 8 |
-         uint32_t(uint8_t(s[pos + 2])) << 16 | uint32_t(uint8_t(s[pos + 3])) << 24;
+  return qv::DecodeFixed32(qv::CodingBytes(s, pos));
 }
 inline uint32_t BE32(const std::string& s, size_t pos) {
-  return uint32_t(uint8_t(s[pos + 3])) | uint32_t(uint8_t(s[pos + 2])) << 8 |
-         uint32_t(uint8_t(s[pos + 1])) << 16 | uint32_t(uint8_t(s[pos])) << 24;
+  return qv::DecodeFixed32BE(qv::CodingBytes(s, pos));
 }
 
 // The length header of a dBASE IV memo: FF FF 08 00 + total length.

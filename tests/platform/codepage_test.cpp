@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/platform/codepage_data.h"
+#include "engine/services/coding.h"
 
 namespace qv::platform {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(CodePageTest, PageDataAgreesWithIconv) {
       size_t il = 1, ol = 4;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) continue;
-      uint32_t u = out[0] | (out[1] << 8) | (out[2] << 16) | (uint32_t{out[3]} << 24);
+      uint32_t u = qv::DecodeFixed32(out);
       EXPECT_EQ(p.table[b], u) << p.name << " byte " << b;
       ++compared;
     }

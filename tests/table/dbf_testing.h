@@ -9,6 +9,7 @@
 
 #include "engine/platform/clock.h"
 #include "engine/platform/codepage.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/dbf.h"
 #include "support/qvtest.h"
@@ -39,11 +40,10 @@ class DbfTest : public qvtest::TempDirTest {
 };
 
 inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  qv::EncodeFixed16(b.data() + at, v);
 }
 inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  qv::EncodeFixed32(b.data() + at, v);
 }
 inline void PutText(std::vector<uint8_t>& b, size_t at, const std::string& s) {
   std::memcpy(b.data() + at, s.data(), s.size());

@@ -7,6 +7,7 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
@@ -64,9 +65,9 @@ class ImportTest : public qvtest::TempDirTest {
     auto b = qvtest::ReadBytes("t.dbf");
     EXPECT_GE(b.size(), 32u);
     if (b.size() < 32) return {};
-    uint32_t count = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
-    size_t header = b[8] | b[9] << 8;
-    size_t length = b[10] | b[11] << 8;
+    uint32_t count = qv::DecodeFixed32(b.data() + 4);
+    size_t header = qv::DecodeFixed16(b.data() + 8);
+    size_t length = qv::DecodeFixed16(b.data() + 10);
     EXPECT_EQ(b.size(), header + count * length + 1);
     EXPECT_EQ(b.back(), 0x1A);
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/coding.h"
 namespace qvtest {
 
 struct ToolRun {
@@ -48,9 +49,9 @@ inline std::vector<uint8_t> DbaseThreeTable(const std::vector<FieldSpec>& fields
   const size_t count = records.size() / record_length;
   std::vector<uint8_t> b(header_length, 0);
   b[0] = 0x03, b[1] = 124, b[2] = 1, b[3] = 5;
-  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(count >> (8 * i));
-  b[8] = static_cast<uint8_t>(header_length), b[9] = static_cast<uint8_t>(header_length >> 8);
-  b[10] = static_cast<uint8_t>(record_length), b[11] = static_cast<uint8_t>(record_length >> 8);
+  qv::EncodeFixed32(b.data() + 4, static_cast<uint32_t>(count));
+  qv::EncodeFixed16(b.data() + 8, static_cast<uint16_t>(header_length));
+  qv::EncodeFixed16(b.data() + 10, static_cast<uint16_t>(record_length));
   for (size_t i = 0; i < fields.size(); ++i) {
     const size_t d = 32 * (i + 1);
     std::memcpy(b.data() + d, fields[i].name, std::strlen(fields[i].name));
