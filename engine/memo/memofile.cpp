@@ -1,10 +1,9 @@
 #include "engine/memo/memofile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "engine/platform/clock.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
@@ -135,7 +134,7 @@ bool LockMemoFile(MemoFile& m) {
     return true;
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (attempt > 0) platform::SleepMs(2);
     if (LockBytes(false, m.file, kLockOffset, 1) == 0) {
       m.locked = true;
       return true;

@@ -1,6 +1,7 @@
 // The tick counter and the local time.
 #include "engine/platform/clock.h"
 
+#include <errno.h>
 #include <time.h>
 
 namespace qv::platform {
@@ -8,10 +9,51 @@ namespace qv::platform {
 namespace {
 std::optional<SystemTime> g_time_override;
 TickSource g_tick_source = nullptr;
+SleepFunction g_sleep = nullptr;
+FakeClock* g_fake_clock = nullptr;
 }  // namespace
 
-void SetTickCountSource(TickSource source) {
+void SetTickCountSource(TickSource source, SleepFunction sleep) {
   g_tick_source = source;
+  g_sleep = source != nullptr ? sleep : nullptr;
+}
+
+void SleepMs(uint32_t ms) {
+  if (g_tick_source) {
+    if (g_sleep) g_sleep(ms);
+    return;
+  }
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ms / 1000);
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  // A signal cuts the sleep short; the rest is slept.
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+FakeClock::FakeClock(uint32_t start_ticks) : ticks_(start_ticks) {
+  g_fake_clock = this;
+  SetTickCountSource(&FakeClock::Ticks, &FakeClock::Sleep);
+}
+
+FakeClock::~FakeClock() {
+  if (g_fake_clock == this) {
+    SetTickCountSource(nullptr);
+    g_fake_clock = nullptr;
+  }
+}
+
+uint32_t FakeClock::Ticks() {
+  return g_fake_clock != nullptr ? g_fake_clock->ticks_ : 0;
+}
+
+void FakeClock::Sleep(uint32_t ms) {
+  FakeClock* c = g_fake_clock;
+  if (c == nullptr) return;
+  c->ticks_ += ms;
+  c->slept_ms_ += ms;
+  ++c->sleeps_;
+  if (c->on_sleep) c->on_sleep(c->ticks_);
 }
 
 uint32_t GetTickCount() {

@@ -1,7 +1,5 @@
 #include "engine/table/locks.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <string>
 
@@ -74,8 +72,7 @@ void WaitSeconds(uint32_t seconds) {
     if (now < start) break;  // the tick count wrapped
     if (now - start >= limit) break;
     if (ErrorHalted) break;  // the program is ending
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    platform::SleepMs(10);
   }
 }
 

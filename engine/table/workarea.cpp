@@ -1,9 +1,8 @@
 #include "engine/table/workarea.h"
 
-#include <time.h>
-
 #include <cstring>
 
+#include "engine/platform/clock.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/start.h"
@@ -43,13 +42,14 @@ void GuardClosingWrites(WorkArea& wa) {
   DbfFile& t = wa.table;
   if (!NetworkLocking || wa.exclusive || t.virtual_request.is_virtual || !t.file.IsOpen()) return;
   if (t.state != DbfState::Modified && t.state != DbfState::Grown) return;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const uint32_t start = platform::GetTickCount();
+  for (;;) {
     if (t.file.LockBytes(LockBase + 1, 1) == 0) {
       RefreshRecCount();
       return;
     }
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    if (platform::GetTickCount() - start >= 1000) break;
+    platform::SleepMs(10);
   }
   if (t.state == DbfState::Grown) t.state = DbfState::Modified;
 }

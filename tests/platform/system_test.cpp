@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
@@ -20,8 +21,7 @@ class SystemTest : public qvtest::TempDirTest {};
 
 TEST(ClockTest, TickCountAdvancesInMilliseconds) {
   uint32_t t0 = GetTickCount();
-  struct timespec ts = {0, 30 * 1000000};
-  nanosleep(&ts, nullptr);
+  SleepMs(30);
   uint32_t elapsed = GetTickCount() - t0;  // unsigned: correct across a wrap
   EXPECT_GE(elapsed, 25u);
   EXPECT_LT(elapsed, 60000u);
@@ -43,6 +43,28 @@ TEST(ClockTest, TickSourceCanBeReplaced) {
   EXPECT_EQ(c - a, 2000u);  // elapsed time survives the wrap
   EXPECT_LT(c, b);
   EXPECT_NE(GetTickCount(), g_fake_ticks + 1000);
+}
+
+TEST(ClockTest, FakeClockMovesOnlyWhenTheEngineWaits) {
+  std::vector<uint32_t> seen;
+  {
+    FakeClock clock(0xFFFFFF00u);  // the wait crosses the wrap
+    clock.on_sleep = [&](uint32_t now) { seen.push_back(now); };
+    EXPECT_EQ(GetTickCount(), 0xFFFFFF00u);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFF00u);  // no time passes between calls
+    SleepMs(200);
+    SleepMs(1000);
+    EXPECT_EQ(GetTickCount(), 0x3B0u);
+    clock.Advance(5);
+    EXPECT_EQ(clock.Now(), 0x3B5u);
+    EXPECT_EQ(clock.SleptMs(), 1200u);
+    EXPECT_EQ(clock.Sleeps(), 2);
+  }
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0xFFFFFFC8u, 0x3B0u}));
+  // The real clock is back: it moves by itself.
+  uint32_t t0 = GetTickCount();
+  SleepMs(5);
+  EXPECT_GE(GetTickCount() - t0, 4u);
 }
 
 TEST(ClockTest, LocalTimeAndItsOverride) {

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "engine/platform/clock.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -236,12 +236,9 @@ TEST_F(LockTest, RetriesWaitBetweenAttemptsAndAskTheFailedProc) {
     return false;
   };
   ui_.process_messages_calls = 0;
-  auto start = std::chrono::steady_clock::now();
+  platform::FakeClock clock;
   EXPECT_FALSE(RLock());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
-  EXPECT_GE(ms, 1900);  // two waits of a second between the three attempts
+  EXPECT_EQ(clock.SleptMs(), 2000u);  // two waits of a second between the three attempts
   EXPECT_EQ(asked, 1);
   EXPECT_GT(ui_.process_messages_calls, 0);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/platform/clock.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -49,7 +50,12 @@ int AppendRecords(char tag, int count) {
   USE("log");
   if (ErrorCode != 0) return 10;
   for (int i = 1; i <= count; ++i) {
-    while (!ALock()) usleep(50);
+    // The other writer holds the byte only for one append; ten seconds
+    // without getting it means it never lets go.
+    for (int tries = 0; !ALock(); ++tries) {
+      if (tries == 10000) return 13;
+      platform::SleepMs(1);
+    }
     ClearRecord();
     tabletest::SetImageText(1, std::string(1, tag));
     tabletest::SetImageInt(2, i);
@@ -134,7 +140,11 @@ TEST_F(SharingTest, CloseLeavesTheEndToAnAppenderHoldingTheLock) {
   });
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
-  CloseArea();  // gives up waiting for the append byte after about a second
+  {
+    platform::FakeClock clock;
+    CloseArea();  // gives up waiting for the append byte after about a second
+    EXPECT_EQ(clock.SleptMs(), 1000u);
+  }
   std::vector<uint8_t> bytes = qvtest::ReadBytes("log.dbf");
   EXPECT_EQ(bytes.size(), size_before);  // no end marker written
   EXPECT_EQ(bytes[4], 2);                // but the count is up to date
