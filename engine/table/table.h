@@ -4,6 +4,7 @@
 #include "engine/table/dbf.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
+#include "engine/table/locate.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/peekpoke.h"

@@ -8,6 +8,7 @@
 #include "engine/services/start.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
+#include "engine/table/locate.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
@@ -291,6 +292,7 @@ void StartTableEngine() {
   OpenModeOverride = -1;
   HideDeleted = false;
   ResetLockSettings();
+  ResetLocateState();
   ResetDbfSettings();
 }
 

@@ -115,6 +115,23 @@ std::string ImageValue(const qv::DbfField& f, const uint8_t* slot) {
 
 }  // namespace
 
+std::string RecordLine(const qv::WorkArea& wa, bool raw) {
+  const qv::DbfFile& t = wa.table;
+  std::string line = std::to_string(t.current_record);
+  line += '\t';
+  line += qv::Deleted() ? '*' : ' ';
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    const qv::DbfField& f = t.fields[i];
+    line += '\t';
+    if (raw) {
+      line.append(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+    } else {
+      line += ImageValue(f, qv::FieldAddress(static_cast<int>(i + 1)));
+    }
+  }
+  return line;
+}
+
 int CmdList(const std::vector<std::string>& args) {
   ListOptions o;
   std::string problem = Parse(args, &o);
@@ -141,20 +158,7 @@ int CmdList(const std::vector<std::string>& args) {
 
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
-    const qv::DbfFile& t = wa->table;
-    std::string line = std::to_string(t.current_record);
-    line += '\t';
-    line += qv::Deleted() ? '*' : ' ';
-    for (size_t i = 0; i < t.fields.size(); ++i) {
-      const qv::DbfField& f = t.fields[i];
-      line += '\t';
-      if (o.raw) {
-        line.append(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
-      } else {
-        line += ImageValue(f, qv::FieldAddress(static_cast<int>(i + 1)));
-      }
-    }
-    std::printf("%s\n", ToTerminal(line).c_str());
+    std::printf("%s\n", ToTerminal(RecordLine(*wa, o.raw)).c_str());
     ++printed;
   }
   return 0;

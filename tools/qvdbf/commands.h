@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace qv {
+struct WorkArea;
+}
+
 namespace qvdbf {
 
 // A command receives the arguments after its name and answers the exit code.
@@ -27,6 +31,10 @@ bool OpenTableForReading(const std::string& utf8_name);
 std::string ToTerminal(const std::string& ansi);
 std::string FromTerminal(const std::string& utf8);
 
+// The current record of the area as `list` prints it (ANSI): number,
+// deletion mark and fields separated by tabs; `raw` gives the stored text.
+std::string RecordLine(const qv::WorkArea& wa, bool raw);
+
 // Prints "qvdbf: " + message to standard error and answers exit code 2.
 int UsageError(const std::string& message);
 
@@ -38,5 +46,6 @@ int CmdCreateImport(const std::vector<std::string>& args);
 int CmdImport(const std::vector<std::string>& args);
 int CmdFields(const std::vector<std::string>& args);
 int CmdEval(const std::vector<std::string>& args);
+int CmdLocate(const std::vector<std::string>& args);
 
 }  // namespace qvdbf

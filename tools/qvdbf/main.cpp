@@ -30,6 +30,9 @@ const Command kCommands[] = {
     {"import", CmdImport, "import TABLE DATAFILE [--sep C] [--quote C|none]"},
     {"fields", CmdFields, "fields TABLE\n      the field definition lines of TABLE"},
     {"eval", CmdEval, "eval TABLE EXPR [--limit N]\n      the value of EXPR for every record"},
+    {"locate", CmdLocate,
+     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]\n"
+     "      the first record (or every record) whose field holds the value; exit 1 when none"},
 };
 
 void PrintUsage(FILE* out) {

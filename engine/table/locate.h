@@ -1,0 +1,69 @@
+// Sequential search of the current work area: LOCATE finds the first record,
+// in record-number order, whose field holds a value, and CONTINUE goes on
+// from the record after the current one. The search compares the field's
+// stored text straight from the table file (one read of the field's bytes per
+// record, never a scatter); only the record found is read in full, by GO.
+// Memo fields are searched line by line through the memo store's text device.
+//
+// One search is active for the whole engine: a successful LOCATE leaves the
+// value, its options and the field number for later CONTINUE calls, which
+// may come after other commands or in another work area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv {
+
+// A value sought, as callers (the dataset layer, the tool) hand it over. It
+// is converted by the type of the field searched: C and M take its text, D
+// its text as a date, N and F its number, L its truth value.
+using LocateArg = std::variant<std::monostate, bool, int64_t, double, std::string>;
+
+// The search state (see above). LocateValue is the text sought in the form
+// of the stored field text; LocateFieldNo is 0 while no search is active.
+extern std::string LocateValue;
+extern bool LocateCaseSensitive;  // off when the search carries " NOCASE"
+extern bool LocateExact;          // on when it carries " EXACT"
+extern bool LocateContained;      // on when it carries " CONTAINED"
+extern uint8_t LocateFieldNo;
+
+// Back to no search (engine start).
+void ResetLocateState();
+
+// Fields separated by ";" with one value per field: each field is searched
+// alone, from the left, and the first that finds a record decides. Without
+// ";" the whole text is one field and values[0] its value. `contained`
+// (our addition for the tool) searches for the value anywhere in the field.
+bool LocateFields(const std::string& fields, const std::vector<LocateArg>& values, bool nocase,
+                  bool exact, bool contained = false);
+// The first visible record whose field (the text up to its first blank)
+// holds the value: a prefix of the stored text unless exact, which compares
+// the whole stored text, trailing blanks included.
+bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
+            bool contained = false);
+// The next match after the current record (error 220 when no search is active).
+void Continue();
+// The field number of a field name followed by any of the options " NOCASE",
+// " EXACT", " CONTAINED", which it takes into the search state; 0 on error.
+uint8_t LocateField(const std::string& text);
+// Searches from record `first` for LocateValue in field n and goes to the
+// record found, or to the phantom record after the last one (search ended).
+void LocateFrom(int32_t first, uint8_t n);
+// The field's stored text in record r, read from the file.
+std::string FieldText(uint8_t n, int32_t r);
+// Whether a line of the memo that `reference` (the stored text of a memo
+// field) points to contains the value; lines are upper-cased unless the
+// search is case-sensitive.
+bool MemoContains(const std::string& value, const std::string& reference);
+
+// The conversions of a value as the search takes them (also the dataset
+// layer's): its text, whole number, real and truth value.
+std::string LocateArgText(const LocateArg& value);
+int64_t LocateArgInt(const LocateArg& value);
+double LocateArgReal(const LocateArg& value);
+bool LocateArgBool(const LocateArg& value);
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+// qvdbf locate, run as a separate program over a table built byte by byte:
+// the record found, every match with --all, the options, and the exit codes.
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+#include "tools/tool_testing.h"
+
+namespace {
+
+using qvtest::Qvdbf;
+using qvtest::ToolRun;
+
+// NAME C(8), CITY C(6), AMT N(6,2); OEM 437 (0x81 is u umlaut).
+std::vector<uint8_t> People() {
+  const std::string records = std::string(" JONES   LONDON  1.00") + " SMITHSONROME   12.50" +
+                              "*SMITH   PARIS  12.50" + " SMITH   PARIS   2.00" +
+                              " M\x81LLER  OSLO    3.00";
+  return qvtest::DbaseThreeTable({{"NAME", 'C', 8, 0}, {"CITY", 'C', 6, 0}, {"AMT", 'N', 6, 2}},
+                                 records);
+}
+
+class QvdbfLocateTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qvtest::WriteBytes("people.dbf", People());
+  }
+};
+
+TEST_F(QvdbfLocateTest, PrintsTheRecordsFound) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"people.dbf NAME SMITH --partial", 0, "2\t \tSMITHSON\tROME  \t12.50\n"},
+      {"people.dbf NAME SMITH", 1, ""},
+      {"people.dbf NAME 'SMITH   '", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
+      {"people.dbf NAME smith --partial --nocase --all", 0,
+       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS "
+       "\t2.00\n"},
+      {"people.dbf NAME MIT --contained --all", 0,
+       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS "
+       "\t2.00\n"},
+      {"people.dbf AMT 12.5 --all", 0,
+       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n"},
+      {"people.dbf 'NAME;CITY' X OSLO --partial", 0, "5\t \tM\xC3\xBCLLER  \tOSLO  \t3.00\n"},
+      // Without --partial the whole stored text must match, blanks included.
+      {"people.dbf 'NAME;CITY' X OSLO", 1, ""},
+      {"people.dbf NAME 'M\xC3\xBC' --partial --raw", 0, "5\t \tM\xC3\xBCLLER  \tOSLO  \t  3.00\n"},
+      {"people.dbf CITY NOWHERE --partial", 1, ""},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = Qvdbf("locate " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
+TEST_F(QvdbfLocateTest, WrongUseAndEngineErrors) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"", 2, "no table given"},
+      {"people.dbf", 2, "no field given"},
+      {"people.dbf 'NAME;CITY' X", 2, "give one value for each field (2)"},
+      {"people.dbf NAME X --fast", 2, "unknown option: --fast"},
+      {"people.dbf NOPE X", 1, "Unrecognized field name [Locate/Count/Sum(NOPE)]"},
+      {"missing.dbf NAME X", 1, "File not found"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = Qvdbf("locate " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+}  // namespace
