@@ -77,7 +77,7 @@ bool TQvFieldDefs::CorrectFieldDef(DbfField& def) const {
   std::snprintf(text, sizeof text,
                 "Invalid field definition for %s: %s,%s,%d,%d. Will use corrected definition: "
                 "%s,%s,%d,%d",
-                Name.c_str(), def.name.c_str(), TypeText(old_type).c_str(), old_len, old_dec,
+                ComponentName().c_str(), def.name.c_str(), TypeText(old_type).c_str(), old_len, old_dec,
                 def.name.c_str(), TypeText(type).c_str(), len, dec);
   ShowWarning(text);
   def.type = type;

@@ -33,6 +33,9 @@ class TQvFieldDefs {
   std::vector<std::string> DbfFields;  // one definition line per entry
   std::string DbfFileName;             // the table file
 
+  // The name warnings show (a dataset answers its component name).
+  virtual std::string ComponentName() const { return Name; }
+
   // When true, memo fields are defined as N(10, 0) and shown as integers.
   virtual bool MemoAsNumber() const { return false; }
 
