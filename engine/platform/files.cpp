@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/platform/paths.h"
@@ -134,7 +135,8 @@ File::File(File&& other) noexcept
       mode_(other.mode_),
       writable_fd_(other.writable_fd_),
       path_(std::move(other.path_)),
-      locks_(std::move(other.locks_)) {
+      locks_(std::move(other.locks_)),
+      changes_(other.changes_ + 1) {
   other.locks_.clear();
 }
 
@@ -147,12 +149,14 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     locks_ = std::move(other.locks_);
     other.locks_.clear();
+    changes_ = std::max(changes_, other.changes_) + 1;
   }
   return *this;
 }
 
 uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create) {
   if (fd_ >= 0) Close();
+  ++changes_;
   uint8_t access = mode & 0x0F;
   uint8_t share = mode & 0xF0;
   if (access > fmReadWrite || share > fmShareDenyNone) return kInvalidAccessCode;
@@ -249,6 +253,7 @@ uint16_t File::Create(const std::string& path, uint8_t mode) {
 
 uint16_t File::Close() {
   if (fd_ < 0) return kInvalidHandle;
+  ++changes_;
   int fd = std::exchange(fd_, -1);
   locks_.clear();
   path_.clear();
@@ -286,6 +291,7 @@ uint16_t File::ReadAtUnlocked(uint64_t pos, void* buf, size_t n, size_t* got) co
 
 uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
   if (fd_ < 0) return kInvalidHandle;
+  ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (!RangeFits(pos, n)) return kWriteError;
   size_t done = 0;
@@ -313,6 +319,7 @@ uint16_t File::Size(uint64_t* size) const {
 
 uint16_t File::Truncate(uint64_t size) {
   if (fd_ < 0) return kInvalidHandle;
+  ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (size > kMaxOffset) return kWriteError;
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
@@ -335,6 +342,7 @@ uint16_t File::Flush() {
 
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return kInvalidHandle;
+  ++changes_;
   if (!RangeFits(offset, length) || TouchesSharingBytes(offset, length)) return 87;
   // An empty range is granted and remembered, but never given to the kernel,
   // where a length of 0 would mean "up to the end of all offsets".

@@ -91,6 +91,12 @@ class File {
 
   int Descriptor() const { return fd_; }
 
+  // Counts what this open did that may make earlier reads of the file stale
+  // for its owner: opens, closes, writes, truncations and locks taken. A
+  // reader that keeps file bytes (the table's read-ahead window) compares it
+  // with the value it saw when it read them.
+  uint64_t Changes() const { return changes_; }
+
  private:
   struct Range {
     uint64_t offset;
@@ -103,6 +109,7 @@ class File {
   bool writable_fd_ = false;  // descriptor opened O_RDWR (write locks possible)
   std::string path_;
   std::vector<Range> locks_;
+  uint64_t changes_ = 0;
 };
 
 // Whole-file helpers. DeleteFile resolves the name like Open does.

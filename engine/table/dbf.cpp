@@ -304,10 +304,22 @@ void CallVirtualHandler(DbfFile& dbf, uint8_t operation, int32_t n) {
   VirtualFileHandler(dbf);
 }
 
+// Writes bytes of the table file and keeps the read-ahead window exact.
+uint16_t WriteTable(DbfFile& dbf, uint64_t pos, const void* bytes, size_t n) {
+  const uint64_t before = dbf.window.BeforeWrite(dbf);
+  const uint16_t rc = dbf.file.WriteAt(pos, bytes, n);
+  if (rc == platform::kOk) {
+    dbf.window.Written(dbf, before, pos, bytes, n);
+  } else {
+    dbf.window.Drop();  // the file may hold part of the bytes
+  }
+  return rc;
+}
+
 void WriteEofMarker(DbfFile& dbf) {
   uint8_t marker = DbfEofMarker;
   uint64_t pos = RecordPosition(dbf, int64_t{dbf.record_count} + 1);
-  uint16_t rc = dbf.file.WriteAt(pos, &marker, 1);
+  uint16_t rc = WriteTable(dbf, pos, &marker, 1);
   if (rc != platform::kOk) ErrorCode = rc;
 }
 
@@ -552,6 +564,7 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
     CallVirtualHandler(dbf, vfRead, n);
     return;
   }
+  dbf.window.Drop();
   if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
   size_t got = 0;
   uint16_t rc = dbf.file.ReadAt(RecordPosition(dbf, n), dbf.record.data(), dbf.record_length, &got);
@@ -560,6 +573,26 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
     ReportError(rc, "File:  " + dbf.file_name + "  [GetDbfRecord]");
     return;
   }
+  dbf.current_record = n;
+  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+                  dbf.record_length, dbf.record.data());
+}
+
+void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
+  if (n > dbf.record_count || n < 1 || dbf.virtual_request.is_virtual) {
+    GetDbfRecord(dbf, n);  // reports or serves it as ever
+    return;
+  }
+  const uint8_t* bytes = dbf.window.Get(dbf, n, forward, exclusive);
+  if (bytes == nullptr) {
+    GetDbfRecord(dbf, n);  // the file ends early or cannot be read: said there
+    return;
+  }
+  ErrorCode = 0;
+  dbf.at_end = false;
+  dbf.at_start = false;
+  if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
+  std::memcpy(dbf.record.data(), bytes, dbf.record_length);
   dbf.current_record = n;
   TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());
@@ -584,7 +617,7 @@ void PutRecord(DbfFile& dbf, int64_t wanted) {
   }
   TranslateRecord(TranslateDirection::BeforeWrite, dbf.oem_table, dbf.before_write,
                   dbf.record_length, dbf.record_length, dbf.record.data());
-  uint16_t rc = dbf.file.WriteAt(RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
+  uint16_t rc = WriteTable(dbf, RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
   TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());
   MarkWritten(dbf, append);
@@ -622,7 +655,7 @@ void PutDeleteFlag(DbfFile& dbf, int32_t n) {
     dbf.record_count = n;
     dbf.current_record = n;
   }
-  uint16_t rc = dbf.file.WriteAt(RecordPosition(dbf, n), dbf.record.data(), 1);
+  uint16_t rc = WriteTable(dbf, RecordPosition(dbf, n), dbf.record.data(), 1);
   MarkWritten(dbf, append);
   if (rc != platform::kOk) {
     ReportError(rc, "File:  " + dbf.file_name + " [DeleteRec/RecallRec]");
@@ -649,7 +682,7 @@ void WriteDbfHeader(DbfFile& dbf) {
     EncodeFixed32(h + 4, static_cast<uint32_t>(dbf.record_count));
     length = 32;
   }
-  uint16_t rc = dbf.file.WriteAt(0, h, length);
+  uint16_t rc = WriteTable(dbf, 0, h, length);
   if (rc != platform::kOk) {
     ErrorCode = rc;
     if (HandleErrorsAtOnce) HandleError();

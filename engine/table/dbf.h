@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/table/readahead.h"
 
 namespace qv {
 
@@ -105,6 +106,7 @@ struct DbfFile {
   platform::File file;
   DbfVirtualRequest virtual_request;
   DbfLayout layout = DbfLayout::Ordinary;  // the header layout read at open
+  RecordWindow window;                     // read-ahead of natural-order reads
 
   DbfFile() = default;
   DbfFile(const DbfFile&) = delete;
@@ -144,8 +146,15 @@ std::string MemoExtension(uint8_t memo_type);
 void MakeMemoFile(const std::string& name, uint8_t memo_type, uint16_t block_size,
                   const std::string& caller_tag);
 
-// Reads record n into the record buffer and makes it current.
+// Reads record n from the file into the record buffer and makes it current.
+// The read-ahead window is dropped: a step after it starts from the file.
 void GetDbfRecord(DbfFile& dbf, int32_t n);
+// GetDbfRecord for a step in natural order (forward: towards higher
+// numbers): takes the record from the read-ahead window, reading the next
+// window when it does not hold it (readahead.h says when the window may be
+// used). `exclusive`: the work area has the table to itself. The same
+// effects and errors as GetDbfRecord.
+void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive);
 // Writes the record buffer as record n, or appends it when n is beyond the count.
 void PutDbfRecord(DbfFile& dbf, int32_t n);
 void AppendDbfRecord(DbfFile& dbf);

@@ -69,6 +69,28 @@ void ReadRecord(int32_t n) {
   if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) ScatterRecord(wa->table, wa->image);
 }
 
+namespace {
+
+// A step in natural order: through the table's read-ahead window.
+void ReadRecordAhead(int32_t n, bool forward) {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  GetDbfRecordAhead(wa->table, n, forward, wa->exclusive);
+  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) ScatterRecord(wa->table, wa->image);
+}
+
+// Reads record n for a move: in index order from the file (the index engine
+// positions on it), in natural order through the read-ahead window.
+void ReadStep(bool indexed, int32_t n, bool forward) {
+  if (indexed) {
+    ReadRecord(n);
+  } else {
+    ReadRecordAhead(n, forward);
+  }
+}
+
+}  // namespace
+
 void RefreshRecCount() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || wa->exclusive || wa->table.virtual_request.is_virtual) return;
@@ -199,7 +221,7 @@ void GoTop() {
       return;
     }
   }
-  ReadRecord(r);
+  ReadStep(indexed, r, true);
   if (!Ok()) return;
   while (!IsVisible() && !t.at_end && Ok()) {
     if (indexed) {
@@ -212,7 +234,7 @@ void GoTop() {
       GoPhantom();
       if (indexed) CallVoid(IndexHooks.IndexSync);
     } else {
-      ReadRecord(r);
+      ReadStep(indexed, r, true);
       if (!Ok()) return;
     }
   }
@@ -243,7 +265,7 @@ void GoBottom() {
       return;
     }
   }
-  ReadRecord(r);
+  ReadStep(indexed, r, false);
   if (!Ok()) return;
   bool stop = false;
   while (!IsVisible() && !stop) {
@@ -263,7 +285,7 @@ void GoBottom() {
         SetAtEnd();
       }
     } else {
-      ReadRecord(r);
+      ReadStep(indexed, r, false);
       if (!Ok()) return;
       stop = indexed ? CallBool(IndexHooks.IndexAtStart) : t.at_start;
     }
@@ -323,13 +345,14 @@ void SKIP(int32_t n) {
         limit = r == prev;
       } else {
         r = t.current_record + 1;
-        RefreshRecCount();
+        // Records appended elsewhere are looked for where the known ones end.
+        if (r > t.record_count) RefreshRecCount();
       }
       if (r > t.record_count) {
         limit = true;
         r = t.record_count;
       }
-      ReadRecord(r);
+      ReadStep(indexed, r, true);
       if (!Ok()) return;
       if (IsVisible()) ++passed;
     } else {
@@ -345,7 +368,7 @@ void SKIP(int32_t n) {
           r = 1;
         }
       }
-      ReadRecord(r);
+      ReadStep(indexed, r, false);
       if (!Ok()) return;
       if (IsVisible()) --passed;
     }
@@ -373,7 +396,7 @@ void SKIP(int32_t n) {
         t.at_start = true;
         ClearRecord();
       } else {
-        ReadRecord(lastvisible);
+        ReadStep(indexed, lastvisible, false);
         if (!Ok()) return;
         t.at_start = true;
       }
@@ -455,8 +478,11 @@ void RawGoRelated(int32_t n) {
 
 bool dEOF() {
   if (RequireTable("dEOF")) return true;
-  RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
+  // Inside the known records the answer cannot change (records are never
+  // taken away while others share the table); at their end, records another
+  // program appended count.
+  if (t.current_record >= t.record_count) RefreshRecCount();
   if (t.current_record > t.record_count) t.at_end = true;
   return Indexed() ? CallBool(IndexHooks.IndexAtEnd) : t.at_end;
 }

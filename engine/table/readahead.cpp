@@ -1,0 +1,98 @@
+// The read-ahead window of an open table; readahead.h says when it may be
+// used and why.
+#include "engine/table/readahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/clock.h"
+#include "engine/platform/files.h"
+#include "engine/table/dbf.h"
+
+namespace qv {
+
+namespace {
+
+uint64_t DataStart(const DbfFile& t) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(t.header_length));
+}
+
+uint64_t RecordAt(const DbfFile& t, int32_t n) {
+  return DataStart(t) + static_cast<uint64_t>(n - 1) * t.record_length;
+}
+
+}  // namespace
+
+const uint8_t* RecordWindow::Find(const DbfFile& t, int32_t n, bool exclusive) const {
+  if (count_ == 0 || n < first_ || n - first_ >= count_) return nullptr;
+  if (stamp_ != t.file.Changes()) return nullptr;
+  if (!exclusive && platform::GetTickCount() - read_at_ >= kWindowMaxAgeMs) return nullptr;
+  return bytes_.data() + static_cast<size_t>(n - first_) * t.record_length;
+}
+
+const uint8_t* RecordWindow::Fill(const DbfFile& t, int32_t n, bool forward) {
+  const uint16_t length = t.record_length;
+  if (length == 0 || n < 1 || n > t.record_count || !t.file.IsOpen()) {
+    Drop();
+    return nullptr;
+  }
+  // A fill that continues the run just read, in its direction, reads twice
+  // as much as the last one; anything else starts small again.
+  const bool usable = count_ > 0 && stamp_ == t.file.Changes();
+  const bool continues = usable && (forward ? n == first_ + count_ : n == first_ - 1);
+  next_bytes_ = continues ? std::min(next_bytes_ * 2, kWindowMaxBytes) : kWindowMinBytes;
+
+  const int32_t want = static_cast<int32_t>(std::max<size_t>(1, next_bytes_ / length));
+  int32_t first = n;
+  int32_t last = n;
+  if (forward) {
+    last = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + want - 1, t.record_count));
+  } else {
+    first = static_cast<int32_t>(std::max<int64_t>(int64_t{n} - want + 1, 1));
+  }
+  const size_t records = static_cast<size_t>(last - first) + 1;
+  if (bytes_.size() < records * length) bytes_.resize(records * length);
+  size_t got = 0;
+  const uint16_t rc = t.file.ReadAt(RecordAt(t, first), bytes_.data(), records * length, &got);
+  // A file shorter than its count leaves a short window; only whole records count.
+  count_ = static_cast<int32_t>((rc == platform::kOk ? records * length : got) / length);
+  first_ = first;
+  stamp_ = t.file.Changes();
+  read_at_ = platform::GetTickCount();
+  if (rc != platform::kOk && rc != platform::kReadError) count_ = 0;
+  if (n - first_ >= count_) {
+    Drop();
+    return nullptr;
+  }
+  return bytes_.data() + static_cast<size_t>(n - first_) * length;
+}
+
+uint64_t RecordWindow::BeforeWrite(const DbfFile& t) const {
+  return t.file.Changes();
+}
+
+void RecordWindow::Written(const DbfFile& t, uint64_t changes_before, uint64_t pos,
+                           const void* bytes, size_t n) {
+  if (count_ == 0) return;
+  if (stamp_ != changes_before || t.file.Changes() != changes_before + 1) {
+    Drop();
+    return;
+  }
+  const uint64_t begin = RecordAt(t, first_);
+  const uint64_t end = begin + static_cast<uint64_t>(count_) * t.record_length;
+  const uint64_t from = std::max(pos, begin);
+  const uint64_t to = std::min(pos + n, end);
+  if (from < to) {
+    std::memcpy(bytes_.data() + (from - begin), static_cast<const uint8_t*>(bytes) + (from - pos),
+                static_cast<size_t>(to - from));
+  }
+  stamp_ = t.file.Changes();
+}
+
+void RecordWindow::Drop() {
+  count_ = 0;
+  first_ = 0;
+  next_bytes_ = kWindowMinBytes;
+}
+
+}  // namespace qv
