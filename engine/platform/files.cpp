@@ -108,6 +108,47 @@ bool TakeGuard(int fd) {
   return false;
 }
 
+// The armed fault and what it has counted.
+struct FaultState {
+  bool armed = false;
+  FileFault fault{FileOp::kWrite, 0};
+  int calls[4] = {};
+  int hits = 0;
+};
+FaultState g_fault;
+
+// Whether this call of `op` on `path` is to fail; counts it.
+bool FaultFires(FileOp op, const std::string& path, int fd = -1, uint64_t end = 0) {
+  if (!g_fault.armed) return false;
+  const FileFault& f = g_fault.fault;
+  if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos) return false;
+  if (op == FileOp::kWrite && f.growing_only) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && end <= static_cast<uint64_t>(st.st_size)) return false;
+  }
+  const int call = ++g_fault.calls[static_cast<int>(op)];
+  if (op != f.op) return false;
+  if (call == f.nth || (f.sticky && call > f.nth)) {
+    ++g_fault.hits;
+    return true;
+  }
+  return false;
+}
+
+// The codes of failed calls, shared by the real failures and injected ones.
+uint16_t WriteFailure(int err) {
+  return err == EBADF ? kInvalidHandle : kWriteError;
+}
+uint16_t TruncateFailure(int err) {
+  return err == EBADF ? kInvalidHandle
+                      : (err == EACCES || err == EPERM ? kAccessDenied : kWriteError);
+}
+// Descriptors of special files cannot be synchronised; nothing is lost.
+uint16_t FlushFailure(int err) {
+  if (err == EINVAL || err == EROFS) return kOk;
+  return err == EBADF ? kInvalidHandle : kWriteError;
+}
+
 bool ParentDirectoryMissing(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;
@@ -294,17 +335,23 @@ uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
   ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (!RangeFits(pos, n)) return kWriteError;
+  size_t limit = n;
+  const bool fault = FaultFires(FileOp::kWrite, path_, fd_, pos + n);
+  // Only the nth call puts part of its buffer out; later ones of a sticky
+  // fault write nothing, as on a full disk.
+  if (fault) limit = g_fault.hits == 1 ? std::min(n, g_fault.fault.written) : 0;
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
-  while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(pos + done));
+  while (done < limit) {
+    ssize_t r = ::pwrite(fd_, p + done, limit - done, static_cast<off_t>(pos + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno == EBADF ? kInvalidHandle : kWriteError;
+      return WriteFailure(errno);
     }
     if (r == 0) return kWriteError;
     done += static_cast<size_t>(r);
   }
+  if (fault) return WriteFailure(g_fault.fault.error);
   return kOk;
 }
 
@@ -322,21 +369,15 @@ uint16_t File::Truncate(uint64_t size) {
   ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (size > kMaxOffset) return kWriteError;
-  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    int err = errno;
-    return err == EBADF ? kInvalidHandle
-                        : (err == EACCES || err == EPERM ? kAccessDenied : kWriteError);
-  }
+  if (FaultFires(FileOp::kTruncate, path_)) return TruncateFailure(g_fault.fault.error);
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return TruncateFailure(errno);
   return kOk;
 }
 
 uint16_t File::Flush() {
   if (fd_ < 0) return kInvalidHandle;
-  if (fdatasync(fd_) != 0) {
-    // Descriptors of special files cannot be synchronised; nothing is lost.
-    if (errno == EINVAL || errno == EROFS) return kOk;
-    return errno == EBADF ? kInvalidHandle : kWriteError;
-  }
+  if (FaultFires(FileOp::kFlush, path_)) return FlushFailure(g_fault.fault.error);
+  if (fdatasync(fd_) != 0) return FlushFailure(errno);
   return kOk;
 }
 
@@ -402,6 +443,7 @@ uint16_t DeleteFile(const std::string& path) {
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
   std::string src = ResolveExistingName(from);
+  if (FaultFires(FileOp::kRename, src)) return ErrorCodeFromErrno(g_fault.fault.error);
   if (::rename(src.c_str(), to.c_str()) != 0) {
     int err = errno;
     if (err == ENOENT && ParentDirectoryMissing(src)) return kPathNotFound;
@@ -420,6 +462,24 @@ bool DirectoryExists(const std::string& path) {
   struct stat st;
   std::string name = ResolveExistingName(path);
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void InjectFileFault(const FileFault& fault) {
+  g_fault = FaultState();
+  g_fault.armed = true;
+  g_fault.fault = fault;
+}
+
+void ClearFileFault() {
+  g_fault = FaultState();
+}
+
+int FileFaultHits() {
+  return g_fault.hits;
+}
+
+int FileOpCalls(FileOp op) {
+  return g_fault.calls[static_cast<int>(op)];
 }
 
 }  // namespace qv::platform

@@ -3,9 +3,11 @@
 // Every failure is returned as a DOS/Windows-style code (see ErrorCodeFromErrno).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::platform {
@@ -119,5 +121,69 @@ uint16_t RenameFile(const std::string& from, const std::string& to);
 // like Open does.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Fault injection, for tests of what the engine does when the disk fails.
+//
+// While a fault is armed, the layer counts the calls of its operation (on
+// every File of the process, or only on files whose path contains
+// `path_part`) and makes the `nth` of them fail as the system call would have
+// failed with `error`: the code returned is the one the real failure gives
+// (ENOSPC, EIO, EDQUOT from a write give kWriteError; EACCES from a rename
+// gives kAccessDenied, and so on). A write may first put `written` bytes of
+// its buffer into the file, as a disk that fills up in the middle of a
+// write does. With `sticky` every later call of the operation fails too (the
+// disk stays full), and with Growing() only writes past the end of the file
+// count. Nothing else about the file changes.
+//
+//   platform::FaultScope fault(platform::FileFault(platform::FileOp::kWrite, 3));
+//   ...the third write from now fails with kWriteError (ENOSPC)...
+//   EXPECT_EQ(fault.Hits(), 1);
+//   FileFault(FileOp::kWrite, 1, EIO).Written(100).OnPath(".dbt").Sticky()
+//
+// One fault at a time per process; a forked child inherits it.
+enum class FileOp : uint8_t { kWrite, kFlush, kTruncate, kRename };
+
+struct FileFault {
+  // nth 1 is the next call of the operation; nth 0 fails nothing and only
+  // counts the calls (see FileOpCalls).
+  explicit FileFault(FileOp op_in, int nth_in = 1, int error_in = ENOSPC)
+      : op(op_in), nth(nth_in), error(error_in) {}
+  FileFault& Written(size_t bytes) { return written = bytes, *this; }
+  FileFault& OnPath(std::string part) { return path_part = std::move(part), *this; }
+  FileFault& Sticky() { return sticky = true, *this; }
+  // kWrite only: count only writes that make the file longer. A full disk
+  // still lets a program rewrite the bytes it has (a header, a record).
+  FileFault& Growing() { return growing_only = true, *this; }
+
+  FileOp op;
+  int nth;
+  int error;                  // errno of the failure
+  size_t written = 0;         // kWrite only: bytes of the failing call that still land
+  std::string path_part;      // empty: calls on every file count
+  bool sticky = false;        // fail every call from the nth on
+  bool growing_only = false;  // kWrite only: see Growing()
+};
+
+// Arms the fault (replacing one armed before) and restarts the counts.
+void InjectFileFault(const FileFault& fault);
+// Disarms it; the layer behaves normally again.
+void ClearFileFault();
+// How many calls the armed fault has failed so far.
+int FileFaultHits();
+// How many calls of the operation were counted since the fault was armed
+// (a test arms a fault that never fires, runs the work once, and learns
+// from this which call to fail).
+int FileOpCalls(FileOp op);
+
+// Arms a fault for the life of the object.
+class FaultScope {
+ public:
+  explicit FaultScope(const FileFault& fault) { InjectFileFault(fault); }
+  ~FaultScope() { ClearFileFault(); }
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+  int Hits() const { return FileFaultHits(); }
+};
 
 }  // namespace qv::platform

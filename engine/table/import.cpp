@@ -412,6 +412,10 @@ class BlockAppender {
     uint16_t err = t_.file.WriteAt(at, block_.data(), block_.size());
     t_.state = DbfState::Grown;
     if (err != platform::kOk) {
+      // Bytes of the failed block that reached the file are no records:
+      // they are cut, so that the file ends with the last record counted
+      // and a reader that counts by the file size sees no torn record.
+      t_.file.Truncate(at);
       ReportError(err, "File:  " + t_.file_name + " [Replace/Append/PutDbfRecord]");
       block_.clear();
       pending_ = 0;
