@@ -228,12 +228,20 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
   }
   const char* text = reinterpret_cast<const char*>(p);
   switch (kind) {
-    case 0:
-      if (is_virtual)
-        PushWString(text + 1, f->length);
-      else
-        PushWString(text, f->length);
+    case 0: {
+      const char* chars = is_virtual ? text + 1 : text;
+      // Several DBF writers pad character fields with NUL bytes; in the
+      // zero-terminated value they would cut the field short, so they read
+      // as the blanks they stand for.
+      if (std::memchr(chars, 0, f->length) != nullptr) {
+        std::string blanked(chars, f->length);
+        std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+        PushWString(blanked.data(), blanked.size());
+        return;
+      }
+      PushWString(chars, f->length);
       return;
+    }
     case 1:
       if (!is_virtual)
         PushNumber(e, vtNumber, ReadNumber(text, f->length, false));

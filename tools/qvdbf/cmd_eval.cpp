@@ -5,33 +5,41 @@
 // ends the command with the engine's error text.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
 #include "engine/services/dates.h"
 #include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/output.h"
 
 namespace qvdbf {
 
 namespace {
 
-std::string ValueText(const qv::CompiledExpr* e, const void* r) {
+// The value the evaluator left, as eval shows it: text as it is, logical
+// values as .T. or .F., dates as date texts, numbers with the decimals the
+// compiler gave the expression.
+void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r) {
   switch (e->result_type) {
     case 'C':
-    case 'M':
-      return static_cast<const char*>(r);
-    case 'L':
-      return *static_cast<const int32_t*>(r) ? ".T." : ".F.";
-    case 'D':
-      return qv::DayNumberToText(*static_cast<const double*>(r));
-    default: {
-      char buffer[400];
-      std::snprintf(buffer, sizeof buffer, "%.*f", int(e->result_decimals),
-                    *static_cast<const double*>(r));
-      return buffer;
+    case 'M': {
+      const char* text = static_cast<const char*>(r);
+      out.Text(text, std::strlen(text));
+      return;
     }
+    case 'L':
+      out.Bytes(*static_cast<const int32_t*>(r) ? ".T." : ".F.", 3);
+      return;
+    case 'D':
+      out.Text(qv::DayNumberToText(*static_cast<const double*>(r)));
+      return;
+    default:
+      out.Fixed(*static_cast<const double*>(r), e->result_decimals);
+      return;
   }
 }
 
@@ -59,13 +67,18 @@ int CmdEval(const std::vector<std::string>& args) {
   if (!OpenTableForReading(table)) return 1;
   qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
   if (!e) return 1;  // reported
+  Output out;
+  const qv::DbfFile& t = qv::CurrentWorkArea()->table;
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit); qv::SKIP(1), ++printed) {
     const void* r = qv::EvaluateExpr(e);
-    std::printf("%d\t%s\n", int(qv::RecNo()), ToTerminal(ValueText(e, r)).c_str());
+    out.Integer(t.current_record);
+    out.Byte('\t');
+    PrintValue(out, e, r);
+    out.EndLine();
   }
   qv::FreeExpr(e);
-  return 0;
+  return out.Finish() ? 0 : OutputFailed();
 }
 
 }  // namespace qvdbf

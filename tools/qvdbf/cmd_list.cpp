@@ -9,11 +9,11 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/services/dates.h"
-#include "engine/services/numbers.h"
-#include "engine/services/real48.h"
 #include "engine/services/text.h"
+#include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/output.h"
 
 namespace qvdbf {
 
@@ -91,45 +91,28 @@ std::string MemoFirstLine(int32_t block) {
   return line;
 }
 
-// Field i as the record image holds it.
-std::string ImageValue(const qv::DbfField& f, const uint8_t* slot) {
-  switch (f.type) {
-    case 'C':
-    case 'D':
-      return std::string(reinterpret_cast<const char*>(slot + 1), slot[0]);
-    case 'L':
-      return slot[0] != 0 ? "T" : "F";
-    case 'M': {
-      int32_t block = 0;
-      std::memcpy(&block, slot, 4);
-      return MemoFirstLine(block);
-    }
-    default:  // N, F
-      if (f.decimals > 0)
-        return qv::AllTrim(qv::FloatToText(0, f.decimals, qv::DecodeReal48(slot)));
-      int32_t v = 0;
-      std::memcpy(&v, slot, 4);
-      return std::to_string(v);
-  }
-}
-
 }  // namespace
 
-std::string RecordLine(const qv::WorkArea& wa, bool raw) {
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw) {
   const qv::DbfFile& t = wa.table;
-  std::string line = std::to_string(t.current_record);
-  line += '\t';
-  line += qv::Deleted() ? '*' : ' ';
-  for (size_t i = 0; i < t.fields.size(); ++i) {
-    const qv::DbfField& f = t.fields[i];
-    line += '\t';
+  const uint8_t* slot = wa.image + 1;
+  out.Integer(t.current_record);
+  out.Byte('\t');
+  out.Byte(wa.image[0] != 0 ? '*' : ' ');
+  for (const qv::DbfField& f : t.fields) {
+    out.Byte('\t');
     if (raw) {
-      line.append(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+      out.Text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+    } else if (f.type == 'M') {
+      int32_t block = 0;
+      std::memcpy(&block, slot, 4);
+      out.Text(MemoFirstLine(block));
     } else {
-      line += ImageValue(f, qv::FieldAddress(static_cast<int>(i + 1)));
+      out.Text(FieldShown(t, f, slot));
     }
+    slot += qv::SlotSize(f);
   }
-  return line;
+  out.EndLine();
 }
 
 int CmdList(const std::vector<std::string>& args) {
@@ -156,12 +139,13 @@ int CmdList(const std::vector<std::string>& args) {
     wa->filter_expr = cond;
   }
 
+  Output out;
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
-    std::printf("%s\n", ToTerminal(RecordLine(*wa, o.raw)).c_str());
+    PrintRecord(out, *wa, o.raw);
     ++printed;
   }
-  return 0;
+  return out.Finish() ? 0 : OutputFailed();
 }
 
 }  // namespace qvdbf

@@ -9,6 +9,7 @@
 
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/output.h"
 
 namespace qvdbf {
 
@@ -76,13 +77,12 @@ int CmdLocate(const std::vector<std::string>& args) {
       qv::LocateFields(FromTerminal(o.fields), values, o.nocase, !o.partial, o.contained);
   if (!found) return 1;
   const qv::WorkArea& wa = *qv::CurrentWorkArea();
-  std::printf("%s\n", ToTerminal(RecordLine(wa, o.raw)).c_str());
+  Output out;
+  PrintRecord(out, wa, o.raw);
   if (o.all) {
-    for (qv::Continue(); !qv::dEOF(); qv::Continue()) {
-      std::printf("%s\n", ToTerminal(RecordLine(wa, o.raw)).c_str());
-    }
+    for (qv::Continue(); !qv::dEOF(); qv::Continue()) PrintRecord(out, wa, o.raw);
   }
-  return 0;
+  return out.Finish() ? 0 : OutputFailed();
 }
 
 }  // namespace qvdbf

@@ -31,9 +31,14 @@ bool OpenTableForReading(const std::string& utf8_name);
 std::string ToTerminal(const std::string& ansi);
 std::string FromTerminal(const std::string& utf8);
 
-// The current record of the area as `list` prints it (ANSI): number,
-// deletion mark and fields separated by tabs; `raw` gives the stored text.
-std::string RecordLine(const qv::WorkArea& wa, bool raw);
+class Output;
+// Prints the current record of the area as `list` does: number, deletion
+// mark and fields separated by tabs, then the end of the line; `raw` gives
+// the stored text.
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw);
+
+// Says on standard error that the output could not be written; exit code 1.
+int OutputFailed();
 
 // Prints "qvdbf: " + message to standard error and answers exit code 2.
 int UsageError(const std::string& message);

@@ -58,6 +58,11 @@ std::string FromTerminal(const std::string& utf8) {
   return qv::platform::Utf8ToAnsi(utf8);
 }
 
+int OutputFailed() {
+  std::fprintf(stderr, "qvdbf: the output could not be written\n");
+  return 1;
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qvdbf: %s\n", message.c_str());
   return 2;

@@ -1,0 +1,89 @@
+// What list, eval and locate print, run as a separate program: NUL bytes of
+// other writers shown as blanks on every path, numbers as stored, output of
+// many buffers in order, and an output that cannot be written reported.
+
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+#include "tools/tool_testing.h"
+
+namespace {
+
+using qvtest::Qvdbf;
+using qvtest::ToolRun;
+
+class QvdbfOutputTest : public qvtest::TempDirTest {};
+
+TEST_F(QvdbfOutputTest, NulBytesAreShownAsBlanksEverywhere) {
+  // NAME C(6), CITY C(4), BIG N(12), AMT N(9,3). Record 1 pads with NULs,
+  // record 2 is a number too large for 32 bits and asterisks.
+  const std::string records = std::string(" Ab\0\0\0\0\0x\0\0", 11) + "  3000000000 9999.990" +
+                              std::string(" Cd    \0\0\0\0", 11) + " -4000000000*********";
+  qvtest::WriteBytes(
+      "nul.dbf",
+      qvtest::DbaseThreeTable(
+          {{"NAME", 'C', 6, 0}, {"CITY", 'C', 4, 0}, {"BIG", 'N', 12, 0}, {"AMT", 'N', 9, 3}},
+          records));
+  const struct {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"list nul.dbf",
+       "1\t \tAb    \t x  \t3000000000\t9999.990\n"
+       "2\t \tCd    \t    \t-4000000000\t*********\n"},
+      {"list nul.dbf --raw",
+       "1\t \tAb    \t x  \t  3000000000\t 9999.990\n"
+       "2\t \tCd    \t    \t -4000000000\t*********\n"},
+      {"list nul.dbf --for \"CITY = ' x'\"", "1\t \tAb    \t x  \t3000000000\t9999.990\n"},
+      {"eval nul.dbf NAME", "1\tAb    \n2\tCd    \n"},
+      {"eval nul.dbf \"TRIM(NAME) + '|' + CITY + '|'\"", "1\tAb| x  |\n2\tCd|    |\n"},
+      {"locate nul.dbf NAME Ab --partial", "1\t \tAb    \t x  \t3000000000\t9999.990\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = Qvdbf(c.args);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
+TEST_F(QvdbfOutputTest, ManyBuffersComeOutInOrder) {
+  // 20,000 records of 30 bytes: about 700 KB of list output.
+  std::string records, want_list, want_eval;
+  for (int i = 1; i <= 20000; ++i) {
+    std::string name = "name" + std::to_string(i) + "\xE9";  // an e acute in OEM 437: 0x82
+    name.back() = '\x82';
+    name.resize(20, ' ');
+    std::string qty = std::to_string(i * 7);
+    qty.insert(0, 9 - qty.size(), ' ');
+    records += " " + name + qty;
+    std::string shown = "name" + std::to_string(i) + "\xC3\xA9";
+    want_list += std::to_string(i) + "\t \t" + shown +
+                 std::string(20 - 5 - std::to_string(i).size(), ' ') + "\t" +
+                 std::to_string(i * 7) + "\n";
+    want_eval += std::to_string(i) + "\t" + std::to_string(i * 7) + ".50\n";
+  }
+  qvtest::WriteBytes("many.dbf",
+                     qvtest::DbaseThreeTable({{"NAME", 'C', 20, 0}, {"QTY", 'N', 9, 0}}, records));
+  ToolRun r = Qvdbf("list many.dbf");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == want_list) << r.out.substr(0, 200);
+  r = Qvdbf("eval many.dbf 'QTY + 0.5'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == want_eval) << r.out.substr(0, 200);
+}
+
+TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
+  std::string records;
+  for (int i = 0; i < 5000; ++i) records += " abcdefghij";
+  qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
+  for (const char* command : {"list t.dbf", "eval t.dbf NAME"}) {
+    ToolRun r = Qvdbf(std::string(command) + " >/dev/full 2>err.txt; echo status=$?");
+    EXPECT_EQ(r.out, "status=1\n") << command;
+    const std::vector<uint8_t> err = qvtest::ReadBytes("err.txt");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("the output could not be written"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

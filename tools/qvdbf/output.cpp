@@ -1,0 +1,140 @@
+#include "tools/qvdbf/output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "tools/qvdbf/commands.h"
+
+namespace qvdbf {
+
+namespace {
+
+// The terminal form of each byte of engine text, taken from ToTerminal one
+// byte at a time (the code pages are single-byte), so that the buffered
+// output shows exactly what ToTerminal would. Built when an Output is made,
+// which the commands do once the table is open.
+struct TerminalBytes {
+  char bytes[256][4];
+  uint8_t length[256];
+  bool plain[256];  // the byte stands for itself
+
+  void Build() {
+    for (int b = 0; b < 256; ++b) {
+      std::string u = b == 0 ? std::string(" ") : ToTerminal(std::string(1, static_cast<char>(b)));
+      if (u.size() > 4) u = "?";
+      std::memcpy(bytes[b], u.data(), u.size());
+      length[b] = static_cast<uint8_t>(u.size());
+      plain[b] = u.size() == 1 && static_cast<unsigned char>(u[0]) == b;
+    }
+  }
+};
+
+TerminalBytes terminal;
+
+}  // namespace
+
+Output::Output(std::FILE* out) : out_(out) {
+  terminal.Build();
+}
+
+Output::~Output() {
+  Finish();
+}
+
+void Output::Spill() {
+  if (used_ > 0 && !failed_ && std::fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
+  used_ = 0;
+}
+
+void Output::Large(const char* p, size_t n) {
+  Spill();
+  if (n <= kSize) {
+    std::memcpy(buf_, p, n);
+    used_ = n;
+  } else if (!failed_ && std::fwrite(p, 1, n, out_) != n) {
+    failed_ = true;
+  }
+}
+
+bool Output::Finish() {
+  Spill();
+  if (!failed_ && std::fflush(out_) != 0) failed_ = true;
+  if (std::ferror(out_)) failed_ = true;
+  return !failed_;
+}
+
+void Output::Text(const char* ansi, size_t n) {
+  // At most four bytes out per byte in.
+  while (n > 0) {
+    if (used_ + 4 > kSize) Spill();
+    size_t room = (kSize - used_) / 4;
+    size_t take = n < room ? n : room;
+    char* out = buf_ + used_;
+    for (size_t i = 0; i < take; ++i) {
+      const unsigned char b = static_cast<unsigned char>(ansi[i]);
+      if (terminal.plain[b]) {
+        *out++ = static_cast<char>(b);
+      } else {
+        std::memcpy(out, terminal.bytes[b], 4);
+        out += terminal.length[b];
+      }
+    }
+    used_ = static_cast<size_t>(out - buf_);
+    ansi += take;
+    n -= take;
+  }
+}
+
+void Output::QuotedText(const char* ansi, size_t n, char quote) {
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (ansi[i] != quote) continue;
+    Text(ansi + start, i + 1 - start);
+    Byte(quote);
+    start = i + 1;
+  }
+  Text(ansi + start, n - start);
+}
+
+void Output::Integer(int64_t v) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  (void)ec;
+  Bytes(text, static_cast<size_t>(end - text));
+}
+
+void Output::Fixed(double v, int decimals) {
+  // Room for the largest doubles written out in full.
+  char text[400];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) {
+    int n = std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    end = text + (n < 0 ? 0 : std::min<int>(n, sizeof text - 1));
+  }
+  Bytes(text, static_cast<size_t>(end - text));
+}
+
+std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot) {
+  const char* stored = reinterpret_cast<const char*>(t.record.data() + f.position);
+  switch (f.type) {
+    case 'C':
+      return std::string_view(stored, f.length);
+    case 'N':
+    case 'F': {
+      std::string_view s(stored, f.length);
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+      return s;
+    }
+    case 'L':
+      return slot[0] != 0 ? "T" : "F";
+    case 'D':
+      return std::string_view(reinterpret_cast<const char*>(slot + 1), slot[0]);
+    default:
+      return std::string_view();
+  }
+}
+
+}  // namespace qvdbf
