@@ -1,5 +1,6 @@
 #include "components/engine.h"
 
+#include "engine/index/index.h"
 #include "engine/services/dates.h"
 #include "engine/table/workarea.h"
 
@@ -13,10 +14,12 @@ void EngineStart() {
   StartTableEngine();
   DateFormatFromSystem();
   StartExprEngine();
+  StartIndexEngine();
   StartMemoStore();
 }
 
 void EngineShutdown() {
+  EndIndexEngine();
   EndTableEngine();
 }
 

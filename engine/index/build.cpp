@@ -1,0 +1,686 @@
+// Building index files: MakeIndex writes a fresh header and builds every tag
+// by reading the table once per tag in blocks, sorting (key, record number)
+// items in memory or, when they do not fit, in sorted runs spilled to a
+// temporary file and merged, and writing the B-tree bottom-up in one pass at
+// the end of the file. The memory a build uses is fixed, whatever the size of
+// the table.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/expr/compiler.h"
+#include "engine/expr/evaluator.h"
+#include "engine/index/index_internal.h"
+#include "engine/services/errors.h"
+#include "engine/services/filenames.h"
+#include "engine/services/text.h"
+#include "engine/table/dbf.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+std::string IndexFileNameFor(const std::string& given);
+bool CreateMdxHeader(const std::string& name, uint8_t mode);
+void CloseBuiltFile(IndexAreaState& st);
+
+namespace {
+
+// Fixed sizes of the build state.
+constexpr size_t kRwBuffer = 65512;
+constexpr size_t kMaxSlots = 8189;
+constexpr size_t kPoolBytes = 32758;
+constexpr size_t kOutputNodes = 63;
+
+void (*BuildProgressHook)() = nullptr;
+int BuildProgressCount = 0;
+
+// Reports a failure of the build with its I/O code (101 for a short write
+// without one).
+void BuildIoError(uint16_t rc) {
+  ReportError(rc != 0 ? rc : 101, " [MakeIndex]");
+}
+
+// The sort items of one tag build: k key bytes and a 32-bit record number
+// each, carved out of fixed pools; sorted through pointers.
+class Sorter {
+ public:
+  Sorter(const KeyOrder& order, int k)
+      : order_(order), k_(static_cast<size_t>(k)), item_(static_cast<size_t>(k) + 4) {}
+  ~Sorter() {
+    if (temp_.IsOpen()) temp_.Close();
+    if (!temp_name_.empty()) platform::DeleteFile(temp_name_);
+  }
+
+  size_t ItemSize() const { return item_; }
+  bool Less(const uint8_t* a, const uint8_t* b) const {
+    const int c = order_.Compare(a, b);
+    if (c != 0) return c < 0;
+    return DecodeFixed32(a + k_) < DecodeFixed32(b + k_);
+  }
+
+  // Stores one item; spills a run when every slot is in use.
+  bool Add(const uint8_t* key, uint32_t record) {
+    if (used_ == slots_.size() && slots_.size() < kMaxSlots) AddPool();
+    if (used_ == slots_.size() && !Spill()) return false;
+    uint8_t* p = slots_[used_++];
+    std::memcpy(p, key, k_);
+    EncodeFixed32(p + k_, record);
+    return true;
+  }
+
+  // Prepares the output sequence; false (error reported) on failure.
+  bool Finish() {
+    if (runs_ == 0) {
+      SortSlots();
+      return true;
+    }
+    if (used_ > 0 && !Spill()) return false;
+    last_run_items_ = run_items_;
+    if (!FlushWrite()) return false;
+    return SetUpMerge();
+  }
+
+  // The next item of the output sequence, nullptr at the end.
+  const uint8_t* Next() {
+    if (runs_ == 0) return next_ < used_ ? slots_[next_++] : nullptr;
+    return NextMerged();
+  }
+
+ private:
+  struct RunCursor {
+    uint64_t offset = 0;  // next unread byte of the run
+    uint64_t end = 0;     // end of the run in the temporary file
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;  // bytes
+    size_t valid = 0;
+    size_t position = 0;  // current item's offset in the buffer
+  };
+
+  void AddPool() {
+    pools_.emplace_back(kPoolBytes);
+    uint8_t* base = pools_.back().data();
+    const size_t per_pool = kPoolBytes / item_;
+    for (size_t i = 0; i < per_pool && slots_.size() < kMaxSlots; ++i) {
+      slots_.push_back(base + i * item_);
+    }
+  }
+
+  void SortSlots() {
+    std::sort(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_),
+              [this](const uint8_t* a, const uint8_t* b) { return Less(a, b); });
+  }
+
+  bool Spill() {
+    if (!temp_.IsOpen()) {
+      temp_name_ = UniqueFilename();
+      if (temp_name_.empty()) return false;
+      const uint16_t rc = temp_.Open(temp_name_, platform::fmReadWrite | platform::fmShareExclusive);
+      if (rc != 0) {
+        BuildIoError(rc);
+        return false;
+      }
+      write_buffer_.resize(kRwBuffer / 2 / item_ * item_);
+    }
+    SortSlots();
+    for (size_t i = 0; i < used_; ++i) {
+      if (write_used_ + item_ > write_buffer_.size() && !FlushWrite()) return false;
+      std::memcpy(write_buffer_.data() + write_used_, slots_[i], item_);
+      write_used_ += item_;
+    }
+    run_items_ = used_;
+    if (runs_ == 0) first_run_items_ = used_;
+    ++runs_;
+    used_ = 0;
+    return true;
+  }
+
+  bool FlushWrite() {
+    if (write_used_ == 0) return true;
+    const uint16_t rc = temp_.WriteAt(written_, write_buffer_.data(), write_used_);
+    if (rc != 0) {
+      BuildIoError(rc);
+      return false;
+    }
+    written_ += write_used_;
+    write_used_ = 0;
+    return true;
+  }
+
+  bool SetUpMerge() {
+    // The slots are no longer needed; their pools become the run buffers.
+    slots_.clear();
+    slots_.shrink_to_fit();
+    const size_t pools = pools_.size();
+    const size_t per_pool = kPoolBytes / item_;
+    const size_t runs_per_pool = (runs_ + pools - 1) / pools;
+    const size_t b = per_pool / runs_per_pool;
+    if (b == 0) {
+      ReportError(217, "after freeing all pools [MakeIndex]");
+      return false;
+    }
+    const uint64_t run_bytes = static_cast<uint64_t>(first_run_items_) * item_;
+    cursors_.resize(runs_);
+    size_t pool = 0;
+    size_t in_pool = 0;
+    for (size_t i = 0; i < runs_; ++i) {
+      if (in_pool + b > per_pool) {
+        ++pool;
+        in_pool = 0;
+      }
+      RunCursor& c = cursors_[i];
+      c.buffer = pools_[pool].data() + in_pool * item_;
+      c.capacity = b * item_;
+      in_pool += b;
+      c.offset = i * run_bytes;
+      c.end = i + 1 < runs_ ? c.offset + run_bytes : written_;
+      c.valid = 0;
+      c.position = 0;
+    }
+    order_of_cursors_.clear();
+    for (size_t i = 0; i < runs_; ++i) {
+      if (!Advance(cursors_[i], true)) {
+        if (ErrorCode != 0) return false;
+        continue;
+      }
+      Place(i);
+    }
+    return true;
+  }
+
+  // Moves a cursor to its next item, reading the run on when its buffer is
+  // used up; false when the run has ended (or on a read error).
+  bool Advance(RunCursor& c, bool first) {
+    if (!first) c.position += item_;
+    if (c.position < c.valid) return true;
+    if (c.offset >= c.end) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(c.capacity, c.end - c.offset));
+    size_t got = 0;
+    const uint16_t rc = temp_.ReadAt(c.offset, c.buffer, n, &got);
+    if (rc != 0 || got % item_ != 0 || got == 0) {
+      BuildIoError(rc != 0 ? rc : 100);
+      return false;
+    }
+    c.offset += got;
+    c.valid = got;
+    c.position = 0;
+    return true;
+  }
+
+  const uint8_t* Current(size_t i) const {
+    return cursors_[i].buffer + cursors_[i].position;
+  }
+
+  // Inserts cursor i into the sorted cursor table by binary search.
+  void Place(size_t i) {
+    const uint8_t* item = Current(i);
+    auto at = std::lower_bound(order_of_cursors_.begin(), order_of_cursors_.end(), i,
+                               [&](size_t a, size_t) { return Less(Current(a), item); });
+    order_of_cursors_.insert(at, i);
+  }
+
+  const uint8_t* NextMerged() {
+    if (pending_) {
+      // The head's item was handed out last time: move it on.
+      pending_ = false;
+      const size_t head = order_of_cursors_.front();
+      order_of_cursors_.erase(order_of_cursors_.begin());
+      if (Advance(cursors_[head], false)) {
+        Place(head);
+      } else if (ErrorCode != 0) {
+        failed_ = true;
+        return nullptr;
+      }
+    }
+    if (order_of_cursors_.empty()) return nullptr;
+    // Hand out a copy: the cursor's buffer is refilled on its next advance.
+    std::memcpy(out_.data(), Current(order_of_cursors_.front()), item_);
+    pending_ = true;
+    return out_.data();
+  }
+
+ public:
+  bool Failed() const { return failed_; }
+
+ private:
+  KeyOrder order_;
+  size_t k_;
+  size_t item_;
+  std::vector<std::vector<uint8_t>> pools_;
+  std::vector<uint8_t*> slots_;
+  size_t used_ = 0;
+  size_t next_ = 0;
+  platform::File temp_;
+  std::string temp_name_;
+  std::vector<uint8_t> write_buffer_;
+  size_t write_used_ = 0;
+  uint64_t written_ = 0;
+  size_t runs_ = 0;
+  size_t run_items_ = 0;
+  size_t first_run_items_ = 0;
+  size_t last_run_items_ = 0;
+  std::vector<RunCursor> cursors_;
+  std::vector<size_t> order_of_cursors_;
+  bool pending_ = false;
+  bool failed_ = false;
+  std::array<uint8_t, kMdxMaxKeyLength + 4> out_{};
+};
+
+// The progress calls of one build: exactly `count` in all.
+struct Progress {
+  int remaining = 0;
+  int32_t interval = 2;
+  void Call() {
+    if (BuildProgressHook != nullptr && remaining > 0) {
+      --remaining;
+      BuildProgressHook();
+    }
+  }
+};
+
+// The bottom-up writer: one node per level being filled, finished nodes
+// collected and written at the end of the file in the order they are
+// numbered.
+class TreeWriter {
+ public:
+  TreeWriter(platform::File& file, uint64_t file_length, const TagGeometry& g)
+      : file_(file), g_(g), counter_(static_cast<int64_t>(file_length / kMdxNodeSize) - 1) {
+    first_node_ = counter_ + 1;
+    levels_.emplace_back();
+    levels_[0].fill(0);
+  }
+
+  bool AddItem(const uint8_t* key, uint32_t record) {
+    NodeView leaf(levels_[0].data(), g_.entry_length);
+    if (leaf.Count() >= g_.max_keys && !CloseLeaf()) return false;
+    NodeView l(levels_[0].data(), g_.entry_length);
+    l.Append(record, key, g_.key_length);
+    l.SetTrailing(0);
+    return true;
+  }
+
+  // Writes the last nodes; answers the root block (0 on failure).
+  uint32_t Finish() {
+    if (!Output(levels_[0])) return 0;
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      NodeView n(levels_[i].data(), g_.entry_length);
+      if (n.Count() == 0) continue;
+      n.SetTrailing(LastBlock());
+      if (!Output(levels_[i])) return 0;
+    }
+    if (!FlushOutput()) return 0;
+    return LastBlock();
+  }
+
+ private:
+  uint32_t LastBlock() const { return static_cast<uint32_t>(2 * counter_); }
+
+  bool CloseLeaf() {
+    NodeView leaf(levels_[0].data(), g_.entry_length);
+    std::array<uint8_t, kMdxMaxKeyLength> last{};
+    std::memcpy(last.data(), leaf.Key(leaf.Count() - 1), static_cast<size_t>(g_.key_length));
+    for (size_t i = 0;; ++i) {
+      if (!Output(levels_[i])) return false;
+      if (i > 0) levels_[i].fill(0);
+      const uint32_t block = LastBlock();
+      if (i + 1 == levels_.size()) {
+        levels_.emplace_back();
+        levels_.back().fill(0);
+      }
+      NodeView up(levels_[i + 1].data(), g_.entry_length);
+      if (up.Count() < g_.max_keys) {
+        up.Append(block, last.data(), g_.key_length);
+        up.SetTrailing(0);
+        break;
+      }
+      up.SetTrailing(block);
+    }
+    levels_[0].fill(0);
+    return true;
+  }
+
+  bool Output(const NodeImage& node) {
+    if (buffered_ == kOutputNodes && !FlushOutput()) return false;
+    std::memcpy(buffer_.data() + buffered_ * kMdxNodeSize, node.data(), kMdxNodeSize);
+    ++buffered_;
+    ++counter_;
+    return true;
+  }
+
+  bool FlushOutput() {
+    if (buffered_ == 0) return true;
+    const uint64_t at = static_cast<uint64_t>(first_node_) * kMdxNodeSize;
+    const uint16_t rc = file_.WriteAt(at, buffer_.data(), buffered_ * kMdxNodeSize);
+    if (rc != 0) {
+      BuildIoError(rc);
+      return false;
+    }
+    first_node_ += static_cast<int64_t>(buffered_);
+    buffered_ = 0;
+    return true;
+  }
+
+  platform::File& file_;
+  TagGeometry g_;
+  int64_t counter_;
+  int64_t first_node_;
+  std::vector<NodeImage> levels_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kOutputNodes * kMdxNodeSize);
+  size_t buffered_ = 0;
+};
+
+// Sorts and writes one tag's nodes; answers the root block or -1.
+int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
+  *has_keys = false;
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  DbfFile& t = wa->table;
+  const int k = tag.k();
+  const int m = tag.m();
+  const int32_t count = t.record_count;
+
+  // Disk space: the spilled items and every level of nodes.
+  int64_t needed = static_cast<int64_t>(count) * (k + 4);
+  int levels = 2;
+  for (int32_t n = count; n > 0; n /= m) ++levels;
+  {
+    int64_t n = count;
+    for (int i = 0; i < levels; ++i) {
+      n /= m;
+      needed += (n + 1) * 1024;
+    }
+  }
+  std::string dir, base, ext;
+  SplitName(st->file_name, dir, base, ext);
+  const int32_t free_kb = DiskFreeKB(dir);
+  if (needed / 1024 > free_kb) {
+    ReportError(227, "Available disk space: " + std::to_string(free_kb) + " KBytes;" +
+                         "needed: " + std::to_string(needed / 1024) + " KBytes [MakeIndex]");
+    return -1;
+  }
+
+  Progress progress;
+  if (BuildProgressHook != nullptr && BuildProgressCount > 0) {
+    progress.remaining = BuildProgressCount;
+    progress.interval = std::max<int32_t>((count / BuildProgressCount) * 2, 2);
+  }
+
+  const int32_t remembered = t.current_record;
+  const std::vector<uint8_t> saved_record = t.record;
+  struct RestoreRecord {
+    DbfFile& t;
+    const std::vector<uint8_t>& saved;
+    int32_t current;
+    ~RestoreRecord() {
+      t.record = saved;
+      t.current_record = current;
+    }
+  } restore{t, saved_record, remembered};
+
+  Sorter sorter(tag.order, k);
+  const uint16_t reclen = t.record_length;
+  const size_t block_bytes = std::max<size_t>(kRwBuffer / 2 / reclen, 1) * reclen;
+  std::vector<uint8_t> block(block_bytes);
+  size_t in_block = 0;
+  size_t block_valid = 0;
+  uint64_t read_at = static_cast<uint64_t>(t.header_length);
+  const uint64_t table_end = read_at + static_cast<uint64_t>(count) * reclen;
+  uint8_t key[kMdxMaxKeyLength + 1];
+  for (int32_t r = 1; r <= count; ++r) {
+    if (BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
+    if (in_block >= block_valid) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block_bytes, table_end - read_at));
+      const uint16_t rc = t.file.ReadAt(read_at, block.data(), n);
+      if (rc != 0) {
+        ReportError(rc, "Error reading " + t.file_name + " [MakeIndex]");
+        return -1;
+      }
+      TranslateRecord(TranslateDirection::AfterRead, t.oem_table, t.after_read, n, reclen,
+                      block.data());
+      read_at += n;
+      block_valid = n;
+      in_block = 0;
+    }
+    std::memcpy(t.record.data(), block.data() + in_block, reclen);
+    in_block += reclen;
+    t.current_record = r;
+    if (for_expr != nullptr) {
+      const void* holds = EvaluateExpr(for_expr);
+      if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) continue;
+      *has_keys = true;
+    }
+    RecordKeyInto(0, key);
+    if (!sorter.Add(key, static_cast<uint32_t>(r))) return -1;
+  }
+  if (!sorter.Finish()) return -1;
+
+  uint64_t file_length = 0;
+  st->file.Size(&file_length);
+  TreeWriter writer(st->file, file_length, tag.geometry);
+  std::array<uint8_t, kMdxMaxKeyLength> previous{};
+  bool first = true;
+  int64_t e = 0;
+  for (const uint8_t* item; (item = sorter.Next()) != nullptr;) {
+    ++e;
+    if (tag.unique) {
+      if (!first && tag.order.Compare(item, previous.data()) == 0) continue;
+      std::memcpy(previous.data(), item, static_cast<size_t>(k));
+      first = false;
+    }
+    if (BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
+    if (!writer.AddItem(item, DecodeFixed32(item + k))) return -1;
+  }
+  if (sorter.Failed()) return -1;
+  while (progress.remaining > 0) progress.Call();
+  const uint32_t root = writer.Finish();
+  if (root == 0 || ErrorCode != 0) return -1;
+  return root;
+}
+
+void RegisterTag(IndexTag& tag, const TagDefinition& def, uint32_t root, bool has_keys) {
+  IndexAreaState* st = CurrentIndexState();
+  AnchorImage a{};
+  EncodeFixed32(a.data() + kAncRoot, root);
+  a[kAncKeyType] = static_cast<uint8_t>(tag.order.type);
+  EncodeFixed16(a.data() + kAncKeyLength, static_cast<uint16_t>(tag.k()));
+  EncodeFixed16(a.data() + kAncMaxKeys, static_cast<uint16_t>(tag.m()));
+  EncodeFixed16(a.data() + kAncSecondaryType, tag.order.type == 'C' ? 0 : 1);
+  EncodeFixed16(a.data() + kAncEntryLength, static_cast<uint16_t>(tag.e()));
+  a[kAncUnique] = def.unique ? 1 : 0;
+  SetAnchorText(a.data(), kAncKeyExpr, def.key_expr);
+  if (!TrimRight(def.for_expr).empty()) {
+    a[kAncHasFor] = 1;
+    SetAnchorText(a.data(), kAncForExpr, def.for_expr);
+    a[kAncHasKeys] = has_keys ? 1 : 0;
+  }
+  a[kAncOptions] = static_cast<uint8_t>(kOptAlways | (def.descending ? kOptDescending : 0) |
+                                        (def.unique ? kOptUnique : 0));
+  uint64_t length = 0;
+  st->file.Size(&length);
+  const uint32_t b = static_cast<uint32_t>(length / kMdxBlockSize);
+  EnterTag(st->header, def.name, b, tag.order.type);
+  st->header_changed = true;
+  const uint16_t rc = st->file.WriteAt(length, a.data(), kMdxNodeSize);
+  if (rc != 0) BuildIoError(rc);
+}
+
+// The tag being built, as RecordKeyInto evaluates it: slot 0 of the area.
+struct BuildSlot {
+  IndexAreaState* st;
+  explicit BuildSlot(IndexAreaState* s, std::unique_ptr<IndexTag> tag) : st(s) {
+    st->slots[0] = std::move(tag);
+  }
+  ~BuildSlot() { st->slots[0].reset(); }
+};
+
+}  // namespace
+
+bool AddIndexTag(const TagDefinition& def) {
+  ErrorCode = 0;
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  uint16_t code = 0;
+  std::string message;
+  const std::string for_text = TrimRight(def.for_expr);
+  if (!for_text.empty()) {
+    const uint16_t c = ValidateExpr(for_text);
+    if (c != 0) {
+      code = c;
+      message = "Invalid FOR expression for " + def.name;
+    }
+  }
+  if (code == 0 && def.key_expr.size() > kMdxMaxExprText) {
+    code = 300;
+    message = "Expression length exceeds 100 bytes";
+  }
+  if (code == 0 && for_text.size() > kMdxMaxExprText) {
+    code = 300;
+    message = "Expression length exceeds 100 bytes";
+  }
+  if (code != 0) {
+    ReportError(code, message + " [AddIndexTag()]");
+    return false;
+  }
+  auto owned = std::make_unique<IndexTag>();
+  IndexTag& tag = *owned;
+  tag.key_expr = AssignExpr(def.key_expr);
+  if (tag.key_expr == nullptr) return false;
+  BuildSlot slot(st, std::move(owned));
+  tag.descending = def.descending;
+  tag.unique = def.unique;
+  const char type = tag.key_expr->result_type;
+  if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
+    ReportError(254, std::string("Wrong parser return type") + " [AddIndexTag()]");
+    return false;
+  }
+  const char key_type = type == 'F' ? 'N' : type;
+  tag.order.type = key_type;
+  tag.order.descending = def.descending;
+  tag.char_key = key_type == 'C';
+  tag.key_decimals = tag.key_expr->result_decimals;
+  tag.key_width = tag.key_expr->result_width;
+  int k = key_type == 'N' ? kNumericKeyLength : kDateKeyLength;
+  if (key_type == 'C') {
+    // The length of the key of the current record, measured once.
+    tag.geometry.key_length = kMdxMaxKeyLength;
+    uint8_t key[kMdxMaxKeyLength + 1];
+    k = RecordKeyInto(0, key);
+  }
+  if (k < 1 || k > kMdxMaxKeyLength) {
+    ReportError(266, std::string("Incorrect key length: Must be 1 to 100.") + " [AddIndexTag()]");
+    return false;
+  }
+  tag.geometry = GeometryOf(key_type, k);
+  tag.order.length = k;
+  if (!for_text.empty()) {
+    tag.for_expr = AssignExpr(for_text);
+    if (tag.for_expr == nullptr) return false;
+  }
+  bool has_keys = false;
+  const int64_t root = BuildTag(tag, tag.for_expr, &has_keys);
+  (void)wa;
+  if (root <= 0) return false;
+  RegisterTag(tag, def, static_cast<uint32_t>(root), has_keys);
+  if (ErrorCode != 0) return false;
+  EncodeFixed32(st->header.data() + kHdrBlockHint, static_cast<uint32_t>(root + 2));
+  st->header_changed = true;
+  return true;
+}
+
+bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given) {
+  if (RequireTable("MakeIndex")) return false;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) {
+    ReportError(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                         "] out of range. [MakeIndex]");
+    return false;
+  }
+  WorkArea* wa = CurrentWorkArea();
+  const std::string name = IndexFileNameFor(given);
+  CloseIndex();
+  ErrorCode = 0;
+  RefreshRecCount();
+  bool reopen_shared = false;
+  if (!wa->exclusive) {
+    uint16_t code = 0;
+    if (platform::FileExists(name)) {
+      // Another program that has the file open keeps it: deleting it under
+      // that program would leave it working on a file nobody else sees.
+      platform::File probe;
+      code = probe.Open(name, platform::fmReadWrite | platform::fmShareExclusive);
+      if (code == 0) {
+        probe.Close();
+        code = platform::DeleteFile(name);
+      }
+    }
+    ErrorCode = 0;
+    if (code == 5 || code == 32) {
+      if (ReopenExclusive(true) != 0) {
+        ReportError(225, wa->table.file_name + " MakeIndex(" + name + ")");
+        return false;
+      }
+      reopen_shared = true;
+    }
+  }
+  if (platform::FileExists(name)) platform::DeleteFile(name);
+  if (!CreateMdxHeader(name, platform::fmReadWrite | platform::fmShareExclusive)) return false;
+  bool all = true;
+  for (const TagDefinition& def : defs) {
+    if (def.name.empty()) break;
+    if (!AddIndexTag(def)) all = false;
+  }
+  {
+    const uint16_t code = ErrorCode;
+    const std::string message = ErrorMessage;
+    CloseBuiltFile(*st);
+    if (code != 0) {
+      ErrorCode = code;
+      ErrorMessage = message;
+    }
+  }
+  if (reopen_shared) {
+    const uint16_t rc = ReopenExclusive(false);
+    if (rc != 0 && ErrorCode == 0) {
+      ReportError(rc, "Cannot_Reopen_Database_Sharable MakeIndex(" + name + ")");
+      return false;
+    }
+  }
+  return all;
+}
+
+void SetBuildProgress(void (*hook)(), int count) {
+  BuildProgressHook = hook;
+  BuildProgressCount = hook != nullptr ? count : 0;
+}
+
+void Reindex() {
+  if (RequireTable("Reindex")) return;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !IndexOpen()) {
+    ReportAlways(221, "Index not open. (DBF=" + CurrentWorkArea()->table.file_name +
+                          ") [Reindex]");
+    return;
+  }
+  const std::string name = st->file_name;
+  if (name.empty()) return;
+  const std::string controlling = st->natural_order ? "" : TagEntryName(st->header, SlotTag(1)->tag_number);
+  SelectTag(1);
+  std::vector<TagDefinition> defs;
+  for (int t = 1; t <= TagCount(st->header); ++t) {
+    IndexTag* tag = SlotTag(t);
+    if (tag == nullptr) break;
+    TagDefinition d;
+    d.name = TagEntryName(st->header, t);
+    d.key_expr = AnchorText(tag->anchor.data(), kAncKeyExpr);
+    if (tag->HasFor()) d.for_expr = AnchorText(tag->anchor.data(), kAncForExpr);
+    d.descending = (tag->anchor[kAncOptions] & kOptDescending) != 0;
+    d.unique = (tag->anchor[kAncOptions] & kOptUnique) != 0;
+    defs.push_back(d);
+  }
+  if (MakeIndex(defs, name)) SetIndexTo(name);
+  SetOrderToTag(controlling);
+}
+
+}  // namespace qv

@@ -1,0 +1,119 @@
+// The index engine: multi-tag index files (MDX) over the table of the current
+// work area. Builds tags by sorting (MakeIndex), opens and closes index files
+// (SetIndexTo, CloseIndex), moves in key order and searches keys (through the
+// table engine's IndexHooks, Find), selects the controlling tag
+// (Set_Order_To, SetOrderToTag), and keeps the programs that share a table in
+// step through the semaphore file beside it. StartIndexEngine fills the
+// IndexHooks; EndIndexEngine closes every area's index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// Settings.
+
+extern std::string SemaphoreDirectory;  // "": semaphore files beside the tables
+extern uint16_t SemaphoreTimeout;       // 1820 ticks (about 100 s); 0: no limit
+extern bool FlushAnchorWrites;          // off: flush the file after every anchor write
+extern bool ExactFind;                  // off: Find matches character keys by prefix
+
+// Puts the settings above back to their initial values.
+void ResetIndexSettings();
+
+// ---------------------------------------------------------------------------
+// Building.
+
+// The description of one tag to build. A list of them ends at the first
+// entry with an empty name (or at the end of the vector).
+struct TagDefinition {
+  std::string name;        // 1 to 10 characters
+  std::string key_expr;    // up to 220 characters
+  std::string for_expr;    // empty for none
+  bool descending = false;
+  bool unique = false;
+};
+
+// Creates the index file (empty name: the table's name with "MDX") and
+// builds every tag; the file is not opened. True when every tag was built.
+bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& name);
+// Rebuilds the open index of the current area and opens it again.
+void Reindex();
+// Installs the build's progress hook, called exactly `count` times per tag
+// build; nullptr uninstalls it.
+void SetBuildProgress(void (*hook)(), int count);
+
+// ---------------------------------------------------------------------------
+// Opening and tags.
+
+// Closes the area's index and opens the named file (empty: the production
+// index beside the table). False (error reported) when it cannot.
+bool SetIndexTo(const std::string& name);
+void CloseIndex();
+// The open index file's name; empty when none.
+std::string Mdx();
+// Two lines per tag of a file: "NAME,D,U,KEY" (D and U are T or F for
+// descending and unique) and the FOR condition (empty when none).
+void ReadTagList(std::vector<std::string>& list, const std::string& name);
+// Number of tags of the open index (0 when none).
+int TagCountOpen();
+// Name of tag entry n of the open index ("" when none).
+std::string TagName(int n);
+// The index description of a slot: file name + " [tag: " + name + "]".
+std::string IndexDescription(int slot);
+void FlushIndexFile();
+void ReadAnchorNodes();
+
+// ---------------------------------------------------------------------------
+// Order and search.
+
+void Set_Order_To(int n);
+bool SetOrderToTag(const std::string& name);
+int CurrentOrder();
+// Searches the text in the controlling tag; the result is in Found().
+void Find(const std::string& text);
+bool Found();
+bool SetExactFind(bool on);  // answers the previous value
+
+// Moves in key order (the table engine reaches these through IndexHooks).
+int32_t FindFirstRec();
+int32_t FindLastRec();
+int32_t _FindNextRec();
+int32_t _FindPriorRec();
+
+// Positioning on the current record.
+void StoreKeys(bool overwrite, int slots);
+void SyncIndex(bool all_tags);
+void SoftSyncIndex();
+
+// ---------------------------------------------------------------------------
+// Semaphore files.
+
+enum SemaphoreAction : int {
+  saLogin = 0,
+  saLogout = 1,
+  saIncRead = 2,
+  saDecRead = 3,
+  saLockSemaphore = 4,
+  saUnlockSemaphore = 5,
+};
+
+void HandleSemafore(int action);
+void SetReadSemaphoreProc(bool on);
+void SetLockSemaphoreProc(bool on);
+std::string SemaphoreFileName();
+bool CheckIndexChanged();
+
+// ---------------------------------------------------------------------------
+// Engine start and end.
+
+// Resets the engine state and the settings, fills IndexHooks and marks the
+// index engine present.
+void StartIndexEngine();
+// Closes the index of every area 1 to 34 while the engine is present.
+void EndIndexEngine();
+
+}  // namespace qv

@@ -1,0 +1,174 @@
+// Internals of the index engine shared by its units: the open tag
+// (IndexTag), the per-area state, the engine-wide positioning state, and the
+// node, path and key primitives every operation is built from. Not for use
+// outside engine/index/ (and its tests).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/index/index.h"
+#include "engine/index/mdx_format.h"
+#include "engine/platform/files.h"
+
+namespace qv {
+
+struct CompiledExpr;
+
+// One level of a descent path: the node's block and a copy of the node.
+struct PathLevel {
+  uint32_t block = 0;
+  NodeImage node{};
+};
+
+// An open tag.
+struct IndexTag {
+  uint8_t tag_number = 0;  // own slot and tag-table entry
+  AnchorImage anchor{};    // the anchor node (983 bytes meaningful)
+  KeyOrder order;          // the tag order, descending reversed
+  TagGeometry geometry;
+  bool anchor_changed = false;
+  bool char_key = false;
+  bool at_start = false;
+  bool at_end = false;
+  bool descending = false;
+  bool unique = false;
+  std::array<uint8_t, kMdxMaxKeyLength + 1> current_key{};
+  NodeImage node{};         // the tag's node buffer (the current node)
+  uint32_t node_block = 0;  // 0 before the first read
+  int32_t position = 0;     // current entry in the node
+  bool on_sentinel = false; // the current entry is the area's sentinel
+  // The descent path (root first). `path_valid` plays the owner mark: when
+  // it is off the path belongs to no position and a step must re-seek.
+  std::vector<PathLevel> path;
+  bool path_valid = false;
+  CompiledExpr* key_expr = nullptr;
+  CompiledExpr* for_expr = nullptr;
+  uint8_t key_decimals = 0;  // decimals of a numeric key's result
+  uint16_t key_width = 0;    // width of the key expression's result
+
+  IndexTag() = default;
+  ~IndexTag();
+  IndexTag(const IndexTag&) = delete;
+  IndexTag& operator=(const IndexTag&) = delete;
+
+  int k() const { return geometry.key_length; }
+  int e() const { return geometry.entry_length; }
+  int m() const { return geometry.max_keys; }
+  NodeView Node() { return NodeView(node.data(), geometry.entry_length); }
+  uint32_t Root() const { return DecodeFixed32(anchor.data() + kAncRoot); }
+  bool HasFor() const { return anchor[kAncHasFor] == 1; }
+  bool HasKeys() const { return anchor[kAncHasKeys] != 0; }
+  // A tag with a FOR condition that no record satisfies holds no key.
+  bool EmptyForTag() const { return HasFor() && !HasKeys(); }
+};
+
+// The semaphore file state of one area (LOGIN to LOGOUT).
+struct SemaphoreState {
+  platform::File file;
+  std::string name;
+  std::array<uint8_t, 4> record{};  // users, readers, update counter
+  uint8_t login_number = 0;
+  uint16_t last_seen = 0;
+  bool locked = false;
+  bool is_reader = false;
+  int32_t read_nesting = 0;
+  int32_t lock_nesting = 0;
+
+  uint8_t Users() const { return record[0]; }
+  int8_t Readers() const { return static_cast<int8_t>(record[1]); }
+  uint16_t Counter() const { return DecodeFixed16(record.data() + 2); }
+};
+
+constexpr int kIndexAreas = 34;
+constexpr int kSentinelBytes = 4 + kMdxMaxKeyLength;
+
+// What the index engine keeps for one work area.
+struct IndexAreaState {
+  platform::File file;             // the index file
+  std::string file_name;           // as opened
+  MdxHeaderImage header{};         // present while open or being built
+  bool header_present = false;
+  bool header_changed = false;
+  std::array<std::unique_ptr<IndexTag>, kMdxMaxTags + 1> slots;  // 1..47
+  bool natural_order = false;
+  int32_t sentinel_record = -1;
+  std::array<uint8_t, kMdxMaxKeyLength> sentinel_key{};
+  int32_t read_level = 0;
+  int32_t lock_level = 0;
+  std::unique_ptr<SemaphoreState> semaphore;
+};
+
+// ---------------------------------------------------------------------------
+// Engine-wide state.
+
+extern int CurrentSlot;          // the slot the next seek or step works on
+extern int KeySlot;              // the slot whose key is being evaluated
+extern bool IndexFound;          // Found
+extern int32_t RecordToRemove;   // set by the caller of a key removal
+extern bool InsertionSeek;       // SeekKey serves a key insertion
+
+// The state of area n (1..34), created on demand; nullptr outside.
+IndexAreaState* AreaState(int n);
+// The state of the current area; nullptr when outside 1..34.
+IndexAreaState* CurrentIndexState();
+// The tag in a slot of the current area, nullptr when none.
+IndexTag* SlotTag(int slot);
+// Whether the current area's index is open (a tag in slot 1).
+bool IndexOpen();
+
+// "Report and always stop": reports, and raises when errors are not handled
+// at once, so that the failure cannot be ignored.
+void ReportAlways(uint16_t code, const std::string& message);
+
+// ---------------------------------------------------------------------------
+// Keys.
+
+// Evaluates the key of the current record for a slot's tag into `out`
+// (k bytes; a character key zero-terminated); answers the length of the
+// evaluated text for character keys, k for the others.
+int RecordKeyInto(int slot, uint8_t* out);
+// The key-length message's text (up to the routine mark).
+std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut);
+// Whether the tag's FOR condition holds for the current record (true without one).
+bool ForHolds(IndexTag& tag);
+// A key as text: up to the first zero byte, trailing blanks removed.
+std::string KeyAsText(const IndexTag& tag, const uint8_t* key);
+
+// ---------------------------------------------------------------------------
+// Nodes and the path.
+
+bool GetNode(int64_t block, int slot);
+bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer);
+bool SeekAndWrite(int slot, uint32_t block, uint8_t* node);
+void AddPath(uint32_t block, int slot);
+uint32_t PopPath(int slot);
+void ResetPath(int slot);
+// Lower-bound search in the tag's current node; sets *code (0.., -1, -2)
+// and answers the entry index.
+int SearchNode(IndexTag& tag, const uint8_t* key, int* code);
+// The record number (or child block) of the tag's current entry.
+int32_t CurrentEntryRecord(const IndexTag& tag);
+const uint8_t* CurrentEntryKey(const IndexTag& tag);
+void CopyEntryKeyToCurrent(IndexTag& tag);
+
+// ---------------------------------------------------------------------------
+// Positioning (navigation.cpp, maintain.cpp).
+
+void SeekKey(const uint8_t* key);
+void GoPhantomPosition();
+void SelectTag(int n);
+
+// Anchors and the header (open.cpp).
+void WriteAnchor(int slot);
+void WriteHeaderBack(IndexAreaState& st);
+bool OpenTagInSlot(int t, uint16_t* code);
+std::string NormaliseExpression(const std::string& text);
+
+// The semaphore (semaphore.cpp).
+void LogoutArea(IndexAreaState& st);
+
+}  // namespace qv

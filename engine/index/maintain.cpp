@@ -1,0 +1,212 @@
+// The keys of the current record and the positioning of tags on it:
+// RecordKey, StoreKeys, SyncIndex and SoftSyncIndex, with the key-length and
+// not-in-index messages.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/expr/evaluator.h"
+#include "engine/index/index_internal.h"
+#include "engine/platform/codepage.h"
+#include "engine/services/errors.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+namespace {
+
+DbfFile& Table() {
+  return CurrentWorkArea()->table;
+}
+
+std::string RightAligned(int n, size_t width) {
+  std::string s = std::to_string(n);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+// Steps the tag in the current slot forward while its entry holds `key`
+// but not record r; true when it ends on record r's entry.
+bool StepToRecord(IndexTag& tag, const uint8_t* key, int32_t r) {
+  while (CurrentEntryRecord(tag) != r) {
+    const int32_t before = CurrentEntryRecord(tag);
+    _FindNextRec();
+    if (ErrorCode != 0) return false;
+    if (tag.at_end || tag.order.Compare(CurrentEntryKey(tag), key) != 0) return false;
+    if (CurrentEntryRecord(tag) == before && tag.at_end) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RecordKeyInto(int slot, uint8_t* out) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr) return 0;
+  KeySlot = slot;
+  const int k = tag->k();
+  const void* result = EvaluateExpr(tag->key_expr);
+  if (tag->order.type == 'C') {
+    const char* text = static_cast<const char*>(result);
+    const size_t len = text != nullptr ? std::strlen(text) : 0;
+    const size_t n = std::min<size_t>(len, kMdxMaxKeyLength);
+    if (n > 0) std::memcpy(out, text, n);
+    if (n < static_cast<size_t>(k)) std::memset(out + n, 0, static_cast<size_t>(k) - n);
+    out[n] = 0;
+    if (Table().oem_table && n > 0) {
+      platform::AnsiToOemBuff(reinterpret_cast<char*>(out), reinterpret_cast<char*>(out), n);
+    }
+    return static_cast<int>(len);
+  }
+  double value = 0;
+  if (result != nullptr) std::memcpy(&value, result, sizeof value);
+  if (tag->order.type == 'D') {
+    std::memcpy(out, &value, kDateKeyLength);
+  } else {
+    EncodeNumericKey(value, tag->key_decimals, out);
+  }
+  return k;
+}
+
+std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut) {
+  std::string head = "Incorrect key length: Must be 1 to 100.\n\rExpected Length= " +
+                     RightAligned(tag.k(), 3) + "\n" + "\r" + "Key= " + "[" +
+                     std::string(reinterpret_cast<const char*>(text));
+  if (cut && head.size() > 183) head.resize(183);
+  return head + "] " + IndexDescription(slot);
+}
+
+bool ForHolds(IndexTag& tag) {
+  if (tag.for_expr == nullptr) return true;
+  const void* result = EvaluateExpr(tag.for_expr);
+  return result == nullptr || static_cast<const uint8_t*>(result)[0] != 0;
+}
+
+std::string KeyAsText(const IndexTag& tag, const uint8_t* key) {
+  size_t n = 0;
+  while (n < static_cast<size_t>(tag.k()) && key[n] != 0) ++n;
+  std::string s(reinterpret_cast<const char*>(key), n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void StoreKeys(bool overwrite, int slots) {
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  if (wa == nullptr || st == nullptr) return;
+  DbfFile& t = wa->table;
+  const bool no_record = t.record_count == 0 || t.current_record == 0;
+  uint8_t key[kMdxMaxKeyLength + 1];
+  for (int slot = 1; slot <= slots && slot <= kMdxMaxTags; ++slot) {
+    IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
+    if (tag == nullptr) continue;
+    const size_t k = static_cast<size_t>(tag->k());
+    if (no_record) {
+      std::memset(tag->current_key.data(), tag->char_key ? ' ' : 0, k);
+      tag->current_key[k] = 0;
+    } else {
+      const int len = RecordKeyInto(slot, key);
+      if (tag->char_key && len != tag->k()) {
+        ReportError(266, KeyLengthMessage(*tag, slot, key, true) + " [StoreKeys]" + "\n" + "\r" +
+                             "RecCount: " + std::to_string(t.record_count) +
+                             " RecNo: " + std::to_string(t.current_record));
+        return;
+      }
+      std::memcpy(tag->current_key.data(), key, k);
+      tag->current_key[k] = 0;
+    }
+    if (overwrite) {
+      // A synthetic current entry: the record's key and number, in memory only.
+      if (tag->on_sentinel) {
+        tag->on_sentinel = false;
+        tag->position = 0;
+      }
+      NodeView n = tag->Node();
+      if (tag->position < 0 || tag->position >= tag->m()) tag->position = 0;
+      std::memcpy(n.Key(tag->position), tag->current_key.data(), k);
+      n.SetPointer(tag->position, no_record ? 0 : static_cast<uint32_t>(t.current_record));
+    }
+  }
+}
+
+void SyncIndex(bool all_tags) {
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  if (wa == nullptr || st == nullptr) return;
+  const bool natural = st->natural_order;
+  const int slot_before = CurrentSlot;
+  struct Restore {
+    IndexAreaState* st;
+    bool natural;
+    int slot;
+    ~Restore() {
+      st->natural_order = natural;
+      CurrentSlot = slot;
+    }
+  } restore{st, natural, slot_before};
+  st->natural_order = false;
+  CheckIndexChanged();
+  DbfFile& t = wa->table;
+  int32_t r = t.current_record;
+  uint8_t key[kMdxMaxKeyLength + 1];
+  const int last = all_tags ? kMdxMaxTags : 1;
+  for (int slot = 1; slot <= last; ++slot) {
+    IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
+    if (tag == nullptr) continue;
+    CurrentSlot = slot;
+    if (r < 1 || r > t.record_count || !ForHolds(*tag)) {
+      if (slot == 1 && !natural) {
+        GoPhantomPosition();
+        r = t.current_record;
+      } else {
+        FindLastRec();
+      }
+      continue;
+    }
+    const int len = RecordKeyInto(slot, key);
+    if (tag->char_key && len != tag->k()) {
+      ReportError(266, KeyLengthMessage(*tag, slot, key, false) + " [SyncIndex-0]");
+      return;
+    }
+    CheckIndexChanged();
+    SeekKey(key);
+    if (ErrorCode != 0) return;
+    if (!IndexFound) {
+      ReportError(212, "Key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
+                           IndexDescription(slot) + ". [SyncIndex-1] Record: " + std::to_string(r));
+      return;
+    }
+    if (!tag->unique && !StepToRecord(*tag, key, r)) {
+      if (ErrorCode != 0) return;
+      ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
+                           IndexDescription(slot) + ". [SyncIndex-2]");
+      return;
+    }
+  }
+}
+
+void SoftSyncIndex() {
+  IndexTag* tag = SlotTag(1);
+  WorkArea* wa = CurrentWorkArea();
+  if (tag == nullptr || wa == nullptr) return;
+  const int slot_before = CurrentSlot;
+  CurrentSlot = 1;
+  uint8_t key[kMdxMaxKeyLength + 1];
+  const int len = RecordKeyInto(1, key);
+  if (tag->char_key && len != tag->k()) {
+    ReportError(266, KeyLengthMessage(*tag, 1, key, false) + " [SoftSyncIndex]");
+    CurrentSlot = slot_before;
+    return;
+  }
+  SeekKey(key);
+  bool ok = IndexFound;
+  if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);
+  if (!ok && ErrorCode == 0 && ForHolds(*tag)) {
+    ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
+                         IndexDescription(1) + ". [SoftSyncIndex]");
+  }
+  CurrentSlot = slot_before;
+}
+
+}  // namespace qv

@@ -1,0 +1,686 @@
+// Moving and searching in key order: node access and the descent path, the
+// lower-bound search inside a node, SeekKey, the first/last/next/prior moves
+// of the controlling tag, Find, and the selection of the controlling tag.
+#include <cstring>
+#include <string>
+
+#include "engine/expr/evaluator.h"
+#include "engine/index/index_internal.h"
+#include "engine/platform/codepage.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/services/text.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+namespace {
+
+// A deeper descent than this can only come from a cycle of node pointers.
+constexpr size_t kMaxDepth = 64;
+
+DbfFile& Table() {
+  return CurrentWorkArea()->table;
+}
+
+std::string TableFileName() {
+  WorkArea* wa = CurrentWorkArea();
+  return wa != nullptr ? wa->table.file_name : std::string();
+}
+
+void ReportCorrupt(int slot, const std::string& routine) {
+  ReportError(222, "Invalid node pointer in index file: " + IndexDescription(slot) + " [" + routine +
+                       "]");
+}
+
+// Loads a child during a descent: refuses block 0, odd blocks and paths
+// deeper than any real tree.
+bool DescendTo(IndexTag& tag, int slot, uint32_t block, const char* routine) {
+  if (block == 0 || (block & 1) != 0 || tag.path.size() >= kMaxDepth) {
+    ReportCorrupt(slot, routine);
+    return false;
+  }
+  if (!GetNode(block, slot)) return false;
+  AddPath(block, slot);
+  return true;
+}
+
+// Leftmost (first) or rightmost (last) descent from the current node.
+bool DescendEdge(IndexTag& tag, int slot, bool leftmost, const char* routine) {
+  for (;;) {
+    NodeView n = tag.Node();
+    if (n.IsLeaf()) {
+      tag.position = leftmost ? 0 : n.Count() - 1;
+      return true;
+    }
+    const uint32_t child = leftmost && n.Count() > 0 ? n.Pointer(0) : n.Trailing();
+    if (!DescendTo(tag, slot, child, routine)) return false;
+  }
+}
+
+// Loads the root and puts it on a fresh path.
+bool LoadRoot(IndexTag& tag, int slot, const char* routine) {
+  ResetPath(slot);
+  const uint32_t root = tag.Root();
+  if (root == 0 || (root & 1) != 0) {
+    ReportCorrupt(slot, routine);
+    return false;
+  }
+  if (!GetNode(root, slot)) return false;
+  AddPath(root, slot);
+  return true;
+}
+
+// The index of `child` among the children of the current node (the count
+// for the trailing child), -1 when it is not one of them.
+int ChildIndex(IndexTag& tag, uint32_t child) {
+  NodeView n = tag.Node();
+  for (int i = 0; i < n.Count(); ++i) {
+    if (n.Pointer(i) == child) return i;
+  }
+  return n.Trailing() == child ? n.Count() : -1;
+}
+
+// Climbs from the leaf at the top of the path to the next (or previous)
+// leaf that holds entries and positions on its first (last) entry. False
+// when there is none; the path is then spent.
+bool ClimbToLeaf(IndexTag& tag, int slot, bool forward, const char* routine) {
+  if (tag.path.empty()) return false;
+  uint32_t b = tag.path.back().block;
+  for (size_t guard = 0; guard < kMaxDepth * 4; ++guard) {
+    const uint32_t parent = PopPath(slot);
+    if (parent == 0) return false;
+    if (!GetNode(parent, slot)) return false;
+    const int i = ChildIndex(tag, b);
+    if (i < 0) {
+      ReportCorrupt(slot, routine);
+      return false;
+    }
+    NodeView n = tag.Node();
+    const bool edge = forward ? i == n.Count() : i == 0;
+    if (edge) {
+      b = parent;
+      continue;
+    }
+    const int j = forward ? i + 1 : i - 1;
+    const uint32_t child = j < n.Count() ? n.Pointer(j) : n.Trailing();
+    if (!DescendTo(tag, slot, child, routine)) return false;
+    if (!DescendEdge(tag, slot, forward, routine)) return false;
+    if (tag.Node().Count() > 0) return true;
+    b = tag.path.back().block;  // an empty leaf: go on past it
+  }
+  ReportCorrupt(slot, routine);
+  return false;
+}
+
+// One step to the next (previous) entry on a valid path; false at the end.
+bool StepEntry(IndexTag& tag, int slot, bool forward, const char* routine) {
+  if (tag.on_sentinel) return false;
+  NodeView n = tag.Node();
+  if (forward) {
+    if (tag.position + 1 < n.Count()) {
+      ++tag.position;
+      return true;
+    }
+  } else if (tag.position > 0 && tag.position <= n.Count()) {
+    --tag.position;
+    return true;
+  }
+  return ClimbToLeaf(tag, slot, forward, routine);
+}
+
+void ResyncAfterChange() {
+  if (!CheckIndexChanged()) return;
+  DbfFile& t = Table();
+  Dbf4RawGo(t.current_record);
+  IndexAreaState* st = CurrentIndexState();
+  if (t.current_record > t.record_count) {
+    GoPhantomPosition();
+  } else if (!st->natural_order) {
+    SoftSyncIndex();
+  }
+}
+
+// Puts the path back on the tag's current key after another tag used the
+// shared positioning (or the order was changed): seeks the key and steps to
+// the entry of record b.
+void ReestablishPath(IndexTag& tag, int slot, int32_t b, bool forward) {
+  std::array<uint8_t, kMdxMaxKeyLength + 1> key = tag.current_key;
+  SeekKey(key.data());
+  if (tag.at_end) {
+    FindLastRec();
+    return;
+  }
+  const char* routine = forward ? " [_FindNextRec]" : " [_FindPriorRec]";
+  while (CurrentEntryRecord(tag) != b) {
+    if (!StepEntry(tag, slot, true, routine)) {
+      ReportError(254, routine);
+      key = tag.current_key;
+      SeekKey(key.data());
+      return;
+    }
+  }
+}
+
+int32_t FirstOrLast(bool first) {
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  if (wa == nullptr || st == nullptr) return 0;
+  DbfFile& t = wa->table;
+  if (st->natural_order) {
+    IndexFound = t.record_count > 0;
+    return first ? 1 : std::max(t.record_count, 1);
+  }
+  IndexFound = false;
+  IndexTag* tag = SlotTag(CurrentSlot);
+  if (tag == nullptr) {
+    ReportAlways(221, "Index not open. (DBF=" + t.file_name + ") [_FindFirst/LastRec]");
+    return 0;
+  }
+  CheckIndexChanged();
+  const char* routine = first ? "FindFirstRec" : "FindLastRec";
+  if (!LoadRoot(*tag, CurrentSlot, routine)) return 0;
+  tag->on_sentinel = false;
+  if (tag->Node().Count() == 0) {
+    tag->at_start = tag->at_end = true;
+    tag->position = 0;
+    return t.record_count + 1;
+  }
+  if (!DescendEdge(*tag, CurrentSlot, first, routine)) return 0;
+  if (tag->Node().Count() == 0) {
+    // An empty leaf under a branch: walk to one that holds entries.
+    if (!ClimbToLeaf(*tag, CurrentSlot, first, routine)) {
+      tag->at_start = tag->at_end = true;
+      tag->position = 0;
+      return t.record_count + 1;
+    }
+  }
+  tag->at_start = tag->at_end = false;
+  IndexFound = true;
+  CopyEntryKeyToCurrent(*tag);
+  return CurrentEntryRecord(*tag);
+}
+
+int32_t Step(bool forward) {
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  if (wa == nullptr || st == nullptr) return 0;
+  DbfFile& t = wa->table;
+  IndexFound = false;
+  ResyncAfterChange();
+  IndexTag* tag = SlotTag(CurrentSlot);
+  if (t.record_count == 0 || (!st->natural_order && tag != nullptr && tag->EmptyForTag())) {
+    if (tag != nullptr) tag->at_start = tag->at_end = true;
+    return t.record_count + 1;
+  }
+  if (st->natural_order) {
+    if (forward) {
+      if (tag != nullptr) tag->at_start = false;
+      if (t.current_record < t.record_count) return t.current_record + 1;
+      t.at_end = true;
+      return t.current_record;
+    }
+    if (tag != nullptr) tag->at_end = false;
+    if (t.current_record > 1) return t.current_record - 1;
+    t.at_start = true;
+    return t.current_record;
+  }
+  if (tag == nullptr) {
+    ReportAlways(221, "Index not open. (DBF=" + t.file_name + ") [" +
+                          (forward ? "_FindNextRec" : "_FindPriorRec") + "]");
+    return 0;
+  }
+  const char* routine = forward ? " [_FindNextRec]" : " [_FindPriorRec]";
+  if (forward) {
+    tag->at_start = false;
+    if (tag->at_end) {
+      const int32_t last = FindLastRec();
+      tag->on_sentinel = true;
+      st->sentinel_record = -1;
+      tag->at_end = true;
+      return last;
+    }
+  } else {
+    tag->at_end = false;
+    if (tag->on_sentinel) return FindLastRec();
+    if (tag->at_start) return CurrentEntryRecord(*tag);
+  }
+  const int32_t b = CurrentEntryRecord(*tag);
+  if (!tag->path_valid) ReestablishPath(*tag, CurrentSlot, b, forward);
+  if (!StepEntry(*tag, CurrentSlot, forward, routine)) {
+    if (ErrorCode != 0) return 0;
+    if (forward) {
+      if (b == 0 || b == FindLastRec()) tag->at_end = true;
+    } else {
+      if (b == FindFirstRec()) tag->at_start = true;
+    }
+    return CurrentEntryRecord(*tag);
+  }
+  IndexFound = forward ? !tag->at_end : !tag->at_start;
+  CopyEntryKeyToCurrent(*tag);
+  return CurrentEntryRecord(*tag);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Nodes and the path.
+
+bool GetNode(int64_t block, int slot) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr) return false;
+  if (block == -1) {
+    tag->on_sentinel = true;
+    return true;
+  }
+  if (block == 0) {
+    ReportError(254, "Invalid Node Number (0) in DBF Area " +
+                         std::to_string(static_cast<int>(CurrentArea)) + ", Order " +
+                         std::to_string(slot) + " " + IndexDescription(slot) + " [GetNode]");
+    return false;
+  }
+  tag->position = 0;
+  tag->on_sentinel = false;
+  if (!SeekAndRead(slot, static_cast<uint32_t>(block), tag->node.data())) return false;
+  tag->node_block = static_cast<uint32_t>(block);
+  return true;
+}
+
+bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
+  IndexTag* tag = SlotTag(slot);
+  IndexAreaState* st = CurrentIndexState();
+  if (tag == nullptr || st == nullptr) return false;
+  if (tag->path_valid) {
+    for (const PathLevel& level : tag->path) {
+      if (level.block == block) {
+        std::memcpy(buffer, level.node.data(), kMdxNodeSize);
+        return true;
+      }
+    }
+  }
+  const uint16_t rc =
+      st->file.ReadAt(static_cast<uint64_t>(block) * kMdxBlockSize, buffer, kMdxNodeSize);
+  NodeView n(buffer, tag->e());
+  if (rc != 0 || !n.CountFits(tag->m())) {
+    // Nothing of a node that cannot be one is used: it reads as empty.
+    std::memset(buffer, 0, kMdxNodeSize);
+    ReportError(rc != 0 ? rc : 222,
+                "Error reading index file: " + IndexDescription(slot) + " [SeekAndRead]");
+    return false;
+  }
+  buffer[2] = buffer[3] = 0;
+  return true;
+}
+
+bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
+  IndexTag* tag = SlotTag(slot);
+  IndexAreaState* st = CurrentIndexState();
+  if (tag == nullptr || st == nullptr) return false;
+  node[2] = node[3] = 0;
+  for (PathLevel& level : tag->path) {
+    if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
+  }
+  const uint16_t rc =
+      st->file.WriteAt(static_cast<uint64_t>(block) * kMdxBlockSize, node, kMdxNodeSize);
+  if (rc != 0) {
+    ReportError(rc, "Error writing index file: " + IndexDescription(slot) + " [SeekAndWrite]");
+    return false;
+  }
+  return true;
+}
+
+void AddPath(uint32_t block, int slot) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr) return;
+  PathLevel level;
+  level.block = block;
+  level.node = tag->node;
+  tag->path.push_back(level);
+}
+
+uint32_t PopPath(int slot) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr || tag->path.size() <= 1) return 0;
+  tag->path.pop_back();
+  return tag->path.back().block;
+}
+
+void ResetPath(int slot) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr) return;
+  tag->path.clear();
+  tag->path_valid = true;
+}
+
+int SearchNode(IndexTag& tag, const uint8_t* key, int* code) {
+  NodeView n = tag.Node();
+  const int count = n.Count();
+  if (count == 0) {
+    *code = -1;
+    return 0;
+  }
+  const int c0 = tag.order.Compare(key, n.Key(0));
+  if (c0 <= 0) {
+    *code = c0 == 0 ? 0 : -1;
+    return 0;
+  }
+  if (tag.order.Compare(key, n.Key(count - 1)) > 0) {
+    *code = -2;
+    return count;
+  }
+  int lo = 1;  // key > entry 0, key <= entry count-1
+  int hi = count - 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (tag.order.Compare(n.Key(mid), key) >= 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  *code = lo;
+  return lo;
+}
+
+int32_t CurrentEntryRecord(const IndexTag& tag) {
+  if (tag.on_sentinel) {
+    const IndexAreaState* st = CurrentIndexState();
+    return st != nullptr ? st->sentinel_record : -1;
+  }
+  NodeView n(const_cast<uint8_t*>(tag.node.data()), tag.geometry.entry_length);
+  if (tag.position < 0 || tag.position > n.Count()) return 0;
+  return static_cast<int32_t>(n.Pointer(tag.position));
+}
+
+const uint8_t* CurrentEntryKey(const IndexTag& tag) {
+  if (tag.on_sentinel) {
+    const IndexAreaState* st = CurrentIndexState();
+    return st->sentinel_key.data();
+  }
+  NodeView n(const_cast<uint8_t*>(tag.node.data()), tag.geometry.entry_length);
+  int p = tag.position;
+  if (p < 0) p = 0;
+  return n.Key(p);
+}
+
+void CopyEntryKeyToCurrent(IndexTag& tag) {
+  const size_t k = static_cast<size_t>(tag.k());
+  std::memcpy(tag.current_key.data(), CurrentEntryKey(tag), k);
+  if (tag.char_key) tag.current_key[k] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Positioning.
+
+void SeekKey(const uint8_t* key) {
+  ErrorCode = 0;
+  IndexTag* tag = SlotTag(CurrentSlot);
+  WorkArea* wa = CurrentWorkArea();
+  if (tag == nullptr || wa == nullptr) return;
+  IndexFound = false;
+  if (wa->table.record_count == 0 || tag->EmptyForTag()) {
+    FindFirstRec();
+    IndexFound = false;
+    return;
+  }
+  tag->at_start = tag->at_end = false;
+  if (!LoadRoot(*tag, CurrentSlot, "SeekKey")) return;
+  int code = 0;
+  int at = 0;
+  for (;;) {
+    NodeView n = tag->Node();
+    at = SearchNode(*tag, key, &code);
+    if (n.IsLeaf()) break;
+    const uint32_t child = code == -2 ? n.Trailing() : n.Pointer(at);
+    if (!DescendTo(*tag, CurrentSlot, child, "SeekKey")) return;
+  }
+  tag->on_sentinel = false;
+  tag->position = at;
+  if (code == -1) {
+    tag->position = 0;
+    return;
+  }
+  if (code == -2) {
+    NodeView n = tag->Node();
+    if (InsertionSeek) {
+      tag->position = n.Count();
+      return;
+    }
+    tag->position = n.Count() - 1;
+    if (!StepEntry(*tag, CurrentSlot, true, "SeekKey")) {
+      if (ErrorCode != 0) return;
+      // Past the last key: the slot after the last entry of the last leaf.
+      FindLastRec();
+      tag->position = tag->Node().Count();
+      tag->at_end = true;
+      IndexFound = false;
+      return;
+    }
+  }
+  if (tag->order.type == 'N') {
+    IndexFound = CompareNumericKeys(CurrentEntryKey(*tag), key) == 0;
+    if (IndexFound) std::memcpy(const_cast<uint8_t*>(key), CurrentEntryKey(*tag), kNumericKeyLength);
+  } else {
+    IndexFound = std::memcmp(CurrentEntryKey(*tag), key, static_cast<size_t>(tag->k())) == 0;
+  }
+}
+
+void GoPhantomPosition() {
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  if (st == nullptr || wa == nullptr) return;
+  FindLastRec();
+  RawGoRelated(wa->table.record_count + 1);
+  IndexTag* tag = SlotTag(1);
+  if (tag == nullptr) return;
+  tag->at_end = true;
+  st->sentinel_record = -1;
+  st->sentinel_key.fill(0);
+  tag->on_sentinel = true;
+}
+
+int32_t FindFirstRec() {
+  return FirstOrLast(true);
+}
+
+int32_t FindLastRec() {
+  return FirstOrLast(false);
+}
+
+int32_t _FindNextRec() {
+  return Step(true);
+}
+
+int32_t _FindPriorRec() {
+  return Step(false);
+}
+
+void Find(const std::string& given) {
+  const std::string text = given.substr(0, kMdxMaxKeyLength);
+  IndexFound = false;
+  if (RequireTable("Find")) return;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !IndexOpen()) {
+    ReportAlways(221, "Index not open. (DBF=" + TableFileName() + ") [Find]");
+    return;
+  }
+  if (st->natural_order) {
+    ReportError(254, "Cannot use Find() with index order 0 (natural order) [Find]");
+    return;
+  }
+  if (text.empty()) return;
+  ErrorCode = 0;
+  CurrentSlot = 1;
+  IndexTag* tag = SlotTag(1);
+  DbfFile& t = Table();
+  if (tag->node_block == 0 || t.record_count == 0 || tag->EmptyForTag()) {
+    SetReadSemaphoreProc(true);
+    CheckIndexChanged();
+    FindFirstRec();
+    SetReadSemaphoreProc(false);
+    if (tag->at_end) return;
+  }
+
+  std::array<uint8_t, kMdxMaxKeyLength + 1> key{};
+  const int k = tag->k();
+  int compare_length = k;
+  if (tag->order.type == 'N') {
+    EncodeNumericKeyText(text.c_str(), 0, key.data());
+  } else if (tag->order.type == 'D') {
+    const DayNumber day = TextToDayNumber(AllTrim(text));
+    std::memcpy(key.data(), &day, 8);
+  } else {
+    std::string s = text;
+    if (ExactFind && s.size() < static_cast<size_t>(k)) s.append(static_cast<size_t>(k) - s.size(), ' ');
+    if (s.size() > static_cast<size_t>(k)) s.resize(static_cast<size_t>(k));
+    if (t.oem_table) s = platform::AnsiToOem(s);
+    std::memcpy(key.data(), s.data(), s.size());
+    const int L = static_cast<int>(s.size());
+    if (tag->descending) {
+      for (int i = L; i < k; ++i) key[static_cast<size_t>(i)] = 0xFE;
+    }
+    if (!ExactFind && L < k) compare_length = L;
+  }
+
+  SetReadSemaphoreProc(true);
+  struct Leave {
+    ~Leave() { SetReadSemaphoreProc(false); }
+  } leave;
+  CheckIndexChanged();
+  SeekKey(key.data());
+  if (ErrorCode != 0) return;
+  if (tag->at_end && !tag->on_sentinel && tag->position > 0) --tag->position;
+  Dbf4RawGo(CurrentEntryRecord(*tag));
+  while (ErrorCode == 0 && !IsVisible() && !tag->at_end) {
+    const int32_t r = _FindNextRec();
+    Dbf4RawGo(r);
+  }
+  CopyEntryKeyToCurrent(*tag);
+  RawGoRelated(CurrentEntryRecord(*tag));
+  IndexFound = !tag->at_end && std::memcmp(key.data(), CurrentEntryKey(*tag),
+                                           static_cast<size_t>(compare_length)) == 0;
+  if (IndexFound) {
+    StoreKeys(false, 1);
+  } else {
+    GoPhantomPosition();
+    IndexFound = false;
+  }
+}
+
+bool Found() {
+  return IndexFound;
+}
+
+bool SetExactFind(bool on) {
+  const bool previous = ExactFind;
+  ExactFind = on;
+  return previous;
+}
+
+// ---------------------------------------------------------------------------
+// The controlling tag.
+
+void SelectTag(int n) {
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  st->natural_order = false;
+  if (wa->table.record_count > 0) RawGoRelated(wa->table.current_record);
+  IndexTag* p = st->slots[1].get();
+  if (p == nullptr) return;
+  if (p->tag_number == n) return;
+  const int tp = p->tag_number;
+  const int q_slot = n == 1 ? tp : n;
+  if (!st->slots[static_cast<size_t>(q_slot)]) {
+    ReportAlways(221, "Index not open.. (DBF=" + wa->table.file_name + ") [Set_Order_To(" +
+                          std::to_string(n) + ")]");
+    return;
+  }
+  const bool p_at_end = p->at_end;
+  std::unique_ptr<IndexTag> P = std::move(st->slots[1]);
+  std::unique_ptr<IndexTag> Q = std::move(st->slots[static_cast<size_t>(q_slot)]);
+  Q->path.swap(P->path);
+  Q->path_valid = false;
+  P->path_valid = false;
+  if (tp == 1) {
+    st->slots[static_cast<size_t>(n)] = std::move(P);
+  } else {
+    std::unique_ptr<IndexTag> X = std::move(st->slots[static_cast<size_t>(tp)]);
+    st->slots[static_cast<size_t>(tp)] = std::move(P);
+    if (X) st->slots[static_cast<size_t>(n)] = std::move(X);
+  }
+  st->slots[1] = std::move(Q);
+  CurrentSlot = 1;
+  KeySlot = 1;
+  if (wa->table.record_count == 0) {
+    StoreKeys(false, 1);
+  } else if (p_at_end) {
+    GoPhantomPosition();
+    StoreKeys(false, 1);
+  }
+}
+
+void Set_Order_To(int n) {
+  try {
+    if (RequireTable("Set_Order_To")) return;
+    IndexAreaState* st = CurrentIndexState();
+    if (st == nullptr || !IndexOpen()) {
+      ReportAlways(221, "Index not open. (DBF=" + TableFileName() + ") [Set_Order_To(" +
+                            std::to_string(n) + ")]");
+      return;
+    }
+    ErrorCode = 0;
+    if (n < 0 || n > TagCount(st->header)) {
+      ReportAlways(220, "Invalid Index Order Specified: SET_ORDER_TO. [Set_Order_To(" +
+                            std::to_string(n) + ")] (DBF=" + TableFileName() + ")");
+      return;
+    }
+    if (n == 0) {
+      st->natural_order = true;
+      return;
+    }
+    const bool found = IndexFound;
+    SetReadSemaphoreProc(true);
+    struct Leave {
+      ~Leave() { SetReadSemaphoreProc(false); }
+    } leave;
+    SelectTag(n);
+    SyncIndex(true);
+    StoreKeys(false, 1);
+    IndexFound = found;
+  } catch (const EQuorvinError&) {
+    // The error stays in ErrorCode.
+  }
+}
+
+bool SetOrderToTag(const std::string& given) {
+  std::string name = AllTrim(given).substr(0, 10);
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !IndexOpen()) {
+    ReportError(221, "Index not open. (DBF=" + TableFileName() + ") [SetOrderToTag(" + name + ")]");
+    return false;
+  }
+  if (name.empty()) {
+    Set_Order_To(0);
+    return true;
+  }
+  const std::string upper = AnsiUpper(name);
+  for (int i = 1; i <= TagCount(st->header); ++i) {
+    if (TagEntryName(st->header, i) == upper) {
+      Set_Order_To(i);
+      return true;
+    }
+  }
+  ReportAlways(220, "Invalid Index Order Specified: SET_ORDER_TO. [SetOrderToTag(" + name +
+                        ")] (DBF=" + TableFileName() + ")");
+  return false;
+}
+
+int CurrentOrder() {
+  if (RequireTable("CurrentOrder")) return 0;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || st->natural_order || !IndexOpen()) return 0;
+  return st->slots[1]->tag_number;
+}
+
+}  // namespace qv

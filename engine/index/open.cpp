@@ -1,0 +1,674 @@
+// Opening and closing index files and tags, anchors and the header, the tag
+// list of a file, the engine's state and its start and end (the IndexHooks).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/expr/compiler.h"
+#include "engine/expr/evaluator.h"
+#include "engine/index/index_internal.h"
+#include "engine/platform/clock.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/services/filenames.h"
+#include "engine/services/text.h"
+#include "engine/table/hooks.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+bool FlushAnchorWrites = false;
+bool ExactFind = false;
+
+int CurrentSlot = 1;
+int KeySlot = 1;
+bool IndexFound = false;
+int32_t RecordToRemove = 0;
+bool InsertionSeek = false;
+
+namespace {
+
+std::array<std::unique_ptr<IndexAreaState>, kIndexAreas + 1> Areas;
+
+std::string TableFileName() {
+  WorkArea* wa = CurrentWorkArea();
+  return wa != nullptr ? wa->table.file_name : std::string();
+}
+
+// The directory of the table (with its "/"), "" when it has none.
+std::string TableDirectory() {
+  std::string dir, name, ext;
+  SplitName(TableFileName(), dir, name, ext);
+  return dir;
+}
+
+// The extension in the case of the table's own extension.
+std::string CompanionExt(const std::string& ext) {
+  std::string dir, name, table_ext;
+  SplitName(TableFileName(), dir, name, table_ext);
+  for (char c : table_ext) {
+    if (c >= 'a' && c <= 'z') return AnsiLower(ext);
+  }
+  return ext;
+}
+
+}  // namespace
+
+std::string IndexFileNameFor(const std::string& given) {
+  std::string name = AllTrim(given);
+  if (name.empty()) return platform::CompanionName(TableFileName(), "MDX");
+  std::string dir, base, ext;
+  SplitName(name, dir, base, ext);
+  if (ext.empty()) name += "." + CompanionExt("MDX");
+  if (name.find('/') == std::string::npos) name = TableDirectory() + name;
+  return name;
+}
+
+IndexTag::~IndexTag() {
+  FreeExpr(key_expr);
+  FreeExpr(for_expr);
+}
+
+IndexAreaState* AreaState(int n) {
+  if (n < 1 || n > kIndexAreas) return nullptr;
+  auto& a = Areas[static_cast<size_t>(n)];
+  if (!a) a = std::make_unique<IndexAreaState>();
+  return a.get();
+}
+
+IndexAreaState* CurrentIndexState() {
+  return AreaState(CurrentArea);
+}
+
+IndexTag* SlotTag(int slot) {
+  // Slot 0 holds the tag being built.
+  if (slot < 0 || slot > kMdxMaxTags) return nullptr;
+  IndexAreaState* st = CurrentIndexState();
+  return st != nullptr ? st->slots[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+bool IndexOpen() {
+  return CurrentWorkArea() != nullptr && SlotTag(1) != nullptr;
+}
+
+void ReportAlways(uint16_t code, const std::string& message) {
+  ReportError(code, message);
+  if (!HandleErrorsAtOnce) throw EQuorvinError(LastErrorText());
+}
+
+std::string IndexDescription(int slot) {
+  IndexTag* tag = SlotTag(slot);
+  IndexAreaState* st = CurrentIndexState();
+  if (tag == nullptr || st == nullptr) return "";
+  return st->file_name + " [tag: " + TagEntryName(st->header, tag->tag_number) + "]";
+}
+
+int TagCountOpen() {
+  IndexAreaState* st = CurrentIndexState();
+  return st != nullptr && IndexOpen() ? TagCount(st->header) : 0;
+}
+
+std::string TagName(int n) {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !st->header_present || n < 1 || n > TagCount(st->header)) return "";
+  return TagEntryName(st->header, n);
+}
+
+std::string NormaliseExpression(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) {
+        out += '"';
+        quote = 0;
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      out += '"';
+    } else if (c == ' ' || c == '\t') {
+      continue;
+    } else if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Anchors and the header.
+
+void WriteAnchor(int slot) {
+  IndexTag* tag = SlotTag(slot);
+  IndexAreaState* st = CurrentIndexState();
+  if (tag == nullptr || st == nullptr) return;
+  const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) *
+                      kMdxBlockSize;
+  const uint16_t rc = st->file.WriteAt(at, tag->anchor.data(), kMdxAnchorUsed);
+  if (rc != 0) {
+    ReportAlways(rc, "Error writing index file:  " + IndexDescription(slot) + " [WriteAnchor]");
+    return;
+  }
+  if (FlushAnchorWrites) FlushIndexFile();
+  tag->anchor_changed = false;
+}
+
+void WriteHeaderBack(IndexAreaState& st) {
+  if (!st.header_changed || !st.file.IsOpen()) return;
+  const uint16_t rc = st.file.WriteAt(0, st.header.data(), kMdxHeaderSize);
+  if (rc != 0) {
+    ReportError(rc, "Error writing index file: " + st.file_name + " [MakeIndex]");
+    return;
+  }
+  st.header_changed = false;
+}
+
+void FlushIndexFile() {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !st->file.IsOpen()) return;
+  const uint16_t rc = st->file.Flush();
+  if (rc != 0) ReportError(rc, "Unable to flush file  [qvndx.FlushFile]");
+}
+
+void ReadAnchorNodes() {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
+    IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
+    if (tag == nullptr) continue;
+    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) *
+                        kMdxBlockSize;
+    const uint16_t rc = st->file.ReadAt(at, tag->anchor.data(), kMdxAnchorUsed);
+    if (rc != 0) {
+      ReportError(rc, "Error reading index file:  " + IndexDescription(slot) + " [ReadAnchorNodes]");
+      return;
+    }
+    tag->path_valid = false;
+  }
+}
+
+// Loads the header of the file being built (or listed), creating a new file
+// with a fresh header when it does not exist.
+bool CreateMdxHeader(const std::string& name, uint8_t mode) {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return false;
+  st->header.fill(0);
+  st->header_present = true;
+  st->header_changed = false;
+  st->file_name = name;
+  if (platform::FileExists(name)) {
+    uint16_t rc = st->file.Open(name, mode);
+    if (rc == 0) rc = st->file.ReadAt(0, st->header.data(), kMdxHeaderSize);
+    if (rc != 0) {
+      st->file.Close();
+      st->header_present = false;
+      ReportError(rc, "Unable to open index: " + name + " [CreateMdxHeader]");
+      return false;
+    }
+    return true;
+  }
+  std::string dir, base, ext;
+  SplitName(TableFileName(), dir, base, ext);
+  const platform::SystemTime today = platform::GetLocalTime();
+  InitMdxHeader(st->header, base, today.year, today.month, today.day);
+  uint16_t rc = st->file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
+  if (rc == 0) rc = st->file.WriteAt(0, st->header.data(), kMdxHeaderSize);
+  if (rc != 0) {
+    st->file.Close();
+    st->header_present = false;
+    ReportError(rc, "Unable to create index: " + name + " [MakeIndex]");
+    return false;
+  }
+  return true;
+}
+
+// Closes a file that was built or listed: the header is written back when it
+// changed.
+void CloseBuiltFile(IndexAreaState& st) {
+  WriteHeaderBack(st);
+  if (st.file.IsOpen()) st.file.Close();
+  st.header_present = false;
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+bool OpenTagInSlot(int t, uint16_t* code) {
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  auto tag = std::make_unique<IndexTag>();
+  tag->tag_number = static_cast<uint8_t>(t);
+  uint64_t file_size = 0;
+  st->file.Size(&file_size);
+  const uint64_t anchor_at = static_cast<uint64_t>(TagAnchorBlock(st->header, t)) * kMdxBlockSize;
+  if (anchor_at < kMdxHeaderSize || anchor_at + kMdxAnchorUsed > file_size ||
+      st->file.ReadAt(anchor_at, tag->anchor.data(), kMdxAnchorUsed) != 0) {
+    *code = 222;
+    return false;
+  }
+  uint8_t* a = tag->anchor.data();
+  const std::string key_text = NormaliseExpression(AnchorText(a, kAncKeyExpr));
+  const std::string for_text = NormaliseExpression(AnchorText(a, kAncForExpr));
+  SetAnchorText(a, kAncKeyExpr, key_text);
+  SetAnchorText(a, kAncForExpr, for_text);
+  {
+    QuietErrors quiet;
+    if (!key_text.empty()) tag->key_expr = AssignExpr(key_text);
+    if (tag->key_expr != nullptr && !for_text.empty()) tag->for_expr = AssignExpr(for_text);
+    ErrorCode = 0;
+  }
+  if (tag->key_expr == nullptr || (!for_text.empty() && tag->for_expr == nullptr)) {
+    *code = 222;
+    return false;
+  }
+  const char type = tag->key_expr->result_type;
+  if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
+    *code = 222;
+    return false;
+  }
+  const char key_type = type == 'F' ? 'N' : type;
+  const int k = DecodeFixed16(a + kAncKeyLength);
+  const int expected = key_type == 'N' ? kNumericKeyLength : key_type == 'D' ? kDateKeyLength : k;
+  tag->geometry = GeometryOf(key_type, k);
+  const uint32_t root = DecodeFixed32(a + kAncRoot);
+  if (k < 1 || k > kMdxMaxKeyLength || k != expected ||
+      DecodeFixed16(a + kAncEntryLength) != tag->geometry.entry_length || root == 0 ||
+      (root & 1) != 0 || static_cast<uint64_t>(root) * kMdxBlockSize + kMdxNodeSize > file_size) {
+    *code = 222;
+    return false;
+  }
+  a[kAncKeyType] = static_cast<uint8_t>(key_type);
+  tag->descending = (a[kAncOptions] & kOptDescending) != 0;
+  tag->unique = (a[kAncOptions] & kOptUnique) != 0 || a[kAncUnique] == 1;
+  tag->order.type = key_type;
+  tag->order.descending = tag->descending;
+  tag->order.length = k;
+  tag->char_key = key_type == 'C';
+  tag->key_decimals = tag->key_expr->result_decimals;
+  tag->key_width = tag->key_expr->result_width;
+  IndexTag* raw = tag.get();
+  st->slots[static_cast<size_t>(t)] = std::move(tag);
+  auto fail = [&](uint16_t c) {
+    st->slots[static_cast<size_t>(t)].reset();
+    *code = c;
+    return false;
+  };
+  if (t == 1) ResetPath(1);
+  DbfFile& table = wa->table;
+  if (table.record_count == 0) {
+    raw->at_start = raw->at_end = true;
+    std::memset(raw->current_key.data(), raw->char_key ? ' ' : 0, static_cast<size_t>(k));
+    raw->current_key[static_cast<size_t>(k)] = 0;
+    raw->node.fill(0);
+    raw->node_block = 1;
+    if (t == 1) AddPath(1, 1);
+    return true;
+  }
+  if (t == 1) {
+    CurrentSlot = 1;
+    const int32_t r = FindFirstRec();
+    if (ErrorCode != 0) return fail(222);
+    if (r != 0) {
+      RawGoRelated(r);
+      while (ErrorCode == 0 && !IsVisible() && !raw->at_end) RawGoRelated(_FindNextRec());
+    } else {
+      GoPhantomPosition();
+    }
+    if (ErrorCode != 0) return fail(222);
+  }
+  uint8_t key[kMdxMaxKeyLength + 1];
+  const int len = RecordKeyInto(t, key);
+  if (raw->char_key && len != k) return fail(266);
+  std::memcpy(raw->current_key.data(), key, static_cast<size_t>(k));
+  raw->current_key[static_cast<size_t>(k)] = 0;
+  return true;
+}
+
+namespace {
+
+bool OpenIndex(const std::string& name) {
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  st->header.fill(0);
+  st->header_present = true;
+  st->header_changed = false;
+  uint8_t mode = platform::fmReadWrite;
+  if (NetworkLocking && !wa->exclusive) mode = platform::fmReadWrite | platform::fmShareDenyNone;
+  if (OpenModeOverride != -1) mode = static_cast<uint8_t>(OpenModeOverride);
+  const std::string mark = " [OpenIndex/Set_Index_To]";
+  uint16_t rc = st->file.Open(name, mode);
+  if (rc != 0) {
+    st->header_present = false;
+    ReportAlways(rc, "Unable to open index: " + name + mark);
+    return false;
+  }
+  st->file_name = name;
+  uint64_t size = 0;
+  st->file.Size(&size);
+  if (size < kMdxMinFileSize) {
+    st->header_present = false;
+    st->file.Close();
+    ReportAlways(222, "Unable to open index: " + name + mark);
+    return false;
+  }
+  SetReadSemaphoreProc(true);
+  rc = st->file.ReadAt(0, st->header.data(), kMdxHeaderSize);
+  SetReadSemaphoreProc(false);
+  if (rc != 0 || TagCount(st->header) > kMdxMaxTags || TagCount(st->header) < 1) {
+    st->header_present = false;
+    st->file.Close();
+    ReportAlways(222, "Unable to open index: " + name + mark);
+    return false;
+  }
+  st->sentinel_record = -1;
+  st->sentinel_key.fill(0);
+  st->natural_order = false;
+  CurrentSlot = 1;
+  KeySlot = 1;
+  for (int t = 1; t <= TagCount(st->header); ++t) {
+    uint16_t code = 0;
+    bool ok;
+    {
+      SetReadSemaphoreProc(true);
+      struct Leave {
+        ~Leave() { SetReadSemaphoreProc(false); }
+      } leave;
+      ok = OpenTagInSlot(t, &code);
+    }
+    if (!ok) {
+      for (auto& s : st->slots) s.reset();
+      st->header_present = false;
+      st->file.Close();
+      if (code == 266) {
+        ReportAlways(266, "Incorrect key length: Must be 1 to 100. " + name + mark);
+      } else {
+        ReportAlways(222, "Invalid dBASE key expression or corrupted index file " + name + mark);
+      }
+      return false;
+    }
+  }
+  CurrentSlot = 1;
+  return true;
+}
+
+}  // namespace
+
+bool SetIndexTo(const std::string& given) {
+  if (RequireTable("SetIndexTo")) return false;
+  if (CurrentIndexState() == nullptr) {
+    ReportError(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                         "] out of range. [SetIndexTo]");
+    return false;
+  }
+  const std::string name = IndexFileNameFor(given);
+  CloseIndex();
+  ErrorCode = 0;
+  if (!platform::FileExists(name)) {
+    ReportError(2, "SetIndexTo(" + name + ")");
+    return false;
+  }
+  if (OpenModeOverride == -1 || (OpenModeOverride & platform::fmShareDenyNone) != 0) {
+    HandleSemafore(saLogin);
+    if (ErrorCode != 0) return false;
+  }
+  bool ok = false;
+  try {
+    ok = OpenIndex(platform::ResolveExistingName(name));
+  } catch (...) {
+    QuietErrors quiet;
+    const uint16_t code = ErrorCode;
+    const std::string message = ErrorMessage;
+    CloseIndex();
+    ErrorCode = code;
+    ErrorMessage = message;
+    throw;
+  }
+  if (ok) return true;
+  {
+    QuietErrors quiet;
+    const uint16_t code = ErrorCode;
+    const std::string message = ErrorMessage;
+    CloseIndex();
+    ErrorCode = code;
+    ErrorMessage = message;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Closing.
+
+namespace {
+
+void CloseTag(int slot) {
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  if (st == nullptr || slot < 1 || slot > kMdxMaxTags) return;
+  IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
+  if (tag == nullptr) return;
+  if (tag->anchor_changed) {
+    if (wa == nullptr || wa->exclusive) {
+      WriteAnchor(slot);
+    } else {
+      uint16_t rc = LockBytes(false, st->file, 0, 1);
+      if (rc != 0) {
+        ReportError(rc, "Could not lock index for writing anchor node " + IndexDescription(slot));
+        return;
+      }
+      WriteAnchor(slot);
+      rc = LockBytes(true, st->file, 0, 1);
+      if (rc != 0) {
+        ReportError(rc,
+                    "Could not unlock index after writing anchor node " + IndexDescription(slot));
+        return;
+      }
+    }
+  }
+  const std::string description = IndexDescription(slot);
+  bool others = false;
+  for (int s = 1; s <= kMdxMaxTags; ++s) {
+    if (s != slot && st->slots[static_cast<size_t>(s)]) others = true;
+  }
+  uint16_t close_rc = 0;
+  const bool close_file = !others;
+  if (close_file) close_rc = st->file.Close();
+  st->slots[static_cast<size_t>(slot)].reset();
+  if (close_file) {
+    HandleSemafore(saLogout);
+    if (close_rc != 0) ReportError(close_rc, "Error closing index file:  " + description);
+  }
+}
+
+}  // namespace
+
+void CloseIndex() {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  st->natural_order = false;
+  QuietErrors quiet;
+  for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
+    ErrorCode = 0;
+    try {
+      CloseTag(slot);
+    } catch (const EQuorvinError&) {
+      // Recorded in the error state; the other tags still close.
+    }
+  }
+  if (st->file.IsOpen() && !IndexOpen()) {
+    bool any = false;
+    for (auto& s : st->slots) any = any || static_cast<bool>(s);
+    if (!any) st->file.Close();
+  }
+  st->header_present = false;
+  st->read_level = 0;
+  st->lock_level = 0;
+  try {
+    HandleSemafore(saLogout);
+  } catch (const EQuorvinError&) {
+  }
+}
+
+std::string Mdx() {
+  if (RequireTable("Mdx")) return "";
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !IndexOpen()) return "";
+  return st->file_name.substr(0, 255);
+}
+
+void ReadTagList(std::vector<std::string>& list, const std::string& given) {
+  list.clear();
+  std::string name = TrimRight(given);
+  if (name.empty()) return;
+  name = IndexFileNameFor(name);
+  if (!platform::FileExists(name)) return;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  if (st->header_present) return;  // the area's index is open or being built
+  if (!CreateMdxHeader(name, platform::fmRead | platform::fmShareDenyNone)) return;
+  AnchorImage anchor{};
+  for (int t = 1; t <= std::min(TagCount(st->header), kMdxMaxTags); ++t) {
+    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, t)) * kMdxBlockSize;
+    if (st->file.ReadAt(at, anchor.data(), kMdxAnchorUsed) != 0) continue;
+    const std::string tag_name = AllTrim(TagEntryName(st->header, t));
+    const std::string key = AllTrim(AnchorText(anchor.data(), kAncKeyExpr));
+    if (tag_name.empty() || key.empty()) continue;
+    const uint8_t options = anchor[kAncOptions];
+    list.push_back(tag_name + ((options & kOptDescending) ? ",T," : ",F,") +
+                   ((options & kOptUnique) ? "T," : "F,") + key);
+    list.push_back(anchor[kAncHasFor] == 1 ? AllTrim(AnchorText(anchor.data(), kAncForExpr))
+                                           : std::string());
+  }
+  CloseBuiltFile(*st);
+}
+
+// ---------------------------------------------------------------------------
+// Start and end.
+
+namespace {
+
+std::string KeyTextOf(int slot) {
+  IndexTag* tag = SlotTag(slot);
+  if (tag == nullptr) return "";
+  uint8_t key[kMdxMaxKeyLength + 1] = {};
+  const void* result = EvaluateExpr(tag->key_expr);
+  if (result == nullptr) return "";
+  if (tag->order.type == 'C') return static_cast<const char*>(result);
+  double value = 0;
+  std::memcpy(&value, result, sizeof value);
+  if (tag->order.type == 'D') return DayNumberToText(value);
+  (void)key;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(tag->key_width),
+                static_cast<int>(tag->key_decimals), value);
+  return buf;
+}
+
+template <typename F>
+int32_t Guarded(F f) {
+  try {
+    return f();
+  } catch (const EQuorvinError&) {
+    return 0;
+  }
+}
+
+bool IndexAtEndHook() {
+  IndexAreaState* st = CurrentIndexState();
+  IndexTag* tag = SlotTag(1);
+  if (st == nullptr || st->natural_order || tag == nullptr) return CurrentWorkArea()->table.at_end;
+  return tag->at_end;
+}
+
+bool IndexAtStartHook() {
+  IndexAreaState* st = CurrentIndexState();
+  IndexTag* tag = SlotTag(1);
+  if (st == nullptr || st->natural_order || tag == nullptr) return CurrentWorkArea()->table.at_start;
+  return tag->at_start;
+}
+
+}  // namespace
+
+void ResetIndexSettings() {
+  SemaphoreDirectory.clear();
+  SemaphoreTimeout = 1820;
+  FlushAnchorWrites = false;
+  ExactFind = false;
+}
+
+void StartIndexEngine() {
+  CurrentSlot = 1;
+  KeySlot = 1;
+  ExactFind = false;
+  IndexFound = false;
+  InsertionSeek = false;
+  RecordToRemove = 0;
+  ResetIndexSettings();
+  for (auto& a : Areas) a.reset();
+  IndexHookTable& h = IndexHooks;
+  h = IndexHookTable{};
+  h.IndexInUse = [] { return IndexOpen(); };
+  h.IndexSync = [] { SyncIndex(false); };
+  h.IndexNextRec = [] { return Guarded(_FindNextRec); };
+  h.IndexPriorRec = [] { return Guarded(_FindPriorRec); };
+  h.IndexFirstRec = [] { return Guarded(FindFirstRec); };
+  h.IndexLastRec = [] { return Guarded(FindLastRec); };
+  h.IndexAtEnd = IndexAtEndHook;
+  h.IndexAtStart = IndexAtStartHook;
+  h.IndexStoreKeys = [] { StoreKeys(false, 1); };
+  h.IndexSetAtStart = [] {
+    if (IndexTag* tag = SlotTag(1)) tag->at_start = true;
+  };
+  h.IndexSetAtEnd = [] {
+    if (IndexTag* tag = SlotTag(1)) tag->at_end = true;
+  };
+  h.Found = &IndexFound;
+  h.Reindex = Reindex;
+  h.IndexCloseArea = CloseIndex;
+  h.OpenDefaultIndex = [] { return SetIndexTo(""); };
+  h.IndexDescription = IndexDescription;
+  h.KeyText = KeyTextOf;
+  h.CurrentKeyText = []() -> std::string {
+    IndexAreaState* st = CurrentIndexState();
+    if (st == nullptr || !IndexOpen()) return "";
+    if (st->natural_order) {
+      std::string n = std::to_string(CurrentWorkArea()->table.current_record);
+      if (n.size() < 10) n.insert(0, 10 - n.size(), ' ');
+      return "Rec:" + n;
+    }
+    return KeyTextOf(1);
+  };
+  h.Ascending = [](int slot) {
+    IndexTag* tag = SlotTag(slot);
+    return tag != nullptr && !tag->descending;
+  };
+  h.SoundexKey = [](int) { return false; };
+  h.SetReadSemaphoreProc = SetReadSemaphoreProc;
+  h.SetLockSemaphoreProc = SetLockSemaphoreProc;
+  IndexEnginePresent = true;
+}
+
+void EndIndexEngine() {
+  if (!IndexEnginePresent) return;
+  const uint8_t before = CurrentArea;
+  try {
+    for (int n = 1; n <= kIndexAreas; ++n) {
+      CurrentArea = static_cast<uint8_t>(n);
+      if (CurrentWorkArea() != nullptr) CloseIndex();
+    }
+    CurrentArea = before;
+  } catch (const EQuorvinError&) {
+    CurrentArea = before;
+    IndexEnginePresent = false;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,382 @@
+// The semaphore file beside a shared table's index: one 4-byte record
+// (users, readers, update counter) and a byte-range lock on its bytes 1 to 4.
+// Readers count themselves in while they walk the nodes, a writer takes the
+// lock for its whole write phase once no reader is left, and the counter
+// tells the other programs that the nodes changed under them.
+#include <string>
+
+#include "engine/index/index_internal.h"
+#include "engine/platform/clock.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/services/filenames.h"
+#include "engine/table/locks.h"
+#include "engine/table/workarea.h"
+
+namespace qv {
+
+std::string SemaphoreDirectory;
+uint16_t SemaphoreTimeout = 1820;
+
+namespace {
+
+constexpr uint32_t kLockOffset = 1;
+constexpr uint32_t kLockLength = 4;
+constexpr int kLockAttempts = 1001;
+constexpr int kTableLockAttempts = 1000;
+
+const char* const kActionNames[] = {"LOGIN",   "LOGOUT",        "INCREAD",
+                                    "DECREAD", "LOCKSEMAPHORE", "UNLOCKSEMAPHORE"};
+
+// The wait between two failed attempts. The attempt counts are those of the
+// protocol; each pause is about 10 ms, so that the 1001 attempts of a lock
+// span the ten seconds its failure message speaks of.
+void Pause() {
+  const uint32_t start = platform::GetTickCount();
+  while (platform::GetTickCount() - start < 10) {
+  }
+}
+
+bool LockSemaphoreBytes(SemaphoreState& s, int action) {
+  uint16_t rc = 0;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    rc = LockBytes(false, s.file, kLockOffset, kLockLength);
+    if (rc == 0) {
+      s.locked = true;
+      return true;
+    }
+    if (attempt + 1 < kLockAttempts) Pause();
+  }
+  ReportAlways(1202, "10 second timeout: Cannot lock index semaphore file: " + s.name + " " +
+                         kActionNames[action] + "\r\nPossible cause: Network lock limit exceeded\r\n" +
+                         " Lock result code: " + std::to_string(rc));
+  return false;
+}
+
+void UnlockSemaphoreBytes(SemaphoreState& s, int action) {
+  if (!s.locked) return;
+  s.locked = false;
+  const uint16_t rc = LockBytes(true, s.file, kLockOffset, kLockLength);
+  if (rc != 0) {
+    ReportAlways(rc, "Cannot unlock index semaphore file: " + s.name + " " + kActionNames[action] +
+                         " Reason code: " + std::to_string(LastLockError));
+  }
+}
+
+uint16_t ReadRecord0(SemaphoreState& s, bool aware_of_locks) {
+  return aware_of_locks ? s.file.ReadAtUnlocked(0, s.record.data(), 4)
+                        : s.file.ReadAt(0, s.record.data(), 4);
+}
+
+uint16_t WriteRecord0(SemaphoreState& s) {
+  return s.file.WriteAt(0, s.record.data(), 4);
+}
+
+// The table lock that serialises LOGIN and LOGOUT of all programs.
+bool TakeTableLock(const std::string& name, int action) {
+  for (int failures = 0;;) {
+    {
+      QuietErrors quiet;
+      if (LockTableByte()) {
+        ErrorCode = 0;
+        return true;
+      }
+      ErrorCode = 0;
+    }
+    if (++failures > kTableLockAttempts) {
+      ReportAlways(1202, "Cannot lock database for: " + name + " Action=" + kActionNames[action] +
+                             " [Database Semaphore]");
+      return false;
+    }
+    Pause();
+  }
+}
+
+void ReleaseTableLock() {
+  QuietErrors quiet;
+  UnlockTableByte();
+  ErrorCode = 0;
+}
+
+void Login(IndexAreaState& st) {
+  if (st.semaphore) return;
+  st.semaphore = std::make_unique<SemaphoreState>();
+  SemaphoreState& s = *st.semaphore;
+  s.name = SemaphoreFileName();
+  const char* act = kActionNames[saLogin];
+  if (!TakeTableLock(s.name, saLogin)) {
+    st.semaphore.reset();
+    return;
+  }
+  auto fail = [&](uint16_t code, const std::string& message) {
+    if (s.locked) UnlockSemaphoreBytes(s, saLogin);
+    if (s.file.IsOpen()) s.file.Close();
+    ReleaseTableLock();
+    st.semaphore.reset();
+    ReportAlways(code, message);
+  };
+  uint16_t rc = s.file.Create(s.name, platform::fmReadWrite | platform::fmShareExclusive);
+  if (rc == 0) {
+    s.record.fill(0);
+    rc = WriteRecord0(s);
+    if (rc != 0) {
+      fail(rc, "Cannot write to: " + s.name + " Action=" + act + " [Database Semaphore]");
+      return;
+    }
+    s.file.Close();
+    rc = s.file.Open(s.name, platform::fmReadWrite | platform::fmShareDenyNone);
+    if (rc != 0) {
+      fail(rc, "Cannot open: " + s.name + " Action=" + act + " [Database Semaphore]");
+      return;
+    }
+    if (!LockSemaphoreBytes(s, saLogin)) {
+      fail(ErrorCode, ErrorMessage);
+      return;
+    }
+    s.last_seen = 0;
+  } else if (rc == 3 || rc == 5 || rc == 32 || rc == 150 || rc == 162 || rc == 163) {
+    rc = s.file.Open(s.name, platform::fmReadWrite | platform::fmShareDenyNone);
+    if (rc != 0) {
+      fail(rc, "Cannot open: " + s.name + " " + act);
+      return;
+    }
+    if (!LockSemaphoreBytes(s, saLogin)) {
+      fail(ErrorCode, ErrorMessage);
+      return;
+    }
+    rc = ReadRecord0(s, false);
+    if (rc != 0) {
+      fail(rc, "Cannot read: " + s.name + " " + act);
+      return;
+    }
+  } else {
+    fail(rc, "Cannot open/create: " + s.name + " " + act);
+    return;
+  }
+  s.record[0] = static_cast<uint8_t>(s.record[0] + 1);
+  s.login_number = s.record[0];
+  rc = WriteRecord0(s);
+  if (rc != 0) {
+    fail(rc, "Cannot write to: " + s.name + " " + act);
+    return;
+  }
+  UnlockSemaphoreBytes(s, saLogin);
+  s.last_seen = s.Counter();
+  ReleaseTableLock();
+}
+
+}  // namespace
+
+void LogoutArea(IndexAreaState& st) {
+  if (!st.semaphore) return;
+  SemaphoreState& s = *st.semaphore;
+  if (!TakeTableLock(s.name, saLogout)) return;
+  if (!LockSemaphoreBytes(s, saLogout)) {
+    ReleaseTableLock();
+    return;
+  }
+  if (ReadRecord0(s, false) == 0) {
+    if (s.is_reader && s.record[1] > 0) s.record[1] = static_cast<uint8_t>(s.record[1] - 1);
+    s.record[0] = static_cast<uint8_t>(s.record[0] - 1);
+    WriteRecord0(s);
+  }
+  {
+    QuietErrors quiet;
+    UnlockSemaphoreBytes(s, saLogout);
+    ErrorCode = 0;
+  }
+  s.file.Close();
+  if (s.record[0] == 0) platform::DeleteFile(s.name);
+  st.semaphore.reset();
+  ReleaseTableLock();
+}
+
+std::string SemaphoreFileName() {
+  const std::string table = DbfName();
+  if (SemaphoreDirectory.empty()) return platform::CompanionName(table, "@S@");
+  std::string dir, name, ext;
+  SplitName(table, dir, name, ext);
+  std::string base = SemaphoreDirectory;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return platform::CompanionName(base + name + ext, "@S@");
+}
+
+void HandleSemafore(int action) {
+  if (CurrentArea > kIndexAreas) {
+    ReportAlways(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                          "] out of range. [HandleSemafore]");
+    return;
+  }
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr || wa->exclusive) return;
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  if (action == saLogin) {
+    Login(*st);
+    return;
+  }
+  if (!st->semaphore) return;
+  SemaphoreState& s = *st->semaphore;
+  const char* act = kActionNames[action];
+  switch (action) {
+    case saLogout:
+      LogoutArea(*st);
+      return;
+    case saIncRead:
+    case saDecRead: {
+      const bool inc = action == saIncRead;
+      if (inc) {
+        if (++s.read_nesting != 1) return;
+      } else {
+        if (--s.read_nesting < 0) {
+          ReportAlways(254, "Unbalanced IncRead/DecRead for semaphore file: " + s.name + " " + act);
+          return;
+        }
+        if (s.read_nesting > 0) return;
+      }
+      if (s.locked) return;  // the writer reads inside its own phase
+      if (inc == s.is_reader) return;
+      if (!LockSemaphoreBytes(s, action)) return;
+      s.is_reader = inc;
+      uint16_t rc = ReadRecord0(s, false);
+      if (rc != 0) {
+        UnlockSemaphoreBytes(s, action);
+        ReportAlways(rc, "Cannot read: " + s.name + " " + act);
+        return;
+      }
+      int8_t readers = s.Readers();
+      if (inc && readers < 127) ++readers;
+      if (!inc && readers > 0) --readers;
+      s.record[1] = static_cast<uint8_t>(readers);
+      rc = WriteRecord0(s);
+      if (rc != 0) {
+        UnlockSemaphoreBytes(s, action);
+        ReportAlways(rc, "Cannot write to: " + s.name + " " + act);
+        return;
+      }
+      UnlockSemaphoreBytes(s, action);
+      return;
+    }
+    case saLockSemaphore: {
+      if (++s.lock_nesting != 1 || s.locked) return;
+      const int32_t t0 = TickClock();
+      auto timed_out = [&](int32_t since) {
+        return SemaphoreTimeout != 0 && TickClock() - since > SemaphoreTimeout;
+      };
+      auto report_timeout = [&] {
+        ReportAlways(1202, std::to_string(SemaphoreTimeout / 18) +
+                               " second timeout, cannot read: " + s.name + "\r\n" +
+                               "Possible cause: Other user's program has terminated abnormally." +
+                               "\r\n" + "Cure: Log all users of this application off the network," +
+                               "\r\n" + "then delete " + s.name);
+      };
+      for (;;) {
+        const int32_t t1 = TickClock();
+        while (ReadRecord0(s, NetworkLocking) != 0) {
+          if (timed_out(t1)) {
+            report_timeout();
+            return;
+          }
+          Pause();
+        }
+        if (!LockSemaphoreBytes(s, action)) return;
+        uint16_t rc = ReadRecord0(s, false);
+        if (rc != 0) {
+          UnlockSemaphoreBytes(s, action);
+          ReportAlways(rc, "Cannot read: " + s.name + " " + act);
+          return;
+        }
+        if (s.Readers() != 0) {
+          UnlockSemaphoreBytes(s, action);
+          if (!timed_out(t0)) {
+            Pause();
+            continue;
+          }
+        }
+        if (timed_out(t0)) {
+          UnlockSemaphoreBytes(s, action);
+          report_timeout();
+          return;
+        }
+        s.record[1] = 1;
+        rc = WriteRecord0(s);
+        if (rc != 0) {
+          UnlockSemaphoreBytes(s, action);
+          ReportAlways(rc, "Cannot write to: " + s.name + " " + act);
+        }
+        return;  // the lock is kept for the whole write phase
+      }
+    }
+    case saUnlockSemaphore: {
+      if (--s.lock_nesting < 0) {
+        UnlockSemaphoreBytes(s, action);
+        ReportAlways(254, "Unbalanced Lock/Unlock for semaphore file: " + s.name + " " + act);
+        return;
+      }
+      if (s.lock_nesting > 0 || !s.locked) return;
+      uint16_t rc = ReadRecord0(s, false);
+      if (rc != 0) {
+        UnlockSemaphoreBytes(s, action);
+        ReportAlways(rc, "Cannot read: " + s.name + " " + act);
+        return;
+      }
+      EncodeFixed16(s.record.data() + 2, static_cast<uint16_t>(s.Counter() + 1));
+      s.record[1] = 0;
+      rc = WriteRecord0(s);
+      if (rc != 0) {
+        UnlockSemaphoreBytes(s, action);
+        ReportAlways(rc, "Cannot write to: " + s.name + " " + act);
+        return;
+      }
+      UnlockSemaphoreBytes(s, action);
+      s.last_seen = s.Counter();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void SetReadSemaphoreProc(bool on) {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  if (on) {
+    if (st->read_level == 0) HandleSemafore(saIncRead);
+    ++st->read_level;
+    return;
+  }
+  --st->read_level;
+  if (st->read_level < 0) {
+    ReportError(254, "Non-symmetrical Lock-Unlock [SetReadSemaphoreProc]");
+    return;
+  }
+  if (st->read_level == 0) HandleSemafore(saDecRead);
+}
+
+void SetLockSemaphoreProc(bool on) {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  if (on) {
+    if (st->lock_level == 0) HandleSemafore(saLockSemaphore);
+    ++st->lock_level;
+    return;
+  }
+  --st->lock_level;
+  if (st->lock_level < 0) {
+    ReportError(254, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
+    return;
+  }
+  if (st->lock_level == 0) HandleSemafore(saUnlockSemaphore);
+}
+
+bool CheckIndexChanged() {
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr || !st->semaphore) return false;
+  SemaphoreState& s = *st->semaphore;
+  if (s.last_seen == s.Counter()) return false;
+  ReadAnchorNodes();
+  s.last_seen = s.Counter();
+  return true;
+}
+
+}  // namespace qv
