@@ -22,6 +22,8 @@
 
 namespace qv {
 
+size_t BuildMaxSlots = 8189;
+
 std::string IndexFileNameFor(const std::string& given);
 bool CreateMdxHeader(const std::string& name, uint8_t mode);
 void CloseBuiltFile(IndexAreaState& st);
@@ -30,7 +32,6 @@ namespace {
 
 // Fixed sizes of the build state.
 constexpr size_t kRwBuffer = 65512;
-constexpr size_t kMaxSlots = 8189;
 constexpr size_t kPoolBytes = 32758;
 constexpr size_t kOutputNodes = 63;
 
@@ -63,7 +64,7 @@ class Sorter {
 
   // Stores one item; spills a run when every slot is in use.
   bool Add(const uint8_t* key, uint32_t record) {
-    if (used_ == slots_.size() && slots_.size() < kMaxSlots) AddPool();
+    if (used_ == slots_.size() && slots_.size() < BuildMaxSlots) AddPool();
     if (used_ == slots_.size() && !Spill()) return false;
     uint8_t* p = slots_[used_++];
     std::memcpy(p, key, k_);
@@ -103,7 +104,7 @@ class Sorter {
     pools_.emplace_back(kPoolBytes);
     uint8_t* base = pools_.back().data();
     const size_t per_pool = kPoolBytes / item_;
-    for (size_t i = 0; i < per_pool && slots_.size() < kMaxSlots; ++i) {
+    for (size_t i = 0; i < per_pool && slots_.size() < BuildMaxSlots; ++i) {
       slots_.push_back(base + i * item_);
     }
   }
@@ -117,7 +118,8 @@ class Sorter {
     if (!temp_.IsOpen()) {
       temp_name_ = UniqueFilename();
       if (temp_name_.empty()) return false;
-      const uint16_t rc = temp_.Open(temp_name_, platform::fmReadWrite | platform::fmShareExclusive);
+      const uint16_t rc =
+          temp_.Open(temp_name_, platform::fmReadWrite | platform::fmShareExclusive);
       if (rc != 0) {
         BuildIoError(rc);
         return false;
@@ -209,9 +211,7 @@ class Sorter {
     return true;
   }
 
-  const uint8_t* Current(size_t i) const {
-    return cursors_[i].buffer + cursors_[i].position;
-  }
+  const uint8_t* Current(size_t i) const { return cursors_[i].buffer + cursors_[i].position; }
 
   // Inserts cursor i into the sorted cursor table by binary search.
   void Place(size_t i) {
@@ -659,13 +659,13 @@ void Reindex() {
   if (RequireTable("Reindex")) return;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || !IndexOpen()) {
-    ReportAlways(221, "Index not open. (DBF=" + CurrentWorkArea()->table.file_name +
-                          ") [Reindex]");
+    ReportAlways(221, "Index not open. (DBF=" + CurrentWorkArea()->table.file_name + ") [Reindex]");
     return;
   }
   const std::string name = st->file_name;
   if (name.empty()) return;
-  const std::string controlling = st->natural_order ? "" : TagEntryName(st->header, SlotTag(1)->tag_number);
+  const std::string controlling =
+      st->natural_order ? "" : TagEntryName(st->header, SlotTag(1)->tag_number);
   SelectTag(1);
   std::vector<TagDefinition> defs;
   for (int t = 1; t <= TagCount(st->header); ++t) {

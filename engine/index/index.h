@@ -30,9 +30,9 @@ void ResetIndexSettings();
 // The description of one tag to build. A list of them ends at the first
 // entry with an empty name (or at the end of the vector).
 struct TagDefinition {
-  std::string name;        // 1 to 10 characters
-  std::string key_expr;    // up to 220 characters
-  std::string for_expr;    // empty for none
+  std::string name;      // 1 to 10 characters
+  std::string key_expr;  // up to 220 characters
+  std::string for_expr;  // empty for none
   bool descending = false;
   bool unique = false;
 };

@@ -37,10 +37,10 @@ struct IndexTag {
   bool descending = false;
   bool unique = false;
   std::array<uint8_t, kMdxMaxKeyLength + 1> current_key{};
-  NodeImage node{};         // the tag's node buffer (the current node)
-  uint32_t node_block = 0;  // 0 before the first read
-  int32_t position = 0;     // current entry in the node
-  bool on_sentinel = false; // the current entry is the area's sentinel
+  NodeImage node{};          // the tag's node buffer (the current node)
+  uint32_t node_block = 0;   // 0 before the first read
+  int32_t position = 0;      // current entry in the node
+  bool on_sentinel = false;  // the current entry is the area's sentinel
   // The descent path (root first). `path_valid` plays the owner mark: when
   // it is off the path belongs to no position and a step must re-seek.
   std::vector<PathLevel> path;
@@ -88,9 +88,9 @@ constexpr int kSentinelBytes = 4 + kMdxMaxKeyLength;
 
 // What the index engine keeps for one work area.
 struct IndexAreaState {
-  platform::File file;             // the index file
-  std::string file_name;           // as opened
-  MdxHeaderImage header{};         // present while open or being built
+  platform::File file;      // the index file
+  std::string file_name;    // as opened
+  MdxHeaderImage header{};  // present while open or being built
   bool header_present = false;
   bool header_changed = false;
   std::array<std::unique_ptr<IndexTag>, kMdxMaxTags + 1> slots;  // 1..47
@@ -105,11 +105,14 @@ struct IndexAreaState {
 // ---------------------------------------------------------------------------
 // Engine-wide state.
 
-extern int CurrentSlot;          // the slot the next seek or step works on
-extern int KeySlot;              // the slot whose key is being evaluated
-extern bool IndexFound;          // Found
-extern int32_t RecordToRemove;   // set by the caller of a key removal
-extern bool InsertionSeek;       // SeekKey serves a key insertion
+extern int CurrentSlot;         // the slot the next seek or step works on
+extern int KeySlot;             // the slot whose key is being evaluated
+extern bool IndexFound;         // Found
+extern int32_t RecordToRemove;  // set by the caller of a key removal
+extern bool InsertionSeek;      // SeekKey serves a key insertion
+// Most sort items a build holds in memory before it spills a run (8189);
+// tests lower it to make small builds take the external path.
+extern size_t BuildMaxSlots;
 
 // The state of area n (1..34), created on demand; nullptr outside.
 IndexAreaState* AreaState(int n);

@@ -70,9 +70,9 @@ int RecordKeyInto(int slot, uint8_t* out) {
 }
 
 std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut) {
-  std::string head = "Incorrect key length: Must be 1 to 100.\n\rExpected Length= " +
-                     RightAligned(tag.k(), 3) + "\n" + "\r" + "Key= " + "[" +
-                     std::string(reinterpret_cast<const char*>(text));
+  std::string head =
+      "Incorrect key length: Must be 1 to 100.\n\rExpected Length= " + RightAligned(tag.k(), 3) +
+      "\n" + "\r" + "Key= " + "[" + std::string(reinterpret_cast<const char*>(text));
   if (cut && head.size() > 183) head.resize(183);
   return head + "] " + IndexDescription(slot);
 }
@@ -179,8 +179,8 @@ void SyncIndex(bool all_tags) {
     }
     if (!tag->unique && !StepToRecord(*tag, key, r)) {
       if (ErrorCode != 0) return;
-      ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
-                           IndexDescription(slot) + ". [SyncIndex-2]");
+      ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) +
+                           "\" not in index: " + IndexDescription(slot) + ". [SyncIndex-2]");
       return;
     }
   }
@@ -203,8 +203,8 @@ void SoftSyncIndex() {
   bool ok = IndexFound;
   if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);
   if (!ok && ErrorCode == 0 && ForHolds(*tag)) {
-    ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
-                         IndexDescription(1) + ". [SoftSyncIndex]");
+    ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) +
+                         "\" not in index: " + IndexDescription(1) + ". [SoftSyncIndex]");
   }
   CurrentSlot = slot_before;
 }

@@ -39,8 +39,8 @@ void RebuildNameTree(MdxHeaderImage& h) {
   for (int t = 2; t <= n; ++t) {
     int cur = 1;
     for (;;) {
-      const bool below = std::memcmp(TagEntryAt(h, t) + kTagName, TagEntryAt(h, cur) + kTagName,
-                                     11) < 0;
+      const bool below =
+          std::memcmp(TagEntryAt(h, t) + kTagName, TagEntryAt(h, cur) + kTagName, 11) < 0;
       uint8_t& link = below ? lower[cur] : higher[cur];
       if (link == 0) {
         link = static_cast<uint8_t>(t);
@@ -86,8 +86,8 @@ TagGeometry GeometryOf(char key_type, int key_length) {
   TagGeometry g;
   g.key_length = key_length;
   const int pad = (4 - key_length % 4) % 4;
-  g.entry_length = (key_type == 'N' || key_type == 'F') ? 8 + key_length + pad
-                                                        : 4 + key_length + pad;
+  g.entry_length =
+      (key_type == 'N' || key_type == 'F') ? 8 + key_length + pad : 4 + key_length + pad;
   g.max_keys = g.entry_length > 0 ? static_cast<int>(kMdxNodeEntryRoom) / g.entry_length : 0;
   return g;
 }

@@ -30,8 +30,8 @@ std::string TableFileName() {
 }
 
 void ReportCorrupt(int slot, const std::string& routine) {
-  ReportError(222, "Invalid node pointer in index file: " + IndexDescription(slot) + " [" + routine +
-                       "]");
+  ReportError(
+      222, "Invalid node pointer in index file: " + IndexDescription(slot) + " [" + routine + "]");
 }
 
 // Loads a child during a descent: refuses block 0, odd blocks and paths
@@ -460,7 +460,8 @@ void SeekKey(const uint8_t* key) {
   }
   if (tag->order.type == 'N') {
     IndexFound = CompareNumericKeys(CurrentEntryKey(*tag), key) == 0;
-    if (IndexFound) std::memcpy(const_cast<uint8_t*>(key), CurrentEntryKey(*tag), kNumericKeyLength);
+    if (IndexFound)
+      std::memcpy(const_cast<uint8_t*>(key), CurrentEntryKey(*tag), kNumericKeyLength);
   } else {
     IndexFound = std::memcmp(CurrentEntryKey(*tag), key, static_cast<size_t>(tag->k())) == 0;
   }
@@ -532,7 +533,8 @@ void Find(const std::string& given) {
     std::memcpy(key.data(), &day, 8);
   } else {
     std::string s = text;
-    if (ExactFind && s.size() < static_cast<size_t>(k)) s.append(static_cast<size_t>(k) - s.size(), ' ');
+    if (ExactFind && s.size() < static_cast<size_t>(k))
+      s.append(static_cast<size_t>(k) - s.size(), ' ');
     if (s.size() > static_cast<size_t>(k)) s.resize(static_cast<size_t>(k));
     if (t.oem_table) s = platform::AnsiToOem(s);
     std::memcpy(key.data(), s.data(), s.size());

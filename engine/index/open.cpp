@@ -37,17 +37,22 @@ std::string TableFileName() {
   return wa != nullptr ? wa->table.file_name : std::string();
 }
 
+// The table's name as it is on disk (the engine may hold it in capitals).
+std::string TableNameOnDisk() {
+  return platform::ResolveExistingName(TableFileName());
+}
+
 // The directory of the table (with its "/"), "" when it has none.
 std::string TableDirectory() {
   std::string dir, name, ext;
-  SplitName(TableFileName(), dir, name, ext);
+  SplitName(TableNameOnDisk(), dir, name, ext);
   return dir;
 }
 
 // The extension in the case of the table's own extension.
 std::string CompanionExt(const std::string& ext) {
   std::string dir, name, table_ext;
-  SplitName(TableFileName(), dir, name, table_ext);
+  SplitName(TableNameOnDisk(), dir, name, table_ext);
   for (char c : table_ext) {
     if (c >= 'a' && c <= 'z') return AnsiLower(ext);
   }
@@ -58,7 +63,7 @@ std::string CompanionExt(const std::string& ext) {
 
 std::string IndexFileNameFor(const std::string& given) {
   std::string name = AllTrim(given);
-  if (name.empty()) return platform::CompanionName(TableFileName(), "MDX");
+  if (name.empty()) return platform::CompanionName(TableNameOnDisk(), "MDX");
   std::string dir, base, ext;
   SplitName(name, dir, base, ext);
   if (ext.empty()) name += "." + CompanionExt("MDX");
@@ -151,8 +156,8 @@ void WriteAnchor(int slot) {
   IndexTag* tag = SlotTag(slot);
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return;
-  const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) *
-                      kMdxBlockSize;
+  const uint64_t at =
+      static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) * kMdxBlockSize;
   const uint16_t rc = st->file.WriteAt(at, tag->anchor.data(), kMdxAnchorUsed);
   if (rc != 0) {
     ReportAlways(rc, "Error writing index file:  " + IndexDescription(slot) + " [WriteAnchor]");
@@ -185,11 +190,12 @@ void ReadAnchorNodes() {
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) *
-                        kMdxBlockSize;
+    const uint64_t at =
+        static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) * kMdxBlockSize;
     const uint16_t rc = st->file.ReadAt(at, tag->anchor.data(), kMdxAnchorUsed);
     if (rc != 0) {
-      ReportError(rc, "Error reading index file:  " + IndexDescription(slot) + " [ReadAnchorNodes]");
+      ReportError(rc,
+                  "Error reading index file:  " + IndexDescription(slot) + " [ReadAnchorNodes]");
       return;
     }
     tag->path_valid = false;
@@ -217,7 +223,7 @@ bool CreateMdxHeader(const std::string& name, uint8_t mode) {
     return true;
   }
   std::string dir, base, ext;
-  SplitName(TableFileName(), dir, base, ext);
+  SplitName(TableNameOnDisk(), dir, base, ext);
   const platform::SystemTime today = platform::GetLocalTime();
   InitMdxHeader(st->header, base, today.year, today.month, today.day);
   uint16_t rc = st->file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
@@ -591,7 +597,8 @@ bool IndexAtEndHook() {
 bool IndexAtStartHook() {
   IndexAreaState* st = CurrentIndexState();
   IndexTag* tag = SlotTag(1);
-  if (st == nullptr || st->natural_order || tag == nullptr) return CurrentWorkArea()->table.at_start;
+  if (st == nullptr || st->natural_order || tag == nullptr)
+    return CurrentWorkArea()->table.at_start;
   return tag->at_start;
 }
 

@@ -32,9 +32,7 @@ const char* const kActionNames[] = {"LOGIN",   "LOGOUT",        "INCREAD",
 // protocol; each pause is about 10 ms, so that the 1001 attempts of a lock
 // span the ten seconds its failure message speaks of.
 void Pause() {
-  const uint32_t start = platform::GetTickCount();
-  while (platform::GetTickCount() - start < 10) {
-  }
+  platform::SleepMs(10);
 }
 
 bool LockSemaphoreBytes(SemaphoreState& s, int action) {
@@ -48,7 +46,8 @@ bool LockSemaphoreBytes(SemaphoreState& s, int action) {
     if (attempt + 1 < kLockAttempts) Pause();
   }
   ReportAlways(1202, "10 second timeout: Cannot lock index semaphore file: " + s.name + " " +
-                         kActionNames[action] + "\r\nPossible cause: Network lock limit exceeded\r\n" +
+                         kActionNames[action] +
+                         "\r\nPossible cause: Network lock limit exceeded\r\n" +
                          " Lock result code: " + std::to_string(rc));
   return false;
 }
@@ -192,7 +191,7 @@ void LogoutArea(IndexAreaState& st) {
 }
 
 std::string SemaphoreFileName() {
-  const std::string table = DbfName();
+  const std::string table = platform::ResolveExistingName(DbfName());
   if (SemaphoreDirectory.empty()) return platform::CompanionName(table, "@S@");
   std::string dir, name, ext;
   SplitName(table, dir, name, ext);

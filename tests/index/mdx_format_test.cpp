@@ -81,10 +81,10 @@ TEST(NumericKey, EncodingExamples) {
     std::vector<uint8_t> head;  // bytes 0..3; the rest are zero
   };
   const Case cases[] = {
-      {5.5, 2, {0x35, 0x0D, 0x55, 0x00}},  {500, 0, {0x37, 0x29, 0x50, 0x00}},
-      {-0.05, 2, {0x33, 0x85, 0x50, 0x00}}, {0, 2, {0x34, 0x01, 0x00, 0x00}},
-      {1, 0, {0x35, 0x29, 0x10, 0x00}},     {10, 0, {0x36, 0x29, 0x10, 0x00}},
-      {0.5, 1, {0x34, 0x05, 0x50, 0x00}},   {-0.0, 0, {0x34, 0x01, 0x00, 0x00}},
+      {5.5, 2, {0x35, 0x0D, 0x55, 0x00}},       {500, 0, {0x37, 0x29, 0x50, 0x00}},
+      {-0.05, 2, {0x33, 0x85, 0x50, 0x00}},     {0, 2, {0x34, 0x01, 0x00, 0x00}},
+      {1, 0, {0x35, 0x29, 0x10, 0x00}},         {10, 0, {0x36, 0x29, 0x10, 0x00}},
+      {0.5, 1, {0x34, 0x05, 0x50, 0x00}},       {-0.0, 0, {0x34, 0x01, 0x00, 0x00}},
       {1234.5678, 4, {0x38, 0x21, 0x12, 0x34}},
   };
   for (const Case& c : cases) {
@@ -116,8 +116,8 @@ TEST(NumericKey, TextEncodingLimitsAndStops) {
 
 TEST(NumericKey, OrderOfNumbers) {
   const std::vector<std::pair<double, int>> ascending = {
-      {-1000, 0}, {-10, 0}, {-1, 0}, {-0.5, 1}, {-0.05, 2}, {0, 0}, {0.05, 2},
-      {0.5, 1},   {1, 0},   {1.5, 1}, {9.99, 2}, {10, 0},   {100, 0}, {12345.67, 2}};
+      {-1000, 0}, {-10, 0}, {-1, 0},  {-0.5, 1}, {-0.05, 2}, {0, 0},   {0.05, 2},
+      {0.5, 1},   {1, 0},   {1.5, 1}, {9.99, 2}, {10, 0},    {100, 0}, {12345.67, 2}};
   for (size_t i = 0; i < ascending.size(); ++i) {
     for (size_t j = 0; j < ascending.size(); ++j) {
       std::vector<uint8_t> a = Key(ascending[i].first, ascending[i].second);
@@ -139,8 +139,8 @@ TEST(Geometry, EntryLengthsAndKeysPerNode) {
     char type;
     int k, e, m;
   };
-  const Case cases[] = {{'D', 8, 12, 84}, {'N', 12, 20, 50}, {'C', 10, 16, 63},
-                        {'C', 100, 104, 9}, {'C', 1, 8, 126}, {'C', 20, 24, 42}};
+  const Case cases[] = {{'D', 8, 12, 84},   {'N', 12, 20, 50}, {'C', 10, 16, 63},
+                        {'C', 100, 104, 9}, {'C', 1, 8, 126},  {'C', 20, 24, 42}};
   for (const Case& c : cases) {
     qv::TagGeometry g = qv::GeometryOf(c.type, c.k);
     EXPECT_EQ(g.entry_length, c.e) << c.type << c.k;

@@ -1,0 +1,284 @@
+// Building index files: the bytes of header, anchors and nodes; the shape of
+// the bottom-up tree; unique tags and FOR conditions; the external sort
+// giving the same file as the in-memory one; progress calls; messages.
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "index/index_testing.h"
+
+namespace indextest {
+namespace {
+
+using qvtest::ReadBytes;
+
+class BuildTest : public IndexTest {};
+
+// All leaf entries of a tag in tree order, read straight from the file:
+// (record number, key bytes).
+void CollectLeaves(const std::vector<uint8_t>& file, uint32_t block, int e, int k,
+                   std::vector<std::pair<uint32_t, std::string>>* out, int depth = 0) {
+  ASSERT_LT(depth, 20);
+  std::vector<uint8_t> node = BlockBytes(file, block);
+  ASSERT_EQ(node.size(), 1024u) << block;
+  const int n = U16(node, 0);
+  const uint32_t trailing = U32(node, 8 + static_cast<size_t>(n) * e);
+  for (int i = 0; i < n; ++i) {
+    const size_t at = 8 + static_cast<size_t>(i) * e;
+    const uint32_t p = U32(node, at);
+    if (trailing == 0) {
+      out->push_back({p, std::string(reinterpret_cast<const char*>(node.data() + at + 4), k)});
+    } else {
+      CollectLeaves(file, p, e, k, out, depth + 1);
+    }
+  }
+  if (trailing != 0) CollectLeaves(file, trailing, e, k, out, depth + 1);
+}
+
+TEST_F(BuildTest, EmptyTableGivesAnEmptyRootLeafAndTheAnchorBytes) {
+  tabletest::MakeTable("cust.dbf", {Def("NAME", 'C', 10)});
+  UseExclusive("cust.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, ""));
+  std::vector<uint8_t> f = ReadBytes("cust.mdx");
+  ASSERT_EQ(f.size(), 4096u);
+  EXPECT_EQ(f[28], 1);              // tags in use
+  EXPECT_EQ(U32(f, 32), 6u);        // block hint: the anchor
+  EXPECT_EQ(U32(f, 512 + 32), 6u);  // tag 1's anchor block
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data() + 512 + 36)), "NAME");
+  EXPECT_EQ(f[512 + 32 + 19], 2);
+  EXPECT_EQ(f[512 + 32 + 20], 'C');
+  EXPECT_EQ(f[512 + 17], 1);  // entry 0: tag 1 is the root of the name tree
+  std::vector<uint8_t> root = BlockBytes(f, 4);
+  EXPECT_EQ(root, std::vector<uint8_t>(1024, 0));
+  std::vector<uint8_t> a = BlockBytes(f, 6);
+  std::vector<uint8_t> expected(1024, 0);
+  expected[0] = 4;     // root block
+  expected[8] = 0x10;  // options
+  expected[9] = 'C';
+  expected[12] = 10;  // key length
+  expected[14] = 63;  // keys per node
+  expected[18] = 16;  // entry length
+  std::memcpy(expected.data() + 24, "NAME", 4);
+  EXPECT_EQ(a, expected);
+}
+
+TEST_F(BuildTest, FiftyOneNumericKeysCloseTheFirstLeafUnderABranchRoot) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 51; ++i) rows.push_back({Num(52 - i, 5, 0)});
+  MakeRows("t.dbf", {Def("N", 'N', 5)}, rows);
+  UseExclusive("t.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("N", "N")}, ""));
+  std::vector<uint8_t> f = ReadBytes("t.mdx");
+  ASSERT_EQ(f.size(), 2048u + 4 * 1024);
+  std::vector<uint8_t> leaf1 = BlockBytes(f, 4);
+  std::vector<uint8_t> leaf2 = BlockBytes(f, 6);
+  std::vector<uint8_t> root = BlockBytes(f, 8);
+  std::vector<uint8_t> anchor = BlockBytes(f, 10);
+  EXPECT_EQ(U32(anchor, 0), 8u);
+  EXPECT_EQ(anchor[9], 'N');
+  EXPECT_EQ(U16(anchor, 12), 12);
+  EXPECT_EQ(U16(anchor, 14), 50);
+  EXPECT_EQ(U16(anchor, 16), 1);
+  EXPECT_EQ(U16(anchor, 18), 20);
+  EXPECT_EQ(U16(leaf1, 0), 50);
+  EXPECT_EQ(U32(leaf1, 8), 51u);           // key 1 is record 51
+  EXPECT_EQ(U32(leaf1, 8 + 49 * 20), 2u);  // key 50 is record 2
+  EXPECT_EQ(U32(leaf1, 8 + 50 * 20), 0u);  // a leaf
+  EXPECT_EQ(U16(leaf2, 0), 1);
+  EXPECT_EQ(U32(leaf2, 8), 1u);  // key 51
+  EXPECT_EQ(U16(root, 0), 1);
+  EXPECT_EQ(U32(root, 8), 4u);  // first leaf, with its last key
+  EXPECT_EQ(std::memcmp(root.data() + 12, leaf1.data() + 8 + 49 * 20 + 4, 12), 0);
+  EXPECT_EQ(U32(root, 28), 6u);  // trailing pointer: the second leaf
+  // The NumericKey of 50 with 0 decimals, and the unused last 4 bytes.
+  const uint8_t fifty[12] = {0x36, 0x29, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(leaf1.data() + 8 + 49 * 20 + 4, fifty, 12), 0);
+  EXPECT_EQ(U32(leaf1, 8 + 49 * 20 + 16), 0u);
+}
+
+TEST_F(BuildTest, UniqueTagKeepsTheLowestRecordOfEachKey) {
+  MakeRows("u.dbf", {Def("K", 'C', 1)}, {{"X"}, {"Y"}, {"A"}, {"W"}, {"B"}, {"V"}, {"A"}});
+  UseExclusive("u.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "K", "", false, true)}, ""));
+  std::vector<uint8_t> f = ReadBytes("u.mdx");
+  std::vector<std::pair<uint32_t, std::string>> leaves;
+  CollectLeaves(f, 4, 8, 1, &leaves);
+  const std::vector<std::pair<uint32_t, std::string>> expected = {{3, "A"}, {5, "B"}, {6, "V"},
+                                                                  {4, "W"}, {1, "X"}, {2, "Y"}};
+  EXPECT_EQ(leaves, expected);
+  std::vector<uint8_t> anchor = BlockBytes(f, 6);
+  EXPECT_EQ(anchor[8], 0x50);
+  EXPECT_EQ(anchor[23], 1);
+}
+
+TEST_F(BuildTest, ForConditionThatNothingSatisfiesGivesAnEmptyTagWithoutKeys) {
+  MakeRows("f.dbf", {Def("A", 'N', 6, 0)}, {{Num(5, 6, 0)}, {Num(7, 6, 0)}});
+  UseExclusive("f.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("RICH", "A", "A > 90000"), Tag("ALL", "A", "A > 6")}, ""));
+  std::vector<uint8_t> f = ReadBytes("f.mdx");
+  std::vector<uint8_t> a1 = BlockBytes(f, U32(f, 512 + 32));
+  EXPECT_EQ(a1[245], 1);
+  EXPECT_EQ(a1[246], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a1.data() + 762)), "A > 90000");
+  EXPECT_EQ(BlockBytes(f, U32(a1, 0)), std::vector<uint8_t>(1024, 0));
+  std::vector<uint8_t> a2 = BlockBytes(f, U32(f, 512 + 64));
+  EXPECT_EQ(a2[245], 1);
+  EXPECT_EQ(a2[246], 1);
+  std::vector<std::pair<uint32_t, std::string>> leaves;
+  CollectLeaves(f, U32(a2, 0), 20, 12, &leaves);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].first, 2u);
+}
+
+TEST_F(BuildTest, DescendingDateTagStoresTheSameKeysInReverseOrder) {
+  MakeRows("d.dbf", {Def("D", 'D', 8)}, {{"20240105"}, {"19991231"}, {""}, {"20240105"}});
+  UseExclusive("d.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("UP", "D"), Tag("DOWN", "D", "", true)}, ""));
+  std::vector<uint8_t> f = ReadBytes("d.mdx");
+  std::vector<std::pair<uint32_t, std::string>> up, down;
+  CollectLeaves(f, U32(BlockBytes(f, U32(f, 512 + 32)), 0), 12, 8, &up);
+  CollectLeaves(f, U32(BlockBytes(f, U32(f, 512 + 64)), 0), 12, 8, &down);
+  ASSERT_EQ(up.size(), 4u);
+  // Blank dates are 1e100 and sort after every real date; equal keys by record.
+  EXPECT_EQ(up[0].first, 2u);
+  EXPECT_EQ(up[1].first, 1u);
+  EXPECT_EQ(up[2].first, 4u);
+  EXPECT_EQ(up[3].first, 3u);
+  double blank;
+  std::memcpy(&blank, up[3].second.data(), 8);
+  EXPECT_EQ(blank, 1e100);
+  double d2;
+  std::memcpy(&d2, up[0].second.data(), 8);
+  EXPECT_EQ(d2, qv::DtosToDayNumber("19991231"));
+  EXPECT_EQ(down[0].first, 3u);
+  EXPECT_EQ(down[1].first, 1u);
+  EXPECT_EQ(down[2].first, 4u);
+  EXPECT_EQ(down[3].first, 2u);
+  EXPECT_EQ(down[0].second, up[3].second);
+  EXPECT_EQ(BlockBytes(f, U32(f, 512 + 64))[8], 0x18);
+}
+
+// Builds the same table twice, once spilling runs to the temporary file
+// and once in memory; the index files must be identical byte for byte.
+void CompareSpillWithMemory(int records, size_t small_slots, size_t large_slots) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < records; ++i) {
+    std::string name;
+    for (int c = 0; c < 3; ++c) name += static_cast<char>('A' + rng() % 6);
+    rows.push_back({name, Num(static_cast<double>(rng() % 500) / 4.0 - 50, 8, 2)});
+  }
+  MakeRows("big.dbf", {Def("NAME", 'C', 5), Def("AMT", 'N', 8, 2)}, rows);
+  qv::Select(1);
+  qv::USE("big.dbf exclusive");
+  const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"), Tag("AMT", "AMT", "", true),
+                                               Tag("UN", "NAME", "AMT > 0", false, true)};
+  qv::BuildMaxSlots = large_slots;
+  ASSERT_TRUE(qv::MakeIndex(defs, "mem"));
+  qv::BuildMaxSlots = small_slots;
+  ASSERT_TRUE(qv::MakeIndex(defs, "spill"));
+  std::vector<uint8_t> a = ReadBytes("mem.mdx");
+  std::vector<uint8_t> b = ReadBytes("spill.mdx");
+  ASSERT_GT(a.size(), 4096u);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
+  // And the leaves hold every record once, in tag order.
+  std::vector<std::pair<uint32_t, std::string>> leaves;
+  CollectLeaves(a, U32(BlockBytes(a, U32(a, 512 + 32)), 0), 12, 5, &leaves);
+  ASSERT_EQ(leaves.size(), static_cast<size_t>(records));
+  for (size_t i = 1; i < leaves.size(); ++i) {
+    ASSERT_TRUE(leaves[i - 1].second < leaves[i].second ||
+                (leaves[i - 1].second == leaves[i].second && leaves[i - 1].first < leaves[i].first))
+        << i;
+  }
+}
+
+TEST_F(BuildTest, SpilledRunsMergeToTheSameTreeAsTheInMemorySort) {
+  CompareSpillWithMemory(3000, 97, 8189);
+}
+
+TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
+  CompareSpillWithMemory(20000, 8189, 100000);
+}
+
+int progress_calls = 0;
+
+TEST_F(BuildTest, ProgressHookIsCalledExactlyItsCountPerTag) {
+  for (int records : {0, 7, 1000}) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < records; ++i) rows.push_back({Num(i, 5, 0)});
+    const std::string name = "p" + std::to_string(records) + ".dbf";
+    MakeRows(name, {Def("N", 'N', 5)}, rows);
+    UseExclusive(name);
+    qv::SetBuildProgress([] { ++progress_calls; }, 100);
+    for (const std::string& cond : {std::string(), std::string("N < 0")}) {
+      progress_calls = 0;
+      ASSERT_TRUE(qv::MakeIndex({Tag("N", "N", cond)}, ""));
+      EXPECT_EQ(progress_calls, 100) << records << " " << cond;
+    }
+    progress_calls = 0;
+    ASSERT_TRUE(qv::MakeIndex({Tag("A", "N"), Tag("B", "STR(N)")}, ""));
+    EXPECT_EQ(progress_calls, 200) << records;
+    qv::SetBuildProgress(nullptr, 0);
+    qv::CloseArea();
+  }
+}
+
+TEST_F(BuildTest, TheTableIsBackOnItsRecordAfterABuild) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 9; ++i) rows.push_back({"N" + std::to_string(i)});
+  MakeRows("r.dbf", {Def("NAME", 'C', 4)}, rows);
+  UseExclusive("r.dbf");
+  qv::GO(5);
+  ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, ""));
+  EXPECT_EQ(qv::RecNo(), 5);
+  EXPECT_EQ(tabletest::ImageText(1), "N5  ");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(qv::CurrentWorkArea()->table.record.data()), 5),
+      " N5  ");
+}
+
+TEST_F(BuildTest, ASecondTagOfTheSameNameReplacesTheFirst) {
+  MakeRows("s.dbf", {Def("A", 'C', 2), Def("B", 'C', 3)}, {{"x", "y"}});
+  UseExclusive("s.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "A"), Tag("OTHER", "B"), Tag("k", "B")}, ""));
+  std::vector<uint8_t> f = ReadBytes("s.mdx");
+  EXPECT_EQ(f[28], 2);
+  std::vector<std::string> list;
+  qv::ReadTagList(list, "s");
+  EXPECT_EQ(list, (std::vector<std::string>{"OTHER,F,F,B", "", "K,F,F,B", ""}));
+}
+
+TEST_F(BuildTest, FailuresReportTheirCodeAndMessageAndKeepEarlierTags) {
+  MakeRows("e.dbf", {Def("NAME", 'C', 5), Def("OK", 'L', 1)}, {{"ab", "T"}});
+  UseExclusive("e.dbf");
+  struct Case {
+    qv::TagDefinition def;
+    uint16_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Tag("BADFOR", "NAME", "NAME +"), 0, "Invalid FOR expression for BADFOR [AddIndexTag()]"},
+      {Tag("LOGIC", "OK"), 254, "Wrong parser return type [AddIndexTag()]"},
+      {Tag("EMPTY", "TRIM(\"  \")"), 266,
+       "Incorrect key length: Must be 1 to 100. [AddIndexTag()]"},
+      {Tag("LONG", std::string(221, 'A')), 300,
+       "Expression length exceeds 100 bytes [AddIndexTag()]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(qv::MakeIndex({Tag("FIRST", "NAME"), c.def}, ""));
+    if (c.code != 0) {
+      EXPECT_EQ(qv::ErrorCode, c.code) << c.message;
+    }
+    EXPECT_NE(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::ErrorMessage, c.message);
+    std::vector<std::string> list;
+    qv::ReadTagList(list, "");
+    qv::ErrorCode = 0;
+    qv::ReadTagList(list, "e.mdx");
+    EXPECT_EQ(list, (std::vector<std::string>{"FIRST,F,F,NAME", ""})) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace indextest
