@@ -37,53 +37,6 @@ namespace {
 
 constexpr const char* kSetupTag = "Locate/Count/Sum";
 
-// Reads one field of consecutive records from the table file a window at a
-// time: one positioned read brings the next records, and the field's bytes
-// are taken from there. Every search reads the file afresh.
-class FieldWindow {
- public:
-  FieldWindow(const DbfFile& t, const DbfField& f) : t_(t), field_(f) {
-    per_window_ = std::max<int32_t>(1, static_cast<int32_t>(kFirstWindowBytes / t.record_length));
-    max_per_window_ = std::max<int32_t>(1, static_cast<int32_t>(kWindowBytes / t.record_length));
-  }
-
-  // The field's bytes of record r (field length of them); nullptr when the
-  // file ends before the record does (the caller then reads it by Peek,
-  // which reports the failure).
-  const char* At(int32_t r) {
-    if (r < first_ || r >= first_ + loaded_) Load(r);
-    if (r >= first_ + loaded_) return nullptr;
-    return buffer_.data() + static_cast<size_t>(r - first_) * t_.record_length + field_.position;
-  }
-
- private:
-  // A search that stops soon (CONTINUE over frequent matches) reads little;
-  // a long one doubles its window up to 256 KB.
-  static constexpr size_t kFirstWindowBytes = 4 * 1024;
-  static constexpr size_t kWindowBytes = 256 * 1024;
-
-  void Load(int32_t r) {
-    if (loaded_ > 0) per_window_ = std::min(per_window_ * 2, max_per_window_);
-    const int32_t count = std::min<int32_t>(per_window_, t_.record_count - r + 1);
-    const size_t bytes = static_cast<size_t>(count) * t_.record_length;
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    const uint64_t pos = static_cast<uint64_t>(static_cast<uint16_t>(t_.header_length)) +
-                         static_cast<uint64_t>(r - 1) * t_.record_length;
-    size_t got = 0;
-    t_.file.ReadAt(pos, buffer_.data(), bytes, &got);
-    first_ = r;
-    loaded_ = static_cast<int32_t>(got / t_.record_length);
-  }
-
-  const DbfFile& t_;
-  const DbfField& field_;
-  int32_t per_window_ = 1;
-  int32_t max_per_window_ = 1;
-  int32_t first_ = 0;
-  int32_t loaded_ = 0;
-  std::string buffer_;
-};
-
 // The ANSI form of stored text: tables that hold OEM text are compared in
 // the engine's code page, as the value sought is given.
 void ToAnsi(const DbfFile& t, char* text, size_t n) {
@@ -237,7 +190,11 @@ uint8_t LocateField(const std::string& text) {
 }
 
 std::string FieldText(uint8_t n, int32_t r) {
-  return Peek(n, r);
+  return std::string(FieldTextView(n, r));
+}
+
+std::string_view FieldTextView(uint8_t n, int32_t r) {
+  return PeekView(n, r);
 }
 
 bool MemoContains(const std::string& value, const std::string& reference) {
@@ -277,16 +234,15 @@ void LocateFrom(int32_t first, uint8_t n) {
     return;
   }
   const int32_t last = RecCount();
-  WorkArea* wa = CurrentWorkArea();
-  const DbfFile& t = wa->table;
-  const DbfField& f = t.fields[LocateFieldNo - 1];
-  Matcher matches(t);
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  int32_t r = std::max(first, 1);
   if (type == 'M' || t.virtual_request.is_virtual) {
-    for (int32_t r = std::max(first, 1); r <= last; ++r) {
-      const std::string stored = FieldText(LocateFieldNo, r);
+    // Memo references one by one: each hit test reads the memo file.
+    for (; r <= last; ++r) {
+      const std::string stored(FieldTextView(LocateFieldNo, r));
       if (ErrorCode != 0) return;
-      const bool found =
-          type == 'M' ? MemoContains(LocateValue, stored) : matches(stored.data(), stored.size());
+      const bool found = MemoContains(LocateValue, stored);
       if (ErrorCode != 0) return;
       if (found) {
         GO(r);
@@ -296,19 +252,32 @@ void LocateFrom(int32_t first, uint8_t n) {
     EndSearch();
     return;
   }
-  FieldWindow window(t, f);
-  for (int32_t r = std::max(first, 1); r <= last; ++r) {
-    const char* raw = window.At(r);
-    std::string fallback;
-    if (raw == nullptr) {
-      // The file ended early: the single read reports what went wrong.
-      fallback = FieldText(LocateFieldNo, r);
-      if (ErrorCode != 0 || fallback.size() != f.length) return;
-      raw = fallback.data();
+  // The stored texts come from the table's read-ahead window, as Peek reads
+  // them: one read of the file brings the records of a window, whose field
+  // bytes are compared in place.
+  Matcher matches(t);
+  const DbfField& f = t.fields[LocateFieldNo - 1];
+  const size_t length = t.record_length;
+  while (r <= last) {
+    const uint8_t* record = t.window.Get(t, r, true, wa.exclusive);
+    if (record == nullptr) {
+      // Not readable as a window (a file that ends early): Peek reads the
+      // field alone and reports what went wrong.
+      const std::string_view stored = FieldTextView(LocateFieldNo, r);
+      if (ErrorCode != 0) return;
+      if (matches(stored.data(), stored.size())) {
+        GO(r);
+        return;
+      }
+      ++r;
+      continue;
     }
-    if (matches(raw, f.length)) {
-      GO(r);
-      return;
+    const int32_t held = std::min(last, t.window.First() + t.window.Count() - 1);
+    for (const uint8_t* p = record + f.position; r <= held; ++r, p += length) {
+      if (matches(reinterpret_cast<const char*>(p), f.length)) {
+        GO(r);
+        return;
+      }
     }
   }
   EndSearch();

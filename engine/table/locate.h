@@ -1,8 +1,8 @@
 // Sequential search of the current work area: LOCATE finds the first record,
 // in record-number order, whose field holds a value, and CONTINUE goes on
 // from the record after the current one. The search compares the field's
-// stored text straight from the table file (one read of the field's bytes per
-// record, never a scatter); only the record found is read in full, by GO.
+// stored text as Peek reads it from the table file (through the read-ahead
+// window, never a scatter); only the record found is read in full, by GO.
 // Memo fields are searched line by line through the memo store's text device.
 //
 // One search is active for the whole engine: a successful LOCATE leaves the
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,8 +53,10 @@ uint8_t LocateField(const std::string& text);
 // Searches from record `first` for LocateValue in field n and goes to the
 // record found, or to the phantom record after the last one (search ended).
 void LocateFrom(int32_t first, uint8_t n);
-// The field's stored text in record r, read from the file.
+// The field's stored text in record r, read from the file (the view: valid
+// until the next command on the table).
 std::string FieldText(uint8_t n, int32_t r);
+std::string_view FieldTextView(uint8_t n, int32_t r);
 // Whether a line of the memo that `reference` (the stored text of a memo
 // field) points to contains the value; lines are upper-cased unless the
 // search is case-sensitive.

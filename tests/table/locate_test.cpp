@@ -251,8 +251,8 @@ TEST_F(LocateTest, OemTextIsComparedInTheEngineCodePage) {
 }
 
 TEST_F(LocateTest, SearchesAcrossReadWindowsAndSeesOtherWriters) {
-  // Ten-byte records: the search reads them in windows that grow from 409
-  // records to about 26,000.
+  // Ten-byte records: the search reads them through windows that grow from
+  // 409 records to 13,107.
   const int n = 60000;
   std::vector<std::string> recs;
   for (int i = 1; i <= n; ++i) recs.push_back(" " + Pad("R" + std::to_string(i), 9));
