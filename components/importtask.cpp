@@ -58,9 +58,10 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   QuietErrors quiet;
   ErrorCode = 0;
 
-  const std::string table_file = DefaultExt(table, "DBF");
-  if (FileExists(table_file)) {
-    uint16_t err = platform::DeleteFile(platform::ResolveExistingName(table_file));
+  // The exact name only: a file whose name differs in case is another file.
+  const std::string table_file = DefaultExtInCase(table, "DBF");
+  if (platform::KindOfPath(table_file) == platform::PathKind::kFile) {
+    uint16_t err = platform::DeleteFile(table_file);
     if (err != platform::kOk) {
       result.error = "Cannot delete " + table_file + ": " + ErrorTableText(err);
       return result;
@@ -69,7 +70,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
 
   TQvFieldDefs defs;
   if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error)) return result;
-  defs.DbfFileName = table;
+  defs.DbfFileName = table_file;
   if (!defs.CreateTableFromFields()) {
     ShowResourceWarning("Could not create '%s'", table);
     result.error = ErrorCode != 0 ? EngineErrorText()
@@ -84,7 +85,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     result.error = EngineErrorText();
     return result;
   }
-  USE(table + " EXCLUSIVE");
+  USE(UseRequest{table_file, true, ""});
   if (ErrorCode != 0) {
     result.error = EngineErrorText();
     return result;
@@ -112,7 +113,7 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   QuietErrors quiet;
   ErrorCode = 0;
   Select(0);
-  if (ErrorCode == 0) USE(table);
+  if (ErrorCode == 0) USE(UseRequest{table, false, ""});
   if (ErrorCode != 0) {
     result.error = EngineErrorText();
     return result;

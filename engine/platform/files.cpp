@@ -432,7 +432,8 @@ bool File::RangeLockedByOther(uint64_t offset, uint64_t length) const {
 }
 
 uint16_t DeleteFile(const std::string& path) {
-  std::string name = ResolveExistingName(path);
+  // The exact name: a file of another case is another file here.
+  const std::string& name = path;
   if (::unlink(name.c_str()) != 0) {
     int err = errno;
     if (err == ENOENT && ParentDirectoryMissing(name)) return kPathNotFound;
@@ -442,7 +443,7 @@ uint16_t DeleteFile(const std::string& path) {
 }
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
-  std::string src = ResolveExistingName(from);
+  const std::string& src = from;
   if (FaultFires(FileOp::kRename, src)) return ErrorCodeFromErrno(g_fault.fault.error);
   if (::rename(src.c_str(), to.c_str()) != 0) {
     int err = errno;

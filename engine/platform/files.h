@@ -114,7 +114,8 @@ class File {
   uint64_t changes_ = 0;
 };
 
-// Whole-file helpers. DeleteFile resolves the name like Open does.
+// Whole-file helpers. DeleteFile and RenameFile take the exact names given,
+// never a name resolved without regard to case.
 uint16_t DeleteFile(const std::string& path);
 uint16_t RenameFile(const std::string& from, const std::string& to);
 // Whether a file (not a directory) of that name exists, resolving the name

@@ -50,32 +50,22 @@ std::string UniqueCaseMatch(const std::string& dir, const std::string& name) {
 
 std::string ResolveExistingName(const std::string& path) {
   if (path.empty() || Exists(path)) return path;
-  // Walk the components; each one that does not exist as written is replaced
-  // by its unique case-insensitive match in the directory reached so far.
-  std::string resolved;
-  size_t pos = 0;
-  if (path[0] == '/') {
-    resolved = "/";
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    std::string part = path.substr(pos, next - pos);
-    std::string dir = resolved;
-    std::string candidate = resolved + part;
-    if (!part.empty() && part != "." && part != ".." && !Exists(candidate)) {
-      std::string dir_name = dir.empty() ? "." : dir;
-      std::string match = UniqueCaseMatch(dir_name, part);
-      if (match.empty()) return path;
-      candidate = resolved + match;
-    }
-    resolved = candidate;
-    if (next == path.size()) break;
-    resolved += '/';
-    pos = next + 1;
-  }
-  return resolved;
+  // Only the last name is looked up without regard to case; the folders
+  // must exist as written, so that "Data/" and "data/" stay two folders.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return path;
+  const std::string match = UniqueCaseMatch(dir.empty() ? "." : dir, last);
+  return match.empty() ? path : dir + match;
+}
+
+PathKind KindOfPath(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  if (S_ISREG(st.st_mode)) return PathKind::kFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return PathKind::kOther;
 }
 
 std::string CompanionName(const std::string& table, const std::string& ext) {

@@ -1,5 +1,6 @@
-// File-name rules of this platform: "/" separates directories; names of
-// existing files resolve without regard to case when the exact name is absent;
+// File-name rules of this platform: "/" separates directories; the last name
+// of an existing file resolves without regard to case when the exact name is
+// absent;
 // companion files take their extension in the case of the table's extension.
 #pragma once
 
@@ -12,9 +13,15 @@ namespace qv::platform {
 constexpr char kPathSeparator = '/';
 
 // The exact name when it exists; otherwise the unique entry of the same
-// directory whose name matches without regard to case; otherwise the name
-// unchanged.
+// directory whose name matches the last name without regard to case;
+// otherwise the name unchanged. Folders are never resolved so: they must
+// exist as written. Only opening an existing file resolves; creating,
+// replacing and deleting use the exact name.
 std::string ResolveExistingName(const std::string& path);
+
+// What the exact name (symbolic links followed) is on disk.
+enum class PathKind { kMissing, kFile, kDirectory, kOther };
+PathKind KindOfPath(const std::string& path);
 
 // `table` with its extension replaced by `ext` (given without dot, any case),
 // written in upper case when the table's extension is all upper case and in

@@ -69,6 +69,12 @@ std::string DefaultExt(const std::string& name, const std::string& ext) {
   return p.dir + TrimRight(p.name) + "." + ext;
 }
 
+std::string DefaultExtInCase(const std::string& name, const std::string& ext) {
+  NameParts p = Split(name);
+  if (!p.ext.empty()) return name;
+  return platform::CompanionName(p.dir + TrimRight(p.name), ext);
+}
+
 std::string ForceExt(const std::string& name, const std::string& ext) {
   NameParts p = Split(name);
   return p.dir + p.name + "." + ext.substr(0, kNamePartLimit);

@@ -18,6 +18,9 @@ void SplitName(const std::string& path, std::string& dir, std::string& name, std
 // The name unchanged when it has an extension; otherwise directory + name
 // without trailing blanks + "." + ext.
 std::string DefaultExt(const std::string& name, const std::string& ext);
+// As DefaultExt, but the added extension takes the case of the name, as
+// companion files do: "newone" + "DBF" -> "newone.dbf", "CUST" -> "CUST.DBF".
+std::string DefaultExtInCase(const std::string& name, const std::string& ext);
 // The extension replaced by "." + ext (ext cut to 64 characters).
 std::string ForceExt(const std::string& name, const std::string& ext);
 // The extension removed.

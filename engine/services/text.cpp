@@ -73,7 +73,13 @@ std::string Replicate(char c, int n) {
 }
 
 bool RemoveOption(const std::string& option, std::string& text) {
+  std::string unused = text;
+  return RemoveOption(option, text, unused);
+}
+
+bool RemoveOption(const std::string& option, std::string& text, std::string& as_written) {
   text = AnsiUpper(text);
+  if (as_written.size() != text.size()) as_written = text;
   const std::string opt = AnsiUpper(option);
   bool found = false;
   int k = 1;
@@ -91,10 +97,14 @@ bool RemoveOption(const std::string& option, std::string& text) {
       ++k;
     } else {
       text.erase(static_cast<size_t>(pos - 1), opt.size());
+      as_written.erase(static_cast<size_t>(pos - 1), opt.size());
       found = true;
     }
   }
+  // Upper-casing keeps characters below 33 as they are, so both trim alike.
+  const size_t lead = text.size() - TrimLeft(text).size();
   text = AllTrim(text);
+  as_written = as_written.substr(lead, text.size());
   return found;
 }
 

@@ -34,6 +34,11 @@ std::string Replicate(char c, int n);
 // blank, " EXCLUSIVE") from the command text, which is upper-cased and
 // trimmed in any case. Answers whether an occurrence was removed.
 bool RemoveOption(const std::string& option, std::string& text);
+// The same, and the characters removed from text are removed at the same
+// places from `as_written`, the text before upper-casing (same length), which
+// is trimmed alike: the options are found in upper case while the rest keeps
+// the case it was written in.
+bool RemoveOption(const std::string& option, std::string& text, std::string& as_written);
 
 // Character by character between the ANSI and OEM code pages; the length
 // never changes.

@@ -363,12 +363,29 @@ void OpenDbf(DbfFile& dbf, uint8_t mode) {
   ErrorCode = 0;
   if (!HasExtension(dbf.file_name)) dbf.file_name = TrimRightBlanks(dbf.file_name) + ".DBF";
   dbf.open_mode = mode;
+  // Only a regular file can be a table: a folder is refused with the code
+  // the file layer gives for it, and a pipe or device before it is opened
+  // (opening a pipe would wait for a writer).
+  const platform::PathKind kind =
+      platform::KindOfPath(platform::ResolveExistingName(dbf.file_name));
+  if (kind == platform::PathKind::kDirectory || kind == platform::PathKind::kOther) {
+    ReportError(platform::kAccessDenied,
+                "Failure to open " + dbf.file_name +
+                    (kind == platform::PathKind::kDirectory ? ": it is a folder, not a table"
+                                                            : ": it is not a regular file") +
+                    " [USE/OpenDbf]");
+    AbandonOpen(dbf);
+    return;
+  }
   uint16_t rc = dbf.file.Open(dbf.file_name, mode);
   if (rc != platform::kOk) {
     ReportError(rc, "Failure to open " + dbf.file_name + " [USE/OpenDbf]");
     AbandonOpen(dbf);
     return;
   }
+  // From here on the table is known by its name on disk (the last name may
+  // have been found without regard to case).
+  dbf.file_name = dbf.file.Path();
   uint64_t size = 0;
   rc = dbf.file.Size(&size);
   if (rc != platform::kOk) {

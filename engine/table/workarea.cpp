@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/platform/clock.h"
+#include "engine/platform/files.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/start.h"
@@ -100,9 +101,13 @@ void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHoo
   ErrorCode = 0;
   CloseArea();
 
-  std::string cmd = AllTrim(command);
-  if (cmd.empty()) return;  // an empty command only closes
-  cmd = AnsiUpper(cmd) + " ";
+  // The options are matched in the upper-cased text; the table name is cut
+  // from the text as written, at the same places, so that the file name
+  // keeps its case (upper-casing keeps the length of a text).
+  std::string written = AllTrim(command);
+  if (written.empty()) return;  // an empty command only closes
+  std::string cmd = AnsiUpper(written) + " ";
+  written += " ";
 
   if (cmd.find("LINKED LIST") != std::string::npos ||
       cmd.find("VIRTUAL FILE") != std::string::npos) {
@@ -115,23 +120,48 @@ void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHoo
     return;
   }
 
-  bool exclusive = RemoveOption(" EXCLUSIVE", cmd);
-
-  std::string alias;
-  bool has_alias = false;
+  UseRequest request;
+  request.exclusive = RemoveOption(" EXCLUSIVE", cmd, written);
   size_t at = cmd.find(" ALIAS ");
   if (at != std::string::npos) {
-    alias = cmd.substr(at + 7, kShortString);
-    size_t blank = alias.find(' ');
-    if (blank != std::string::npos) alias.resize(blank);
-    if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
-    cmd = AllTrim(cmd.substr(0, at));
-    has_alias = true;
+    request.alias = cmd.substr(at + 7, kShortString);
+    size_t blank = request.alias.find(' ');
+    if (blank != std::string::npos) request.alias.resize(blank);
+    written = AllTrim(written.substr(0, at));
   }
-  const std::string table_name = cmd;  // as the messages show it
+  request.name = written;
+  USE(request, image, size, std::move(before_write), std::move(after_read));
+}
 
-  std::string file_name = DefaultExt(ExpandName(table_name), "DBF");
-  if (!has_alias) {
+void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook before_write,
+         DbfRecordHook after_read) {
+  ErrorCode = 0;
+  CloseArea();
+  // The table name as the messages show it: as given.
+  const std::string& table_name = request.name;
+  if (AllTrim(table_name).empty()) {
+    ReportError(2, "No table name given [USE]");
+    return;
+  }
+  if ((image == nullptr) != (size == 0)) {
+    ReportError(220, "Buffer is NIL or size is zero, attempting to open " + table_name + " [USE]");
+    return;
+  }
+  bool exclusive = request.exclusive;
+  std::string alias = AnsiUpper(request.alias);
+  if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
+
+  // The default extension takes the case of the name: "newone" opens
+  // newone.dbf, "CUST" opens CUST.DBF (an existing file of either case is
+  // found by the file layer).
+  std::string file_name = ExpandName(table_name);
+  if (platform::KindOfPath(file_name) == platform::PathKind::kDirectory) {
+    ReportError(platform::kAccessDenied,
+                "Failure to open " + file_name + ": it is a folder, not a table [USE/OpenDbf]");
+    return;
+  }
+  file_name = DefaultExtInCase(file_name, "DBF");
+  if (alias.empty()) {
     std::string dir, name, ext;
     SplitName(table_name, dir, name, ext);
     alias = AnsiUpper(name);

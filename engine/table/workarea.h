@@ -76,15 +76,32 @@ extern int16_t OpenModeOverride;  // -1 (none): replaces the mode USE computes
 // 1 to 33: makes that area current; 0: the lowest empty one of 1 to 33.
 void Select(int n);
 
+// What USE opens, with its parts apart: the table's file name as the bytes
+// the caller gave (a path; "DBF" is added when it has no extension), whether
+// the table is to be ours alone, and the alias (empty: the file's base name,
+// upper-cased). Nothing in the name is taken as an option, so a file called
+// "a alias b.dbf" or "virtual file.dbf" is just a file.
+struct UseRequest {
+  std::string name;
+  bool exclusive = false;
+  std::string alias;
+};
+
 // Closes the current area, then opens the table the command names into it,
 // e.g. "customer exclusive alias cust". With no image (nullptr and size 0)
 // the area allocates its own; a given image must have exactly the table's
-// image size.
+// image size. The command text is taken apart into a UseRequest: the
+// options are found in the upper-cased text, while the file name keeps the
+// case in which it was written.
 void USE(const std::string& command, uint8_t* image = nullptr, uint16_t size = 0);
 // As USE; the two procedures become the table's before-write and after-read
 // hooks.
 void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHook before_write,
          DbfRecordHook after_read);
+// The structured entry behind both: closes the current area and opens the
+// requested table into it. An empty name is an error (code 2), not a close.
+void USE(const UseRequest& request, uint8_t* image = nullptr, uint16_t size = 0,
+         DbfRecordHook before_write = nullptr, DbfRecordHook after_read = nullptr);
 
 void CloseArea();
 void CloseAll();  // areas 1 to 33, then selects 1

@@ -442,9 +442,13 @@ TEST_F(FilesTest, DeleteRenameAndExistence) {
   EXPECT_TRUE(FileExists("memo.dbt"));
   EXPECT_FALSE(FileExists("dir"));
   EXPECT_TRUE(DirectoryExists("dir"));
-  EXPECT_EQ(RenameFile("memo.dbt", "other.dbt"), kOk);
+  // Renaming and deleting take the exact name: another case is another file.
+  EXPECT_EQ(RenameFile("memo.dbt", "other.dbt"), kFileNotFound);
+  EXPECT_EQ(RenameFile("MEMO.DBT", "other.dbt"), kOk);
   EXPECT_TRUE(FileExists("other.dbt"));
-  EXPECT_EQ(DeleteFile("OTHER.DBT"), kOk);
+  EXPECT_EQ(DeleteFile("OTHER.DBT"), kFileNotFound);
+  EXPECT_TRUE(FileExists("other.dbt"));
+  EXPECT_EQ(DeleteFile("other.dbt"), kOk);
   EXPECT_FALSE(FileExists("other.dbt"));
   EXPECT_EQ(DeleteFile("other.dbt"), kFileNotFound);
   EXPECT_EQ(DeleteFile("nodir/other.dbt"), kPathNotFound);

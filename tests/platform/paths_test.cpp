@@ -39,15 +39,19 @@ TEST_F(PathsTest, ResolvesExistingNamesWithoutRegardToCase) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"CUST.DBF", "CUST.DBF"},                                                // exact
-      {"cust.dbf", "CUST.DBF"},                                                // unique match
-      {"./Cust.Dbf", "./CUST.DBF"},   {"DATA/ORDERS.DBF", "Data/Orders.dbf"},  // directories too
-      {"twin.dbf", "twin.dbf"},  // exact wins over the other
-      {"Twin.DBF", "Twin.DBF"},  // ambiguous: left as given
-      {"missing.dbf", "missing.dbf"}, {"nodir/cust.dbf", "nodir/cust.dbf"},
+      {"CUST.DBF", "CUST.DBF"},  // exact
+      {"cust.dbf", "CUST.DBF"},  // unique match
+      {"./Cust.Dbf", "./CUST.DBF"},
+      {"Data/ORDERS.DBF", "Data/Orders.dbf"},
+      {"DATA/ORDERS.DBF", "DATA/ORDERS.DBF"},  // folders are never looked up
+      {"twin.dbf", "twin.dbf"},                // exact wins over the other
+      {"Twin.DBF", "Twin.DBF"},                // ambiguous: left as given
+      {"missing.dbf", "missing.dbf"},
+      {"nodir/cust.dbf", "nodir/cust.dbf"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveExistingName(c.in), c.out) << c.in;
-  EXPECT_EQ(ResolveExistingName(PathOf("data/orders.DBF")), PathOf("Data/Orders.dbf"));
+  EXPECT_EQ(ResolveExistingName(PathOf("Data/orders.DBF")), PathOf("Data/Orders.dbf"));
+  EXPECT_EQ(ResolveExistingName(PathOf("data/orders.DBF")), PathOf("data/orders.DBF"));
 }
 
 TEST_F(PathsTest, AbsolutePaths) {

@@ -72,11 +72,13 @@ TEST_F(WorkAreaTest, UseCommandTextOptions) {
     uint16_t mode;
     bool exclusive;
   } cases[] = {
-      {"orders exclusive", true, "ORDERS", "/ORDERS.DBF", 0x12, true},
-      {"  Orders  ", true, "ORDERS", "/ORDERS.DBF", 0x42, false},
-      {"orders.dbf", true, "ORDERS", "/ORDERS.DBF", 0x42, false},
-      {"orders alias o1 exclusive", true, "O1", "/ORDERS.DBF", 0x12, true},
-      {"data/cust.dbf alias c1", true, "C1", "/DATA/CUST.DBF", 0x42, false},
+      {"orders exclusive", true, "ORDERS", "/orders.dbf", 0x12, true},
+      {"  Orders  ", true, "ORDERS", "/orders.dbf", 0x42, false},
+      {"orders.dbf", true, "ORDERS", "/orders.dbf", 0x42, false},
+      {"ORDERS.DBF", true, "ORDERS", "/orders.dbf", 0x42, false},  // found on disk
+      {"orders alias o1 exclusive", true, "O1", "/orders.dbf", 0x12, true},
+      {"data/cust.dbf alias c1", true, "C1", "/data/cust.dbf", 0x42, false},
+      {"DATA/cust.dbf", false, "", "", 0, false},  // folders are not looked up
       {"orders exclusively", false, "", "", 0, false},
       {"orders exclusive_x", false, "", "", 0, false},
   };
@@ -99,6 +101,37 @@ TEST_F(WorkAreaTest, UseCommandTextOptions) {
     EXPECT_EQ(RecNo(), 1);
     EXPECT_EQ(tabletest::ImageText(1), "R1       ");
   }
+}
+
+TEST_F(WorkAreaTest, StructuredEntryTakesTheNameAsAPath) {
+  // The command text finds its options in upper case but cuts the name from
+  // the text as written; the structured entry takes no options from the name.
+  tabletest::MakeNames("Mixed Case.dbf", 1);
+  tabletest::MakeNames("a alias b.dbf", 1);
+  tabletest::MakeNames("x exclusive.dbf", 1);
+  USE("Mixed Case.dbf exclusive alias mc");
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_TRUE(DbfName().ends_with("/Mixed Case.dbf")) << DbfName();
+  EXPECT_EQ(Alias(), "MC");
+  EXPECT_TRUE(CurrentWorkArea()->exclusive);
+  const struct {
+    UseRequest request;
+    const char* alias;
+  } cases[] = {
+      {{"a alias b.dbf", false, ""}, "A ALIAS B"},
+      {{"x exclusive.dbf", false, "xe"}, "XE"},
+      {{"Mixed Case", true, ""}, "MIXED CASE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.name);
+    USE(c.request);
+    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    EXPECT_EQ(Alias(), c.alias);
+    EXPECT_EQ(CurrentWorkArea()->exclusive, c.request.exclusive);
+  }
+  USE(UseRequest{"", false, ""});
+  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
 TEST_F(WorkAreaTest, FileModeSettings) {
@@ -175,7 +208,7 @@ TEST_F(WorkAreaTest, CallerImageMustMatchTheTableImageSize) {
   USE("t", image.data(), 23);
   EXPECT_EQ(ErrorCode, 266);
   EXPECT_EQ(ErrorMessage,
-            "Database record/buffer size mismatch: T [USE()]\n\rRecord Size=22, Buffer Size=23");
+            "Database record/buffer size mismatch: t [USE()]\n\rRecord Size=22, Buffer Size=23");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 
   USE("t", image.data(), 21);
@@ -304,18 +337,18 @@ TEST_F(WorkAreaTest, MemoFileOpensAndClosesThroughTheHooks) {
   MemoHooks.CloseMemofile = [] { memo_calls.push_back("close"); };
   USE("notes");
   ASSERT_EQ(ErrorCode, 0);
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open NOTES"}));
+  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes"}));
   CloseArea();
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open NOTES", "close"}));
+  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
 
   memo_calls.clear();
   memo_open_result = 2;
   USE("notes");
   memo_open_result = 0;
   EXPECT_EQ(ErrorCode, 2);
-  EXPECT_EQ(ErrorMessage, "Problem with memo [USE(NOTES,<@Buffer>,11)]");
+  EXPECT_EQ(ErrorMessage, "Problem with memo [USE(notes,<@Buffer>,11)]");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open NOTES", "close"}));
+  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
 }
 
 TEST_F(WorkAreaTest, ShutdownClosesTheHiddenSlotsToo) {

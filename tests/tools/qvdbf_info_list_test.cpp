@@ -88,7 +88,7 @@ TEST_F(QvdbfTest, FailuresGiveTheEngineTextAndAStatus) {
     const char* text;
   } cases[] = {
       {"info missing.dbf", 1, "Failure to open /"},
-      {"info missing.dbf", 1, "/MISSING.DBF [USE/OpenDbf]"},
+      {"info missing.dbf", 1, "/missing.dbf [USE/OpenDbf]"},  // the name as given
       {"list notatable.dbf", 1, "Error # 210 (Not a dBASE data file)"},
       {"info", 2, "usage: qvdbf info"},
       {"frobnicate x", 2, "usage: qvdbf COMMAND"},

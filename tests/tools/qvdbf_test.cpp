@@ -85,7 +85,7 @@ TEST_F(QvdbfToolTest, InfoShowsTheHeaderAndTheFields) {
         "    4  OK          L       1    0     20\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
   }
-  EXPECT_NE(r.out.find("/STOCK.DBF\n"), std::string::npos);
+  EXPECT_NE(r.out.find("/stock.dbf\n"), std::string::npos);
 }
 
 TEST_F(QvdbfToolTest, ListShowsImageValuesOrStoredText) {
@@ -195,7 +195,9 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   EXPECT_EQ(r.out, "1\t \tAnna \tFirst l\xC3\xA4ne\n2\t \tBert \t\n");
   r = RunTool("memo notes.dbf 1 NOTE");
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "First l\xC3\xA4ne\r\nSecond line\n");
+  EXPECT_EQ(r.out, "First l\xC3\xA4ne\nSecond line\n");  // the terminal's line ends
+  r = RunTool("memo notes.dbf 1 NOTE --raw");
+  EXPECT_EQ(r.out, "First l\x84ne\r\nSecond line");  // the stored bytes
   r = RunTool("list notes.dbf --raw");
   EXPECT_EQ(r.out, "1\t \tAnna \t         1\n2\t \tBert \t         0\n");
 }

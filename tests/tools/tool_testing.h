@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,39 @@ inline ToolRun Qvdbf(const std::string& args) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+struct ToolOutput {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// As Qvdbf, with standard output and standard error kept apart.
+inline ToolOutput QvdbfApart(const std::string& args) {
+  char err_name[] = "/tmp/qvdbf-stderr.XXXXXX";
+  int fd = mkstemp(err_name);
+  ToolOutput r;
+  if (fd < 0) return r;
+  close(fd);
+  std::string command =
+      "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>" + std::string(err_name);
+  FILE* p = popen(command.c_str(), "r");
+  if (p != nullptr) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (FILE* e = fopen(err_name, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, e)) > 0) r.err.append(buf, n);
+    fclose(e);
+  }
+  unlink(err_name);
   return r;
 }
 

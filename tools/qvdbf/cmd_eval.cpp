@@ -23,7 +23,7 @@ namespace {
 // The value the evaluator left, as eval shows it: text as it is, logical
 // values as .T. or .F., dates as date texts, numbers with the decimals the
 // compiler gave the expression.
-void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r) {
+void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r, bool iso) {
   switch (e->result_type) {
     case 'C':
     case 'M': {
@@ -35,6 +35,10 @@ void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r) {
       out.Bytes(*static_cast<const int32_t*>(r) ? ".T." : ".F.", 3);
       return;
     case 'D':
+      if (iso) {
+        out.Text(IsoDate(qv::DayNumberToDtos(*static_cast<const double*>(r))));
+        return;
+      }
       out.Text(qv::DayNumberToText(*static_cast<const double*>(r)));
       return;
     default:
@@ -48,22 +52,33 @@ void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r) {
 int CmdEval(const std::vector<std::string>& args) {
   std::string table, text;
   long limit = -1;
+  DateOptions dates;
+  std::string problem;
+  int plain = 0;  // arguments that are not options
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--limit") {
+    if (TakeDateOption(args, &i, &dates, &problem)) {
+      if (!problem.empty()) return UsageError(problem);
+    } else if (a == "--limit") {
       char* end = nullptr;
       if (i + 1 >= args.size()) return UsageError("--limit needs a count");
       limit = std::strtol(args[++i].c_str(), &end, 10);
       if (*end != '\0' || limit < 0) return UsageError("--limit needs a count");
-    } else if (table.empty()) {
+    } else if (a.starts_with("--")) {
+      return UsageError("unknown option: " + a);
+    } else if (plain == 0) {
       table = a;
-    } else if (text.empty()) {
+      ++plain;
+    } else if (plain == 1) {
       text = a;
+      ++plain;
     } else {
-      return UsageError("usage: qvdbf eval TABLE EXPR [--limit N]");
+      return UsageError("one expression only; put it in quotes: '" + a + "'");
     }
   }
-  if (table.empty() || text.empty()) return UsageError("usage: qvdbf eval TABLE EXPR [--limit N]");
+  if (plain == 0) return UsageError("no table given");
+  if (text.empty()) return UsageError("no expression given");
+  ApplyDateOptions(dates);
   if (!OpenTableForReading(table)) return 1;
   qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
   if (!e) return 1;  // reported
@@ -74,7 +89,7 @@ int CmdEval(const std::vector<std::string>& args) {
     const void* r = qv::EvaluateExpr(e);
     out.Integer(t.current_record);
     out.Byte('\t');
-    PrintValue(out, e, r);
+    PrintValue(out, e, r, dates.iso);
     out.EndLine();
   }
   qv::FreeExpr(e);

@@ -51,10 +51,10 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
       if (!OneCharacter(a, v, a == "--quote", a == "--sep" ? &out->separator : &out->quote, error))
         return false;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      *error = "unknown option " + a;
+      *error = "unknown option: " + a;
       return false;
     } else {
-      out->names.push_back(FromTerminal(a));
+      out->names.push_back(a);  // a file name: the bytes as given
     }
   }
   return true;
@@ -75,7 +75,8 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   ImportArgs a;
   std::string error;
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
-  if (a.names.size() != 3) return UsageError("create-import needs DEFFILE DATAFILE TABLE");
+  if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
+  if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
   return Finish(qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.separator, a.quote));
 }
 
@@ -83,12 +84,14 @@ int CmdImport(const std::vector<std::string>& args) {
   ImportArgs a;
   std::string error;
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
-  if (a.names.size() != 2) return UsageError("import needs TABLE DATAFILE");
+  if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
+  if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
   return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.separator, a.quote));
 }
 
 int CmdFields(const std::vector<std::string>& args) {
-  if (args.size() != 1) return UsageError("fields needs TABLE");
+  if (args.empty()) return UsageError("no table given");
+  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
   if (!OpenTableForReading(args[0])) return 1;
   qv::TQvFieldDefs defs;
   defs.LoadDbfFields();

@@ -30,11 +30,13 @@ std::string DateText(const std::string& yyyymmdd) {
 }  // namespace
 
 int CmdInfo(const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].starts_with("-")) return UsageError("usage: qvdbf info TABLE");
+  if (args.empty()) return UsageError("no table given");
+  if (args[0].starts_with("-") && args[0] != "-") return UsageError("unknown option: " + args[0]);
+  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
   if (!OpenTableForReading(args[0])) return 1;
   const qv::DbfFile& t = qv::CurrentWorkArea()->table;
   const int32_t records = qv::RecCount();
-  std::printf("Table:            %s\n", ToTerminal(t.file_name).c_str());
+  std::printf("Table:            %s\n", t.file_name.c_str());  // bytes, as on disk
   std::printf("Layout:           %s\n", LayoutName(t.layout).c_str());
   std::printf("Version byte:     0x%02X\n", t.header[0]);
   std::printf("Last update:      %s\n", DateText(t.update_date).c_str());

@@ -1,5 +1,5 @@
-// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE]
-// [--century]: one line per visible record, the record number, the deletion
+// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [DATE OPTIONS]:
+// one line per visible record, the record number, the deletion
 // mark and each field, separated by tabs.
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +19,13 @@ namespace qvdbf {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE] [--century]";
-
 struct ListOptions {
   std::string table;
   long limit = -1;  // -1: all records
   bool raw = false;
   std::string for_expr;
-  int date_format = -1;  // -1: the user's locale
-  bool century = false;
+  DateOptions dates;
+  bool header = false;
 };
 
 bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
@@ -42,6 +39,7 @@ bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
 
 // Parses the arguments; an empty message means success.
 std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
+  bool have_table = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* v) {
@@ -51,28 +49,29 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
     };
     std::string v;
     long n = 0;
-    if (a == "--raw") {
+    std::string problem;
+    if (TakeDateOption(args, &i, &o->dates, &problem)) {
+      if (!problem.empty()) return problem;
+    } else if (a == "--raw") {
       o->raw = true;
-    } else if (a == "--century") {
-      o->century = true;
+    } else if (a == "--header") {
+      o->header = true;
     } else if (a == "--limit") {
       if (!value(&v) || !ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count";
       o->limit = n;
-    } else if (a == "--date-format") {
-      if (!value(&v) || !ParseNumber(v, 0, 8, &n)) return "--date-format needs a code 0 to 8";
-      o->date_format = static_cast<int>(n);
     } else if (a == "--for") {
       if (!value(&v) || v.empty()) return "--for needs an expression";
       o->for_expr = v;
     } else if (a.starts_with("--")) {
       return "unknown option: " + a;
-    } else if (o->table.empty()) {
+    } else if (!have_table) {
       o->table = a;
+      have_table = true;
     } else {
-      return "more than one table given";
+      return "one table only, not '" + a + "'";
     }
   }
-  if (o->table.empty()) return "no table given";
+  if (!have_table) return "no table given";
   return std::string();
 }
 
@@ -93,7 +92,7 @@ std::string MemoFirstLine(int32_t block) {
 
 }  // namespace
 
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw) {
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso) {
   const qv::DbfFile& t = wa.table;
   const uint8_t* slot = wa.image + 1;
   out.Integer(t.current_record);
@@ -103,6 +102,9 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw) {
     out.Byte('\t');
     if (raw) {
       out.Text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+    } else if (f.type == 'D' && iso) {
+      out.Text(IsoDate(std::string(reinterpret_cast<const char*>(t.record.data() + f.position),
+                                   f.length)));
     } else if (f.type == 'M') {
       int32_t block = 0;
       std::memcpy(&block, slot, 4);
@@ -118,10 +120,8 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw) {
 int CmdList(const std::vector<std::string>& args) {
   ListOptions o;
   std::string problem = Parse(args, &o);
-  if (!problem.empty()) return UsageError(problem + "\n" + kUsage);
-
-  if (o.date_format >= 0) qv::SetDateFormat(o.date_format);
-  if (o.century) qv::CenturyOn = true;
+  if (!problem.empty()) return UsageError(problem);
+  ApplyDateOptions(o.dates);
   if (!o.for_expr.empty() && qv::ExprHooks.Compile == nullptr) {
     return UsageError("--for needs the expression engine, which is not present");
   }
@@ -140,9 +140,17 @@ int CmdList(const std::vector<std::string>& args) {
   }
 
   Output out;
+  if (o.header) {
+    out.Bytes("RECNO\tDEL");
+    for (const qv::DbfField& f : wa->table.fields) {
+      out.Byte('\t');
+      out.Text(f.name);
+    }
+    out.EndLine();
+  }
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
-    PrintRecord(out, *wa, o.raw);
+    PrintRecord(out, *wa, o.raw, o.dates.iso);
     ++printed;
   }
   return out.Finish() ? 0 : OutputFailed();

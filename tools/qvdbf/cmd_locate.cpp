@@ -15,10 +15,6 @@ namespace qvdbf {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qvdbf locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] "
-    "[--all] [--raw]";
-
 struct LocateOptions {
   std::string table;
   std::string fields;
@@ -68,7 +64,7 @@ std::string Parse(const std::vector<std::string>& args, LocateOptions* o) {
 int CmdLocate(const std::vector<std::string>& args) {
   LocateOptions o;
   const std::string problem = Parse(args, &o);
-  if (!problem.empty()) return UsageError(problem + "\n" + kUsage);
+  if (!problem.empty()) return UsageError(problem);
   if (!OpenTableForReading(o.table)) return 1;
 
   std::vector<qv::LocateArg> values;

@@ -15,8 +15,6 @@ namespace qvdbf {
 
 namespace {
 
-constexpr const char* kUsage = "usage: qvdbf memo TABLE RECNO FIELD [--raw]";
-
 bool ParseWhole(const std::string& text, long* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -35,15 +33,16 @@ int CmdMemo(const std::vector<std::string>& args) {
     if (a == "--raw") {
       raw = true;
     } else if (a.starts_with("--")) {
-      return UsageError("unknown option: " + a + "\n" + kUsage);
+      return UsageError("unknown option: " + a);
     } else {
       plain.push_back(a);
     }
   }
-  if (plain.size() != 3) return UsageError(kUsage);
+  if (plain.size() < 3) return UsageError("needs TABLE, RECNO and FIELD");
+  if (plain.size() > 3) return UsageError("too many arguments: '" + plain[3] + "'");
   long record = 0;
   if (!ParseWhole(plain[1], &record) || record < 1) {
-    return UsageError("RECNO must be a record number\n" + std::string(kUsage));
+    return UsageError("RECNO must be a record number, not '" + plain[1] + "'");
   }
   if (!OpenTableForReading(plain[0])) return 1;
   if (record > qv::RecCount()) {
@@ -63,7 +62,21 @@ int CmdMemo(const std::vector<std::string>& args) {
   if (qv::ErrorCode != 0) return 0;  // main prints the engine's error
   // Memo text is stored in the table's code page, like its records.
   if (!raw && qv::CurrentWorkArea()->table.oem_table) text = qv::OemToAnsi(text);
-  const std::string out = raw ? text : ToTerminal(text);
+  std::string out = raw ? text : ToTerminal(text);
+  // The terminal's line ends: CR LF and a lone CR become LF.
+  if (!raw) {
+    std::string lf;
+    lf.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\r') {
+        if (i + 1 < out.size() && out[i + 1] == '\n') continue;
+        lf += '\n';
+      } else {
+        lf += out[i];
+      }
+    }
+    out.swap(lf);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (!raw && !out.empty() && out.back() != '\n') std::fputc('\n', stdout);
   return 0;

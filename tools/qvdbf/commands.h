@@ -1,6 +1,10 @@
 // The commands of the qvdbf tool and the helpers they share. Each command
 // lives in its own cmd_<name>.cpp, is declared here, and has one line in the
 // command table of main.cpp.
+//
+// Exit statuses: 0 done; 1 the command failed (an engine error, a file that
+// cannot be read or written); 2 wrong usage, or a value an --strict import
+// would have changed.
 #pragma once
 
 #include <string>
@@ -12,36 +16,62 @@ struct WorkArea;
 
 namespace qvdbf {
 
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 // A command receives the arguments after its name and answers the exit code.
 using CommandProc = int (*)(const std::vector<std::string>& args);
 
 struct Command {
   const char* name;
   CommandProc run;
-  const char* help;  // usage line(s) shown by --help
+  const char* synopsis;  // the arguments after "qvdbf ", as usage lines show them
+  const char* summary;   // what the command does, one line
+  const char* options;   // one line per option, "  --opt ARG  what it does\n"; may be ""
 };
 
-// Opens a table into the current work area through USE, shared and for
-// reading only, so that it works on tables another program has open. The
-// name comes from the command line (UTF-8). False when it cannot be opened
-// (the engine error has been raised as EQuorvinError and main prints it).
-bool OpenTableForReading(const std::string& utf8_name);
+// Opens a table into the current work area through the structured USE
+// entry, shared and for reading only, so that it works on tables another
+// program has open. The name goes to the file system as the bytes given.
+// False when it cannot be opened (the engine error has been raised as
+// EQuorvinError and main prints it; an empty name is a usage error).
+bool OpenTableForReading(const std::string& name);
 
-// Engine text (ANSI) to the terminal (UTF-8), and back.
+// Engine text (ANSI) to the terminal (UTF-8), and back. File names are bytes
+// and are never converted.
 std::string ToTerminal(const std::string& ansi);
 std::string FromTerminal(const std::string& utf8);
 
 class Output;
 // Prints the current record of the area as `list` does: number, deletion
 // mark and fields separated by tabs, then the end of the line; `raw` gives
-// the stored text.
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw);
+// the stored text, `iso` dates as YYYY-MM-DD.
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false);
 
 // Says on standard error that the output could not be written; exit code 1.
 int OutputFailed();
 
-// Prints "qvdbf: " + message to standard error and answers exit code 2.
+// Prints "qvdbf COMMAND: " + message and the command's usage line to
+// standard error and answers exit status 2.
 int UsageError(const std::string& message);
+
+// How dates are shown: --date-format CODE|NAME, --century, --iso.
+struct DateOptions {
+  int format = -1;  // -1: the user's locale
+  bool century = false;
+  bool iso = false;  // YYYY-MM-DD, whatever the format
+};
+// Takes the date option at args[*i] (and its value); false when args[*i]
+// is no date option. A bad value sets *problem.
+bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,
+                    std::string* problem);
+// Sets the engine's date layout from the options.
+void ApplyDateOptions(const DateOptions& o);
+// The eight stored characters YYYYMMDD as YYYY-MM-DD; blanks give "".
+std::string IsoDate(const std::string& dtos);
+// The help lines of the date options, shared by the commands that show dates.
+extern const char* const kDateOptionHelp;
 
 // The commands.
 int CmdInfo(const std::vector<std::string>& args);

@@ -1,9 +1,10 @@
-// qvdbf: looks into DBF tables from the command line.
+// qvdbf: looks into DBF tables and fills them from the command line.
 //
-//   qvdbf COMMAND [ARGUMENTS]     run a command (see --help)
+//   qvdbf COMMAND [ARGUMENTS]     run a command
+//   qvdbf help [COMMAND]          the commands, or one command and its options
+//   qvdbf --version
 //
-// Engine errors end the program with the error text on standard error and
-// exit code 1; wrong usage with exit code 2.
+// Exit statuses: see commands.h.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,41 +12,125 @@
 
 #include "components/engine.h"
 #include "engine/platform/codepage.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
 
+const char* const kDateOptionHelp =
+    "  --date-format F  dates in the layout F, by name or code:\n"
+    "                   american (0) MM/DD/YY, ansi (1) YY.MM.DD, british (2) DD/MM/YY,\n"
+    "                   italian (3) DD-MM-YY, french (4), german (5), spanish (6),\n"
+    "                   french-canadian (7), russian (8) DD.MM.YY\n"
+    "                   (4 to 8 differ only in the language of month and day names);\n"
+    "                   default: the user's locale\n"
+    "  --century        four-digit years (DD.MM.YYYY)\n"
+    "  --iso            dates as YYYY-MM-DD\n";
+
 namespace {
+
+constexpr const char* kVersion = "qvdbf 1.0 (Quorvin xBase engine)";
 
 // One line per command; a new command adds its line here.
 const Command kCommands[] = {
-    {"info", CmdInfo, "info TABLE\n      layout, version, date, counts, lengths, flags and fields"},
-    {"list", CmdList,
-     "list TABLE [--limit N] [--raw] [--for EXPR] [--date-format CODE] [--century]\n"
-     "      one line per record: number, deletion mark, fields (tab-separated)"},
-    {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]\n      the whole text of one memo"},
-    {"create-import", CmdCreateImport, "create-import DEFS DATA TABLE [--sep C] [--quote Q]"},
-    {"import", CmdImport, "import TABLE DATAFILE [--sep C] [--quote C|none]"},
-    {"fields", CmdFields, "fields TABLE\n      the field definition lines of TABLE"},
-    {"eval", CmdEval, "eval TABLE EXPR [--limit N]\n      the value of EXPR for every record"},
+    {"info", CmdInfo, "info TABLE",
+     "the header: layout, version, date, counts, lengths, flags and fields (names upper case)", ""},
+    {"list", CmdList, "list TABLE [--limit N] [--raw] [--for EXPR] [--header] [DATE OPTIONS]",
+     "one line per record: number, deletion mark (*), fields, separated by tabs",
+     "  --limit N        at most N records\n"
+     "  --raw            each field's stored text, as in the file\n"
+     "  --for EXPR       only the records for which the logical expression EXPR holds\n"
+     "  --header         first a line with the field names\n"},
+    {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]",
+     "the whole text of the memo of field FIELD (name or number) of record RECNO",
+     "  --raw            the stored bytes, with their own line ends and code page\n"},
+    {"create-import", CmdCreateImport, "create-import DEFS DATA TABLE [--sep C] [--quote C|none]",
+     "creates TABLE from the field definition lines of DEFS and imports the delimited text DATA",
+     "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
+     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"},
+    {"import", CmdImport, "import TABLE DATA [--sep C] [--quote C|none]",
+     "appends the lines of the delimited text DATA to the existing TABLE",
+     "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
+     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"},
+    {"fields", CmdFields, "fields TABLE",
+     "the table's field definition lines (name,type,length,decimals; names in lower case, "
+     "as definition files write them)",
+     ""},
+    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [DATE OPTIONS]",
+     "the value of the expression EXPR for every record: record number, tab, value",
+     "  --limit N        at most N records\n"},
     {"locate", CmdLocate,
-     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]\n"
-     "      the first record (or every record) whose field holds the value; exit 1 when none"},
+     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]",
+     "the first record (or every record) whose field holds the value; exit 1 when none",
+     "  --nocase         letters compared without regard to case\n"
+     "  --partial        the value may be the start of the field's text\n"
+     "  --contained      the value may be anywhere in the field's text\n"
+     "  --all            every matching record, not only the first\n"
+     "  --raw            each field's stored text, as in the file\n"},
 };
 
+const Command* current_command = nullptr;
+bool usage_failed = false;  // a usage error was reported: exit status 2
+
+bool HasDateOptions(const Command& c) {
+  return std::strstr(c.synopsis, "[DATE OPTIONS]") != nullptr;
+}
+
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: qvdbf COMMAND [ARGUMENTS]\n       qvdbf --help\ncommands:\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.help);
+  std::fprintf(out,
+               "usage: qvdbf COMMAND [ARGUMENTS]\n"
+               "       qvdbf help [COMMAND]\n"
+               "       qvdbf --version\n"
+               "\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n      %s\n", c.synopsis, c.summary);
+  std::fprintf(out,
+               "\n'qvdbf help COMMAND' or 'qvdbf COMMAND --help' shows a command's options.\n"
+               "Exit status: 0 done, 1 failed, 2 wrong usage (or a change --strict refused).\n");
+}
+
+void PrintCommandHelp(const Command& c) {
+  std::printf("usage: qvdbf %s\n%s\n", c.synopsis, c.summary);
+  if (*c.options != '\0' || HasDateOptions(c)) std::printf("\noptions:\n%s", c.options);
+  if (HasDateOptions(c)) std::printf("%s", kDateOptionHelp);
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// Whether the bytes are UTF-8 (plain ASCII included).
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t more = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+    } else if (c >= 0x80) {
+      return false;
+    }
+    for (size_t k = 1; k <= more; ++k)
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
 }
 
 // The engine's full error text (caption line, then the context message) for
-// the terminal.
+// the terminal. Messages hold file names, which are bytes (UTF-8 here), and
+// texts of tables in the ANSI code page: a message that is UTF-8 already is
+// printed as it is.
 void PrintEngineError(const std::string& text) {
   std::string t = text;
   for (size_t at; (at = t.find('\r')) != std::string::npos;) t.erase(at, 1);
-  std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(t).c_str());
+  std::fprintf(stderr, "qvdbf: %s\n", IsUtf8(t) ? t.c_str() : ToTerminal(t).c_str());
 }
 
 }  // namespace
@@ -64,15 +149,67 @@ int OutputFailed() {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "qvdbf: %s\n", message.c_str());
-  return 2;
+  usage_failed = true;
+  if (current_command == nullptr) {
+    std::fprintf(stderr, "qvdbf: %s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "qvdbf %s: %s\nusage: qvdbf %s\n", current_command->name, message.c_str(),
+                 current_command->synopsis);
+  }
+  return kExitUsage;
 }
 
-bool OpenTableForReading(const std::string& utf8_name) {
+bool OpenTableForReading(const std::string& name) {
+  if (name.empty()) {
+    UsageError("the table name is empty");
+    return false;
+  }
   // Read-only access that lets every other program in (deny none).
   qv::OpenModeOverride = 0x40;
-  qv::USE(FromTerminal(utf8_name));
+  qv::USE(qv::UseRequest{name, false, ""});
   return qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr;
+}
+
+bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,
+                    std::string* problem) {
+  const std::string& a = args[*i];
+  if (a == "--century") {
+    o->century = true;
+    return true;
+  }
+  if (a == "--iso") {
+    o->iso = true;
+    return true;
+  }
+  if (a != "--date-format") return false;
+  static const char* const kNames[] = {"american", "ansi",   "british", "italian",
+                                       "french",   "german", "spanish", "french-canadian",
+                                       "russian"};
+  if (*i + 1 >= args.size()) {
+    *problem = "--date-format needs a code 0 to 8 or a name (see --help)";
+    return true;
+  }
+  const std::string& v = args[++*i];
+  for (int code = 0; code <= 8; ++code) {
+    if (v == kNames[code] || v == std::to_string(code)) {
+      o->format = code;
+      return true;
+    }
+  }
+  *problem = "--date-format needs a code 0 to 8 or a name (see --help), not '" + v + "'";
+  return true;
+}
+
+void ApplyDateOptions(const DateOptions& o) {
+  // The layout's pattern depends on the century switch, so it goes first.
+  if (o.format < 0 && !o.century) return;
+  if (o.century) qv::CenturyOn = true;
+  qv::SetDateFormat(o.format >= 0 ? o.format : qv::DateFormatCode);
+}
+
+std::string IsoDate(const std::string& dtos) {
+  if (dtos.size() != 8 || dtos.find_first_not_of(' ') == std::string::npos) return std::string();
+  return dtos.substr(0, 4) + "-" + dtos.substr(4, 2) + "-" + dtos.substr(6, 2);
 }
 
 }  // namespace qvdbf
@@ -82,25 +219,35 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (args[0] == "--help" || args[0] == "-h" || (args[0] == "help" && args.size() == 1)) {
     PrintUsage(stdout);
-    return 0;
+    return kExitOk;
   }
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (args[0] == c.name) command = &c;
+  if (args[0] == "--version" || args[0] == "-V") {
+    std::printf("%s\n", kVersion);
+    return kExitOk;
   }
+  if (args[0] == "help") {
+    const Command* c = FindCommand(args[1]);
+    if (c == nullptr || args.size() > 2) {
+      return UsageError("help: unknown command '" + args[1] + "'; 'qvdbf --help' lists them");
+    }
+    PrintCommandHelp(*c);
+    return kExitOk;
+  }
+  const Command* command = FindCommand(args[0]);
   if (command == nullptr) {
-    PrintUsage(stderr);
-    return UsageError("unknown command: " + args[0]);
+    return UsageError("unknown command: " + args[0] +
+                      "\nusage: qvdbf COMMAND [ARGUMENTS]; 'qvdbf --help' lists the commands");
   }
+  current_command = command;
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest) {
     if (a == "--help" || a == "-h") {
-      std::printf("usage: qvdbf %s\n", command->help);
-      return 0;
+      PrintCommandHelp(*command);
+      return kExitOk;
     }
   }
 
@@ -108,23 +255,23 @@ int main(int argc, char** argv) {
   // Every reported engine error becomes an exception that ends the command.
   qv::SetHandleErrorsAtOnce(true);
   qv::SetRaiseOnError(true);
-  int code = 0;
+  int code = kExitOk;
   try {
     code = command->run(rest);
-    if (code == 0 && qv::ErrorCode != 0) {
+    if (code == kExitOk && qv::ErrorCode != 0) {
       PrintEngineError(qv::ErrorText(qv::ErrorCode) + "\n" + qv::TakeErrorMessage());
-      code = 1;
+      code = kExitFailed;
     }
   } catch (const qv::EQuorvinError& e) {
     PrintEngineError(e.what());
-    code = 1;
+    code = kExitFailed;
   }
   try {
     qv::EngineShutdown();
   } catch (const qv::EQuorvinError& e) {
     PrintEngineError(e.what());
-    if (code == 0) code = 1;
+    if (code == kExitOk) code = kExitFailed;
   }
   std::fflush(stdout);
-  return code;
+  return usage_failed ? kExitUsage : code;
 }

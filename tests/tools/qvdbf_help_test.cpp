@@ -1,0 +1,113 @@
+// Help, usage errors, the version and the date options, run as a program.
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+#include "tools/tool_testing.h"
+
+namespace {
+
+using qvtest::Qvdbf;
+using qvtest::QvdbfApart;
+using qvtest::ToolOutput;
+using qvtest::ToolRun;
+
+class QvdbfHelpTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qvtest::WriteBytes("people.dbf",
+                       qvtest::DbaseThreeTable({{"NAME", 'C', 5, 0}, {"BORN", 'D', 8, 0}},
+                                               " Ann  19990131"
+                                               " Bob          "));
+  }
+};
+
+TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
+  const char* const commands[] = {"info",   "list",   "memo", "create-import",
+                                  "import", "fields", "eval"};
+  for (const char* name : commands) {
+    SCOPED_TRACE(name);
+    ToolOutput a = QvdbfApart(std::string("help ") + name);
+    ToolOutput b = QvdbfApart(std::string(name) + " --help");
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    ASSERT_EQ(a.out.rfind(std::string("usage: qvdbf ") + name + " ", 0), 0u) << a.out;
+    // Every option the usage line names has its own line below.
+    const std::string usage = a.out.substr(0, a.out.find('\n'));
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+      const std::string option = usage.substr(at, usage.find_first_of(" ]|", at) - at);
+      EXPECT_NE(a.out.find("\n  " + option + " "), std::string::npos) << option << "\n" << a.out;
+    }
+    if (usage.find("[DATE OPTIONS]") != std::string::npos) {
+      for (const char* o : {"\n  --date-format ", "\n  --century ", "\n  --iso "})
+        EXPECT_NE(a.out.find(o), std::string::npos) << o;
+      EXPECT_NE(a.out.find("american (0) MM/DD/YY"), std::string::npos);
+    }
+  }
+  ToolOutput all = QvdbfApart("--help");
+  EXPECT_EQ(all.status, 0);
+  for (const char* name : commands)
+    EXPECT_NE(all.out.find(std::string("\n  ") + name + " "), std::string::npos) << name;
+  ToolOutput v = QvdbfApart("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("qvdbf ", 0), 0u) << v.out;
+}
+
+TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
+  struct Case {
+    const char* args;
+    const char* err;  // standard error, exactly
+  } cases[] = {
+      {"eval people.dbf NAME --bogus",
+       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [DATE "
+       "OPTIONS]\n"},
+      {"info", "qvdbf info: no table given\nusage: qvdbf info TABLE\n"},
+      {"info a.dbf b.dbf", "qvdbf info: one table only, not 'b.dbf'\nusage: qvdbf info TABLE\n"},
+      {"list people.dbf --date-format martian",
+       "qvdbf list: --date-format needs a code 0 to 8 or a name (see --help), not 'martian'\n"
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [DATE OPTIONS]\n"},
+      {"memo people.dbf x NAME",
+       "qvdbf memo: RECNO must be a record number, not 'x'\nusage: qvdbf memo TABLE RECNO FIELD "
+       "[--raw]\n"},
+      {"frobnicate",
+       "qvdbf: unknown command: frobnicate\nusage: qvdbf COMMAND [ARGUMENTS]; 'qvdbf --help' "
+       "lists the commands\n"},
+      {"help frobnicate", "qvdbf: help: unknown command 'frobnicate'; 'qvdbf --help' lists them\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolOutput r = QvdbfApart(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  ToolOutput none = QvdbfApart("");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("usage: qvdbf COMMAND", 0), 0u) << none.err;
+}
+
+TEST_F(QvdbfHelpTest, DatesByNameCenturyIsoAndTheHeaderLine) {
+  struct Case {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"list people.dbf --date-format german", "1\t \tAnn  \t31.01.99\n2\t \tBob  \t  .  .  \n"},
+      {"list people.dbf --date-format 5 --century",
+       "1\t \tAnn  \t31.01.1999\n2\t \tBob  \t  .  .    \n"},
+      {"list people.dbf --century --date-format british --limit 1", "1\t \tAnn  \t31/01/1999\n"},
+      {"list people.dbf --iso", "1\t \tAnn  \t1999-01-31\n2\t \tBob  \t\n"},
+      {"list people.dbf --header --limit 1", "RECNO\tDEL\tNAME\tBORN\n1\t \tAnn  \t01/31/99\n"},
+      {"eval people.dbf 'STR(YEAR(BORN),4)' --century --limit 1", "1\t1999\n"},
+      {"eval people.dbf BORN --century --limit 1", "1\t01/31/1999\n"},
+      {"eval people.dbf BORN --iso", "1\t1999-01-31\n2\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = Qvdbf(c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+}  // namespace
