@@ -25,7 +25,7 @@ class QvdbfHelpTest : public qvtest::TempDirTest {
 
 TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
   const char* const commands[] = {"info",   "list",   "memo", "create-import",
-                                  "import", "fields", "eval"};
+                                  "import", "fields", "eval", "locate"};
   for (const char* name : commands) {
     SCOPED_TRACE(name);
     ToolOutput a = QvdbfApart(std::string("help ") + name);

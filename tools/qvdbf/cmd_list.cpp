@@ -103,8 +103,8 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso) {
     if (raw) {
       out.Text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
     } else if (f.type == 'D' && iso) {
-      out.Text(IsoDate(std::string(reinterpret_cast<const char*>(t.record.data() + f.position),
-                                   f.length)));
+      out.Text(IsoDate(
+          std::string(reinterpret_cast<const char*>(t.record.data() + f.position), f.length)));
     } else if (f.type == 'M') {
       int32_t block = 0;
       std::memcpy(&block, slot, 4);
