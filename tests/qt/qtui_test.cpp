@@ -1,0 +1,108 @@
+// The Qt message and progress windows on the offscreen platform: a
+// frameless or dialog-framed, stay-on-top, yellow window sized to its text,
+// centred on the active window or the screen, repainted as the bar steps.
+#include "components/qt/qtui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QWidget>
+#include <string>
+
+#include "components/qvmsg.h"
+
+namespace {
+
+QWidget* MessageWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == qv::kMessageWindowName) return w;
+  }
+  return nullptr;
+}
+
+class QtUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = qv::platform::SetUi(&ui_); }
+  void TearDown() override { qv::platform::SetUi(previous_); }
+  qv::QtUiServices ui_;
+
+ private:
+  qv::platform::UiServices* previous_ = nullptr;
+};
+
+TEST_F(QtUiTest, ProgressWindowIsCentredOnTheActiveFormAndRepaints) {
+  QWidget form;
+  form.setGeometry(100, 100, 640, 480);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &form);
+  const QRect f = form.frameGeometry();
+
+  const std::string caption = "Indexing CUST.MDX...";
+  {
+    qv::TQvProgress100 progress(caption);
+    QWidget* w = MessageWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(w->windowTitle().toStdString(), caption);
+    EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::yellow));
+
+    // Centred on the form: the window's outer bounds as the logic set them.
+    const qv::platform::UiRect b = progress.Bounds();
+    EXPECT_EQ(b.left, f.left() + (f.width() - b.width) / 2);
+    EXPECT_EQ(b.top, f.top() + (f.height() - b.height) / 2);
+    EXPECT_EQ(w->pos(), QPoint(b.left, b.top));
+    // At least as wide as the bar plus the margin and as the caption in "System".
+    auto* text = w->findChild<QLabel*>(qv::kTextPanelName);
+    ASSERT_NE(text, nullptr);
+    QFont system = w->font();
+    system.setFamily("System");
+    const QString bar(100, '|');
+    EXPECT_GE(b.width, QFontMetrics(w->font()).boundingRect(bar).width() + 30);
+    EXPECT_GE(b.width, QFontMetrics(system).boundingRect(QString::fromStdString(caption)).width());
+    EXPECT_EQ(text->text(), bar);
+    EXPECT_EQ(text->alignment(), Qt::AlignCenter);
+
+    // Painted yellow beside the text.
+    const QImage shot = w->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(3, 3), QColor(Qt::yellow));
+
+    for (int i = 0; i < 40; ++i) progress.StepBar();
+    EXPECT_EQ(text->text(), QString(60, '|'));
+    // A shorter text keeps the window's size.
+    EXPECT_EQ(progress.Bounds().width, b.width);
+  }
+  EXPECT_EQ(MessageWindow(), nullptr);
+}
+
+TEST_F(QtUiTest, MessageWithoutActiveFormIsCentredOnTheScreenWithoutBorder) {
+  QApplication::setActiveWindow(nullptr);
+  QApplication::processEvents();
+  qv::TQvMsg message;
+  message.ShowText("Please wait");
+  QWidget* w = MessageWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const qv::platform::UiRect b = message.Bounds();
+  EXPECT_EQ(b.left, (screen.width() - b.width) / 2);
+  EXPECT_EQ(b.top, (screen.height() - b.height) / 2);
+  EXPECT_EQ(w->geometry(), QRect(b.left, b.top, b.width, b.height));
+  auto* frame = w->findChild<QWidget*>(qv::kFramePanelName);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->isVisible());
+  auto* text = w->findChild<QLabel*>(qv::kTextPanelName);
+  EXPECT_EQ(text->geometry(), QRect(4, 4, b.width - 8, b.height - 8));
+  // An empty text shows the last one again.
+  message.ShowText("");
+  EXPECT_EQ(text->text().toStdString(), "Please wait");
+}
+
+}  // namespace
