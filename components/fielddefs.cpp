@@ -1,5 +1,6 @@
 #include "components/fielddefs.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "components/warnings.h"
@@ -53,25 +54,35 @@ std::string FieldDefinitionLine(const std::string& name, char type, unsigned len
 }
 
 bool TQvFieldDefs::CorrectFieldDef(DbfField& def) const {
+  return CorrectFieldDef(def, def.length, def.decimals);
+}
+
+bool TQvFieldDefs::CorrectFieldDef(DbfField& def, int old_len, int old_dec) const {
   const char old_type = def.type;
-  const int old_len = def.length;
-  const int old_dec = def.decimals;
   char type = old_type;
   int len = old_len;
   int dec = old_dec;
 
   if (!IsFieldTypeLetter(old_type)) type = 'C';
-  if (old_type == 'N') {
+  // A length or decimal count beyond one byte is corrected like the too
+  // large values of the rules below, never taken modulo 256.
+  const bool beyond_byte = old_len > 255 || old_dec > 255;
+  if (old_type == 'N' || (old_type == 'F' && beyond_byte)) {
     if (len > 20) len = 20;
     if (dec > 18) dec = 18;
     // Room for at least one digit before the point and the point itself.
     if (dec != 0 && len - dec < 2) dec = len - 2 < 0 ? 0 : len - 2;
   }
-  if (old_type == 'C' && old_len == 255) {
+  if ((old_type == 'C' && old_len == 255) || (type == 'C' && old_len > 255)) {
     len = 254;
     dec = 0;
   }
-  if (type == old_type && len == old_len && dec == old_dec) return false;
+  if (type != 'N' && type != 'F' && dec > 255) dec = 0;  // not kept for these types
+  if (type == old_type && len == old_len && dec == old_dec) {
+    def.length = static_cast<uint16_t>(len);
+    def.decimals = static_cast<uint8_t>(dec);
+    return false;
+  }
 
   char text[512];
   std::snprintf(text, sizeof text,
@@ -81,7 +92,7 @@ bool TQvFieldDefs::CorrectFieldDef(DbfField& def) const {
                 def.name.c_str(), TypeText(type).c_str(), len, dec);
   ShowWarning(text);
   def.type = type;
-  def.length = static_cast<uint8_t>(len);
+  def.length = static_cast<uint16_t>(len);
   def.decimals = static_cast<uint8_t>(dec);
   return true;
 }
@@ -90,16 +101,19 @@ bool TQvFieldDefs::ParseFieldLine(const std::string& line, DbfField& def) const 
   FieldLineParts parts = SplitFieldLine(line);
   def.name = parts.name.substr(0, 10);
   def.type = parts.type.empty() ? '\0' : parts.type[0];
-  // Lengths and decimals are bytes: a number outside 0..255 wraps.
-  def.length = static_cast<uint8_t>(StrToShortInt(parts.length));
-  def.decimals = static_cast<uint8_t>(StrToShortInt(parts.decimals));
+  // The numbers as given: a length above 255 is corrected below (with the
+  // warning), not wrapped; a negative one counts as 0.
+  int length = std::max<int>(0, StrToShortInt(parts.length));
+  int decimals = std::max<int>(0, StrToShortInt(parts.decimals));
+  def.length = static_cast<uint16_t>(length);
+  def.decimals = static_cast<uint8_t>(std::min(decimals, 255));
   if (def.type == 'X') return false;
   if (MemoAsNumber() && def.type == 'M') {
     def.type = 'N';
-    def.length = 10;
-    def.decimals = 0;
+    length = 10;
+    decimals = 0;
   }
-  CorrectFieldDef(def);
+  CorrectFieldDef(def, length, decimals);
   return true;
 }
 

@@ -42,6 +42,9 @@ class TQvFieldDefs {
   // Checks a definition and corrects it in place (type, length and
   // decimals), warning when anything changes. Answers whether it changed.
   bool CorrectFieldDef(DbfField& definition) const;
+  // The same for a definition whose length and decimals were read as the
+  // numbers given (they may lie beyond one byte); the result always fits.
+  bool CorrectFieldDef(DbfField& definition, int length, int decimals) const;
 
   // Reads one line into the definition (name, type, length, decimals) and
   // corrects it. False for a line of type "X", which defines no field.

@@ -210,7 +210,7 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
   if (!p) {
     switch (kind) {
       case 0:
-        PushWString(kBlanks, f ? f->length : 0);
+        PushWString(kBlanks, f ? std::min<size_t>(f->length, 255) : 0);
         return;
       case 1:
         PushNumber(e, vtNumber, 0);
@@ -230,16 +230,17 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
   switch (kind) {
     case 0: {
       const char* chars = is_virtual ? text + 1 : text;
+      const size_t length = std::min<size_t>(f->length, 255);  // as the compiler sized it
       // Several DBF writers pad character fields with NUL bytes; in the
       // zero-terminated value they would cut the field short, so they read
       // as the blanks they stand for.
-      if (std::memchr(chars, 0, f->length) != nullptr) {
-        std::string blanked(chars, f->length);
+      if (std::memchr(chars, 0, length) != nullptr) {
+        std::string blanked(chars, length);
         std::replace(blanked.begin(), blanked.end(), '\0', ' ');
         PushWString(blanked.data(), blanked.size());
         return;
       }
-      PushWString(chars, f->length);
+      PushWString(chars, length);
       return;
     }
     case 1:

@@ -182,8 +182,10 @@ int ResolveField(const std::string& name, bool aliased) {
       default:
         return 0;
     }
-    WidthTrackers.LastFieldLen = f.length;
-    if (kind == 0) WidthTrackers.PoolBytes = uint16_t(WidthTrackers.PoolBytes + f.length + 1);
+    // Texts in expressions are short strings: a wider field gives its first 255.
+    const uint8_t length = static_cast<uint8_t>(f.length < 255 ? f.length : 255);
+    WidthTrackers.LastFieldLen = length;
+    if (kind == 0) WidthTrackers.PoolBytes = uint16_t(WidthTrackers.PoolBytes + length + 1);
     if (kind == 1)
       WidthTrackers.ResultDecimals =
           WidthTrackers.ResultDecimals == kDecimalsUnset ? f.decimals : 2;

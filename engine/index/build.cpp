@@ -437,7 +437,7 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
         ReportError(rc, "Error reading " + t.file_name + " [MakeIndex]");
         return -1;
       }
-      TranslateRecord(TranslateDirection::AfterRead, t.oem_table, t.after_read, n, reclen,
+      TranslateRecord(TranslateDirection::AfterRead, TextPage(t), t.after_read, n, reclen,
                       block.data());
       read_at += n;
       block_valid = n;

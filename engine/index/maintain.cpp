@@ -54,9 +54,7 @@ int RecordKeyInto(int slot, uint8_t* out) {
     if (n > 0) std::memcpy(out, text, n);
     if (n < static_cast<size_t>(k)) std::memset(out + n, 0, static_cast<size_t>(k) - n);
     out[n] = 0;
-    if (Table().oem_table && n > 0) {
-      platform::AnsiToOemBuff(reinterpret_cast<char*>(out), reinterpret_cast<char*>(out), n);
-    }
+    if (n > 0) AnsiToTable(Table(), reinterpret_cast<char*>(out), n);  // the table's page
     return static_cast<int>(len);
   }
   double value = 0;

@@ -536,7 +536,7 @@ void Find(const std::string& given) {
     if (ExactFind && s.size() < static_cast<size_t>(k))
       s.append(static_cast<size_t>(k) - s.size(), ' ');
     if (s.size() > static_cast<size_t>(k)) s.resize(static_cast<size_t>(k));
-    if (t.oem_table) s = platform::AnsiToOem(s);
+    AnsiToTable(t, s.data(), s.size());  // keys are in the table's code page
     std::memcpy(key.data(), s.data(), s.size());
     const int L = static_cast<int>(s.size());
     if (tag->descending) {

@@ -253,7 +253,9 @@ int32_t ReadBlobStream(void* buffer, int32_t count) {
     // the end, whatever later pieces look like.
     if (s.oem_state == -1 && got > 0) s.oem_state = HasZero(p, size_t(got)) ? 0 : 1;
     if (s.oem_state == 1) {
-      platform::OemToAnsiBuff(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p), size_t(got));
+      // Memo text is in the table's code page, like its records.
+      if (const WorkArea* area = CurrentWorkArea())
+        TableToAnsi(area->table, reinterpret_cast<char*>(p), size_t(got));
     }
     total += got;
     if (ended) {
@@ -284,7 +286,7 @@ int32_t WriteBlobStream(const void* buffer, int32_t count) {
     if (s.oem_state == -1) s.oem_state = HasZero(piece_buf.data(), piece_buf.size()) ? 0 : 1;
     if (s.oem_state == 1) {
       char* c = reinterpret_cast<char*>(piece_buf.data());
-      platform::AnsiToOemBuff(c, c, piece_buf.size());
+      if (const WorkArea* area = CurrentWorkArea()) AnsiToTable(area->table, c, piece_buf.size());
     }
     const int64_t pos = int64_t(s.offset) + total;
     uint16_t rc = 0;

@@ -2,7 +2,9 @@
 // Unicode tables whenever a page is chosen, and the ANSI page's case mapping.
 #include "engine/platform/codepage.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/platform/codepage_data.h"
 
@@ -90,7 +92,121 @@ void AppendUtf8(std::string& out, uint32_t u) {
   }
 }
 
+const Page* AnyPage(int cp) {
+  if (const Page* p = FindPage(kAnsiPages, std::size(kAnsiPages), cp)) return p;
+  return FindPage(kOemPages, std::size(kOemPages), cp);
+}
+
+// The translations asked for so far, one per pair of pages.
+struct CachedTranslation {
+  int from = 0, to = 0;
+  std::unique_ptr<PageTranslation> table;
+};
+constexpr size_t kPageCount = std::size(kAnsiPages) + std::size(kOemPages);
+std::array<CachedTranslation, kPageCount * kPageCount> g_translations;
+
+// Unicode characters below this bound find their byte of the ANSI page in
+// one look-up; every character of the supported ANSI pages lies below it.
+constexpr uint32_t kReverseRange = 0x2200;
+std::array<int16_t, kReverseRange> g_ansi_reverse;
+const Page* g_reverse_page = nullptr;
+
+int AnsiByteOf(uint32_t u) {
+  if (g_reverse_page != g_ansi) {
+    g_ansi_reverse.fill(-1);
+    for (int b = 255; b >= 0; --b)
+      if (g_ansi->unicode[b] < kReverseRange) g_ansi_reverse[g_ansi->unicode[b]] = int16_t(b);
+    g_reverse_page = g_ansi;
+  }
+  if (u < kReverseRange) return g_ansi_reverse[u];
+  return FindByte(*g_ansi, u);
+}
+
 }  // namespace
+
+bool IsKnownCodePage(int cp) {
+  return AnyPage(cp) != nullptr;
+}
+
+const PageTranslation* TranslationBetween(int from_cp, int to_cp) {
+  const Page* from = AnyPage(from_cp);
+  const Page* to = AnyPage(to_cp);
+  if (from == nullptr || to == nullptr) return nullptr;
+  for (CachedTranslation& c : g_translations) {
+    if (c.table && c.from == from_cp && c.to == to_cp) return c.table.get();
+    if (!c.table) {
+      c.from = from_cp;
+      c.to = to_cp;
+      c.table = std::make_unique<PageTranslation>();
+      c.table->identity = from == to;
+      if (c.table->identity) {
+        for (int b = 0; b < 256; ++b) c.table->map[b] = static_cast<uint8_t>(b);
+      } else {
+        BuildDirection(*from, *to, c.table->map);
+      }
+      for (int b = 0; b < 256; ++b)
+        c.table->exact[b] = to->unicode[c.table->map[b]] == from->unicode[b];
+      return c.table.get();
+    }
+  }
+  return nullptr;  // not reached: there are only so many pairs
+}
+
+std::string PageToUtf8(int cp, const std::string& s) {
+  const Page* page = AnyPage(cp);
+  if (page == nullptr) return s;
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  for (char c : s) AppendUtf8(out, page->unicode[U8(c)]);
+  return out;
+}
+
+size_t Utf8ToAnsiBuff(const char* src, size_t n, char* out, size_t room, size_t* chars,
+                      size_t* lost) {
+  Ready();
+  size_t written = 0, count = 0, missing = 0;
+  size_t i = 0;
+  while (i < n) {
+    uint8_t b = U8(src[i]);
+    char c;
+    if (b < 0x80) {
+      c = static_cast<char>(b);
+      ++i;
+    } else {
+      uint32_t u = 0;
+      size_t len = 0;
+      uint32_t min = 0;
+      if ((b & 0xE0) == 0xC0) {
+        u = b & 0x1F, len = 2, min = 0x80;
+      } else if ((b & 0xF0) == 0xE0) {
+        u = b & 0x0F, len = 3, min = 0x800;
+      } else if ((b & 0xF8) == 0xF0) {
+        u = b & 0x07, len = 4, min = 0x10000;
+      }
+      bool ok = len > 0 && i + len <= n;
+      for (size_t k = 1; ok && k < len; ++k) {
+        uint8_t cb = U8(src[i + k]);
+        if ((cb & 0xC0) != 0x80) ok = false;
+        u = (u << 6) | (cb & 0x3F);
+      }
+      // Over-long forms, surrogates and values beyond Unicode are not text.
+      if (ok && (u < min || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))) ok = false;
+      int t = ok ? AnsiByteOf(u) : -1;
+      if (t < 0) {
+        c = '?';
+        ++missing;
+      } else {
+        c = static_cast<char>(t);
+      }
+      i += ok ? len : 1;
+    }
+    if (written < room) out[written++] = c;
+    ++count;
+  }
+  if (chars) *chars = count;
+  if (lost) *lost = missing;
+  return written;
+}
 
 bool SetAnsiCodePage(int cp) {
   const Page* p = FindPage(kAnsiPages, std::size(kAnsiPages), cp);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qv::platform {
@@ -32,5 +33,32 @@ bool IsCharAlpha(char c);
 // Conversion of ANSI-page text to UTF-8, for terminals and the GUI, and back.
 std::string AnsiToUtf8(const std::string& s);
 std::string Utf8ToAnsi(const std::string& s);
+
+// Whether the page is one of the supported ANSI or OEM pages.
+bool IsKnownCodePage(int cp);
+
+// Translation of single-byte text from one supported page to another: each
+// byte goes to the byte of the same character, a character the target page
+// lacks to its plain letter or "?" (as AnsiToOem does). `exact[b]` tells
+// whether byte b keeps its character.
+struct PageTranslation {
+  uint8_t map[256];
+  bool exact[256];
+  bool identity;  // every byte stays as it is (the same page)
+};
+// The translation between two pages, built on first use and kept; nullptr
+// when either page is not supported.
+const PageTranslation* TranslationBetween(int from_cp, int to_cp);
+
+// Text of a supported page as UTF-8 (for messages and reports).
+std::string PageToUtf8(int cp, const std::string& s);
+
+// Decodes UTF-8 into the ANSI page: writes at most `room` bytes to `out`
+// and answers how many. Each character becomes one byte; a character the
+// ANSI page lacks, and every byte that does not start a well-formed
+// sequence, becomes "?" and is counted in *lost. *chars receives the
+// characters decoded (those beyond `room` are counted but not written).
+size_t Utf8ToAnsiBuff(const char* src, size_t n, char* out, size_t room, size_t* chars,
+                      size_t* lost);
 
 }  // namespace qv::platform

@@ -22,6 +22,8 @@ uint8_t ExtraMemoDbfVersion = 0;
 bool CommitEachWrite = false;
 bool AutoFixRecCount = false;
 bool TableIsAnsi = false;
+int NewTableCodePage = 0;
+int OpenCodePage = 0;
 uint8_t DbfEofMarker = 0x1A;
 
 VirtualFileProc VirtualFileHandler = nullptr;
@@ -34,6 +36,8 @@ void ResetDbfSettings() {
   CommitEachWrite = false;
   AutoFixRecCount = false;
   TableIsAnsi = false;
+  NewTableCodePage = 0;
+  OpenCodePage = 0;
   DbfEofMarker = 0x1A;
 }
 
@@ -145,6 +149,33 @@ void SizeRecordBuffer(DbfFile& dbf) {
   size_t need = std::max<size_t>(dbf.record_length, 1);
   for (const DbfField& f : dbf.fields) need = std::max<size_t>(need, f.position + f.length);
   dbf.record.assign(need, ' ');
+}
+
+// Character fields longer than 255 bytes, as other writers store them: the
+// length is the low byte plus 256 times the decimal byte. Taken so only when
+// some C field has a non-zero decimal byte and the lengths read that way add
+// up to the record length of the header; the positions follow the lengths.
+void ReadWideCharacterFields(const DbfFile& dbf, std::vector<DbfField>& entries) {
+  bool wide = false;
+  size_t total = 1;
+  for (const DbfField& f : entries) {
+    if (f.type == 'C' && f.decimals != 0) {
+      wide = true;
+      total += f.length + 256u * f.decimals;
+    } else {
+      total += f.length;
+    }
+  }
+  if (!wide || total != dbf.record_length) return;
+  uint16_t position = 1;
+  for (DbfField& f : entries) {
+    if (f.type == 'C' && f.decimals != 0) {
+      f.length = static_cast<uint16_t>(f.length + 256u * f.decimals);
+      f.decimals = 0;
+    }
+    f.position = position;
+    position = static_cast<uint16_t>(position + f.length);
+  }
 }
 
 // Reads the header of an open file. Returns false after reporting a failure
@@ -277,6 +308,7 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
       if (s[0] == 0x0D) break;
     }
   }
+  if (dbf.layout != DbfLayout::DBase2) ReadWideCharacterFields(dbf, entries);
   dbf.field_count = static_cast<uint8_t>(entries.size());
   dbf.fields.assign(entries.begin(), entries.end());
   SizeRecordBuffer(dbf);
@@ -511,7 +543,8 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
       case 'C':
       case 'F':
       case 'N':
-        if (d.length == 0) failed = true;
+        // The descriptor holds the length in one byte.
+        if (d.length == 0 || d.length > 255) failed = true;
         break;
       default:
         failed = true;
@@ -519,7 +552,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     }
     if (d.type != 'N' && d.type != 'F') d.decimals = 0;
     d.position = static_cast<uint16_t>(record_length);
-    desc[16] = d.length;
+    desc[16] = static_cast<uint8_t>(d.length);
     desc[17] = d.decimals;
     record_length += d.length;
   }
@@ -538,6 +571,8 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   }
   image[0] = version;
   EncodeFixed16(image.data() + 10, static_cast<uint16_t>(record_length));
+  // The page the table's text is written in, for every program that reads it.
+  image[29] = LanguageByteOf(NewTablePage());
 
   std::string name = TrimBlanks(file_name);
   if (!HasExtension(name)) name += ".DBF";
@@ -591,7 +626,7 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
     return;
   }
   dbf.current_record = n;
-  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+  TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());
 }
 
@@ -611,7 +646,7 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
   if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
   std::memcpy(dbf.record.data(), bytes, dbf.record_length);
   dbf.current_record = n;
-  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+  TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());
 }
 
@@ -632,10 +667,11 @@ void PutRecord(DbfFile& dbf, int64_t wanted) {
     dbf.record_count = n;
     dbf.current_record = n;
   }
-  TranslateRecord(TranslateDirection::BeforeWrite, dbf.oem_table, dbf.before_write,
-                  dbf.record_length, dbf.record_length, dbf.record.data());
+  const int page = TextPage(dbf);
+  TranslateRecord(TranslateDirection::BeforeWrite, page, dbf.before_write, dbf.record_length,
+                  dbf.record_length, dbf.record.data());
   uint16_t rc = WriteTable(dbf, RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
-  TranslateRecord(TranslateDirection::AfterRead, dbf.oem_table, dbf.after_read, dbf.record_length,
+  TranslateRecord(TranslateDirection::AfterRead, page, dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());
   MarkWritten(dbf, append);
   if (rc != platform::kOk) {
@@ -749,21 +785,109 @@ void FlushFile(platform::File& file) {
   if (rc != platform::kOk) ReportError(rc, "Unable to flush file [FlushFile]");
 }
 
-void TranslateRecord(TranslateDirection direction, bool oem_table, const DbfRecordHook& hook,
+uint8_t LanguageByteOf(int code_page) {
+  switch (code_page) {
+    case 437:
+      return 0x01;
+    case 850:
+      return 0x02;
+    case 866:
+      return 0x26;
+    case 1252:
+      return 0x03;
+    case 1251:
+      return 0xC9;
+    default:
+      return 0;
+  }
+}
+
+int CodePageOfLanguageByte(uint8_t language_byte) {
+  switch (language_byte) {
+    case 0x01:
+      return 437;
+    case 0x02:
+      return 850;
+    case 0x26:
+      return 866;
+    case 0x03:
+    case 0x57:
+    case 0x58:
+      return 1252;
+    case 0xC9:
+      return 1251;
+    default:
+      return 0;
+  }
+}
+
+int NewTablePage() {
+  if (NewTableCodePage != 0 && platform::IsKnownCodePage(NewTableCodePage)) return NewTableCodePage;
+  return TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
+}
+
+void ChooseTablePage(DbfFile& dbf) {
+  int page = 0;
+  bool from_header = false;
+  if (OpenCodePage != 0 && platform::IsKnownCodePage(OpenCodePage)) {
+    page = OpenCodePage;
+  } else if (dbf.layout != DbfLayout::DBase2) {
+    page = CodePageOfLanguageByte(dbf.header[29]);
+    from_header = page != 0;
+  }
+  if (page == 0) page = TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
+  dbf.code_page = page;
+  dbf.code_page_from_header = from_header;
+  dbf.oem_table = page != platform::AnsiCodePage();
+}
+
+int TextPage(const DbfFile& dbf) {
+  if (!dbf.oem_table) return 0;
+  return dbf.code_page != 0 ? dbf.code_page : platform::OemCodePage();
+}
+
+namespace {
+
+void Translate(int from, int to, char* text, size_t n) {
+  const platform::PageTranslation* t = platform::TranslationBetween(from, to);
+  if (t == nullptr || t->identity) return;
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(t->map[static_cast<uint8_t>(text[i])]);
+}
+
+}  // namespace
+
+void TableToAnsi(const DbfFile& dbf, char* text, size_t n) {
+  if (int page = TextPage(dbf)) Translate(page, platform::AnsiCodePage(), text, n);
+}
+
+void AnsiToTable(const DbfFile& dbf, char* text, size_t n) {
+  if (int page = TextPage(dbf)) Translate(platform::AnsiCodePage(), page, text, n);
+}
+
+void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecordHook& hook,
                      size_t buffer_length, uint16_t record_length, uint8_t* buffer) {
-  if (!hook && !oem_table) return;
+  if (!hook && text_page == 0) return;
   if (record_length == 0 || buffer == nullptr) return;
+  const platform::PageTranslation* table = nullptr;
+  if (text_page != 0) {
+    const int ansi = platform::AnsiCodePage();
+    table = direction == TranslateDirection::BeforeWrite
+                ? platform::TranslationBetween(ansi, text_page)
+                : platform::TranslationBetween(text_page, ansi);
+    if (table != nullptr && table->identity) table = nullptr;
+  }
   const size_t records = buffer_length / record_length;
   const uint16_t body = static_cast<uint16_t>(record_length - 1);
   for (size_t r = 0; r < records; ++r) {
     uint8_t* p = buffer + r * record_length + 1;
-    char* c = reinterpret_cast<char*>(p);
     if (direction == TranslateDirection::BeforeWrite) {
-      if (oem_table) platform::AnsiToOemBuff(c, c, body);
+      if (table)
+        for (uint16_t i = 0; i < body; ++i) p[i] = table->map[p[i]];
       if (hook) hook(p, body);
     } else {
       if (hook) hook(p, body);
-      if (oem_table) platform::OemToAnsiBuff(c, c, body);
+      if (table)
+        for (uint16_t i = 0; i < body; ++i) p[i] = table->map[p[i]];
     }
   }
 }

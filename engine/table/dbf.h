@@ -31,6 +31,8 @@ extern uint8_t ExtraMemoDbfVersion;  // 0 (off): extra version byte, tables with
 extern bool CommitEachWrite;         // off: commit/flush after every record write
 extern bool AutoFixRecCount;         // off: take the record count from the file size
 extern bool TableIsAnsi;             // off: tables hold OEM text (USE sets the OEM flag)
+extern int NewTableCodePage;         // 0: page new tables are written in (0: ANSI or OEM page)
+extern int OpenCodePage;             // 0: page USE takes in place of the header's language byte
 extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
 
 // Puts every setting above back to its initial value.
@@ -53,9 +55,9 @@ enum class DbfLayout : uint8_t { Ordinary, DBase2, DBase7 };
 // A field table entry, and also the element of the definition list that
 // CreateDbf takes (it normalises the list in place).
 struct DbfField {
-  std::string name;    // upper case, at most 10 characters once normalised
-  char type = ' ';     // C, N, F, L, D or M
-  uint8_t length = 0;  // bytes in the record
+  std::string name;     // upper case, at most 10 characters once normalised
+  char type = ' ';      // C, N, F, L, D or M
+  uint16_t length = 0;  // bytes in the record (a wide C field of another writer: above 255)
   uint8_t decimals = 0;
   uint16_t position = 0;  // first byte in the record; the deletion flag is 0
 };
@@ -99,10 +101,12 @@ struct DbfFile {
   int32_t current_record = 0;  // 0 when the table is empty
   bool at_end = false;
   bool at_start = false;
-  uint16_t open_mode = 0;      // file mode (access and sharing) of the open
-  bool oem_table = false;      // records are OEM in the file
-  DbfRecordHook before_write;  // may be empty
-  DbfRecordHook after_read;    // may be empty
+  uint16_t open_mode = 0;  // file mode (access and sharing) of the open
+  bool oem_table = false;  // records are translated: the file's page is not the ANSI page
+  int code_page = 0;       // the page of the text in the file (0: the OEM page)
+  bool code_page_from_header = false;  // code_page came from the language byte
+  DbfRecordHook before_write;          // may be empty
+  DbfRecordHook after_read;            // may be empty
   platform::File file;
   DbfVirtualRequest virtual_request;
   DbfLayout layout = DbfLayout::Ordinary;  // the header layout read at open
@@ -128,6 +132,26 @@ extern VirtualFileProc VirtualFileHandler;
 
 // Whether the byte is an accepted version byte.
 bool IsDbfVersion(uint8_t version);
+
+// The language byte (header offset 29) of a code page, and back:
+//   0x01 OEM 437, 0x02 OEM 850, 0x26 OEM 866, 0x03 Windows-1252, 0xC9 Windows-1251;
+//   0x57 and 0x58 also mean Windows-1252. 0 for a page without a byte, and a
+//   byte of 0 or an unknown value gives 0 (the page then follows the user's
+//   language, or TableIsAnsi).
+uint8_t LanguageByteOf(int code_page);
+int CodePageOfLanguageByte(uint8_t language_byte);
+// The page a new table is written in: NewTableCodePage, else the ANSI page
+// when TableIsAnsi is set, else the OEM page.
+int NewTablePage();
+// Decides the code page of an opened table: OpenCodePage, else the page its
+// language byte names, else the ANSI page (TableIsAnsi) or the OEM page.
+// Sets code_page, code_page_from_header and oem_table.
+void ChooseTablePage(DbfFile& dbf);
+// The page records are translated from and to; 0 when they are not.
+int TextPage(const DbfFile& dbf);
+// Text of the table's page to the ANSI page, and back, in place.
+void TableToAnsi(const DbfFile& dbf, char* text, size_t n);
+void AnsiToTable(const DbfFile& dbf, char* text, size_t n);
 
 // Opens the table named by dbf.file_name (the rest of the descriptor zero)
 // under the file mode and fills the descriptor. The record buffer is
@@ -171,8 +195,12 @@ void FlushFile(platform::File& file);
 
 enum class TranslateDirection : uint8_t { BeforeWrite, AfterRead };
 // Code-page translation and hook call over buffer_length / record_length
-// records, each on the bytes after its deletion flag.
-void TranslateRecord(TranslateDirection direction, bool oem_table, const DbfRecordHook& hook,
+// records, each on the bytes after its deletion flag. `text_page` is the
+// page of the file's text (TextPage), 0 for no translation.
+void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecordHook& hook,
                      size_t buffer_length, uint16_t record_length, uint8_t* buffer);
+// The page is no longer a flag: TextPage(dbf) gives it.
+void TranslateRecord(TranslateDirection, bool, const DbfRecordHook&, size_t, uint16_t,
+                     uint8_t*) = delete;
 
 }  // namespace qv

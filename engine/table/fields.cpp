@@ -99,7 +99,7 @@ char FieldType(int n) {
   return f ? f->type : ' ';
 }
 
-uint8_t FieldLen(int n) {
+uint16_t FieldLen(int n) {
   if (RequireTable("FieldLen()")) return 0;
   const DbfField* f = CheckedField(n, "FieldLen");
   if (f == nullptr) return 0;

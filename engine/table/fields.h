@@ -13,7 +13,7 @@ uint8_t FieldCount();
 std::string Field(int n);                  // name, empty on error
 uint8_t FieldNo(const std::string& name);  // 0 when no field has that name
 char FieldType(int n);                     // ' ' on error
-uint8_t FieldLen(int n);
+uint16_t FieldLen(int n);                  // dates 8, or 10 with the century
 uint8_t FieldDec(int n);
 // The field's slot in the record image; 0 gives the deletion flag; nullptr
 // on error.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/coding.h"
+#include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
@@ -29,10 +29,6 @@ void SetDelimitedFormat(char separator, char quote, uint16_t buffer_size) {
   ImportSeparator = separator;
   ImportQuote = quote;
   ImportBufferSize = buffer_size < kMinImportBufferSize ? kMinImportBufferSize : buffer_size;
-}
-
-void ResetImportSettings() {
-  SetDelimitedFormat(',', '"', kMinImportBufferSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,26 +132,33 @@ bool DelimitedLineReader::NextLine() {
     line_ = start;
     length_ = start ? std::min(seen, limit_) : 0;
   }
+  full_length_ = seen;
   if (seen == 0 && at_ == end_ && pos_ >= size_) return false;
+  ++line_number_;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Columns.
 
-size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text) {
+size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text,
+                  size_t room, size_t* total) {
   size_t p = *pos;
   size_t len = 0;
+  size_t all = 0;
   auto put = [&](char c) {
-    if (len < kMaxColumnText) text[len++] = c;
+    if (len < room) text[len++] = c;
+    ++all;
+  };
+  auto done = [&](size_t next) {
+    *pos = next;
+    if (total) *total = all;
+    return len;
   };
   if (quote == '\0') {
     while (p < n) {
       char c = line[p++];
-      if (c == separator) {
-        *pos = p;
-        return len;
-      }
+      if (c == separator) return done(p);
       put(c);
     }
   } else {
@@ -172,17 +175,164 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
         put(c);  // inside the first quoted part everything is text
         continue;
       }
-      if (c == separator) {
-        *pos = p;
-        return len;
-      }
+      if (c == separator) return done(p);
       if (only_blanks && (c == ' ' || c == '\t')) continue;
       only_blanks = false;
       put(c);
     }
   }
-  *pos = n + 1;
-  return len;
+  return done(n + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Encodings, changes and counts.
+
+ImportEncoding ImportTextEncoding = ImportEncoding::Auto;
+
+namespace {
+
+ImportObserver* g_observer = nullptr;
+ImportCounts g_counts;
+ImportEncoding g_last_encoding = ImportEncoding::Ansi;
+
+struct EncodingName {
+  ImportEncoding encoding;
+  const char* name;
+};
+const EncodingName kEncodingNames[] = {
+    {ImportEncoding::Auto, "auto"},     {ImportEncoding::Ansi, "ansi"},
+    {ImportEncoding::Utf8, "utf-8"},    {ImportEncoding::Utf8, "utf8"},
+    {ImportEncoding::Cp1252, "cp1252"}, {ImportEncoding::Cp437, "cp437"},
+    {ImportEncoding::Cp850, "cp850"},   {ImportEncoding::Cp866, "cp866"},
+    {ImportEncoding::Cp1251, "cp1251"},
+};
+
+// The single-byte page of an encoding; 0 for UTF-8.
+int PageOf(ImportEncoding e) {
+  switch (e) {
+    case ImportEncoding::Utf8:
+      return 0;
+    case ImportEncoding::Cp1252:
+      return 1252;
+    case ImportEncoding::Cp437:
+      return 437;
+    case ImportEncoding::Cp850:
+      return 850;
+    case ImportEncoding::Cp866:
+      return 866;
+    case ImportEncoding::Cp1251:
+      return 1251;
+    default:
+      return platform::AnsiCodePage();
+  }
+}
+
+}  // namespace
+
+bool ParseImportEncoding(std::string_view name, ImportEncoding* out) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const EncodingName& e : kEncodingNames) {
+    if (lower == e.name) {
+      *out = e.encoding;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ImportEncodingName(ImportEncoding encoding) {
+  for (const EncodingName& e : kEncodingNames)
+    if (e.encoding == encoding) return e.name;
+  return "auto";
+}
+
+ImportEncoding DetectImportEncoding(const platform::File& file) {
+  uint64_t size = 0;
+  if (file.Size(&size) != platform::kOk) return ImportEncoding::Ansi;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size, kImportReadBlock)) + 4);
+  bool multibyte = false;
+  uint64_t pos = 0;
+  size_t carry = 0;  // bytes of a sequence cut by the block end, moved to the front
+  while (pos < size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - pos, block.size() - 4));
+    if (file.ReadAt(pos, block.data() + carry, n) != platform::kOk) return ImportEncoding::Ansi;
+    pos += n;
+    const size_t end = carry + n;
+    const bool last = pos >= size;
+    size_t i = 0;
+    while (i < end) {
+      const uint8_t b = block[i];
+      if (b < 0x80) {
+        ++i;
+        continue;
+      }
+      size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      if (len == 0 || (b == 0xC0 || b == 0xC1) || b > 0xF4) return ImportEncoding::Ansi;
+      if (i + len > end) {
+        if (last) return ImportEncoding::Ansi;
+        break;  // finish it with the next block
+      }
+      for (size_t k = 1; k < len; ++k)
+        if ((block[i + k] & 0xC0) != 0x80) return ImportEncoding::Ansi;
+      multibyte = true;
+      i += len;
+    }
+    carry = end - i;
+    std::memmove(block.data(), block.data() + i, carry);
+  }
+  return multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
+}
+
+ImportEncoding LastImportEncoding() {
+  return g_last_encoding;
+}
+
+const char* ImportChangeText(ImportChange kind) {
+  switch (kind) {
+    case ImportChange::NotANumber:
+      return "not a number";
+    case ImportChange::NumberRounded:
+      return "number rounded";
+    case ImportChange::TooWide:
+      return "number too wide";
+    case ImportChange::NotADate:
+      return "not a date";
+    case ImportChange::CharsMissing:
+      return "characters not in the code page";
+    case ImportChange::TextCut:
+      return "text cut";
+    case ImportChange::LineTooLong:
+      return "line too long";
+    case ImportChange::ExtraColumns:
+      return "extra columns";
+  }
+  return "";
+}
+
+void SetImportObserver(ImportObserver* observer) {
+  g_observer = observer;
+}
+
+ImportObserver* CurrentImportObserver() {
+  return g_observer;
+}
+
+void ResetImportSettings() {
+  SetDelimitedFormat(',', '"', kMinImportBufferSize);
+  ImportTextEncoding = ImportEncoding::Auto;
+  g_observer = nullptr;
+}
+
+int64_t ImportCounts::TotalChanges() const {
+  int64_t total = 0;
+  for (int64_t c : changes) total += c;
+  return total;
+}
+
+const ImportCounts& LastImportCounts() {
+  return g_counts;
 }
 
 // ---------------------------------------------------------------------------
@@ -192,7 +342,7 @@ namespace {
 
 struct FieldTarget {
   const DbfField* field;
-  size_t offset;  // of the slot in the record image
+  int number;  // from 1
 };
 
 bool AllDigits(const char* s, size_t n) {
@@ -202,99 +352,74 @@ bool AllDigits(const char* s, size_t n) {
   return true;
 }
 
-// An eight-digit date also goes into the record buffer as it stands: the
-// display text in the slot then matches the stored date, so APPEND keeps all
-// four digits of the year instead of reading two through the century window.
-void KeepDateDigits(const DbfField& f, const char* text, size_t len, DbfFile& t) {
-  if (f.type != 'D' || len != 8 || f.length != 8 || !AllDigits(text, len)) return;
-  if (static_cast<size_t>(f.position) + 8 > t.record.size()) return;
-  std::memcpy(t.record.data() + f.position, text, 8);
+int Digits(const char* s, size_t n) {
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
 }
 
-// One column into its field's image slot.
-void StoreColumn(const DbfField& f, const char* text, size_t len, uint8_t* slot) {
-  switch (f.type) {
-    case 'C': {
-      size_t n = len < f.length ? len : f.length;
-      slot[0] = static_cast<uint8_t>(n);
-      std::memcpy(slot + 1, text, n);
-      break;
-    }
-    case 'D': {
-      // Digits only are a year-month-day text and become the display text of
-      // the current date layout; any other text is taken as typed.
-      std::string date(text, len);
-      if (AllDigits(text, len)) date = DtosToDateText(date);
-      // At most 10 characters, and no more than the slot holds (a foreign
-      // table may declare a date field shorter than 8).
-      const size_t room = std::min<size_t>(10, SlotSize(f) - 1);
-      if (date.size() > room) date.resize(room);
-      slot[0] = static_cast<uint8_t>(date.size());
-      std::memcpy(slot + 1, date.data(), date.size());
-      break;
-    }
-    case 'N':
-    case 'F':
-      if (f.decimals == 0) {
-        int32_t v = TextToLong(std::string(text, len));
-        EncodeFixedInt32(slot, v);
-      } else {
-        EncodeReal48(TextToReal(std::string(text, len)), slot);
-      }
-      break;
-    case 'L':
-      slot[0] = len > 0 && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
-      break;
-    default:
-      break;
-  }
-}
-
-// Text right-aligned in the field, or asterisks when it does not fit.
-void PutRight(const char* text, size_t len, uint8_t* out, size_t width) {
-  if (len > width) {
-    std::memset(out, '*', width);
-    return;
-  }
-  std::memset(out, ' ', width - len);
-  std::memcpy(out + width - len, text, len);
-}
-
-// The field text of a number with decimals, as the record takes it from
-// the image: the exact value rounded to the decimals, ties to even, with no
-// sign on a value that rounds to zero. The value has at most 40 significant
-// bits and 10^decimals (decimals <= 10) at most 24 beyond its power of two,
-// so the scaled value is exact in a long double and one rounding to an
-// integer gives the digits. False when the value lies outside that range.
-bool PutFixed(double x, unsigned decimals, uint8_t* out, size_t width) {
-  static const long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L,
-                                       1e6L, 1e7L, 1e8L, 1e9L, 1e10L};
-  // Where a long double is no wider than a double the slow way is taken.
-  if (std::numeric_limits<long double>::digits < 64 || decimals > 10) return false;
-  long double y = static_cast<long double>(x) * kPow10[decimals];
-  if (!(std::fabs(y) < 9.0e18L)) return false;
-  // Round half to even by hand (the exact halves are the only ties).
-  const bool negative = y < 0;
-  const long double a = negative ? -y : y;
-  uint64_t u = static_cast<uint64_t>(a);
-  const long double rest = a - static_cast<long double>(u);
-  if (rest > 0.5L || (rest == 0.5L && (u & 1) != 0)) ++u;
-  const bool sign = negative && u != 0;  // no sign on a value that rounds to zero
-  char buf[32];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  for (unsigned i = 0; i < decimals; ++i) {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  }
-  if (decimals > 0) *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (sign) *--p = '-';
-  PutRight(p, static_cast<size_t>(end - p), out, width);
+bool IsBlank(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (s[i] != ' ' && s[i] != '\t') return false;
   return true;
+}
+
+// Whether year, month and day form a date of the calendar.
+bool RealDate(int y, int m, int d) {
+  return y >= 1 && DayOfYear(y, m, d) > 0;
+}
+
+// A number column as a person types it: blanks, signs, "$", digits with
+// thousands separators and one decimal character. Anything else, or no digit
+// at all, is not a number.
+bool IsNumberText(const char* s, size_t n, const std::string& clean) {
+  size_t digits = 0;
+  bool point_first = false;  // the decimal character comes before any digit (".5")
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == DecimalChar && digits == 0) {
+      point_first = true;
+    } else if (c != ' ' && c != '\t' && c != '+' && c != '-' && c != '$' && c != DecimalChar &&
+               c != ThousandsChar && c != '.' && c != ',') {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  // The cleaned text must hold every digit and at most one point.
+  size_t kept = 0, points = 0;
+  for (char c : clean) {
+    if (c >= '0' && c <= '9') ++kept;
+    if (c == '.') ++points;
+  }
+  // CleanNumber puts a "0" before a leading point.
+  return kept == digits + (point_first ? 1 : 0) && points <= 1;
+}
+
+// The bytes a date column gives a D field of eight characters: a real
+// date as eight digits (YYYYMMDD) or in ISO form (YYYY-MM-DD), or blanks;
+// false when the text was not blank and no date came of it.
+enum class DateForm { Digits, Iso, Other };
+
+DateForm FormOfDate(const char* t, size_t n) {
+  if (AllDigits(t, n)) return DateForm::Digits;
+  if (n == 10 && t[4] == '-' && t[7] == '-' && AllDigits(t, 4) && AllDigits(t + 5, 2) &&
+      AllDigits(t + 8, 2))
+    return DateForm::Iso;
+  return DateForm::Other;
+}
+
+// One column into its field's image slot, by the rules of the image (dates
+// that are neither digits nor ISO text, and fields of unusual sizes).
+void StoreDateSlot(const DbfField& f, const char* text, size_t len, uint8_t* slot) {
+  std::string date(text, len);
+  // At most 10 characters, and no more than the slot holds (a foreign
+  // table may declare a date field shorter than 8).
+  const size_t room = std::min<size_t>(10, SlotSize(f) - 1);
+  if (date.size() > room) date.resize(room);
+  slot[0] = static_cast<uint8_t>(date.size());
+  std::memcpy(slot + 1, date.data(), date.size());
 }
 
 // Whether the import may write the records of the current area in blocks
@@ -311,24 +436,265 @@ bool CanWriteInBlocks(const WorkArea& wa) {
   return wa.image != nullptr && t.header_length > 0;
 }
 
+// What ClearRecord and a gather make of an empty line: the record every line
+// starts from. The area's record and image are left as they were.
+std::vector<uint8_t> BlankRecord(WorkArea& wa) {
+  DbfFile& t = wa.table;
+  std::vector<uint8_t> saved_image(wa.image, wa.image + wa.image_size);
+  std::vector<uint8_t> saved_record = t.record;
+  ClearRecord();
+  GatherRecord(t, wa.image);
+  std::vector<uint8_t> blank = t.record;
+  if (blank.size() < t.record_length) blank.resize(t.record_length, ' ');
+  std::memcpy(wa.image, saved_image.data(), saved_image.size());
+  t.record = std::move(saved_record);
+  return blank;
+}
+
+// Turns the columns of one line into the bytes of a record, as gathering
+// the image filled by the import's rules would give them but with every
+// digit of a number and every real date kept, and tells the observer and the
+// counts what had to change.
+class RecordBuilder {
+ public:
+  RecordBuilder(const DbfFile& table, ImportEncoding encoding)
+      : encoding_(encoding), observer_(g_observer) {
+    for (size_t i = 0; i < table.fields.size(); ++i)
+      targets_.push_back({&table.fields[i], static_cast<int>(i + 1)});
+    const int page = PageOf(encoding);
+    if (page != 0) {
+      decode_ = platform::TranslationBetween(page, platform::AnsiCodePage());
+      if (decode_ != nullptr && decode_->identity) decode_ = nullptr;
+    }
+    if (int text_page = TextPage(table)) {
+      to_table_ = platform::TranslationBetween(platform::AnsiCodePage(), text_page);
+      from_table_ = platform::TranslationBetween(text_page, platform::AnsiCodePage());
+      if (to_table_ != nullptr && to_table_->identity) to_table_ = from_table_ = nullptr;
+    }
+  }
+
+  // Fills `record` (starting from the blank record) from the line. False
+  // when the observer stopped the import on this line.
+  bool Fill(const DelimitedLineReader& reader, const char* line, size_t n, char separator,
+            char quote, uint8_t* record) {
+    line_number_ = reader.LineNumber();
+    changed_ = false;
+    go_on_ = true;
+    size_t pos = 0;
+    for (const FieldTarget& target : targets_) {
+      if (pos >= n) break;
+      if (target.field->type == 'M') continue;  // memo fields take no column
+      raw_len_ = TakeColumn(line, n, &pos, separator, quote, raw_, kRawRoom, &raw_total_);
+      Decode();
+      SetField(target, record + target.field->position);
+    }
+    if (pos < n) {
+      // Columns beyond the table's fields.
+      uint64_t extra = 0;
+      char scratch[kMaxColumnText];
+      while (pos <= n) {
+        TakeColumn(line, n, &pos, separator, quote, scratch);
+        ++extra;
+      }
+      LineChange(ImportChange::ExtraColumns, extra);
+    }
+    if (reader.FullLength() > n) LineChange(ImportChange::LineTooLong, reader.FullLength() - n);
+    if (changed_) ++g_counts.changed_records;
+    return go_on_;
+  }
+
+ private:
+  // Room for the bytes of one column before it is decoded: 255 characters
+  // of up to four bytes each.
+  static constexpr size_t kRawRoom = 4 * kMaxColumnText;
+
+  // The raw column into text_ in the ANSI page.
+  void Decode() {
+    lost_ = 0;
+    bool high = false;
+    for (size_t i = 0; i < raw_len_ && !high; ++i) high = static_cast<uint8_t>(raw_[i]) >= 0x80;
+    if (!high || (encoding_ != ImportEncoding::Utf8 && decode_ == nullptr)) {
+      len_ = std::min(raw_len_, kMaxColumnText);
+      std::memcpy(text_, raw_, len_);
+      chars_ = raw_total_;
+      return;
+    }
+    if (encoding_ == ImportEncoding::Utf8) {
+      size_t chars = 0;
+      len_ = platform::Utf8ToAnsiBuff(raw_, raw_len_, text_, kMaxColumnText, &chars, &lost_);
+      chars_ = chars + (raw_total_ - raw_len_);
+    } else {
+      len_ = std::min(raw_len_, kMaxColumnText);
+      for (size_t i = 0; i < len_; ++i) {
+        const uint8_t b = static_cast<uint8_t>(raw_[i]);
+        text_[i] = static_cast<char>(decode_->map[b]);
+        if (!decode_->exact[b]) ++lost_;
+      }
+      chars_ = raw_total_;
+    }
+  }
+
+  void SetField(const FieldTarget& target, uint8_t* out) {
+    const DbfField& f = *target.field;
+    const char* text = text_;
+    const size_t len = len_;
+    switch (f.type) {
+      case 'C': {
+        const size_t n = std::min<size_t>(len, f.length);
+        std::memcpy(out, text, n);
+        std::memset(out + n, ' ', f.length - n);
+        if (chars_ > len || (len > n && !IsBlank(text + n, len - n)))
+          Change(target, ImportChange::TextCut, out);
+        bool missing = lost_ > 0;
+        if (to_table_ != nullptr)
+          for (size_t i = 0; i < n && !missing; ++i) missing = !to_table_->exact[out[i]];
+        if (missing) Change(target, ImportChange::CharsMissing, out);
+        return;
+      }
+      case 'L':
+        out[0] = len > 0 && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y')
+                     ? 'T'
+                     : 'F';
+        return;
+      case 'N':
+      case 'F': {
+        std::string clean(text, len);
+        CleanNumber(clean);
+        const NumberFit fit = PutNumberText(f, clean, out);
+        if (!IsBlank(text, len) && !IsNumberText(text, len, clean)) {
+          Change(target, ImportChange::NotANumber, out);
+        } else if (fit == NumberFit::Rounded) {
+          Change(target, ImportChange::NumberRounded, out);
+        } else if (fit == NumberFit::TooWide) {
+          Change(target, ImportChange::TooWide, out);
+        }
+        return;
+      }
+      case 'D':
+        SetDate(target, text, len, out);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void SetDate(const FieldTarget& target, const char* text, size_t len, uint8_t* out) {
+    const DbfField& f = *target.field;
+    if (IsBlank(text, len)) {
+      std::memset(out, ' ', f.length);
+      return;
+    }
+    const DateForm form = FormOfDate(text, len);
+    if (f.length == 8 && form != DateForm::Other) {
+      // Eight digits or ISO text that name a real date are stored as the
+      // date's eight digits; any other run of digits is no date.
+      int y = 0, m = 0, d = 0;
+      if (form == DateForm::Digits && len == 8) {
+        y = Digits(text, 4), m = Digits(text + 4, 2), d = Digits(text + 6, 2);
+      } else if (form == DateForm::Iso) {
+        y = Digits(text, 4), m = Digits(text + 5, 2), d = Digits(text + 8, 2);
+      }
+      if (RealDate(y, m, d)) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%04d%02d%02d", y, m, d);
+        std::memcpy(out, digits, 8);
+        return;
+      }
+      std::memset(out, ' ', 8);
+      Change(target, ImportChange::NotADate, out);
+      return;
+    }
+    // Text in the date layout of the user (or a field of another size): the
+    // way through the image slot, where the date check decides.
+    uint8_t slot[kMaxColumnText + 4];
+    std::string date(text, len);
+    if (form == DateForm::Digits) date = DtosToDateText(date);
+    StoreDateSlot(f, date.data(), date.size(), slot);
+    GatherField(f, slot, out);
+    if (IsBlank(reinterpret_cast<const char*>(out), f.length))
+      Change(target, ImportChange::NotADate, out);
+  }
+
+  // Counts a change and tells the observer.
+  void Change(const FieldTarget& target, ImportChange kind, const uint8_t* out) {
+    ++g_counts.changes[static_cast<size_t>(kind)];
+    changed_ = true;
+    if (observer_ == nullptr) return;
+    const DbfField& f = *target.field;
+    std::string stored(reinterpret_cast<const char*>(out), f.length);
+    if (to_table_ != nullptr) {
+      // As the table will give it back: through its code page and back.
+      for (char& c : stored)
+        c = static_cast<char>(from_table_->map[to_table_->map[static_cast<uint8_t>(c)]]);
+    }
+    const size_t first = stored.find_first_not_of(' ');
+    stored = first == std::string::npos ? std::string() : stored.substr(first);
+    while (!stored.empty() && stored.back() == ' ') stored.pop_back();
+    const std::string given = GivenUtf8();
+    const std::string shown = platform::AnsiToUtf8(stored);
+    ImportChangeEvent e;
+    e.line = line_number_;
+    e.field = target.number;
+    e.field_name = f.name;
+    e.given = given;
+    e.stored = shown;
+    e.kind = kind;
+    Tell(e);
+  }
+
+  void LineChange(ImportChange kind, uint64_t dropped) {
+    ++g_counts.changes[static_cast<size_t>(kind)];
+    changed_ = true;
+    if (observer_ == nullptr) return;
+    ImportChangeEvent e;
+    e.line = line_number_;
+    e.kind = kind;
+    e.dropped = dropped;
+    Tell(e);
+  }
+
+  void Tell(const ImportChangeEvent& e) {
+    if (go_on_ && !observer_->OnChange(e)) go_on_ = false;
+  }
+
+  // The column as the data file has it, in UTF-8: its first 255 characters.
+  std::string GivenUtf8() const {
+    if (encoding_ != ImportEncoding::Utf8)
+      return platform::PageToUtf8(PageOf(encoding_),
+                                  std::string(raw_, std::min(raw_len_, kMaxColumnText)));
+    size_t end = 0, chars = 0;
+    while (end < raw_len_ && chars < kMaxColumnText) {
+      ++end;
+      while (end < raw_len_ && (static_cast<uint8_t>(raw_[end]) & 0xC0) == 0x80) ++end;
+      ++chars;
+    }
+    return std::string(raw_, end);
+  }
+
+  ImportEncoding encoding_;
+  ImportObserver* observer_;
+  std::vector<FieldTarget> targets_;
+  const platform::PageTranslation* decode_ = nullptr;      // data file page -> ANSI
+  const platform::PageTranslation* to_table_ = nullptr;    // ANSI -> table page
+  const platform::PageTranslation* from_table_ = nullptr;  // table page -> ANSI
+  int64_t line_number_ = 0;
+  bool changed_ = false;
+  bool go_on_ = true;
+  char raw_[kRawRoom];
+  size_t raw_len_ = 0, raw_total_ = 0;
+  char text_[kMaxColumnText];
+  size_t len_ = 0, chars_ = 0, lost_ = 0;
+};
+
 // The record bytes of every line, written to the table in large blocks. The
 // result is the same file as one APPEND per line: each record is what
 // gathering the filled image gives, in the file's code page, at the end of
 // the table.
 class BlockAppender {
  public:
-  explicit BlockAppender(WorkArea& wa) : wa_(wa), t_(wa.table) {
-    // A file without lines leaves the area as it was.
-    saved_image_.assign(wa_.image, wa_.image + wa_.image_size);
-    saved_record_ = t_.record;
-    // What ClearRecord leaves: a record of blanks and the image scattered
-    // from it; gathering that image gives the record of an empty line.
-    ClearRecord();
-    GatherRecord(t_, wa_.image);
-    blank_record_ = t_.record;
+  BlockAppender(WorkArea& wa, const std::vector<uint8_t>& blank) : wa_(wa), t_(wa.table) {
+    blank_record_ = blank;
     record_length_ = t_.record_length;
-    if (blank_record_.size() < record_length_) blank_record_.resize(record_length_, ' ');
-    scratch_.assign(wa_.image_size, 0);
     block_records_ = std::clamp<size_t>(kBlockBytes / record_length_, 1, kBlockRecords);
     block_.reserve(block_records_ * record_length_);
   }
@@ -347,49 +713,8 @@ class BlockAppender {
     return block_.data() + at;
   }
 
-  void SetField(const FieldTarget& target, const char* text, size_t len, uint8_t* record) {
-    const DbfField& f = *target.field;
-    uint8_t* out = record + f.position;
-    switch (f.type) {
-      case 'C': {
-        size_t n = len < f.length ? len : f.length;
-        std::memcpy(out, text, n);
-        std::memset(out + n, ' ', f.length - n);
-        return;
-      }
-      case 'L':
-        out[0] = len > 0 && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y')
-                     ? 'T'
-                     : 'F';
-        return;
-      case 'N':
-      case 'F':
-        if (f.decimals == 0) {
-          char buf[16];
-          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, TextToLong(std::string(text, len)));
-          PutRight(buf, static_cast<size_t>(end - buf), out, f.length);
-          return;
-        } else {
-          uint8_t real[kReal48Size];
-          EncodeReal48(TextToReal(std::string(text, len)), real);
-          if (PutFixed(DecodeReal48(real), f.decimals, out, f.length)) return;
-        }
-        break;
-      case 'D':
-        if (len == 8 && f.length == 8 && AllDigits(text, len)) {
-          // An eight-digit date is stored as it stands (see KeepDateDigits).
-          std::memcpy(out, text, 8);
-          return;
-        }
-        break;
-      default:
-        return;
-    }
-    // Everything else takes the way through the image slot.
-    uint8_t* slot = scratch_.data() + target.offset;
-    StoreColumn(f, text, len, slot);
-    GatherField(f, slot, out);
-  }
+  // Drops the record begun last.
+  void Abandon() { block_.resize(block_.size() - record_length_); }
 
   // Ends a record; writes the block when it is full. False after a write
   // error (reported).
@@ -400,12 +725,13 @@ class BlockAppender {
 
   bool Flush() {
     if (pending_ == 0) return true;
-    TranslateRecord(TranslateDirection::BeforeWrite, t_.oem_table, DbfRecordHook(), block_.size(),
+    const int page = TextPage(t_);
+    TranslateRecord(TranslateDirection::BeforeWrite, page, DbfRecordHook(), block_.size(),
                     record_length_, block_.data());
     // The last record as reading it back gives it: characters the file's
     // code page lacks come back as APPEND leaves them in the record.
     std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
-    TranslateRecord(TranslateDirection::AfterRead, t_.oem_table, DbfRecordHook(), last.size(),
+    TranslateRecord(TranslateDirection::AfterRead, page, DbfRecordHook(), last.size(),
                     record_length_, last.data());
     const uint64_t at = static_cast<uint64_t>(t_.header_length) +
                         static_cast<uint64_t>(t_.record_count) * record_length_;
@@ -441,9 +767,6 @@ class BlockAppender {
       t_.at_end = false;
       t_.at_start = false;
       if (!failed_) ErrorCode = 0;
-    } else {
-      std::memcpy(wa_.image, saved_image_.data(), saved_image_.size());
-      t_.record = saved_record_;
     }
     return static_cast<int32_t>(written_);
   }
@@ -454,10 +777,7 @@ class BlockAppender {
 
   WorkArea& wa_;
   DbfFile& t_;
-  std::vector<uint8_t> saved_image_;
-  std::vector<uint8_t> saved_record_;
   std::vector<uint8_t> blank_record_;
-  std::vector<uint8_t> scratch_;
   std::vector<uint8_t> block_;
   std::vector<uint8_t> last_;
   size_t record_length_ = 0;
@@ -470,26 +790,27 @@ class BlockAppender {
 }  // namespace
 
 int32_t AppendDelimited(const std::string& file_name) {
+  g_counts = ImportCounts();
   if (RequireTable("AppendDelimited")) return 0;
   std::string name = DefaultExt(file_name, "TXT");
   platform::File file;
   if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != platform::kOk) return 0;
 
-  WorkArea* area = CurrentWorkArea();
-  std::vector<FieldTarget> targets;
-  targets.reserve(area->table.fields.size());
-  for (size_t i = 0; i < area->table.fields.size(); ++i)
-    targets.push_back({&area->table.fields[i], SlotOffset(area->table, static_cast<int>(i + 1))});
+  ImportEncoding encoding = ImportTextEncoding;
+  if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
+  g_last_encoding = encoding;
 
+  WorkArea* area = CurrentWorkArea();
+  const std::vector<uint8_t> blank = BlankRecord(*area);
+  RecordBuilder builder(area->table, encoding);
   const char separator = ImportSeparator;
   const char quote = ImportQuote;
   DelimitedLineReader reader(file, ImportBufferSize);
-  char text[kMaxColumnText];
 
   int32_t count = 0;
   bool have_line = false;  // a line read by the block writer and left to APPEND
   if (CanWriteInBlocks(*area)) {
-    BlockAppender out(*area);
+    BlockAppender out(*area, blank);
     while (reader.NextLine()) {
       const size_t n = reader.Length();
       if (n == 0) continue;
@@ -497,46 +818,48 @@ int32_t AppendDelimited(const std::string& file_name) {
         have_line = true;
         break;
       }
-      const char* line = reader.Line();
       uint8_t* record = out.Begin();
-      size_t pos = 0;
-      for (const FieldTarget& f : targets) {
-        if (pos >= n) break;
-        if (f.field->type == 'M') continue;  // memo fields take no column
-        size_t len = TakeColumn(line, n, &pos, separator, quote, text);
-        out.SetField(f, text, len, record);
+      if (!builder.Fill(reader, reader.Line(), n, separator, quote, record)) {
+        out.Abandon();
+        g_counts.stopped = true;
+        break;
       }
       if (!out.End()) break;
     }
     count = out.Finish();
+    g_counts.lines = reader.LineNumber();
+    g_counts.records = count;
     if (!have_line) {
       file.Close();
       return count;
     }
   }
 
-  while (have_line || reader.NextLine()) {
+  std::vector<uint8_t> record(blank.size());
+  while (!g_counts.stopped && (have_line || reader.NextLine())) {
     have_line = false;
     const size_t n = reader.Length();
     if (n == 0) continue;
-    const char* line = reader.Line();
-    ClearRecord();
     area = CurrentWorkArea();
     if (area == nullptr) break;
-    uint8_t* image = area->image;
-    size_t pos = 0;
-    for (const FieldTarget& f : targets) {
-      if (pos >= n) break;
-      if (f.field->type == 'M') continue;  // memo fields take no column
-      size_t len = TakeColumn(line, n, &pos, separator, quote, text);
-      StoreColumn(*f.field, text, len, image + f.offset);
-      KeepDateDigits(*f.field, text, len, area->table);
+    std::copy(blank.begin(), blank.end(), record.begin());
+    if (!builder.Fill(reader, reader.Line(), n, separator, quote, record.data())) {
+      g_counts.stopped = true;
+      break;
     }
+    // The image shows the record as built; gathering it again keeps every
+    // byte, since nothing changed in between.
+    DbfFile& t = area->table;
+    if (t.record.size() < record.size()) t.record.resize(record.size(), ' ');
+    std::copy(record.begin(), record.end(), t.record.begin());
+    ScatterRecord(t, area->image);
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds
     // no record, so it is not counted.
     if (ErrorCode == 0) ++count;
   }
+  g_counts.lines = reader.LineNumber();
+  g_counts.records = count;
   file.Close();
   return count;
 }

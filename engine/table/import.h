@@ -5,10 +5,12 @@
 // locks, indexes and code-page translation apply as for any other append.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/platform/files.h"
 
@@ -29,8 +31,94 @@ constexpr size_t kImportReadBlock = 1 << 20;
 
 // Sets the three settings; a buffer size below 2048 (0 included) becomes 2048.
 void SetDelimitedFormat(char separator, char quote, uint16_t buffer_size);
-// Puts the settings back to their initial values.
+// Puts the settings back to their initial values (the text encoding and the
+// observer below included).
 void ResetImportSettings();
+
+// ---------------------------------------------------------------------------
+// The text encoding of the data file.
+//
+// Auto (the default): UTF-8 when the file is valid UTF-8 and holds at least
+// one multi-byte sequence, otherwise the ANSI page (Windows-1252, or 1251 for
+// Russian users). The text is turned into the ANSI page column by column as
+// the lines are read; characters the ANSI page lacks become "?".
+enum class ImportEncoding : uint8_t { Auto, Ansi, Utf8, Cp1252, Cp437, Cp850, Cp866, Cp1251 };
+extern ImportEncoding ImportTextEncoding;  // Auto
+// "utf-8" (or "utf8"), "cp1252", "cp437", "cp850", "cp866", "cp1251", "ansi",
+// "auto", in any case; false for other names.
+bool ParseImportEncoding(std::string_view name, ImportEncoding* out);
+// The name of an encoding as ParseImportEncoding takes it.
+const char* ImportEncodingName(ImportEncoding encoding);
+// What Auto decides for an open file: Utf8 or Ansi. Reads the file in
+// blocks (never the whole file at once) and stops at the first byte that is
+// not UTF-8.
+ImportEncoding DetectImportEncoding(const platform::File& file);
+// The encoding the last AppendDelimited read its file in (Auto resolved).
+ImportEncoding LastImportEncoding();
+
+// ---------------------------------------------------------------------------
+// What the import did to values it could not store as they were given.
+//
+// Every value that does not reach the table as it stands in the data file is
+// counted by kind (LastImportCounts) and, when an observer is installed
+// (SetImportObserver), handed to it once, in file order, as it happens.
+// Values stored as given cost only the checks that tell.
+enum class ImportChange : uint8_t {
+  NotANumber,     // a number column whose text is no number: its leading number (or 0) is stored
+  NumberRounded,  // more decimals than the field has: rounded (ties to even), or cut at the
+                  // point in a field without decimals
+  TooWide,        // a number wider than its field: stored as asterisks
+  NotADate,       // a date column that is no real date (20230230, 2023013, abc): stored blank
+  CharsMissing,   // characters the table's code page (or the engine's ANSI page) lacks:
+                  // stored as "?" or as the plain letter
+  TextCut,        // text longer than its field (or than 255 characters): cut
+  LineTooLong,    // a line longer than the line buffer: the rest of it dropped (field 0)
+  ExtraColumns,   // columns beyond the table's fields: ignored (field 0)
+};
+constexpr size_t kImportChangeKinds = 8;
+// A short description of the kind, e.g. "not a number", "text cut".
+const char* ImportChangeText(ImportChange kind);
+
+// One changed value. The texts are views that stay valid only during the
+// observer's call.
+struct ImportChangeEvent {
+  int64_t line = 0;             // line of the data file, from 1; every line counts, empty ones too
+  int field = 0;                // field number, from 1; 0 for LineTooLong and ExtraColumns
+  std::string_view field_name;  // empty for LineTooLong and ExtraColumns
+  std::string_view given;       // UTF-8: the column as the data file has it, its first 255
+                                // characters (line events: empty)
+  std::string_view stored;      // UTF-8: the field as stored, blanks around it removed
+  ImportChange kind = ImportChange::NotANumber;
+  uint64_t dropped = 0;  // LineTooLong: characters dropped; ExtraColumns: columns ignored
+};
+
+// Receives the changes of an import. Called on the import's thread while
+// AppendDelimited runs; it must not call the engine.
+class ImportObserver {
+ public:
+  virtual ~ImportObserver() = default;
+  // Answer false to stop the import: the record of this line is not
+  // stored, and the lines after it are not read. Records stored before stay.
+  virtual bool OnChange(const ImportChangeEvent& change) = 0;
+};
+
+// The observer of the following imports; nullptr (the default) for none.
+// The caller keeps it alive while it is installed.
+void SetImportObserver(ImportObserver* observer);
+ImportObserver* CurrentImportObserver();
+
+// The tally of one import, kept whether or not an observer is installed.
+struct ImportCounts {
+  int64_t lines = 0;                                  // lines read, empty ones included
+  int64_t records = 0;                                // records stored
+  int64_t changed_records = 0;                        // records with at least one changed value
+  std::array<int64_t, kImportChangeKinds> changes{};  // by ImportChange
+  bool stopped = false;                               // the observer stopped the import
+  int64_t Changes(ImportChange kind) const { return changes[static_cast<size_t>(kind)]; }
+  int64_t TotalChanges() const;
+};
+// The counts of the last AppendDelimited (cleared when it starts).
+const ImportCounts& LastImportCounts();
 
 // Appends one record per non-empty line of the file (".TXT" is added to a
 // name without extension) to the table of the current work area and answers
@@ -67,6 +155,10 @@ class DelimitedLineReader {
   bool NextLine();
   const char* Line() const { return line_; }
   size_t Length() const { return length_; }
+  // Characters the line had in the file, those beyond the buffer included.
+  size_t FullLength() const { return full_length_; }
+  // Number of the current line, from 1 (every line counts, empty ones too).
+  int64_t LineNumber() const { return line_number_; }
 
  private:
   bool Fill();  // next block; false at the end of the file
@@ -80,12 +172,16 @@ class DelimitedLineReader {
   size_t limit_;
   const char* line_ = nullptr;
   size_t length_ = 0;
+  size_t full_length_ = 0;
+  int64_t line_number_ = 0;
 };
 
 // Takes the column that starts at *pos (0-based) of line[0, n), writes at
-// most 255 of its characters to text and answers how many. *pos moves past
-// the separator that ended the column, or to n + 1 when the column ran to
-// the end of the line. `quote` '\0': no quoting.
-size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text);
+// most `room` (255) of its characters to text and answers how many. *pos
+// moves past the separator that ended the column, or to n + 1 when the
+// column ran to the end of the line. `quote` '\0': no quoting. *total, when
+// given, receives the characters the column had, those beyond `room` too.
+size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text,
+                  size_t room = kMaxColumnText, size_t* total = nullptr);
 
 }  // namespace qv

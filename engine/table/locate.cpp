@@ -40,7 +40,7 @@ constexpr const char* kSetupTag = "Locate/Count/Sum";
 // The ANSI form of stored text: tables that hold OEM text are compared in
 // the engine's code page, as the value sought is given.
 void ToAnsi(const DbfFile& t, char* text, size_t n) {
-  if (t.oem_table) platform::OemToAnsiBuff(text, text, n);
+  TableToAnsi(t, text, n);
 }
 
 // Compares stored field texts with the search state. Each stored byte goes
@@ -50,7 +50,7 @@ class Matcher {
  public:
   explicit Matcher(const DbfFile& t) {
     for (int b = 0; b < 256; ++b) map_[b] = static_cast<char>(b);
-    if (t.oem_table) platform::OemToAnsiBuff(map_, map_, sizeof map_);
+    TableToAnsi(t, map_, sizeof map_);  // the table's own code page
     if (!LocateCaseSensitive) {
       for (char& c : map_) c = AnsiUpperChar(c);
     }

@@ -90,6 +90,23 @@ void PutRightAligned(const char* text, size_t n, uint8_t* out, size_t width, boo
   std::memcpy(out + pad, text, n);
 }
 
+// Whether a number field's text spells a decimal number (a sign, digits,
+// at most one point); blank fields and asterisks do not.
+bool IsDecimalText(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
+         (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos) &&
+         text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// What a gather leaves alone when the slot is unchanged: a decimal number,
+// or the asterisks of one too wide; a blank field is written as the value.
+bool HoldsNumber(const uint8_t* bytes, size_t length) {
+  std::string_view text = Trim(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  return IsDecimalText(text) || AllAsterisks(text);
+}
+
 // Room for any 6-byte real in fixed notation: a sign, 39 integer digits, the
 // point and up to 255 decimals.
 constexpr size_t kFixedRoom = 320;
@@ -292,10 +309,14 @@ void DtosFromDisplay(const char* slot_text, size_t size, char result[8]) {
 
 }  // namespace
 
+size_t TextSlotChars(const DbfField& field) {
+  return std::min<size_t>(field.length, kMaxTextSlot);
+}
+
 size_t SlotSize(const DbfField& field) {
   switch (KindOf(field)) {
     case SlotKind::Text:
-      return static_cast<size_t>(field.length) + 1;
+      return TextSlotChars(field) + 1;
     case SlotKind::Date:
       return static_cast<size_t>(field.length) + 3;
     case SlotKind::Real:
@@ -325,10 +346,12 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
   const size_t length = field.length;
   std::string_view text(reinterpret_cast<const char*>(bytes), length);
   switch (KindOf(field)) {
-    case SlotKind::Text:
-      slot[0] = field.length;
-      std::memcpy(slot + 1, bytes, length);
+    case SlotKind::Text: {
+      const size_t n = TextSlotChars(field);
+      slot[0] = static_cast<uint8_t>(n);
+      std::memcpy(slot + 1, bytes, n);
       break;
+    }
     case SlotKind::Date: {
       char dtos[8];
       char display[10];
@@ -358,6 +381,9 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
   switch (KindOf(field)) {
     case SlotKind::Text: {
       size_t n = std::min<size_t>(slot[0], length);
+      // A field wider than its slot keeps the bytes the slot cannot show as
+      // long as the slot still shows what the field holds.
+      if (length > kMaxTextSlot && n == kMaxTextSlot && std::memcmp(bytes, slot + 1, n) == 0) break;
       std::memcpy(bytes, slot + 1, n);
       std::memset(bytes + n, ' ', length - n);
       break;
@@ -368,13 +394,11 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
       char dtos[8];
       // Without the century the display text cannot tell 1899 from 1999. A
       // slot that still shows what the field holds keeps the stored date, so
-      // storing a record never moves an untouched date into the window.
-      if (!CenturyOn) {
-        char display[10];
-        RecordDate(bytes, length, dtos);
-        size_t shown = DisplayDate(dtos, display);
-        if (n == shown && std::memcmp(text, display, n) == 0) break;
-      }
+      // storing a record never moves an untouched date into the window (nor
+      // loses one in a field shorter than its display text).
+      uint8_t stored[kDateRoom];
+      ScatterField(field, bytes, stored);
+      if (stored[0] == slot[0] && std::memcmp(stored + 1, slot + 1, stored[0]) == 0) break;
       DtosFromDisplay(text, n, dtos);
       size_t k = std::min<size_t>(8, length);
       std::memcpy(bytes, dtos, k);
@@ -382,12 +406,24 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
       break;
     }
     case SlotKind::Real: {
+      // A value unchanged since the field was scattered keeps its stored
+      // text, every digit of it, whatever the 6-byte real could hold.
+      uint8_t stored[kReal48Size];
+      ScatterField(field, bytes, stored);
+      if (DecodeReal48(stored) == DecodeReal48(slot) && HoldsNumber(bytes, length)) break;
       char text[kFixedRoom];
       PutRightAligned(text, FixedText(slot, field.decimals, text), bytes, length, true);
       break;
     }
     case SlotKind::Integer:
     case SlotKind::Memo: {
+      // As for reals: an unchanged value keeps its stored text (numbers
+      // beyond 32 bits among them).
+      if (KindOf(field) == SlotKind::Integer) {
+        uint8_t stored[4];
+        ScatterField(field, bytes, stored);
+        if (DecodeFixedInt32(stored) == DecodeFixedInt32(slot) && HoldsNumber(bytes, length)) break;
+      }
       char text[16];
       auto [end, ec] = std::to_chars(text, text + sizeof text, DecodeFixedInt32(slot));
       (void)ec;
@@ -399,6 +435,74 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
       if (length > 0) bytes[0] = slot[0] != 0 ? 'T' : 'F';
       break;
   }
+}
+
+NumberFit PutNumberText(const DbfField& field, std::string_view clean, uint8_t* bytes) {
+  const size_t width = field.length;
+  const size_t decimals = field.decimals;
+  bool negative = false;
+  if (!clean.empty() && clean.front() == '-') {
+    negative = true;
+    clean.remove_prefix(1);
+  }
+  size_t point = clean.find('.');
+  std::string_view whole = clean.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : clean.substr(point + 1);
+  if (size_t second = fraction.find('.'); second != std::string_view::npos)
+    fraction = fraction.substr(0, second);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  // The digits of the result, without the point: whole part, then the kept
+  // decimals padded with zeros.
+  std::string digits(whole.empty() ? std::string_view("0") : whole);
+  const size_t kept = std::min(fraction.size(), decimals);
+  digits.append(fraction.substr(0, kept));
+  digits.append(decimals - kept, '0');
+  std::string_view rest = fraction.substr(kept);
+  NumberFit fit = NumberFit::Exact;
+  if (rest.find_first_not_of('0') != std::string_view::npos) {
+    fit = NumberFit::Rounded;
+    if (decimals > 0) {
+      // Half to even: up beyond the half, and at the half when the last kept
+      // digit is odd.
+      const bool beyond = rest.substr(1).find_first_not_of('0') != std::string_view::npos;
+      const bool odd = ((digits.back() - '0') & 1) != 0;
+      if (rest[0] > '5' || (rest[0] == '5' && (beyond || odd))) {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) {
+          digits.insert(digits.begin(), '1');
+        } else {
+          ++digits[i - 1];
+        }
+      }
+    }
+  }
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  std::string text;
+  if (negative && !zero) text += '-';
+  text.append(digits, 0, digits.size() - decimals);
+  if (decimals > 0) {
+    text += '.';
+    text.append(digits, digits.size() - decimals, decimals);
+  }
+  if (text.size() > width) {
+    std::memset(bytes, '*', width);
+    return NumberFit::TooWide;
+  }
+  PutRightAligned(text.data(), text.size(), bytes, width, true);
+  return fit;
+}
+
+std::string StoredNumberText(const DbfField& field, const uint8_t* bytes) {
+  std::string_view text =
+      Trim(std::string_view(reinterpret_cast<const char*>(bytes), field.length));
+  // A decimal number as other programs write it: a sign, digits, a point.
+  if (IsDecimalText(text)) return std::string(text.front() == '+' ? text.substr(1) : text);
+  char out[kFixedRoom];
+  uint8_t real[kReal48Size];
+  EncodeReal48(0.0, real);
+  return std::string(out, FixedText(real, field.decimals, out));
 }
 
 namespace {

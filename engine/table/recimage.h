@@ -5,6 +5,7 @@
 //   byte 0            deleted flag (0 live, anything else deleted)
 //   then, per field, with no gaps:
 //     C               length + 1: length byte, then up to `length` characters
+//                     (a wider field of another writer: its first 255)
 //     D               length + 3: length byte, then the date as display text
 //     N/F, decimals   6: a 6-byte real
 //     N/F, none       4: signed 32-bit integer, little-endian
@@ -12,16 +13,26 @@
 //     L               1: 0 false, non-zero true
 //
 // ScatterRecord fills the image from the record buffer of a DbfFile;
-// GatherRecord writes it back. Neither reports errors.
+// GatherRecord writes it back. Neither reports errors. A gather writes only
+// what changed since the scatter: a number or date slot that still holds the
+// value its field's text scatters to leaves the text as stored (so digits the
+// slot types cannot hold survive a REPLACE of another field), and a C field
+// wider than its slot keeps its bytes beyond 255 while the slot is unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/table/dbf.h"
 
 namespace qv {
 
+// The most characters a C slot holds.
+constexpr size_t kMaxTextSlot = 255;
+// Characters of a C field that its slot holds: the length, at most 255.
+size_t TextSlotChars(const DbfField& field);
 // Bytes taken by the slot of one field.
 size_t SlotSize(const DbfField& field);
 // The image size for the table's fields: 1 plus the sum of the slot sizes.
@@ -33,6 +44,26 @@ size_t SlotOffset(const DbfFile& dbf, int n);
 // One field: record bytes (field.length of them) to slot, and back.
 void ScatterField(const DbfField& field, const uint8_t* field_bytes, uint8_t* slot);
 void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* field_bytes);
+
+// How a number given as decimal text went into its field.
+enum class NumberFit : uint8_t {
+  Exact,    // every digit of the value stands in the field
+  Rounded,  // rounded to the decimals (or, without decimals, cut at the point)
+  TooWide,  // the text does not fit: asterisks
+};
+// Writes the number spelled by `clean` (what CleanNumber leaves: an
+// optional "-", digits, at most one ".") into the N or F field's bytes,
+// right-aligned with exactly the field's decimals. The value is rounded in
+// decimal arithmetic to the decimals with ties to even; a field without
+// decimals takes the whole part (the digits after the point are cut, as
+// TextToLong does). No sign on a value that comes out as zero. A text
+// wider than the field fills it with asterisks. An empty text is 0.
+NumberFit PutNumberText(const DbfField& field, std::string_view clean, uint8_t* bytes);
+
+// The number an N or F field holds, as its stored text spells it (blanks
+// removed), when that text is a decimal number; otherwise (blank, asterisks)
+// the value the image reads, in the field's decimals.
+std::string StoredNumberText(const DbfField& field, const uint8_t* bytes);
 
 // Whole record: record buffer -> image, and image -> record buffer.
 void ScatterRecord(const DbfFile& dbf, uint8_t* image);

@@ -178,9 +178,11 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
 
   DbfFile dbf;
   dbf.file_name = file_name;
-  dbf.oem_table = !TableIsAnsi;
   OpenDbf(dbf, mode);
   if (ErrorCode != 0) return;
+  // The language byte of the header says the page of the table's text; the
+  // user's language (or TableIsAnsi) decides for tables without one.
+  ChooseTablePage(dbf);
 
   auto area = std::make_unique<WorkArea>();
   area->table = std::move(dbf);

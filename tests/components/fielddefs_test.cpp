@@ -73,7 +73,19 @@ TEST_F(FieldDefsTest, LinesAreReadAndCorrected) {
        w + "typeless,,5,0. Will use corrected definition: typeless,C,5,0"},
       {"notes,M,10,0", "notes", 'M', 10, 0, ""},
       {"rate,F,30,29", "rate", 'F', 30, 29, ""},  // the width rules are for N only
-      {"len,C,300,0", "len", 'C', 44, 0, ""},     // lengths are kept modulo 256
+      // Lengths beyond one byte are corrected, never wrapped (300 would be 44).
+      {"len,C,300,0", "len", 'C', 254, 0,
+       w + "len,C,300,0. Will use corrected definition: len,C,254,0"},
+      {"wide,C,256,0", "wide", 'C', 254, 0,
+       w + "wide,C,256,0. Will use corrected definition: wide,C,254,0"},
+      {"huge,N,300,2", "huge", 'N', 20, 2,
+       w + "huge,N,300,2. Will use corrected definition: huge,N,20,2"},
+      {"many,N,10,300", "many", 'N', 10, 8,
+       w + "many,N,10,300. Will use corrected definition: many,N,10,8"},
+      {"flt,F,300,2", "flt", 'F', 20, 2,
+       w + "flt,F,300,2. Will use corrected definition: flt,F,20,2"},
+      {"text,C,10,300", "text", 'C', 10, 0,
+       w + "text,C,10,300. Will use corrected definition: text,C,10,0"},
       {" \tCust , c , 12 , 0 ", "Cust", 'C', 12, 0,
        w + "Cust,c,12,0. Will use corrected definition: Cust,C,12,0"},
       {"averyveryverylongname,C,5,0", "averyveryv", 'C', 5, 0, ""},

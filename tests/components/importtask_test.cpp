@@ -103,6 +103,7 @@ TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
   want[4] = static_cast<uint8_t>(rows.size());
   qv::EncodeFixed16(want.data() + 8, header_length);
   qv::EncodeFixed16(want.data() + 10, record_length);
+  want[29] = 0x01;  // language byte: OEM 437
   for (size_t i = 0; i < std::size(defs); ++i) {
     Put(want, 32 * (i + 1), defs[i].name);
     want[32 * (i + 1) + 11] = static_cast<uint8_t>(defs[i].type);

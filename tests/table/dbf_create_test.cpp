@@ -34,6 +34,7 @@ TEST_F(DbfTest, EmptyTableIsByteExact) {
   dbftest::PutText(want, 64, "BORN");
   want[64 + 11] = 'D';
   want[64 + 16] = 8;
+  want[29] = 0x01;  // language byte: OEM 437, the page of the text
   want[96] = 0x0D;
   want[97] = 0x1A;
   EXPECT_EQ(ReadBytes("people.DBF"), want);

@@ -316,10 +316,10 @@ TEST_F(DbfRecordTest, OemTablesTranslateBothWays) {
 
 TEST_F(DbfRecordTest, TranslateRecordWorksRecordByRecord) {
   std::string buf = "*\xE9\xE9 \xC4\xC4";  // two records of length 3
-  qv::TranslateRecord(qv::TranslateDirection::BeforeWrite, true, nullptr, buf.size(), 3,
+  qv::TranslateRecord(qv::TranslateDirection::BeforeWrite, 437, nullptr, buf.size(), 3,
                       reinterpret_cast<uint8_t*>(buf.data()));
   EXPECT_EQ(buf, "*\x82\x82 \x8E\x8E");
-  qv::TranslateRecord(qv::TranslateDirection::AfterRead, true, nullptr, buf.size() - 1, 3,
+  qv::TranslateRecord(qv::TranslateDirection::AfterRead, 437, nullptr, buf.size() - 1, 3,
                       reinterpret_cast<uint8_t*>(buf.data()));
   EXPECT_EQ(buf, "*\xE9\xE9 \x8E\x8E");  // only whole records are processed
 }

@@ -86,7 +86,7 @@ std::string MemoFirstLine(int32_t block) {
   if (!text->ReadLine(&line)) line.clear();
   // Memo text is stored in the table's code page, like its records.
   const qv::WorkArea* wa = qv::CurrentWorkArea();
-  if (wa != nullptr && wa->table.oem_table) line = qv::OemToAnsi(line);
+  if (wa != nullptr) qv::TableToAnsi(wa->table, line.data(), line.size());
   return line;
 }
 

@@ -61,7 +61,7 @@ int CmdMemo(const std::vector<std::string>& args) {
   std::string text = qv::MemoTextOf(ref);
   if (qv::ErrorCode != 0) return 0;  // main prints the engine's error
   // Memo text is stored in the table's code page, like its records.
-  if (!raw && qv::CurrentWorkArea()->table.oem_table) text = qv::OemToAnsi(text);
+  if (!raw) qv::TableToAnsi(qv::CurrentWorkArea()->table, text.data(), text.size());
   std::string out = raw ? text : ToTerminal(text);
   // The terminal's line ends: CR LF and a lone CR become LF.
   if (!raw) {
