@@ -1,16 +1,26 @@
 #include "components/engine.h"
 
+#include "components/warnings.h"
+#include "engine/expr/compiler.h"
 #include "engine/index/index.h"
+#include "engine/memo/memo.h"
 #include "engine/services/dates.h"
+#include "engine/services/start.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
 
-// Declared by the expression engine and the memo store.
-void StartExprEngine();
-void StartMemoStore();
+void ResetEngineSettings() {
+  ResetServicesSettings();
+  ResetTableSettings();
+  ResetExprSettings();
+  ResetIndexSettings();
+  ResetMemoSettings();
+  ResetComponentSettings();
+}
 
 void EngineStart() {
+  ResetEngineSettings();
   StartTableEngine();
   DateFormatFromSystem();
   StartExprEngine();

@@ -432,8 +432,12 @@ const uint8_t* HookKey() {
 
 }  // namespace
 
-void StartExprEngine() {
+void ResetExprSettings() {
   MemoPoolSize = 256;
+}
+
+void StartExprEngine() {
+  ResetExprSettings();
   ExprHooks.Compile = HookCompile;
   ExprHooks.Free = HookFree;
   ExprHooks.Evaluate = HookEvaluate;

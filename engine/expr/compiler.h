@@ -124,7 +124,11 @@ void FreeExpr(CompiledExpr*& handle);
 // raises; leaves ErrorCode at 0.
 uint16_t ValidateExpr(const std::string& text);
 
-// Fills ExprHooks and KeyExprHook and marks the expression engine present.
+// Puts the expression engine's settings back to their initial values (the
+// memo pool size).
+void ResetExprSettings();
+// Resets the settings, fills ExprHooks and KeyExprHook and marks the
+// expression engine present.
 void StartExprEngine();
 
 // Stack routines of the compiler and the evaluator (on CurrentExpr).

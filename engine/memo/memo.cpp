@@ -558,8 +558,12 @@ std::string MemoTextOf(int32_t n) {
   return data.bytes;
 }
 
-void StartMemoStore() {
+void ResetMemoSettings() {
   MemoPad.Clear();
+}
+
+void StartMemoStore() {
+  ResetMemoSettings();
   MemoHooks.AssignMemo = &AssignMemo;
   MemoHooks.PackMemofile = &PackMemofile;
   MemoHooks.OpenMemofile = &OpenMemofile;

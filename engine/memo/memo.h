@@ -25,7 +25,10 @@ struct MemoPadState {
 };
 extern MemoPadState MemoPad;
 
-// Fills MemoHooks.
+// Puts the memo store's state back to its start: an empty line pad. (The
+// memo type and block size of new memo files are table settings.)
+void ResetMemoSettings();
+// Resets the memo store and fills MemoHooks.
 void StartMemoStore();
 
 // The current table's memo type: its version byte when that is a memo type,

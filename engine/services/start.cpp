@@ -4,12 +4,23 @@
 #include "engine/platform/locale.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/services/filenames.h"
+#include "engine/services/numbers.h"
 
 namespace qv {
 
-void StartServices() {
+void ResetServicesSettings() {
   ResetErrorState();
+  DateFormatCode = 0;
   CenturyOn = false;
+  CenturyPivot = 1900;
+  DecimalChar = '.';
+  ThousandsChar = ',';
+  EraseFailures.clear();
+}
+
+void StartServices() {
+  ResetServicesSettings();
   // The code pages of the user's language (850 for the western European
   // languages, 1251/866 for Russian), as the system would have them.
   platform::SetCodePagesForLanguage(platform::GetUserDefaultLangID().primary);

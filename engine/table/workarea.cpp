@@ -9,6 +9,7 @@
 #include "engine/services/start.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
+#include "engine/table/import.h"
 #include "engine/table/locate.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
@@ -319,6 +320,10 @@ void StartTableEngine() {
   StartServices();
   for (auto& slot : WorkAreas) slot.reset();
   ClearMemoHooks();
+  ResetTableSettings();
+}
+
+void ResetTableSettings() {
   NetworkLocking = true;
   DefaultOpenMode = 0x42;
   OpenModeOverride = -1;
@@ -326,6 +331,7 @@ void StartTableEngine() {
   ResetLockSettings();
   ResetLocateState();
   ResetDbfSettings();
+  ResetImportSettings();
 }
 
 void EndTableEngine() {

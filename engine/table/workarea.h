@@ -118,6 +118,10 @@ void SetProductionIndex(bool on);
 // ---------------------------------------------------------------------------
 // Engine start and end.
 
+// Puts every setting of the table engine back to its initial value: sharing
+// and open modes, deleted records shown, the table file, lock, locate and
+// import settings. The one place where the table engine's settings reset.
+void ResetTableSettings();
 // Clears IndexHooks and ExprHooks, makes area 1 current, starts the engine
 // services, then empties the work-area table and clears MemoHooks. Also puts
 // the table engine's settings back to their initial values.

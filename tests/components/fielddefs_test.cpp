@@ -15,7 +15,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
 #include "engine/table/workarea.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/regional.h"
 
 namespace {
@@ -23,27 +23,13 @@ namespace {
 using qv::DbfField;
 using qv::TQvFieldDefs;
 
-class FieldDefsTest : public qvtest::TempDirTest {
+class FieldDefsTest : public qvtest::EngineTest<qvtest::WholeEngine> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
     qvtest::FixRegionalState();
-    qv::EngineStart();
-    qv::ResetComponentSettings();
-    qv::SetHandleErrorsAtOnce(false);
-    previous_ui_ = qv::platform::SetUi(&ui_);
+    EngineTest::SetUp();
     defs_.Name = "Dbf1";
   }
-  void TearDown() override {
-    qv::platform::SetUi(previous_ui_);
-    qv::EngineShutdown();
-    qv::ResetErrorState();
-    qvtest::ReleaseRegionalState();
-    qvtest::TempDirTest::TearDown();
-  }
-
-  qv::platform::RecordingUi ui_;
-  qv::platform::UiServices* previous_ui_ = nullptr;
   TQvFieldDefs defs_;
 };
 

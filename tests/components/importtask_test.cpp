@@ -15,7 +15,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/regional.h"
 
 namespace {
@@ -23,31 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using qvtest::ReadBytes;
 
-class ImportTaskTest : public qvtest::TempDirTest {
+class ImportTaskTest : public qvtest::EngineTest<qvtest::WholeEngine> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
     qvtest::FixRegionalState();
-    qv::EngineStart();
-    qv::platform::SetAnsiCodePage(1252);
-    qv::platform::SetOemCodePage(437);
-    qv::ResetComponentSettings();
-    previous_ui_ = qv::platform::SetUi(&ui_);
-  }
-  void TearDown() override {
-    qv::platform::SetUi(previous_ui_);
-    qv::EngineShutdown();
-    qv::ResetErrorState();
-    qvtest::ReleaseRegionalState();
-    qvtest::TempDirTest::TearDown();
+    EngineTest::SetUp();
+    // The task's own error handling decides; the engine's default is kept.
+    qv::SetHandleErrorsAtOnce(true);
   }
   void CopySamples() {
     for (const char* name : {"datadef.txt", "textfile.txt"})
       fs::copy_file(fs::path(QV_SOURCE_DIR) / "app" / "sample" / name, name);
   }
-
-  qv::platform::RecordingUi ui_;
-  qv::platform::UiServices* previous_ui_ = nullptr;
 };
 
 void Put(std::vector<uint8_t>& b, size_t at, const std::string& s) {

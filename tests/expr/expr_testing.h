@@ -15,7 +15,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
-#include "support/qvtest.h"
+#include "support/engine_test.h"
 
 namespace exprtest {
 
@@ -62,13 +62,10 @@ inline void WriteTable(const std::string& path, const std::vector<FieldDef>& fie
   }
 }
 
-class ExprTest : public qvtest::TempDirTest {
+class ExprTest : public qvtest::EngineTest<qvtest::TablePart, qvtest::ExprPart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
-    qv::StartTableEngine();
-    qv::StartExprEngine();
-    qv::SetHandleErrorsAtOnce(false);
+    EngineTest::SetUp();
     qv::SetDateFormat(0);
     qv::CenturyOn = false;
     qv::CenturyPivot = 1930;
@@ -98,11 +95,6 @@ class ExprTest : public qvtest::TempDirTest {
     qv::Select(1);
     qv::USE("people");
     ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
-  }
-  void TearDown() override {
-    qv::EndTableEngine();
-    qv::SetHandleErrorsAtOnce(true);
-    qvtest::TempDirTest::TearDown();
   }
 
   // The result of a text as a string: C and M as they are, N with up to 12

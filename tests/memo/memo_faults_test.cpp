@@ -17,13 +17,7 @@ using qv::platform::FaultScope;
 using qv::platform::FileFault;
 using qv::platform::FileOp;
 
-class MemoFaultsTest : public MemoTest {
- protected:
-  void TearDown() override {
-    qv::platform::ClearFileFault();
-    MemoTest::TearDown();
-  }
-};
+class MemoFaultsTest : public MemoTest {};
 
 TEST_F(MemoFaultsTest, FailingFlushWhenAMemoIsClosed) {
   MakeMemoTable("t.dbf", 0x8B, {0, 0}, true);

@@ -16,37 +16,11 @@
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
-#include "support/qvtest.h"
+#include "support/engine_test.h"
 
 namespace memotest {
 
-class MemoTest : public qvtest::TempDirTest {
- protected:
-  void SetUp() override {
-    qvtest::TempDirTest::SetUp();
-    qv::StartTableEngine();
-    qv::ResetDbfSettings();
-    qv::StartMemoStore();
-    qv::SetHandleErrorsAtOnce(false);
-    qv::platform::SetAnsiCodePage(1252);
-    qv::platform::SetOemCodePage(437);
-    previous_ui_ = qv::platform::SetUi(&ui_);
-  }
-  void TearDown() override {
-    qv::SetHandleErrorsAtOnce(false);
-    qv::EndTableEngine();
-    qv::ResetDbfSettings();
-    qv::ClearMemoHooks();
-    qv::platform::SetUi(previous_ui_);
-    qv::ResetErrorState();
-    qvtest::TempDirTest::TearDown();
-  }
-
-  qv::platform::RecordingUi ui_;
-
- private:
-  qv::platform::UiServices* previous_ui_ = nullptr;
-};
+class MemoTest : public qvtest::EngineTest<qvtest::TablePart, qvtest::MemoPart> {};
 
 inline qv::DbfField Def(const std::string& name, char type, uint8_t length) {
   qv::DbfField f;

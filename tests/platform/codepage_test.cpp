@@ -9,19 +9,12 @@
 
 #include "engine/platform/codepage_data.h"
 #include "engine/services/coding.h"
+#include "tests/support/engine_test.h"
 
 namespace qv::platform {
 namespace {
 
-class CodePageTest : public ::testing::Test {
- protected:
-  void SetUp() override { Defaults(); }
-  void TearDown() override { Defaults(); }
-  static void Defaults() {
-    SetAnsiCodePage(1252);
-    SetOemCodePage(437);
-  }
-};
+class CodePageTest : public qvtest::EngineTest<> {};
 
 std::string B(uint8_t b) {
   return std::string(1, static_cast<char>(b));

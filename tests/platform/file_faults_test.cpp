@@ -5,22 +5,21 @@
 #include <string>
 
 #include "engine/platform/files.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace qv::platform {
 namespace {
 
-class FileFaultsTest : public qvtest::TempDirTest {
+class FileFaultsTest : public qvtest::EngineTest<> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     qvtest::WriteText("t.dbf", "0123456789");
     ASSERT_EQ(file_.Open("t.dbf", fmReadWrite | fmShareDenyNone), kOk);
   }
   void TearDown() override {
-    ClearFileFault();
     file_.Close();
-    qvtest::TempDirTest::TearDown();
+    EngineTest::TearDown();
   }
   std::string Contents() {
     std::vector<uint8_t> b = qvtest::ReadBytes("t.dbf");

@@ -11,15 +11,15 @@
 #include <atomic>
 #include <functional>
 
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace qv::platform {
 namespace {
 
-class FilesTest : public qvtest::TempDirTest {
+class FilesTest : public qvtest::EngineTest<> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     qvtest::WriteText("t.dbf", "0123456789abcdefghij");
   }
 };

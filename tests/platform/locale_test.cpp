@@ -1,5 +1,6 @@
 // The user's language and the regional settings.
 #include "engine/platform/locale.h"
+#include "tests/support/engine_test.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,9 +13,10 @@ namespace qv::platform {
 namespace {
 
 // Saves the locale variables and restores them (and the settings) afterwards.
-class LocaleTest : public ::testing::Test {
+class LocaleTest : public qvtest::EngineTest<> {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     for (const char* v : kVars) {
       const char* value = getenv(v);
       if (value) saved_[v] = value;
@@ -29,8 +31,7 @@ class LocaleTest : public ::testing::Test {
       else
         setenv(v, it->second.c_str(), 1);
     }
-    SetUserLanguageOverride(std::nullopt);
-    ResetRegionalSettings();
+    EngineTest::TearDown();
   }
   static constexpr const char* kVars[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LC_TIME", "LC_NUMERIC"};
   std::map<std::string, std::string> saved_;

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "engine/platform/files.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace qv::platform {
 namespace {
 
-class PathsTest : public qvtest::TempDirTest {};
+class PathsTest : public qvtest::EngineTest<> {};
 
 TEST(CompanionNameTest, ExtensionCaseFollowsTheTable) {
   const struct {

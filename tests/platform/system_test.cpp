@@ -12,12 +12,12 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
 #include "engine/platform/ui.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace qv::platform {
 namespace {
 
-class SystemTest : public qvtest::TempDirTest {};
+class SystemTest : public qvtest::EngineTest<> {};
 
 TEST(ClockTest, TickCountAdvancesInMilliseconds) {
   uint32_t t0 = GetTickCount();

@@ -10,6 +10,7 @@
 #include "engine/platform/locale.h"
 #include "engine/services/errors.h"
 #include "engine/services/start.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
@@ -24,21 +25,13 @@ qv::platform::SystemTime Day(int y, int m, int d) {
 
 // Each case starts like the engine in an English (US) session on
 // 15 March 1998, so the two-digit-year window is 1928..2027.
-class DatesTest : public ::testing::Test {
+class DatesTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{9, 1});
     qv::platform::SetLocalTimeOverride(Day(1998, 3, 15));
     qv::StartServices();
-  }
-  void TearDown() override {
-    qv::platform::SetUserLanguageOverride(std::nullopt);
-    qv::platform::SetLocalTimeOverride(std::nullopt);
-    qv::platform::ResetRegionalSettings();
-    qv::platform::SetCodePagesForLanguage(9);
-    qv::ResetErrorState();
-    qv::DateFormatCode = 0;
-    qv::CenturyOn = false;
   }
   void Use(int code, bool century) {
     qv::CenturyOn = century;

@@ -6,22 +6,11 @@
 #include <string>
 
 #include "engine/platform/ui.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
-class ErrorsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qv::ResetErrorState();
-    previous_ui_ = qv::platform::SetUi(&ui_);
-  }
-  void TearDown() override {
-    qv::platform::SetUi(previous_ui_);
-    qv::ResetErrorState();
-  }
-  qv::platform::RecordingUi ui_;
-  qv::platform::UiServices* previous_ui_ = nullptr;
-};
+class ErrorsTest : public qvtest::EngineTest<qvtest::ServicesPart> {};
 
 TEST(ErrorTextTest, FormatsCodeAndTableText) {
   struct Case {

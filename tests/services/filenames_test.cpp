@@ -9,14 +9,14 @@
 
 #include "engine/services/errors.h"
 #include "engine/services/start.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
-class FileNamesTest : public qvtest::TempDirTest {
+class FileNamesTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     qv::StartServices();
   }
 };

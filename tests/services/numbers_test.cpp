@@ -6,16 +6,16 @@
 
 #include "engine/services/real48.h"
 #include "engine/services/start.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
-class NumbersTest : public ::testing::Test {
+class NumbersTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     qv::StartServices();
-    qv::DecimalChar = '.';
   }
-  void TearDown() override { qv::DecimalChar = '.'; }
 };
 
 TEST_F(NumbersTest, CleanNumber) {

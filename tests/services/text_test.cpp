@@ -6,17 +6,18 @@
 #include "engine/services/errors.h"
 #include "engine/services/memory.h"
 #include "engine/services/start.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
-class TextTest : public ::testing::Test {
+class TextTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     qv::StartServices();
     qv::platform::SetAnsiCodePage(1252);
     qv::platform::SetOemCodePage(850);
   }
-  void TearDown() override { qv::platform::SetOemCodePage(437); }
 };
 
 TEST_F(TextTest, TrimmingRemovesBlanksAndControlsOnly) {

@@ -12,30 +12,19 @@
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/dbf.h"
-#include "support/qvtest.h"
+#include "support/engine_test.h"
 
 namespace dbftest {
 
-class DbfTest : public qvtest::TempDirTest {
+class DbfTest : public qvtest::EngineTest<qvtest::TablePart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
-    qv::ResetErrorState();
-    qv::ResetDbfSettings();
-    qv::SetHandleErrorsAtOnce(false);
-    qv::platform::SetAnsiCodePage(1252);
-    qv::platform::SetOemCodePage(437);
+    EngineTest::SetUp();
     qv::platform::SystemTime t;
     t.year = 2024;
     t.month = 3;
     t.day = 7;
     qv::platform::SetLocalTimeOverride(t);
-  }
-  void TearDown() override {
-    qv::platform::SetLocalTimeOverride(std::nullopt);
-    qv::ResetErrorState();
-    qv::ResetDbfSettings();
-    qvtest::TempDirTest::TearDown();
   }
 };
 

@@ -30,14 +30,8 @@ class DiskFaultsTest : public tabletest::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    ResetImportSettings();
     SetDelimitedFormat(';', '"', 0);
     tabletest::MakeTable("t.dbf", {tabletest::Def("NAME", 'C', 8), tabletest::Def("N", 'N', 6)});
-  }
-  void TearDown() override {
-    platform::ClearFileFault();
-    ResetImportSettings();
-    TableTest::TearDown();
   }
   // Writes `lines` lines "Lk;k" for k = 1..lines.
   static void WriteLines(int lines) {

@@ -17,31 +17,19 @@
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/regional.h"
 
 namespace {
 
 using qv::DbfField;
 
-class ImportTest : public qvtest::TempDirTest {
+class ImportTest : public qvtest::EngineTest<qvtest::TablePart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
     qvtest::FixRegionalState();
-    qv::platform::SetAnsiCodePage(1252);
-    qv::platform::SetOemCodePage(437);
-    qv::StartTableEngine();
-    qv::ResetImportSettings();
-    qv::SetHandleErrorsAtOnce(false);
+    EngineTest::SetUp();
     qv::SetDelimitedFormat(';', '"', 0);
-  }
-  void TearDown() override {
-    qv::EndTableEngine();
-    qv::ResetImportSettings();
-    qv::ResetErrorState();
-    qvtest::ReleaseRegionalState();
-    qvtest::TempDirTest::TearDown();
   }
 
   // Creates t.dbf with the fields, imports the text into it (opened

@@ -4,14 +4,14 @@
 
 #include "engine/platform/files.h"
 #include "engine/table/import.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
 using qv::DelimitedLineReader;
 using qv::TakeColumn;
 
-class LineReaderTest : public qvtest::TempDirTest {
+class LineReaderTest : public qvtest::EngineTest<> {
  protected:
   std::vector<std::string> Lines(const std::string& bytes, size_t block, uint16_t limit = 2048) {
     qvtest::WriteText("in.txt", bytes);

@@ -11,17 +11,18 @@
 #include "engine/services/real48.h"
 #include "engine/table/dbf.h"
 #include "engine/table/recimage.h"
+#include "tests/support/engine_test.h"
 
 namespace {
 
-class RecordImageTest : public ::testing::Test {
+class RecordImageTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     qv::DateFormatCode = 0;
     qv::CenturyOn = false;
     qv::CenturyPivot = 1928;
   }
-  void TearDown() override { SetUp(); }
 };
 
 // A descriptor with the given fields and a record buffer of `record`.

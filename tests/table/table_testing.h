@@ -14,36 +14,16 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
-#include "support/qvtest.h"
+#include "support/engine_test.h"
 
 namespace tabletest {
 
-class TableTest : public qvtest::TempDirTest {
+class TableTest : public qvtest::EngineTest<qvtest::TablePart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
-    qv::StartTableEngine();
-    qv::SetHandleErrorsAtOnce(false);
-    qv::platform::SetAnsiCodePage(1252);
-    qv::platform::SetOemCodePage(437);
+    EngineTest::SetUp();
     qv::SetDateFormat(0);
-    previous_ui_ = qv::platform::SetUi(&ui_);
   }
-  void TearDown() override {
-    qv::SetHandleErrorsAtOnce(false);
-    qv::EndTableEngine();
-    qv::ClearIndexHooks();
-    qv::ClearExprHooks();
-    qv::ClearMemoHooks();
-    qv::platform::SetUi(previous_ui_);
-    qv::ResetErrorState();
-    qvtest::TempDirTest::TearDown();
-  }
-
-  qv::platform::RecordingUi ui_;
-
- private:
-  qv::platform::UiServices* previous_ui_ = nullptr;
 };
 
 inline qv::DbfField Def(const std::string& name, char type, uint8_t length, uint8_t decimals = 0) {

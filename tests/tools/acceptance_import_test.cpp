@@ -11,6 +11,7 @@
 #include "engine/platform/ui.h"
 #include "engine/services/errors.h"
 #include "support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tools/tool_testing.h"
 
 namespace {
@@ -19,10 +20,10 @@ namespace fs = std::filesystem;
 using qvtest::Qvdbf;
 using qvtest::ReadBytes;
 
-class QvdbfImportTest : public qvtest::TempDirTest {
+class QvdbfImportTest : public qvtest::EngineTest<> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     for (const char* name : {"datadef.txt", "textfile.txt"})
       fs::copy_file(fs::path(QV_SOURCE_DIR) / "app" / "sample" / name, name);
   }

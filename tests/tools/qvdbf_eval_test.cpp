@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tools/tool_testing.h"
 
 namespace {
@@ -14,12 +15,12 @@ namespace {
 using qvtest::Qvdbf;
 using qvtest::ToolRun;
 
-class QvdbfEvalTest : public qvtest::TempDirTest {
+class QvdbfEvalTest : public qvtest::EngineTest<> {
  protected:
   // NAME C(8), QTY N(4), PRICE N(7,2), BORN D, OK L; the second record is
   // deleted, the third has a blank date.
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     const std::string records = std::string(" Anna       3  12.5020240105T") +
                                 "*Bert      10   1.0019991231F" + " Carl       7   0.25        Y";
     ASSERT_EQ(records.size(), 3u * 29);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tools/tool_testing.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::vector<uint8_t> SampleTable() {
                                  records);
 }
 
-class QvdbfTest : public qvtest::TempDirTest {};
+class QvdbfTest : public qvtest::EngineTest<> {};
 
 TEST_F(QvdbfTest, InfoShowsHeaderAndFields) {
   qvtest::WriteBytes("sample.dbf", SampleTable());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/qvtest.h"
+#include "tests/support/engine_test.h"
 #include "tools/tool_testing.h"
 
 namespace {
@@ -20,10 +21,10 @@ std::vector<uint8_t> People() {
                                  records);
 }
 
-class QvdbfLocateTest : public qvtest::TempDirTest {
+class QvdbfLocateTest : public qvtest::EngineTest<> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
+    EngineTest::SetUp();
     qvtest::WriteBytes("people.dbf", People());
   }
 };

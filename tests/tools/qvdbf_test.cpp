@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "engine/platform/codepage.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/real48.h"
 #include "engine/table/table.h"
-#include "support/qvtest.h"
+#include "support/engine_test.h"
 #include "tools/tool_testing.h"
 
 namespace {
@@ -26,14 +27,10 @@ ToolResult RunTool(const std::string& arguments) {
   return {run.status, run.out};
 }
 
-class QvdbfToolTest : public qvtest::TempDirTest {
+class QvdbfToolTest : public qvtest::EngineTest<qvtest::TablePart> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
-    StartTableEngine();
-    SetHandleErrorsAtOnce(false);
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(437);
+    EngineTest::SetUp();
     // NAME C 8, PRICE N 7.2, QTY N 4, OK L; three records, the second deleted.
     std::vector<DbfField> defs(4);
     defs[0].name = "NAME", defs[0].type = 'C', defs[0].length = 8;
@@ -60,17 +57,13 @@ class QvdbfToolTest : public qvtest::TempDirTest {
       name[0] = static_cast<uint8_t>(std::strlen(row.name));
       std::memcpy(name + 1, row.name, name[0]);
       EncodeReal48(row.price, FieldAddress(2));
-      std::memcpy(FieldAddress(3), &row.qty, 4);
+      EncodeFixedInt32(FieldAddress(3), row.qty);
       *FieldAddress(4) = row.ok ? 1 : 0;
       *FieldAddress(0) = row.deleted ? 1 : 0;
       APPEND();
       ASSERT_EQ(ErrorCode, 0);
     }
     CloseArea();
-  }
-  void TearDown() override {
-    EndTableEngine();
-    qvtest::TempDirTest::TearDown();
   }
 };
 
