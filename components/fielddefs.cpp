@@ -178,6 +178,7 @@ TFieldMapping MapDbfFieldType(char type, uint8_t length, uint8_t decimals, bool 
     case 'N':
     case 'F':
       if (decimals > 0) return {TFieldType::ftFloat, 0, 8};
+      if (length >= 10) return {TFieldType::ftLargeint, 0, 8};
       return {TFieldType::ftInteger, 0, 4};
     case 'L':
       return {TFieldType::ftBoolean, 0, 2};

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "components/dataset/dbtypes.h"
 #include "engine/table/dbf.h"
 
 namespace qv {
@@ -77,15 +78,8 @@ std::string FieldDefinitionLine(const std::string& name, char type, unsigned len
 // ---------------------------------------------------------------------------
 // Dataset field types.
 
-enum class TFieldType : uint8_t {
-  ftUnknown,
-  ftString,
-  ftDate,
-  ftFloat,
-  ftInteger,
-  ftBoolean,
-  ftMemo
-};
+// The dataset framework's field types (ftString, ftInteger, ftLargeint, ...).
+using TFieldType = FieldType;
 
 struct TFieldMapping {
   TFieldType type = TFieldType::ftUnknown;
@@ -94,7 +88,9 @@ struct TFieldMapping {
 };
 
 // The dataset field a table field is shown as. With memo_as_number a memo
-// field is shown as an integer.
+// field is shown as an integer. Whole numbers of ten digits or more (N or F
+// without decimals, length 10 and up) are 64-bit integers, so that no value a
+// field can hold is clamped on its way to the screen.
 TFieldMapping MapDbfFieldType(char type, uint8_t length, uint8_t decimals,
                               bool memo_as_number = false);
 

@@ -91,9 +91,10 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   int CompareBookmarks(const Bookmark& a, const Bookmark& b) override;
   bool GetCurrentRecord(RecordBuffer buffer) override;
   bool IsSequenced() override;
+  bool IsDeleted() override;
   void Post() override;
-  bool GetFieldData(Field& field, void* buffer) override;
-  void SetFieldData(Field& field, const void* buffer) override;
+  bool GetFieldData(TField& field, void* buffer) override;
+  void SetFieldData(TField& field, const void* buffer) override;
 
   // ---- New virtual operations.
   virtual void DoBeforeRestore() { Fire(BeforeRestore); }
@@ -174,9 +175,18 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   void BufferToImage(RecordBuffer buffer, int which);
 
  private:
-  struct BufferField;  // how one field sits in the buffer
+  // How one table field sits in the buffer.
+  struct BufferField {
+    int entry = 0;        // 1-based entry of the field props
+    uint16_t offset = 0;  // position in the buffer
+    uint16_t bytes = 0;   // bytes in the buffer
+    char type = ' ';      // C, D, N, F, L, M
+    uint8_t length = 0;   // table field length
+    uint8_t decimals = 0;
+    FieldType kind = FieldType::ftUnknown;
+  };
   // The table field (1-based entry of the field props) behind a data field.
-  const BufferField* FindBufferField(const Field& field) const;
+  const BufferField* FindBufferField(const TField& field) const;
   // A move with the work area's relation procedure taken out meanwhile.
   template <class Move>
   void WithoutRelation(Move move);
@@ -197,6 +207,7 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   bool in_cursor_update_ = false;
   std::vector<uint16_t> field_offsets_;
   std::vector<BufferField> buffer_fields_;
+  std::vector<int> field_by_entry_;  // entry -> index into buffer_fields_, -1 none
 };
 
 // A date text in the current date format as a date value (0: no date). With
@@ -205,7 +216,7 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
 TDateTime DateTextToDate(const std::string& text, bool fallback);
 
 // Date fields of TQvDataSet: their text follows the engine's date layout.
-class TQvDateField : public DateField {
+class TQvDateField : public TDateField {
  public:
   void SetAsString(const std::string& value) override;
 

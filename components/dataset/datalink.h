@@ -55,7 +55,7 @@ class DataLink {
   virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
   virtual void LayoutChanged() { DataSetChanged(); }
   // A field's value (field) or the whole active record (nullptr) changed.
-  virtual void RecordChanged(Field* /*field*/) {}
+  virtual void RecordChanged(TField* /*field*/) {}
   virtual void EditingChanged() {}
   // Write the controls' pending values into the fields.
   virtual void UpdateData() {}

@@ -30,8 +30,8 @@ class DataLink;
 
 // What a data event tells the links.
 enum class DataEventKind : uint8_t {
-  deFieldChange,      // info: the Field that changed
-  deRecordChange,     // the active record's values changed (info: Field or 0)
+  deFieldChange,      // info: the TField that changed
+  deRecordChange,     // the active record's values changed (info: TField or 0)
   deDataSetChange,    // the buffers were refilled
   deDataSetScroll,    // info: rows the ring scrolled by
   deLayoutChange,     // fields were added or changed their appearance
@@ -119,17 +119,17 @@ class DataSet {
   // ---- Fields.
   FieldDefs& GetFieldDefs() { return field_defs_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }
-  Field& Fields(int i) const { return *fields_.at(static_cast<size_t>(i)); }
-  Field* FindField(const std::string& name) const;
-  Field& FieldByName(const std::string& name) const;
+  TField& Fields(int i) const { return *fields_.at(static_cast<size_t>(i)); }
+  TField* FindField(const std::string& name) const;
+  TField& FieldByName(const std::string& name) const;
   // Adds a field object before the dataset is opened (a calculated field,
   // or a data field that replaces the default one of that name). Owned.
-  Field& AddField(std::unique_ptr<Field> field);
+  TField& AddField(std::unique_ptr<TField> field);
   // Size of the calculated fields' area in each buffer (1 null byte plus the
   // native size, per calculated field).
   int CalcFieldsSize() const { return calc_fields_size_; }
   // A blob stream over the field's value (nullptr when the dataset has none).
-  virtual std::unique_ptr<Stream> CreateBlobStream(Field& field, BlobStreamMode mode);
+  virtual std::unique_ptr<Stream> CreateBlobStream(TField& field, BlobStreamMode mode);
   // The active record's buffer copied whole; false without an active record.
   virtual bool GetCurrentRecord(RecordBuffer buffer);
 
@@ -155,16 +155,18 @@ class DataSet {
   bool Designing() const { return designing_; }
   void SetDesigning(bool on) { designing_ = on; }
   bool Destroying() const { return destroying_; }
+  // Raises DatabaseError when the dataset is closed.
+  void CheckActive() const;
 
   // ---- Used by fields and links.
   // Reads a field's native bytes from the active buffer (or the calculation
   // buffer); false when the field has no value.
-  virtual bool GetFieldData(Field& field, void* buffer) = 0;
+  virtual bool GetFieldData(TField& field, void* buffer) = 0;
   // Writes a field's native bytes (nullptr: no value) into the active buffer.
-  virtual void SetFieldData(Field& field, const void* buffer) = 0;
+  virtual void SetFieldData(TField& field, const void* buffer) = 0;
   // Tells links and the field that a value changed (called by SetFieldData
   // implementations).
-  void FieldChanged(Field& field);
+  void FieldChanged(TField& field);
 
  protected:
   // ---- The record-buffer protocol a descendant implements.
@@ -241,7 +243,6 @@ class DataSet {
   // Computes the calculated fields of a buffer (OnCalcFields in calc state).
   void GetCalcFields(RecordBuffer buffer);
   void SetState(DataSetState state);
-  void CheckActive() const;
   void CheckBrowseMode();
   void CheckCanModify();
   void Fire(const DataSetNotifyEvent& event) {
@@ -275,7 +276,7 @@ class DataSet {
 
   DataSetState state_ = DataSetState::dsInactive;
   FieldDefs field_defs_;
-  std::vector<std::unique_ptr<Field>> fields_;
+  std::vector<std::unique_ptr<TField>> fields_;
   std::vector<DataLink*> links_;
   std::vector<RecordBuffer> buffers_;  // buffer_count_ + 1 once open
   int buffer_count_ = 0;
@@ -290,6 +291,7 @@ class DataSet {
   RecordBuffer calc_buffer_ = nullptr;
   int disable_count_ = 0;
   bool change_pending_ = false;  // a data event arrived while controls were disabled
+  bool state_change_pending_ = false;
   bool designing_ = false;
   bool destroying_ = false;
   bool in_open_ = false;

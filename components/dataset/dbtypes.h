@@ -12,13 +12,20 @@
 namespace qv {
 
 class DataSet;
-class Field;
+class TField;
 
 // What a dataset is doing. Inactive: closed. Browse: positioned on a record
 // (or empty). Edit and Insert: the active record buffer holds a change that
 // Post writes and Cancel drops. SetKey: the buffer holds search values.
 // CalcFields: the calculated fields of one buffer are being computed.
-enum class DataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields };
+enum class DataSetState : uint8_t {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields
+};
 
 enum class FieldType : uint8_t {
   ftUnknown,
@@ -86,25 +93,25 @@ class AbortError : public std::exception {
 };
 
 // The messages of the framework.
-extern const char* const kReadOnlyDataSet;    // "Cannot modify a read-only dataset"
-extern const char* const kNotEditing;         // "Dataset not in edit or insert mode"
-extern const char* const kDataSetClosed;      // "Cannot perform this operation on a closed dataset"
-extern const char* const kDataSetOpen;        // "Cannot perform this operation on an open dataset"
-extern const char* const kDataSetEmpty;       // "Cannot perform this operation on an empty dataset"
-extern const char* const kFieldNotFound;      // "Field '%s' not found"
-extern const char* const kFieldReadOnly;      // "Field '%s' cannot be modified"
-extern const char* const kRecordNotFound;     // "Record not found"
-extern const char* const kInvalidValue;       // "'%s' is not a valid value for field '%s'"
-extern const char* const kFieldRequired;      // "Field '%s' must have a value"
-extern const char* const kBookmarkNotFound;   // "Bookmark not found"
+extern const char* const kReadOnlyDataSet;   // "Cannot modify a read-only dataset"
+extern const char* const kNotEditing;        // "Dataset not in edit or insert mode"
+extern const char* const kDataSetClosed;     // "Cannot perform this operation on a closed dataset"
+extern const char* const kDataSetOpen;       // "Cannot perform this operation on an open dataset"
+extern const char* const kDataSetEmpty;      // "Cannot perform this operation on an empty dataset"
+extern const char* const kFieldNotFound;     // "Field '%s' not found"
+extern const char* const kFieldReadOnly;     // "Field '%s' cannot be modified"
+extern const char* const kRecordNotFound;    // "Record not found"
+extern const char* const kInvalidValue;      // "'%s' is not a valid value for field '%s'"
+extern const char* const kFieldRequired;     // "Field '%s' must have a value"
+extern const char* const kBookmarkNotFound;  // "Bookmark not found"
 
 // How an error event answers: raise the error, end silently, or try again.
 enum class DataAction : uint8_t { daFail, daAbort, daRetry };
 
 using DataSetNotifyEvent = std::function<void(DataSet&)>;
 using DataSetErrorEvent = std::function<void(DataSet&, const std::exception&, DataAction&)>;
-using FieldNotifyEvent = std::function<void(Field&)>;
-using FieldGetTextEvent = std::function<void(Field&, std::string& text, bool display)>;
-using FieldSetTextEvent = std::function<void(Field&, const std::string& text)>;
+using FieldNotifyEvent = std::function<void(TField&)>;
+using FieldGetTextEvent = std::function<void(TField&, std::string& text, bool display)>;
+using FieldSetTextEvent = std::function<void(TField&, const std::string& text)>;
 
 }  // namespace qv

@@ -49,12 +49,12 @@ class FieldDefs {
 // ---------------------------------------------------------------------------
 // Field objects.
 
-class Field {
+class TField {
  public:
-  Field(FieldType type, int size);
-  virtual ~Field() = default;
-  Field(const Field&) = delete;
-  Field& operator=(const Field&) = delete;
+  TField(FieldType type, int size);
+  virtual ~TField() = default;
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
 
   // Identity and appearance.
   const std::string& FieldName() const { return name_; }
@@ -149,9 +149,9 @@ class Field {
   bool default_ = false;  // created by the dataset from its field definitions
 };
 
-class StringField : public Field {
+class TStringField : public TField {
  public:
-  explicit StringField(int size = 20) : Field(FieldType::ftString, size) {}
+  explicit TStringField(int size = 20) : TField(FieldType::ftString, size) {}
   int DataSize() const override { return Size() + 1; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -171,16 +171,16 @@ class StringField : public Field {
 // Integers and floats share their display and edit formats: patterns of
 // "0" (digit), "#" (digit when significant), "," (thousands) and "." (decimal
 // point), for example "#,##0.00". Empty: the plain number.
-class NumericField : public Field {
+class TNumericField : public TField {
  public:
-  using Field::Field;
+  using TField::TField;
   std::string DisplayFormat;
   std::string EditFormat;
 };
 
-class IntegerField : public NumericField {
+class TIntegerField : public TNumericField {
  public:
-  IntegerField() : NumericField(FieldType::ftInteger, 0) {}
+  TIntegerField() : TNumericField(FieldType::ftInteger, 0) {}
   int DataSize() const override { return 4; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -196,9 +196,9 @@ class IntegerField : public NumericField {
   int DefaultWidth() const override { return 11; }
 };
 
-class LargeintField : public NumericField {
+class TLargeintField : public TNumericField {
  public:
-  LargeintField() : NumericField(FieldType::ftLargeint, 0) {}
+  TLargeintField() : TNumericField(FieldType::ftLargeint, 0) {}
   int DataSize() const override { return 8; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -214,9 +214,9 @@ class LargeintField : public NumericField {
   int DefaultWidth() const override { return 20; }
 };
 
-class FloatField : public NumericField {
+class TFloatField : public TNumericField {
  public:
-  FloatField() : NumericField(FieldType::ftFloat, 0) {}
+  TFloatField() : TNumericField(FieldType::ftFloat, 0) {}
   int DataSize() const override { return 8; }
   // Significant digits of the plain (unformatted) text.
   int Precision = 15;
@@ -234,9 +234,9 @@ class FloatField : public NumericField {
   int DefaultWidth() const override { return Precision + 2; }
 };
 
-class BooleanField : public Field {
+class TBooleanField : public TField {
  public:
-  BooleanField() : Field(FieldType::ftBoolean, 0) {}
+  TBooleanField() : TField(FieldType::ftBoolean, 0) {}
   int DataSize() const override { return 2; }
   // "true text;false text".
   std::string DisplayValues = "True;False";
@@ -252,9 +252,9 @@ class BooleanField : public Field {
 // Dates, times and both. The text follows DisplayFormat when set (letters
 // d, dd, m, mm, yy, yyyy, h, hh, nn, ss and literal characters), otherwise
 // the system's short date format.
-class DateTimeField : public Field {
+class TDateTimeField : public TField {
  public:
-  explicit DateTimeField(FieldType type = FieldType::ftDateTime) : Field(type, 0) {}
+  explicit TDateTimeField(FieldType type = FieldType::ftDateTime) : TField(type, 0) {}
   int DataSize() const override;
   std::string DisplayFormat;
   std::string AsString() const override;
@@ -268,22 +268,22 @@ class DateTimeField : public Field {
   void GetText(std::string& text, bool display) const override;
 };
 
-class DateField : public DateTimeField {
+class TDateField : public TDateTimeField {
  public:
-  DateField() : DateTimeField(FieldType::ftDate) {}
+  TDateField() : TDateTimeField(FieldType::ftDate) {}
 };
 
-class TimeField : public DateTimeField {
+class TTimeField : public TDateTimeField {
  public:
-  TimeField() : DateTimeField(FieldType::ftTime) {}
+  TTimeField() : TDateTimeField(FieldType::ftTime) {}
 };
 
 // Large values kept outside the record (memo text, binary data). The value
 // travels through the dataset's blob stream; without one the field reads as
 // empty and refuses writes.
-class BlobField : public Field {
+class TBlobField : public TField {
  public:
-  explicit BlobField(FieldType type = FieldType::ftBlob) : Field(type, 0) {}
+  explicit TBlobField(FieldType type = FieldType::ftBlob) : TField(type, 0) {}
   int DataSize() const override { return 0; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -294,21 +294,21 @@ class BlobField : public Field {
   void GetText(std::string& text, bool display) const override;
 };
 
-class MemoField : public BlobField {
+class TMemoField : public TBlobField {
  public:
-  MemoField() : BlobField(FieldType::ftMemo) {}
+  TMemoField() : TBlobField(FieldType::ftMemo) {}
 };
 
 // The class of field a definition of the type becomes.
-using FieldClass = std::unique_ptr<Field> (*)();
+using FieldClass = std::unique_ptr<TField> (*)();
 template <class F>
-std::unique_ptr<Field> NewField() {
+std::unique_ptr<TField> NewField() {
   return std::make_unique<F>();
 }
 FieldClass DefaultFieldClass(FieldType type);
 
 // Plain conversions the field classes use (also useful to editors).
-// Formats a number by a pattern of "0", "#", "," and "." (see NumericField).
+// Formats a number by a pattern of "0", "#", "," and "." (see TNumericField).
 std::string FormatNumber(const std::string& pattern, double value);
 // A date-time as text in the given format, or the short date format when empty.
 std::string FormatDateTimeText(const std::string& format, TDateTime value);
