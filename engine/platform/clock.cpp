@@ -56,6 +56,15 @@ void FakeClock::Sleep(uint32_t ms) {
   if (c->on_sleep) c->on_sleep(c->ticks_);
 }
 
+uint32_t CoarseTickCount() {
+  if (g_tick_source) return g_tick_source();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
 uint32_t GetTickCount() {
   if (g_tick_source) return g_tick_source();
   struct timespec ts;

@@ -9,6 +9,10 @@ namespace qv::platform {
 
 // Milliseconds of a monotonic clock, truncated to 32 bits (it wraps).
 uint32_t GetTickCount();
+// The same count from a coarse clock (a resolution of a few milliseconds)
+// that costs next to nothing to read, for age checks made at every record
+// of a scan. Follows the tick source of tests like GetTickCount.
+uint32_t CoarseTickCount();
 
 // Waits about `ms` milliseconds. This is the engine's only way to wait: lock
 // retries, the memo lock byte and the closing writes all pause here, so that

@@ -1,5 +1,6 @@
 #include "engine/table/navigation.h"
 
+#include <exception>
 #include <string>
 
 #include "engine/services/errors.h"
@@ -71,18 +72,54 @@ void ReadRecord(int32_t n) {
 
 namespace {
 
-// A step in natural order: through the table's read-ahead window.
+// Natural-order steps read records into the record buffer only; the image
+// follows when the move has found the record it stops on, or before anything
+// that may look at the image runs (a filter or while procedure, the relation
+// procedure). Records a move passes over (hidden by HideDeleted or a filter
+// expression, both of which read the record buffer) are thus never
+// scattered. Set only while a move runs.
+WorkArea* lagging_image = nullptr;
+
+void SyncImage() {
+  WorkArea* wa = lagging_image;
+  lagging_image = nullptr;
+  if (wa != nullptr && wa->image != nullptr) ScatterRecord(wa->table, wa->image);
+}
+
+// Brings the image up to date when a move ends; a move left by an exception
+// (a failed read) leaves it as the last scatter made it.
+class ImageSync {
+ public:
+  ImageSync() : exceptions_(std::uncaught_exceptions()) {}
+  ~ImageSync() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      lagging_image = nullptr;
+    } else {
+      SyncImage();
+    }
+  }
+  ImageSync(const ImageSync&) = delete;
+  ImageSync& operator=(const ImageSync&) = delete;
+
+ private:
+  int exceptions_;
+};
+
+// A step in natural order: through the table's read-ahead window, without
+// the scatter (see lagging_image).
 void ReadRecordAhead(int32_t n, bool forward) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
+  lagging_image = nullptr;  // the buffer is about to change
   GetDbfRecordAhead(wa->table, n, forward, wa->exclusive);
-  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) ScatterRecord(wa->table, wa->image);
+  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) lagging_image = wa;
 }
 
 // Reads record n for a move: in index order from the file (the index engine
 // positions on it), in natural order through the read-ahead window.
 void ReadStep(bool indexed, int32_t n, bool forward) {
   if (indexed) {
+    SyncImage();
     ReadRecord(n);
   } else {
     ReadRecordAhead(n, forward);
@@ -113,6 +150,7 @@ bool IsVisible() {
   }
   bool visible = true;
   if (wa->filter_proc) {
+    SyncImage();  // the procedure may look at the image
     visible = wa->filter_proc();
   } else if (wa->filter_expr != nullptr && ExprHooks.Evaluate != nullptr) {
     const uint8_t* result = ExprHooks.Evaluate(wa->filter_expr);
@@ -127,7 +165,10 @@ bool WhileHolds() {
   if (wa == nullptr) return true;
   const uint8_t area = CurrentArea;
   bool holds = true;
-  if (wa->while_proc) holds = wa->while_proc();
+  if (wa->while_proc) {
+    SyncImage();
+    holds = wa->while_proc();
+  }
   if (wa->while_expr != nullptr && ExprHooks.Evaluate != nullptr) {
     const uint8_t* result = ExprHooks.Evaluate(wa->while_expr);
     holds = result == nullptr || result[0] != 0;
@@ -149,6 +190,7 @@ bool HasIndexOrder() {
 void GoPhantom() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
+  lagging_image = nullptr;  // the blank record is scattered here
   ClearRecord();
   wa->table.current_record = wa->table.record_count + 1;
   wa->table.at_start = true;
@@ -170,6 +212,7 @@ void SetAtEnd() {
 }
 
 void CallRelation() {
+  SyncImage();
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || !wa->relation_proc) return;
   const uint8_t area = CurrentArea;
@@ -205,6 +248,7 @@ void CallRelation() {
 void GoTop() {
   ErrorCode = 0;
   if (RequireTable("GoTop")) return;
+  ImageSync sync;
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
 
@@ -248,6 +292,7 @@ void GoTop() {
 void GoBottom() {
   ErrorCode = 0;
   if (RequireTable("GoBottom")) return;
+  ImageSync sync;
   RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
@@ -300,6 +345,7 @@ void GoBottom() {
 void SKIP(int32_t n) {
   ErrorCode = 0;
   if (RequireTable("SKIP()")) return;
+  ImageSync sync;
   WorkArea* wa = CurrentWorkArea();
   DbfFile& t = wa->table;
 

@@ -26,7 +26,7 @@ uint64_t RecordAt(const DbfFile& t, int32_t n) {
 const uint8_t* RecordWindow::Find(const DbfFile& t, int32_t n, bool exclusive) const {
   if (count_ == 0 || n < first_ || n - first_ >= count_) return nullptr;
   if (stamp_ != t.file.Changes()) return nullptr;
-  if (!exclusive && platform::GetTickCount() - read_at_ >= kWindowMaxAgeMs) return nullptr;
+  if (!exclusive && platform::CoarseTickCount() - read_at_ >= kWindowMaxAgeMs) return nullptr;
   return bytes_.data() + static_cast<size_t>(n - first_) * t.record_length;
 }
 
@@ -58,7 +58,7 @@ const uint8_t* RecordWindow::Fill(const DbfFile& t, int32_t n, bool forward) {
   count_ = static_cast<int32_t>((rc == platform::kOk ? records * length : got) / length);
   first_ = first;
   stamp_ = t.file.Changes();
-  read_at_ = platform::GetTickCount();
+  read_at_ = platform::CoarseTickCount();
   if (rc != platform::kOk && rc != platform::kReadError) count_ = 0;
   if (n - first_ >= count_) {
     Drop();

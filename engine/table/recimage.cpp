@@ -52,6 +52,36 @@ bool AllAsterisks(std::string_view s) {
 double ParseNumber(std::string_view s) {
   s = Trim(s);
   if (s.empty() || AllAsterisks(s)) return 0.0;
+  // The common case, plain decimal digits with at most 15 of them: the digits
+  // as a whole number divided by a power of ten. Both are exact doubles, so
+  // the one rounding of the division gives the double nearest the text, as
+  // from_chars would, at a fraction of its cost.
+  {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    const bool minus = s[0] == '-';
+    if (minus || s[0] == '+') i = 1;
+    uint64_t digits = 0;
+    int count = 0;
+    int decimals = -1;  // -1: no point seen
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c >= '0' && c <= '9') {
+        digits = digits * 10 + static_cast<uint64_t>(c - '0');
+        ++count;
+        if (decimals >= 0) ++decimals;
+      } else if (c == '.' && decimals < 0) {
+        decimals = 0;
+      } else {
+        break;
+      }
+    }
+    if (i == s.size() && count > 0 && count <= 15) {
+      const double v = static_cast<double>(digits) / kTens[decimals > 0 ? decimals : 0];
+      return minus ? -v : v;
+    }
+  }
   bool negative = false;
   if (s.front() == '+' || s.front() == '-') {
     negative = s.front() == '-';

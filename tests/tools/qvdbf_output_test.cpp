@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/files.h"
 #include "support/qvtest.h"
 #include "tools/tool_testing.h"
 
@@ -84,6 +85,26 @@ TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
     EXPECT_NE(std::string(err.begin(), err.end()).find("the output could not be written"),
               std::string::npos);
   }
+}
+
+TEST_F(QvdbfOutputTest, ExclusiveReadingKeepsOthersOutAndReadsTheSame) {
+  std::string records;
+  for (int i = 0; i < 3; ++i) records += " row" + std::to_string(i) + "      ";
+  qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
+  for (const char* command : {"list t.dbf", "eval t.dbf NAME"}) {
+    ToolRun shared = Qvdbf(command);
+    ToolRun alone = Qvdbf(std::string(command) + " --exclusive");
+    EXPECT_EQ(alone.status, 0) << alone.out;
+    EXPECT_EQ(alone.out, shared.out);
+  }
+  // Another open of the table (as another program would hold it) refuses
+  // the exclusive read, not the shared one.
+  qv::platform::File other;
+  ASSERT_EQ(other.Open("t.dbf", 0x42), 0);
+  EXPECT_EQ(Qvdbf("list t.dbf").status, 0);
+  ToolRun refused = Qvdbf("list t.dbf --exclusive");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Failure to open"), std::string::npos) << refused.out;
 }
 
 }  // namespace

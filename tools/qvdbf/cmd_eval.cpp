@@ -55,6 +55,7 @@ int CmdEval(const std::vector<std::string>& args) {
   DateOptions dates;
   std::string problem;
   int plain = 0;  // arguments that are not options
+  bool exclusive = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (TakeDateOption(args, &i, &dates, &problem)) {
@@ -64,6 +65,8 @@ int CmdEval(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return UsageError("--limit needs a count");
       limit = std::strtol(args[++i].c_str(), &end, 10);
       if (*end != '\0' || limit < 0) return UsageError("--limit needs a count");
+    } else if (a == "--exclusive") {
+      exclusive = true;
     } else if (a.starts_with("--")) {
       return UsageError("unknown option: " + a);
     } else if (plain == 0) {
@@ -79,7 +82,7 @@ int CmdEval(const std::vector<std::string>& args) {
   if (plain == 0) return UsageError("no table given");
   if (text.empty()) return UsageError("no expression given");
   ApplyDateOptions(dates);
-  if (!OpenTableForReading(table)) return 1;
+  if (!OpenTableForReading(table, exclusive)) return 1;
   qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
   if (!e) return 1;  // reported
   Output out;

@@ -1,4 +1,5 @@
-// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [DATE OPTIONS]:
+// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [--exclusive]
+// [DATE OPTIONS]:
 // one line per visible record, the record number, the deletion
 // mark and each field, separated by tabs.
 #include <cstdio>
@@ -26,6 +27,7 @@ struct ListOptions {
   std::string for_expr;
   DateOptions dates;
   bool header = false;
+  bool exclusive = false;
 };
 
 bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
@@ -56,6 +58,8 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
       o->raw = true;
     } else if (a == "--header") {
       o->header = true;
+    } else if (a == "--exclusive") {
+      o->exclusive = true;
     } else if (a == "--limit") {
       if (!value(&v) || !ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count";
       o->limit = n;
@@ -125,7 +129,7 @@ int CmdList(const std::vector<std::string>& args) {
   if (!o.for_expr.empty() && qv::ExprHooks.Compile == nullptr) {
     return UsageError("--for needs the expression engine, which is not present");
   }
-  if (!OpenTableForReading(o.table)) return 1;
+  if (!OpenTableForReading(o.table, o.exclusive)) return 1;
 
   qv::WorkArea* wa = qv::CurrentWorkArea();
   if (!o.for_expr.empty()) {

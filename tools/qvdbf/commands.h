@@ -36,7 +36,7 @@ struct Command {
 // program has open. The name goes to the file system as the bytes given.
 // False when it cannot be opened (the engine error has been raised as
 // EQuorvinError and main prints it; an empty name is a usage error).
-bool OpenTableForReading(const std::string& name);
+bool OpenTableForReading(const std::string& name, bool exclusive = false);
 
 // Engine text (ANSI) to the terminal (UTF-8), and back. File names are bytes
 // and are never converted.

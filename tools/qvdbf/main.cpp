@@ -37,12 +37,14 @@ constexpr const char* kVersion = "qvdbf 1.0 (Quorvin xBase engine)";
 const Command kCommands[] = {
     {"info", CmdInfo, "info TABLE",
      "the header: layout, version, date, counts, lengths, flags and fields (names upper case)", ""},
-    {"list", CmdList, "list TABLE [--limit N] [--raw] [--for EXPR] [--header] [DATE OPTIONS]",
+    {"list", CmdList,
+     "list TABLE [--limit N] [--raw] [--for EXPR] [--header] [--exclusive] [DATE OPTIONS]",
      "one line per record: number, deletion mark (*), fields, separated by tabs",
      "  --limit N        at most N records\n"
      "  --raw            each field's stored text, as in the file\n"
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
-     "  --header         first a line with the field names\n"},
+     "  --header         first a line with the field names\n"
+     "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]",
      "the whole text of the memo of field FIELD (name or number) of record RECNO",
      "  --raw            the stored bytes, with their own line ends and code page\n"},
@@ -58,9 +60,10 @@ const Command kCommands[] = {
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
      "as definition files write them)",
      ""},
-    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [DATE OPTIONS]",
+    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [--exclusive] [DATE OPTIONS]",
      "the value of the expression EXPR for every record: record number, tab, value",
-     "  --limit N        at most N records\n"},
+     "  --limit N        at most N records\n"
+     "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"locate", CmdLocate,
      "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]",
      "the first record (or every record) whose field holds the value; exit 1 when none",
@@ -159,14 +162,15 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-bool OpenTableForReading(const std::string& name) {
+bool OpenTableForReading(const std::string& name, bool exclusive) {
   if (name.empty()) {
     UsageError("the table name is empty");
     return false;
   }
-  // Read-only access that lets every other program in (deny none).
-  qv::OpenModeOverride = 0x40;
-  qv::USE(qv::UseRequest{name, false, ""});
+  // Read-only access that lets every other program in (deny none), or, when
+  // asked, that keeps every other program out (deny all).
+  qv::OpenModeOverride = exclusive ? 0x10 : 0x40;
+  qv::USE(qv::UseRequest{name, exclusive, ""});
   return qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr;
 }
 
