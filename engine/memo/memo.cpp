@@ -171,7 +171,7 @@ uint8_t GetMemoType() {
 
 MemoFile* CurrentMemoFile() {
   WorkArea* area = CurrentWorkArea();
-  return area ? area->memo : nullptr;
+  return area ? area->memo.get() : nullptr;
 }
 
 MemoFile* RequireMemoFile(const std::string& routine) {
@@ -184,7 +184,7 @@ MemoFile* RequireMemoFile(const std::string& routine) {
     ReportError(1019, DbfName() + " No Memo Field [" + routine + "]");
     return nullptr;
   }
-  return area->memo;
+  return area->memo.get();
 }
 
 void OpenMemofile(const std::string& table_name) {
@@ -209,19 +209,19 @@ void OpenMemofile(const std::string& table_name) {
   m->area = area;
   m->memo_type = type;
   m->block_size = ReadMemoBlockSize(*m);
-  area->memo = m;
+  area->memo = AreaOwned<MemoFile>(m, [](MemoFile* f) { delete f; });
 }
 
 void CloseMemofile() {
   ErrorCode = 0;
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr || area->memo == nullptr) return;
-  MemoFile* m = area->memo;
-  area->memo = nullptr;
+  AreaOwned<MemoFile> m = std::move(area->memo);
+  area->memo.reset();
   const std::string name = m->name;
   UnlockMemoFile(*m);
   uint16_t rc = m->file.Close();
-  delete m;
+  m.reset();
   ErrorCode = rc;
   if (rc != platform::kOk) ReportError(rc, name + " [CloseMemofile]");
 }
@@ -368,7 +368,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
   const int64_t p = LockMemoPadAndSeekEOF(*m, "CopyMemo()");
   if (p == 0) return 0;
   const int32_t target = in_place ? MemoBlockOf(n) : static_cast<int32_t>(p / m->block_size);
-  const int32_t result = CopyMemoData(*src_area->memo, n, *m, target);
+  const int32_t result = CopyMemoData(*src_area->memo.get(), n, *m, target);
   if (result == 0) {
     UnlockMemoFile(*m);
     ReportError(1005, m->name + " [AppendFrom/CopyTo]");
@@ -477,8 +477,7 @@ void PackMemofile() {
     platform::DeleteFile(temp_name);
     uint16_t reopen = m->file.Open(real_name, mode);
     if (reopen != platform::kOk) {
-      area->memo = nullptr;
-      delete m;
+      area->memo.reset();  // frees m
     }
     ReportError(rc, "Memo file not found: " + name + " [PackMemofile]");
     return;
@@ -490,8 +489,7 @@ void PackMemofile() {
   const uint16_t poke_error = ErrorCode;
   rc = m->file.Open(real_name, mode);
   if (rc != platform::kOk) {
-    area->memo = nullptr;
-    delete m;
+    area->memo.reset();  // frees m
     ReportError(rc, "Memo file not found: " + name + " [PackMemofile]");
     return;
   }

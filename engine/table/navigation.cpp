@@ -153,7 +153,8 @@ bool IsVisible() {
     SyncImage();  // the procedure may look at the image
     visible = wa->filter_proc();
   } else if (wa->filter_expr != nullptr && ExprHooks.Evaluate != nullptr) {
-    const uint8_t* result = ExprHooks.Evaluate(wa->filter_expr);
+    CompiledExpr* filter = wa->filter_expr.get();
+    const uint8_t* result = ExprHooks.Evaluate(filter);
     visible = result == nullptr || result[0] != 0;
   }
   CurrentArea = area;  // the filter may have selected another area
@@ -170,7 +171,8 @@ bool WhileHolds() {
     holds = wa->while_proc();
   }
   if (wa->while_expr != nullptr && ExprHooks.Evaluate != nullptr) {
-    const uint8_t* result = ExprHooks.Evaluate(wa->while_expr);
+    CompiledExpr* condition = wa->while_expr.get();
+    const uint8_t* result = ExprHooks.Evaluate(condition);
     holds = result == nullptr || result[0] != 0;
   }
   CurrentArea = area;

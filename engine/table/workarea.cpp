@@ -261,10 +261,8 @@ void CloseArea() {
     wa->swap_image.clear();
     wa->swap_image.shrink_to_fit();
     if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
-    if (ExprHooks.Free != nullptr) {
-      if (wa->filter_expr != nullptr) ExprHooks.Free(wa->filter_expr);
-      if (wa->while_expr != nullptr) ExprHooks.Free(wa->while_expr);
-    }
+    wa->filter_expr.reset();
+    wa->while_expr.reset();
   } catch (...) {
     {
       QuietErrors quiet;

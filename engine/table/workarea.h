@@ -24,21 +24,29 @@ enum : uint8_t {
   lsRecords = 3,  // record locks
 };
 
+// A part of a work area that a higher layer makes (the memo store's file, a
+// compiled filter or while condition): the area owns it and frees it with the
+// function its maker handed over with it, so that every way out of a close,
+// and the slot reset at the engine start, releases it (and the file
+// descriptor and locks it holds).
+template <typename T>
+using AreaOwned = std::unique_ptr<T, void (*)(T*)>;
+
 // One open table with everything the engine keeps for it. Created empty
 // (every optional part none) by USE and owned by its slot until the area is
 // closed.
 struct WorkArea {
-  DbfFile table;                        // the open table
-  uint8_t* image = nullptr;             // record image: the caller's block or owned
-  uint16_t image_size = 0;              // bytes in the image
-  bool image_owned = false;             // allocated by USE, freed at close
-  std::function<bool()> filter_proc;    // hides records for which it answers false
-  CompiledExpr* filter_expr = nullptr;  // same, used when no filter procedure is set
-  std::function<void()> relation_proc;  // called after each positioning command
-  std::string alias;                    // up to 64 characters, unique among open areas
-  std::function<bool()> while_proc;     // ends a SKIP run when it answers false
-  CompiledExpr* while_expr = nullptr;   // same; wins over the while procedure
-  MemoFile* memo = nullptr;             // the memo store's state, set by the memo store
+  DbfFile table;                      // the open table
+  uint8_t* image = nullptr;           // record image: the caller's block or owned
+  uint16_t image_size = 0;            // bytes in the image
+  bool image_owned = false;           // allocated by USE, freed at close
+  std::function<bool()> filter_proc;  // hides records for which it answers false
+  AreaOwned<CompiledExpr> filter_expr{nullptr, nullptr};  // used when no filter procedure is set
+  std::function<void()> relation_proc;                    // called after each positioning command
+  std::string alias;                 // up to 64 characters, unique among open areas
+  std::function<bool()> while_proc;  // ends a SKIP run when it answers false
+  AreaOwned<CompiledExpr> while_expr{nullptr, nullptr};  // wins over the while procedure
+  AreaOwned<MemoFile> memo{nullptr, nullptr};  // the memo store's state, set by the memo store
   uint8_t lock_state = lsNone;
   uint16_t lock_count = 0;          // entries in lock_list
   std::vector<int32_t> lock_list;   // locked record numbers, most recent first

@@ -140,7 +140,8 @@ int CmdList(const std::vector<std::string>& args) {
       qv::ExprHooks.Free(cond);
       return UsageError("--for needs a logical expression: " + o.for_expr);
     }
-    wa->filter_expr = cond;
+    wa->filter_expr =
+        qv::AreaOwned<qv::CompiledExpr>(cond, [](qv::CompiledExpr* e) { qv::FreeExpr(e); });
   }
 
   Output out;
