@@ -88,8 +88,8 @@ bool TQvFieldDefs::CorrectFieldDef(DbfField& def, int old_len, int old_dec) cons
   std::snprintf(text, sizeof text,
                 "Invalid field definition for %s: %s,%s,%d,%d. Will use corrected definition: "
                 "%s,%s,%d,%d",
-                ComponentName().c_str(), def.name.c_str(), TypeText(old_type).c_str(), old_len, old_dec,
-                def.name.c_str(), TypeText(type).c_str(), len, dec);
+                ComponentName().c_str(), def.name.c_str(), TypeText(old_type).c_str(), old_len,
+                old_dec, def.name.c_str(), TypeText(type).c_str(), len, dec);
   ShowWarning(text);
   def.type = type;
   def.length = static_cast<uint16_t>(len);

@@ -494,6 +494,9 @@ void TQvDataSet::s_ClearRecord() {
 
 void TQvDataSet::s_ClearActive() {
   SelectArea("s_ClearActive");
+  // A pending edit or insertion owns the active buffer (and its values in
+  // the image): moving the engine off the records for it must not blank it.
+  if (InEditStates()) return;
   ClearRecord();
   ClearBuffers();
   if (BufferCount() > 0) ImageToBuffer(Buffer(ActiveRecordIndex()));

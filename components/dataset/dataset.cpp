@@ -249,7 +249,11 @@ void DataSet::RestoreState(DataSetState state) {
 
 RecordBuffer DataSet::ActiveBuffer() const {
   if (state_ == DataSetState::dsCalcFields) return calc_buffer_;
-  if (record_count_ == 0 || buffers_.empty()) return nullptr;
+  if (buffers_.empty()) return nullptr;
+  // An edit or insertion keeps its buffer even when a step of the
+  // descendant emptied the ring meanwhile.
+  if (record_count_ == 0 && state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
+    return nullptr;
   return buffers_[static_cast<size_t>(active_record_)];
 }
 

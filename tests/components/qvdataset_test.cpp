@@ -133,6 +133,21 @@ TEST_F(TableDataSetTest, OnlyDeletedRecordsAreEmptyWhenHiddenAndAllShownOtherwis
   }
 }
 
+TEST_F(TableDataSetTest, AnInsertionAmongOnlyHiddenRecordsKeepsItsValues) {
+  MakeFive({true, true, true, true, true});
+  TableDataSet ds;
+  ds.HideDeletedRecs = true;
+  OpenItems(ds);
+  ASSERT_TRUE(ds.IsEmpty());
+  ds.Insert();
+  ds.FieldByName("NAME").SetAsString("fresh");
+  ds.FieldByName("QTY").SetAsInteger(3);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "fresh");
+  EXPECT_EQ(ds.RecNo(), 6);
+  EXPECT_EQ(ReadDbfRecords("items.dbf")[5], Rec({"fresh", "3", "0.00", "F", "", "0"}));
+}
+
 TEST_F(TableDataSetTest, HiddenDeletedRecordsAreSkippedBothWays) {
   MakeFive({true, false, true, false, true});
   TableDataSet ds;
