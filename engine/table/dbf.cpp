@@ -24,6 +24,7 @@ bool AutoFixRecCount = false;
 bool TableIsAnsi = false;
 int NewTableCodePage = 0;
 int OpenCodePage = 0;
+bool AnsiPageFollowsTable = false;
 uint8_t DbfEofMarker = 0x1A;
 
 VirtualFileProc VirtualFileHandler = nullptr;
@@ -38,6 +39,7 @@ void ResetDbfSettings() {
   TableIsAnsi = false;
   NewTableCodePage = 0;
   OpenCodePage = 0;
+  AnsiPageFollowsTable = false;
   DbfEofMarker = 0x1A;
 }
 
@@ -444,6 +446,21 @@ void OpenDbf(DbfFile& dbf, uint8_t mode) {
   }
 }
 
+uint8_t MemoTableVersion(uint8_t memo_type) {
+  switch (memo_type) {
+    case 0x83:
+    case 0x8B:
+    case 0xF5:
+      return memo_type;
+    case 0x30:
+      return 0xF5;  // the FoxPro memo layout that 0x30 names
+    default:
+      // 0x8C would read as dBASE 7, whose header new tables do not have;
+      // any other value is no memo table the engine can open again.
+      return 0x8B;
+  }
+}
+
 std::string MemoExtension(uint8_t memo_type) {
   uint8_t t = IsDbfVersion(memo_type) ? memo_type : DefaultMemoType;
   return (t == 0xF5 || t == 0x30) ? "FPT" : "DBT";
@@ -567,7 +584,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   if (ExtraDbfVersion != 0) {
     version = has_memo_field ? ExtraMemoDbfVersion : ExtraDbfVersion;
   } else {
-    version = has_memo_field ? DefaultMemoType : 0x03;
+    version = has_memo_field ? MemoTableVersion(DefaultMemoType) : 0x03;
   }
   image[0] = version;
   EncodeFixed16(image.data() + 10, static_cast<uint16_t>(record_length));
@@ -598,8 +615,10 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   dbf.update_date = TodayDigits();
   CloseDbf(dbf);
   if (ErrorCode == 0 && has_memo_field) {
-    std::string memo = platform::CompanionName(name, MemoExtension(DefaultMemoType));
-    MakeMemoFile(memo, DefaultMemoType, MemoBlockSize, "CreateDbf()");
+    // The memo file in the layout the table's version byte names.
+    const uint8_t memo_type = ExtraDbfVersion != 0 ? DefaultMemoType : version;
+    std::string memo = platform::CompanionName(name, MemoExtension(memo_type));
+    MakeMemoFile(memo, memo_type, MemoBlockSize, "CreateDbf()");
   }
 }
 
@@ -836,9 +855,15 @@ void ChooseTablePage(DbfFile& dbf) {
     from_header = page != 0;
   }
   if (page == 0) page = TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
+  // A program that works on one table at a time can hold every letter of it.
+  if (AnsiPageFollowsTable) platform::SetAnsiCodePage(AnsiPageOf(page));
   dbf.code_page = page;
   dbf.code_page_from_header = from_header;
   dbf.oem_table = page != platform::AnsiCodePage();
+}
+
+int AnsiPageOf(int code_page) {
+  return code_page == 866 || code_page == 1251 ? 1251 : 1252;
 }
 
 int TextPage(const DbfFile& dbf) {

@@ -33,6 +33,8 @@ extern bool AutoFixRecCount;         // off: take the record count from the file
 extern bool TableIsAnsi;             // off: tables hold OEM text (USE sets the OEM flag)
 extern int NewTableCodePage;         // 0: page new tables are written in (0: ANSI or OEM page)
 extern int OpenCodePage;             // 0: page USE takes in place of the header's language byte
+extern bool AnsiPageFollowsTable;    // off: USE makes the ANSI page the one of the table's
+                                     // script (1251 for 866/1251 tables, 1252 for the others)
 extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
 
 // Puts every setting above back to its initial value.
@@ -145,8 +147,11 @@ int CodePageOfLanguageByte(uint8_t language_byte);
 int NewTablePage();
 // Decides the code page of an opened table: OpenCodePage, else the page its
 // language byte names, else the ANSI page (TableIsAnsi) or the OEM page.
-// Sets code_page, code_page_from_header and oem_table.
+// Sets code_page, code_page_from_header and oem_table; with
+// AnsiPageFollowsTable on, first the process's ANSI page (AnsiPageOf).
 void ChooseTablePage(DbfFile& dbf);
+// The ANSI page of a page's script: 1251 for 866 and 1251, else 1252.
+int AnsiPageOf(int code_page);
 // The page records are translated from and to; 0 when they are not.
 int TextPage(const DbfFile& dbf);
 // Text of the table's page to the ANSI page, and back, in place.
@@ -161,6 +166,12 @@ void OpenDbf(DbfFile& dbf, uint8_t mode = platform::fmReadWrite);
 // Creates the table file (and its empty memo file when an M field exists)
 // from the definitions, which are normalised in place. Leaves dbf closed.
 void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>& defs);
+
+// The version byte of a new table with memo fields under the memo type
+// (DefaultMemoType): 0x83, 0x8B and 0xF5 as they are, 0x30 gives 0xF5 (its
+// FoxPro memo layout), 0x8C and every other value 0x8B (the dBASE IV memo
+// layout in the ordinary header), so that every table made opens again.
+uint8_t MemoTableVersion(uint8_t memo_type);
 
 // The extension ("DBT" or "FPT") of the memo file of a memo type.
 std::string MemoExtension(uint8_t memo_type);

@@ -2,6 +2,8 @@
 // that AddMemo writes; opening and the memo type rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/services/coding.h"
 #include "memo_testing.h"
 
@@ -179,6 +181,50 @@ TEST_F(MemoFilesTest, OperationsWithoutMemoFileReportTheArea) {
   EXPECT_EQ(qv::AssignMemo(&block), nullptr);
   EXPECT_EQ(ErrorCode, 1019);
   EXPECT_EQ(ErrorMessage, qv::DbfName() + " No Memo Field [AssignMemo]");
+}
+
+// Whatever DefaultMemoType says, a table the engine creates opens again in
+// the engine, with its memo file when it has memo fields; 0x8C gives the
+// dBASE IV memo table 0x8B (0x8C is the dBASE 7 header) and 0x30 the FoxPro
+// one, 0xF5.
+TEST_F(MemoFilesTest, EveryDefaultMemoTypeMakesATableThatOpensAgain) {
+  for (int type = 0; type < 256; ++type) {
+    for (bool memo : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) + (memo ? " with memo" : " without memo"));
+      qv::DefaultMemoType = uint8_t(type);
+      std::vector<qv::DbfField> defs = {Def("NAME", 'C', 5)};
+      if (memo) defs.push_back(Def("NOTES", 'M', 10));
+      qv::DbfFile dbf;
+      qv::CreateDbf(dbf, "t.dbf", defs);
+      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      const uint8_t version = uint8_t(Bytes("t.dbf")[0]);
+      EXPECT_TRUE(qv::IsDbfVersion(version));
+      qv::USE("t");
+      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      if (memo) {
+        ASSERT_NE(qv::CurrentMemoFile(), nullptr);
+        const int32_t block = qv::AddMemo("kept");
+        EXPECT_GT(block, 0);
+        EXPECT_EQ(qv::MemoTextOf(block), "kept");
+      } else {
+        EXPECT_EQ(version, 0x03);
+      }
+      qv::CloseAll();
+      std::filesystem::remove("t.dbt");
+      std::filesystem::remove("t.fpt");
+    }
+  }
+  const struct {
+    uint8_t setting, version;
+    const char* memo_name;
+    size_t memo_size;
+  } decided[] = {{0x8C, 0x8B, "t.dbt", 24}, {0x30, 0xF5, "t.fpt", 512}, {0x83, 0x83, "t.dbt", 513}};
+  for (const auto& d : decided) {
+    MakeMemoTable("t.dbf", d.setting);
+    EXPECT_EQ(uint8_t(Bytes("t.dbf")[0]), d.version);
+    EXPECT_EQ(Bytes(d.memo_name).size(), d.memo_size);
+    qv::CloseAll();
+  }
 }
 
 }  // namespace

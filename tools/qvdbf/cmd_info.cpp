@@ -27,6 +27,22 @@ std::string DateText(const std::string& yyyymmdd) {
   return yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2);
 }
 
+// The page of the table's text and where it came from: the header's
+// language byte, the --codepage option, or the user's language.
+std::string CodePageText(const qv::DbfFile& t) {
+  char text[96];
+  if (t.code_page_from_header) {
+    std::snprintf(text, sizeof text, "%d (language byte 0x%02X)", t.code_page, t.header[29]);
+  } else if (qv::OpenCodePage != 0) {
+    std::snprintf(text, sizeof text, "%d (--codepage; language byte 0x%02X)", t.code_page,
+                  t.header[29]);
+  } else {
+    std::snprintf(text, sizeof text, "%d (the user's language; language byte 0x%02X)", t.code_page,
+                  t.header[29]);
+  }
+  return text;
+}
+
 }  // namespace
 
 int CmdInfo(const std::vector<std::string>& args) {
@@ -43,6 +59,7 @@ int CmdInfo(const std::vector<std::string>& args) {
   std::printf("Records:          %d\n", records);
   std::printf("Header length:    %d\n", t.header_length);
   std::printf("Record length:    %u\n", t.record_length);
+  std::printf("Code page:        %s\n", CodePageText(t).c_str());
   std::printf("Memo file:        %s\n", t.has_memo ? "yes" : "no");
   std::printf("Production index: %s\n", qv::HasProductionIndex() ? "yes" : "no");
   std::printf("Fields:           %u\n", t.field_count);

@@ -83,4 +83,11 @@ int CmdFields(const std::vector<std::string>& args);
 int CmdEval(const std::vector<std::string>& args);
 int CmdLocate(const std::vector<std::string>& args);
 
+// The code-page options of every command (text_options.cpp): --codepage P
+// and --encoding E are taken out of the arguments (false and a message for
+// a wrong value) and applied once the engine has started.
+extern const char* const kTextOptionHelp;
+bool TakeTextOptions(std::vector<std::string>* args, std::string* problem);
+void ApplyTextOptions();
+
 }  // namespace qvdbf

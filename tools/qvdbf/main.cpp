@@ -97,6 +97,8 @@ void PrintCommandHelp(const Command& c) {
   std::printf("usage: qvdbf %s\n%s\n", c.synopsis, c.summary);
   if (*c.options != '\0' || HasDateOptions(c)) std::printf("\noptions:\n%s", c.options);
   if (HasDateOptions(c)) std::printf("%s", kDateOptionHelp);
+  std::printf("%s%s", *c.options != '\0' || HasDateOptions(c) ? "" : "\noptions:\n",
+              kTextOptionHelp);
 }
 
 const Command* FindCommand(const std::string& name) {
@@ -126,12 +128,30 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 
+// For codes the error table has no text for (351, 358, ...), the engine's
+// heading says "Error # 351 (Undefined error)"; the context message below it
+// says what went wrong, so the tool shows "Error # 351: " and that message.
+std::string WithoutUndefinedText(const std::string& text) {
+  const std::string undefined = " (" + qv::ErrorTableText(0xFFFF) + ")";
+  if (text.rfind("Error # ", 0) != 0) return text;
+  size_t at = text.find(undefined);
+  size_t line_end = text.find_first_of("\r\n");
+  if (at == std::string::npos || at + undefined.size() != line_end) return text;
+  size_t rest = line_end;
+  if (text.compare(rest, 2, "\r\n") == 0) {
+    rest += 2;
+  } else {
+    ++rest;
+  }
+  return text.substr(0, at) + ": " + text.substr(rest);
+}
+
 // The engine's full error text (caption line, then the context message) for
 // the terminal. Messages hold file names, which are bytes (UTF-8 here), and
 // texts of tables in the ANSI code page: a message that is UTF-8 already is
 // printed as it is.
 void PrintEngineError(const std::string& text) {
-  std::string t = text;
+  std::string t = WithoutUndefinedText(text);
   for (size_t at; (at = t.find('\r')) != std::string::npos;) t.erase(at, 1);
   std::fprintf(stderr, "qvdbf: %s\n", IsUtf8(t) ? t.c_str() : ToTerminal(t).c_str());
 }
@@ -255,7 +275,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::string text_problem;
+  if (!TakeTextOptions(&rest, &text_problem)) return UsageError(text_problem);
+
   qv::EngineStart();
+  ApplyTextOptions();
   // Every reported engine error becomes an exception that ends the command.
   qv::SetHandleErrorsAtOnce(true);
   qv::SetRaiseOnError(true);

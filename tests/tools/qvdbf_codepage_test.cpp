@@ -1,0 +1,206 @@
+// Tables as other programs read and write them: the code page in the
+// language byte, accented text per page, every digit of wide numbers, blank
+// dates for impossible ones; checked with Debian's python3-dbfread and with
+// the file bytes, and the same letters whatever the user's locale. Also the
+// tool's text for error codes the error table has no text for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+#include "tool_testing.h"
+
+namespace qvtest {
+namespace {
+
+// qvdbf under a real locale (LANG set, LC_ALL unset).
+ToolRun QvdbfIn(const std::string& lang, const std::string& args) {
+  std::string command = "env -u LC_ALL -u LC_MESSAGES -u LC_TIME -u LC_NUMERIC LANG=" + lang + " " +
+                        std::string(QVDBF_PATH) + " " + args + " 2>&1";
+  ToolRun r;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The records of t.dbf as python3-dbfread decodes them (its code page from
+// the language byte), one line each: the fields' repr() joined by "|".
+std::string ReadWithDbfread(const std::string& table) {
+  WriteText("read.py",
+            "import sys, dbfread\n"
+            "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')\n"
+            "for r in t:\n"
+            "    print('|'.join(repr(v) for v in r.values()))\n");
+  std::string out;
+  FILE* p = popen(("/usr/bin/python3 read.py " + table + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Body(const std::string& path, size_t record, size_t offset, size_t length) {
+  std::vector<uint8_t> b = ReadBytes(path);
+  const size_t header = b[8] | b[9] << 8;
+  const size_t reclen = b[10] | b[11] << 8;
+  const size_t at = header + record * reclen + 1 + offset;
+  return std::string(b.begin() + at, b.begin() + at + length);
+}
+
+class QvdbfCodePageTest : public TempDirTest {};
+
+// A new table records the page its text is stored in, the text is stored
+// in that page, and another program decodes the same letters from it.
+TEST_F(QvdbfCodePageTest, NewTablesRecordTheirPageAndAnotherReaderAgrees) {
+  const struct {
+    const char* page;
+    uint8_t language_byte;
+    const char* utf8;    // the text imported (a UTF-8 data file)
+    const char* stored;  // its bytes in the page
+  } cases[] = {
+      {"437", 0x01, "Müller Größe",
+       "M\x81ller Gr\x94\xE1"
+       "e"},
+      {"850", 0x02, "Müller Øre",
+       "M\x81ller \x9D"
+       "re"},
+      {"1252", 0x03, "Müller Øre", "M\xFCller \xD8re"},
+      {"866", 0x26, "Щука", "\x99\xE3\xAA\xA0"},
+      {"1251", 0xC9, "Щука", "\xD9\xF3\xEA\xE0"},
+  };
+  WriteText("defs.txt", "name,C,12,0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    WriteText("data.txt", std::string(c.utf8) + "\n");
+    std::remove("t.dbf");
+    ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --codepage ") + c.page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadBytes("t.dbf")[29], c.language_byte);
+    const std::string stored = c.stored;
+    EXPECT_EQ(Body("t.dbf", 0, 0, stored.size()), stored);
+    EXPECT_EQ(ReadWithDbfread("t.dbf"), "'" + std::string(c.utf8) + "'\n");
+    // The engine reads it back by the byte, whatever the user's language.
+    for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8"}) {
+      r = QvdbfIn(lang, "list t.dbf");
+      EXPECT_EQ(r.out, "1\t \t" + std::string(c.utf8) + std::string(12 - stored.size(), ' ') + "\n")
+          << lang;
+    }
+    r = Qvdbf("info t.dbf");
+    EXPECT_NE(r.out.find(std::string("Code page:        ") + c.page + " (language byte"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// Tables of other writers marked Windows-1252 (0x03; GDAL and shapelib
+// write 0x57) list with their letters, and an import into them stores
+// Windows-1252 bytes; a byte of 0 follows the user's language, and
+// --codepage overrides a wrong header.
+TEST_F(QvdbfCodePageTest, ForeignPagesAreReadAndWrittenInTheirPage) {
+  for (uint8_t language_byte : {0x03, 0x57, 0x58}) {
+    SCOPED_TRACE(int(language_byte));
+    std::vector<uint8_t> b = DbaseThreeTable({{"NAME", 'C', 8, 0}}, " M\xFCller  ");
+    b[29] = language_byte;
+    WriteBytes("g.dbf", b);
+    EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tMüller  \n");
+    WriteText("more.txt", "Señor\n");
+    ToolRun r = Qvdbf("import g.dbf more.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Body("g.dbf", 1, 0, 8), "Se\xF1or   ");
+    EXPECT_EQ(ReadBytes("g.dbf")[29], language_byte);  // rewritten as read
+  }
+  // No byte: the page of the user's language (850 for German, 437 in C).
+  WriteBytes("z.dbf", DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D"));
+  EXPECT_EQ(QvdbfIn("de_DE.UTF-8", "list z.dbf").out, "1\t \tüøØ\n");
+  EXPECT_EQ(QvdbfIn("C.UTF-8", "list z.dbf").out, "1\t \tü¢¥\n");
+  EXPECT_NE(QvdbfIn("de_DE.UTF-8", "info z.dbf").out.find("850 (the user's language"),
+            std::string::npos);
+  // A wrong header: the bytes are 850 whatever it says.
+  std::vector<uint8_t> wrong = DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D");
+  wrong[29] = 0x03;
+  WriteBytes("w.dbf", wrong);
+  EXPECT_EQ(Qvdbf("list w.dbf --codepage 850").out, "1\t \tüøØ\n");
+  EXPECT_EQ(Qvdbf("list w.dbf --codepage 12").status, 2);
+}
+
+// A table written in 850 and one written in 1252 list with the same letters
+// under C.UTF-8 and de_DE.UTF-8.
+TEST_F(QvdbfCodePageTest, TablesOfTwoPagesListAlikeUnderEveryLocale) {
+  WriteText("defs.txt", "name,C,10,0\n");
+  WriteText("data.txt", "Ærøskøbing\nGrüße\n");
+  ASSERT_EQ(Qvdbf("create-import defs.txt data.txt a.dbf --codepage 850").status, 0);
+  ASSERT_EQ(Qvdbf("create-import defs.txt data.txt b.dbf --codepage 1252").status, 0);
+  EXPECT_NE(ReadBytes("a.dbf"), ReadBytes("b.dbf"));
+  const std::string want = "1\t \tÆrøskøbing\n2\t \tGrüße     \n";
+  for (const char* lang : {"C.UTF-8", "de_DE.UTF-8"}) {
+    EXPECT_EQ(QvdbfIn(lang, "list a.dbf").out, want) << lang;
+    EXPECT_EQ(QvdbfIn(lang, "list b.dbf").out, want) << lang;
+  }
+}
+
+// A data file that is not UTF-8 is read as the ANSI page; --encoding names
+// another; characters the table's page lacks become "?".
+TEST_F(QvdbfCodePageTest, DataFileEncodings) {
+  WriteText("defs.txt", "name,C,6,0\n");
+  WriteText("ansi.txt", "M\xFCller\n");  // Windows-1252
+  ASSERT_EQ(Qvdbf("create-import defs.txt ansi.txt t.dbf --codepage 1252").status, 0);
+  EXPECT_EQ(Body("t.dbf", 0, 0, 6), "M\xFCller");
+  WriteText("oem.txt", "M\x81ller\n");  // 437
+  ASSERT_EQ(Qvdbf("import t.dbf oem.txt --encoding cp437").status, 0);
+  EXPECT_EQ(Body("t.dbf", 1, 0, 6), "M\xFCller");
+  WriteText("euro.txt", "5 €\n");
+  ASSERT_EQ(Qvdbf("create-import defs.txt euro.txt e.dbf --codepage 437").status, 0);
+  EXPECT_EQ(Body("e.dbf", 0, 0, 6), "5 ?   ");
+  EXPECT_EQ(Qvdbf("import t.dbf oem.txt --encoding ebcdic").status, 2);
+}
+
+// Every digit of wide numbers, and blank dates where the date was
+// impossible, as python3-dbfread reads them.
+TEST_F(QvdbfCodePageTest, ExactNumbersAndRealDatesForAnotherReader) {
+  WriteText("defs.txt", "big,N,18,0\nmoney,N,15,2\nneg,N,19,0\nborn,D,8,0\n");
+  WriteText("data.txt",
+            "123456789012345678;9999999999.99;-4000000000;20230230\n"
+            "3000000000;123456789012.34;0;2023-01-31\n"
+            "1;0.125;-1;19991301\n");
+  ToolRun r = Qvdbf("create-import defs.txt data.txt t.dbf");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Body("t.dbf", 0, 0, 18), "123456789012345678");
+  EXPECT_EQ(Body("t.dbf", 0, 18, 15), "  9999999999.99");
+  EXPECT_EQ(Body("t.dbf", 1, 18, 15), "123456789012.34");
+  EXPECT_EQ(ReadWithDbfread("t.dbf"),
+            "123456789012345678|9999999999.99|-4000000000|None\n"
+            "3000000000|123456789012.34|0|datetime.date(2023, 1, 31)\n"
+            "1|0.12|-1|None\n");
+  // The tool shows them as stored.
+  EXPECT_EQ(Qvdbf("list t.dbf").out,
+            "1\t \t123456789012345678\t9999999999.99\t-4000000000\t  /  /  \n"
+            "2\t \t3000000000\t123456789012.34\t0\t01/31/23\n"
+            "3\t \t1\t0.12\t-1\t  /  /  \n");
+}
+
+// For codes the error table has no text for, the tool prints the code and
+// the context message, without the empty parenthesis.
+TEST_F(QvdbfCodePageTest, ErrorsWithoutATextShowTheirContext) {
+  WriteBytes("t.dbf", DbaseThreeTable({{"N", 'N', 3, 0}}, "   1"));
+  ToolRun r = Qvdbf("eval t.dbf '(1'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("qvdbf: Error # 351: Error in expression : Syntax error\n", 0), 0u)
+      << r.out;
+  r = Qvdbf("eval t.dbf '1/0'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "qvdbf: Error # 358: Error during evaluation: Divide by 0 [Evaluate/Engine]\n");
+  r = Qvdbf("list absent.dbf");
+  EXPECT_NE(r.out.find("Error # 2 (File not found)\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qvtest
