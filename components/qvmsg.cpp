@@ -106,4 +106,10 @@ void TQvProgress100::StepBar() {
   ShowText(bar_);
 }
 
+TQvProgress100* CurrentProgressWindow = nullptr;
+
+void StepProgress() {
+  if (CurrentProgressWindow != nullptr) CurrentProgressWindow->StepBar();
+}
+
 }  // namespace qv

@@ -65,4 +65,9 @@ class TQvProgress100 : public TQvMsg {
   std::string bar_;
 };
 
+// The one progress window of an index build at open, or none; StepProgress
+// advances it by one step (the build's progress hook).
+extern TQvProgress100* CurrentProgressWindow;
+void StepProgress();
+
 }  // namespace qv

@@ -1,0 +1,535 @@
+// TQvDbf: creating a missing table, exclusive and read-only opens, the alias
+// from the component's name, the production index (build with progress and
+// events, ciVerifyHeader, ciAlways while the index is in use elsewhere, the
+// flag without a file, a vetoed build), key searches and Locate with and
+// without an index order, the lock retry events, and the delimited import.
+#include "components/qvfiledataset.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/index/index.h"
+#include "engine/services/text.h"
+#include "engine/table/import.h"
+#include "tests/components/dataset_testing.h"
+
+namespace {
+
+using dstest::FieldSpec;
+using dstest::WriteDbf;
+using qv::TCreateIndexType;
+using qv::TQvDbf;
+
+const std::vector<FieldSpec> kCust = {{"CUSTNO", 'C', 6}, {"NAME", 'C', 10}, {"QTY", 'N', 5}};
+
+void WriteCust(const std::string& path = "CUST.DBF") {
+  WriteDbf(path, kCust,
+           {dstest::RecordText(kCust, {"c300", "SMITH", "3"}),
+            dstest::RecordText(kCust, {"A100", "JONES", "1"}),
+            dstest::RecordText(kCust, {"b200", "SMITHSON", "2"}),
+            dstest::RecordText(kCust, {"A150", "MILLER", "4"})});
+}
+
+// The error text an open fails with ("opened" when it does not fail).
+std::string OpenFailure(TQvDbf& ds) {
+  try {
+    ds.Open();
+  } catch (const qv::EQuorvinError& e) {
+    return e.what();
+  }
+  return "opened";
+}
+
+class QvDbfTest : public dstest::DataSetTest {
+ protected:
+  void SetUp() override {
+    dstest::DataSetTest::SetUp();
+    qv::WarningMode = 2;
+  }
+  // The production index of CUST.DBF with one ascending unique tag.
+  static void IndexCust(TQvDbf& ds) {
+    ds.DbfFileName = "CUST.DBF";
+    ds.IndexList = {"CUSTNO,F,T,UPPER(CUSTNO)", ""};
+  }
+  static std::string Names(TQvDbf& ds) {
+    std::string out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      out += qv::AllTrim(ds.FieldByName("NAME").AsString()) + ";";
+    return out;
+  }
+  // Counts builds through the events.
+  struct BuildLog {
+    std::vector<std::string> before, after;
+    bool can_make = true;
+    void Attach(TQvDbf& ds) {
+      ds.OnBeforeMakeIndex = [this](const std::string& name, bool& can) {
+        before.push_back(name);
+        can = can_make;
+      };
+      ds.OnAfterMakeIndex = [this](const std::string& name) { after.push_back(name); };
+    }
+  };
+};
+
+TEST_F(QvDbfTest, Defaults) {
+  TQvDbf ds;
+  EXPECT_EQ(ds.CreateIndex, TCreateIndexType::ciNotFound);
+  EXPECT_TRUE(ds.CreateIfNotFound);
+  EXPECT_FALSE(ds.Exclusive());
+  EXPECT_FALSE(ds.ReadOnly);
+  EXPECT_FALSE(ds.AutoFixRecCount);
+  EXPECT_TRUE(ds.IndexList.empty());
+  EXPECT_TRUE(ds.ShowProgress);
+  EXPECT_FALSE(ds.OnBeforeMakeIndex);
+  EXPECT_FALSE(ds.OnRLockFailedOnPost);
+}
+
+TEST_F(QvDbfTest, MissingTableIsCreatedWithItsMemoFile) {
+  TQvDbf ds;
+  ds.DbfFileName = "newone.dbf";
+  ds.DbfFields = {"NAME,C,10,0", "NOTES,M,10,0", "AMOUNT,N,8,2"};
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_TRUE(std::filesystem::exists("newone.dbf"));
+  EXPECT_TRUE(std::filesystem::exists("newone.dbt"));
+  EXPECT_EQ(ds.RecordCount(), 0);
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_EQ(ds.FieldCount(), 3);
+  ds.Close();
+
+  // Without CreateIfNotFound the missing file fails to open.
+  TQvDbf other;
+  other.DbfFileName = "absent.dbf";
+  other.DbfFields = {"NAME,C,10,0"};
+  other.CreateIfNotFound = false;
+  EXPECT_THROW(other.Open(), qv::EQuorvinError);
+  EXPECT_FALSE(std::filesystem::exists("absent.dbf"));
+}
+
+TEST_F(QvDbfTest, ExclusiveAndReadOnlyOpens) {
+  WriteCust();
+  struct Case {
+    bool exclusive;
+    bool read_only;
+    uint16_t mode;  // the table file's mode
+  } cases[] = {{false, false, 0x42}, {true, false, 0x12}, {false, true, 0x40}, {true, true, 0x00}};
+  for (const Case& c : cases) {
+    TQvDbf ds;
+    ds.DbfFileName = "CUST.DBF";
+    ds.SetExclusive(c.exclusive);
+    ds.ReadOnly = c.read_only;
+    ds.Open();
+    ASSERT_TRUE(ds.Active());
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_EQ(qv::CurrentWorkArea()->table.open_mode, c.mode) << c.exclusive << c.read_only;
+    EXPECT_EQ(qv::OpenModeOverride, -1);  // only for the open
+    EXPECT_EQ(ds.CanModify(), !c.read_only);
+    if (c.read_only) {
+      try {
+        ds.Edit();
+        ADD_FAILURE() << "edit allowed";
+      } catch (const qv::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot modify a read-only dataset"),
+                  std::string::npos);
+      }
+    }
+    if (c.exclusive && !c.read_only) {
+      // A second dataset on the same file cannot open it.
+      TQvDbf second;
+      second.DbfFileName = "CUST.DBF";
+      EXPECT_TRUE(OpenFailure(second).starts_with("Error # 32")) << OpenFailure(second);
+    }
+  }
+}
+
+TEST_F(QvDbfTest, ChangingExclusiveReopens) {
+  WriteCust();
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.Open();
+  ds.SetExclusive(true);
+  ASSERT_TRUE(ds.Active());
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_TRUE(qv::CurrentWorkArea()->exclusive);
+}
+
+TEST_F(QvDbfTest, ComponentNameIsTheAlias) {
+  WriteCust();
+  WriteCust("OTHER.DBF");
+  TQvDbf orders;
+  orders.Name = "Orders";
+  orders.DbfFileName = "CUST.DBF";
+  orders.Open();
+  qv::Select(orders.WorkAreaNo());
+  EXPECT_EQ(qv::Alias(), "ORDERS");
+  TQvDbf again;
+  again.Name = "Orders";
+  again.DbfFileName = "OTHER.DBF";
+  EXPECT_TRUE(OpenFailure(again).starts_with("Error # 220")) << OpenFailure(again);
+  orders.Close();
+  again.Open();
+  EXPECT_TRUE(again.Active());
+}
+
+TEST_F(QvDbfTest, BuildsTheProductionIndexWithProgressAndEvents) {
+  WriteCust();
+  TQvDbf ds;
+  IndexCust(ds);
+  BuildLog log;
+  log.Attach(ds);
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_TRUE(std::filesystem::exists("CUST.MDX"));
+  EXPECT_EQ(log.before, std::vector<std::string>{"CUST.MDX"});
+  EXPECT_EQ(log.after, std::vector<std::string>{"CUST.MDX"});
+  // One progress window, captioned with the file name, stepped 100 times.
+  ASSERT_EQ(ui_.windows.size(), 1u);
+  EXPECT_EQ(ui_.windows[0]->caption, "Indexing CUST.MDX...");
+  EXPECT_EQ(ui_.windows[0]->texts.size(), 101u);
+  EXPECT_TRUE(ui_.windows[0]->destroyed);
+  // The index is open and orders the dataset.
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_TRUE(qv::HasIndexOrder());
+  EXPECT_TRUE(qv::HasProductionIndex());
+  EXPECT_EQ(Names(ds), "JONES;MILLER;SMITHSON;SMITH;");
+  // The tags as the index engine lists them, read from another area.
+  WriteCust("OTHER.DBF");
+  qv::Select(30);
+  qv::USE("OTHER.DBF");
+  std::vector<std::string> tags;
+  qv::ReadTagList(tags, "CUST.MDX");
+  EXPECT_EQ(tags, (std::vector<std::string>{"CUSTNO,F,T,UPPER(CUSTNO)", ""}));
+}
+
+TEST_F(QvDbfTest, NoProgressWindowWithoutShowProgress) {
+  WriteCust();
+  TQvDbf ds;
+  IndexCust(ds);
+  ds.ShowProgress = false;
+  ds.Open();
+  EXPECT_TRUE(std::filesystem::exists("CUST.MDX"));
+  EXPECT_TRUE(ui_.windows.empty());
+}
+
+TEST_F(QvDbfTest, VerifyHeaderRebuildsOnlyWhenTheTagsDiffer) {
+  WriteCust();
+  {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.Open();
+  }
+  struct Case {
+    std::vector<std::string> list;
+    bool rebuilt;
+  } cases[] = {
+      {{"CUSTNO,F,T,UPPER(CUSTNO)", ""}, false},
+      {{"custno,F,T,upper(custno)", ""}, false},  // letter case only
+      {{"CUSTNO,F,T,UPPER(NAME)", ""}, true},
+      {{"CUSTNO,F,T,UPPER(NAME)", ""}, false},  // the file now holds that
+      {{"CUSTNO,F,T,UPPER(NAME)", "", "QTY,T,F,QTY", ""}, true},
+  };
+  for (const Case& c : cases) {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.IndexList = c.list;
+    ds.CreateIndex = TCreateIndexType::ciVerifyHeader;
+    BuildLog log;
+    log.Attach(ds);
+    ds.Open();
+    EXPECT_EQ(log.before.size(), c.rebuilt ? 1u : 0u) << c.list[0] << " " << c.list.size();
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_TRUE(qv::HasIndexOrder());
+  }
+}
+
+TEST_F(QvDbfTest, AlwaysRebuildsExceptWhileAnotherProgramUsesTheIndex) {
+  WriteCust();
+  for (int i = 0; i < 2; ++i) {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.CreateIndex = TCreateIndexType::ciAlways;
+    BuildLog log;
+    log.Attach(ds);
+    ds.Open();
+    EXPECT_EQ(log.before.size(), 1u) << i;
+  }
+  // Another program opens the table with its index and keeps it open.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    qv::platform::SetUi(nullptr);
+    int rc = 0;
+    TQvDbf other;
+    try {
+      IndexCust(other);
+      other.Open();
+      rc = other.Active() ? 0 : 3;
+    } catch (...) {
+      rc = 4;
+    }
+    char c = static_cast<char>(rc);
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);  // holds the table and its index open until then
+    _exit(rc);
+  }
+  char c = 1;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 0);
+  {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.CreateIndex = TCreateIndexType::ciAlways;
+    BuildLog log;
+    log.Attach(ds);
+    ds.Open();
+    EXPECT_TRUE(log.before.empty());
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_TRUE(qv::HasIndexOrder());
+  }
+  (void)!write(done[1], &c, 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// CUST.DBF with the production-index flag (byte 28) set.
+void WriteCustFlagged() {
+  WriteCust();
+  std::vector<uint8_t> b = qvtest::ReadBytes("CUST.DBF");
+  b[28] = 1;
+  qvtest::WriteBytes("CUST.DBF", b);
+}
+
+TEST_F(QvDbfTest, FlagWithoutIndexFileFailsWithCode2) {
+  WriteCustFlagged();
+  {
+    // With the file, the flag opens it by name.
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.Open();
+    ds.Close();
+    TQvDbf plain;
+    plain.DbfFileName = "CUST.DBF";
+    plain.Open();
+    qv::Select(plain.WorkAreaNo());
+    EXPECT_TRUE(qv::HasIndexOrder());
+  }
+  std::filesystem::remove("CUST.MDX");
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";  // empty IndexList: the header flag decides
+  EXPECT_TRUE(OpenFailure(ds).starts_with("Error # 2 ")) << OpenFailure(ds);
+}
+
+TEST_F(QvDbfTest, VetoedBuildLeavesNoIndexAndClearsTheFlag) {
+  WriteCustFlagged();
+  {
+    TQvDbf ds;
+    IndexCust(ds);
+    BuildLog log;
+    log.can_make = false;
+    log.Attach(ds);
+    ds.Open();
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(log.before.size(), 1u);
+    EXPECT_TRUE(log.after.empty());
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_FALSE(qv::HasIndexOrder());
+    EXPECT_FALSE(qv::HasProductionIndex());
+    EXPECT_FALSE(std::filesystem::exists("CUST.MDX"));
+    // The cleared flag goes to the file with the next header write.
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("QTY").SetAsInteger(8);
+    ds.Post();
+  }
+  EXPECT_EQ(qvtest::ReadBytes("CUST.DBF")[28], 0);
+}
+
+TEST_F(QvDbfTest, TooManyTagsAreRefusedAndAnOddLineIgnored) {
+  TQvDbf ds;
+  ds.IndexList = {"A,F,F,NAME", "", "B,T,T,QTY", "QTY > 1", "C,F,F,X"};
+  EXPECT_EQ(ds.IndexCount(), 2);
+  const std::vector<qv::TagDefinition> defs = ds.BuildTagDefinitions();
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(defs[0].name, "A");
+  EXPECT_EQ(defs[0].key_expr, "NAME");
+  EXPECT_FALSE(defs[0].descending);
+  EXPECT_EQ(defs[1].name, "B");
+  EXPECT_TRUE(defs[1].descending);
+  EXPECT_TRUE(defs[1].unique);
+  EXPECT_EQ(defs[1].for_expr, "QTY > 1");
+  EXPECT_TRUE(defs[2].name.empty());
+  // A long name is cut to 10 characters; letters other than "T" are no.
+  ds.IndexList = {"LONGTAGNAME12,t,Y,UPPER(NAME)", ""};
+  EXPECT_EQ(ds.BuildTagDefinitions()[0].name, "LONGTAGNAM");
+  EXPECT_FALSE(ds.BuildTagDefinitions()[0].descending);
+  EXPECT_FALSE(ds.BuildTagDefinitions()[0].unique);
+
+  WriteCust();
+  ds.DbfFileName = "CUST.DBF";
+  ds.IndexList.clear();
+  for (int i = 0; i < 48; ++i) {
+    ds.IndexList.push_back("T" + std::to_string(i) + ",F,F,NAME");
+    ds.IndexList.push_back("");
+  }
+  EXPECT_TRUE(OpenFailure(ds).starts_with("Error # 220")) << OpenFailure(ds);
+  EXPECT_FALSE(std::filesystem::exists("CUST.MDX"));
+}
+
+TEST_F(QvDbfTest, FindAndFindExact) {
+  WriteCust();
+  TQvDbf ds;
+  IndexCust(ds);
+  ds.Open();
+  EXPECT_TRUE(ds.Find("B"));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITHSON");
+  EXPECT_TRUE(ds.Find("A1"));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "JONES");
+  // The whole key: "A1" padded with blanks is no key.
+  EXPECT_FALSE(ds.FindExact("A1"));
+  EXPECT_FALSE(qv::ExactFind);
+  // A failed search shows the last record.
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITH");
+  EXPECT_TRUE(ds.FindExact("A150"));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "MILLER");
+  EXPECT_TRUE(ds.FindExact("A150  "));
+  EXPECT_FALSE(ds.Find("Z"));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITH");
+}
+
+TEST_F(QvDbfTest, LocateWithAndWithoutIndexOrder) {
+  WriteCust();
+  TQvDbf plain;
+  plain.DbfFileName = "CUST.DBF";
+  plain.Open();
+  // No index: the named field, record by record.
+  EXPECT_TRUE(plain.Locate("NAME", {"SMITH"}, qv::loPartialKey));
+  EXPECT_EQ(plain.RecNo(), 1);
+  EXPECT_TRUE(plain.Locate("NAME", {"smiths"}, qv::loPartialKey | qv::loCaseInsensitive));
+  EXPECT_EQ(plain.RecNo(), 3);
+  EXPECT_TRUE(plain.Locate("NAME;QTY", {"X", "4"}, 0));
+  EXPECT_EQ(plain.RecNo(), 4);
+  EXPECT_FALSE(plain.Locate("NAME", {"SMITH"}, 0));  // exact: SMITH padded
+  plain.Close();
+
+  TQvDbf ds;
+  IndexCust(ds);
+  ds.Open();
+  // With an index order: the key, whatever field is named.
+  EXPECT_TRUE(ds.Locate("NAME", {"A1"}, qv::loPartialKey));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "JONES");
+  EXPECT_FALSE(ds.Locate("NAME", {"JONES"}, qv::loPartialKey));
+  EXPECT_TRUE(ds.Locate("NAME", {"B200"}, 0));
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITHSON");
+}
+
+// Holds the lock of a record of CUST.DBF in work area 30, as another program
+// would (its own open of the file).
+struct OtherHolder {
+  explicit OtherHolder(int32_t record) {
+    const uint8_t keep = qv::CurrentArea;
+    qv::Select(30);
+    qv::USE("CUST.DBF ALIAS OTHER");
+    qv::GO(record);
+    locked = qv::RLock();
+    qv::Select(keep);
+  }
+  void Release() {
+    const uint8_t keep = qv::CurrentArea;
+    qv::Select(30);
+    qv::Unlock();
+    qv::Select(keep);
+  }
+  bool locked = false;
+};
+
+TEST_F(QvDbfTest, LockRetryEventAndWarning) {
+  WriteCust();
+  struct Case {
+    int release_at;  // the call of the handler that releases the lock (0: never)
+    bool written;
+  } cases[] = {{0, false}, {3, true}};
+  for (const Case& c : cases) {
+    TQvDbf ds;
+    ds.DbfFileName = "CUST.DBF";
+    ds.Open();
+    OtherHolder other(1);
+    ASSERT_TRUE(other.locked);
+    int calls = 0;
+    ds.OnRLockFailedOnPost = [&](qv::DataSet& sender, bool& retry) {
+      EXPECT_EQ(&sender, &ds);
+      EXPECT_FALSE(retry);
+      ++calls;
+      if (calls == c.release_at) other.Release();
+      retry = calls < 4;
+    };
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("QTY").SetAsInteger(77 + calls);
+    ds.Post();
+    // Four RLock calls: the handler ran after each failed one.
+    EXPECT_EQ(calls, c.written ? 3 : 4);
+    const std::vector<std::string> records = dstest::ReadDbfRecords("CUST.DBF");
+    EXPECT_EQ(records[0].substr(17, 5), c.written ? "   77" : "    3") << c.release_at;
+    other.Release();
+    qv::Select(30);
+    qv::CloseArea();
+  }
+  EXPECT_TRUE(ui_.messages.empty());
+
+  // Without a handler: the warning, and nothing written.
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.Open();
+  OtherHolder other(2);
+  ds.First();
+  ds.Next();
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(9);
+  ds.Post();
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"Lock failed [Post]"});
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1].substr(17, 5), "    1");
+  ds.Delete();
+  EXPECT_EQ(ui_.messages.back(), "Lock failed [Delete]");
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1][0], ' ');
+}
+
+TEST_F(QvDbfTest, AppendFromDelimited) {
+  WriteCust();
+  qvtest::WriteText("more.txt", "D400;\"BAKER\";5\nE500;\"CLARK\";6\n");
+  for (bool exclusive : {true, false}) {
+    WriteCust();
+    TQvDbf ds;
+    ds.DbfFileName = "CUST.DBF";
+    ds.SetExclusive(exclusive);
+    ds.Open();
+    qv::SetDelimitedFormat(';', '"', 0);
+    EXPECT_EQ(ds.AppendFromDelimited("more.txt"), 2) << exclusive;
+    EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "CLARK");
+    EXPECT_EQ(ds.RecNo(), 6);
+    EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF").size(), 6u);
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_EQ(qv::CurrentWorkArea()->lock_state, qv::lsNone);
+  }
+  // Shared, while another program holds the append lock: nothing appended.
+  WriteCust();
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.Open();
+  qv::Select(30);
+  qv::USE("CUST.DBF ALIAS OTHER");
+  ASSERT_TRUE(qv::ALock());
+  EXPECT_EQ(ds.AppendFromDelimited("more.txt"), 0);
+  EXPECT_EQ(ui_.messages.back(), "Lock failed [Insert]");
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF").size(), 4u);
+}
+
+}  // namespace
