@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
 
   qv::EngineStart();
   t0 = std::chrono::steady_clock::now();
-  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "data.txt", "bench.dbf", ';', '"');
+  qv::ImportTaskResult r =
+      qv::CreateAndImport("defs.txt", "data.txt", "bench.dbf", {.replace = true});
   double engine = Seconds(t0);
   qv::EngineShutdown();
   if (!r.ok || r.imported != rows) {

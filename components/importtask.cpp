@@ -1,31 +1,177 @@
 #include "components/importtask.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "components/fielddefs.h"
 #include "components/warnings.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/files.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/system.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/text.h"
+#include "engine/table/dbf.h"
 #include "engine/table/import.h"
 #include "engine/table/locks.h"
+#include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
 
 namespace {
 
-// The engine's last reported error as one line of text.
-std::string EngineErrorText() {
-  std::string text = ErrorText(ErrorCode);
-  if (!ErrorMessage.empty()) text += (text.empty() ? "" : ": ") + ErrorMessage;
-  return text;
+constexpr char kWorkFolderPrefix[] = ".QVTMP-";
+
+bool IsFile(const std::string& path) {
+  return platform::KindOfPath(path) == platform::PathKind::kFile;
 }
+
+bool StartsWithBom(const std::string& text) {
+  return text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
+}
+
+// The directory part of a path with its trailing "/", or "" for a bare name.
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens the data file as a stream, before anything else is touched: a file
+// that cannot be read, a directory or a device is an error. A name without
+// extension that does not exist is tried with ".TXT", as the import always
+// has.
+bool OpenDataSource(const std::string& data_file, platform::ReadStream& source,
+                    std::string* error) {
+  std::string name = data_file;
+  if (name != "-") {
+    name = platform::ResolveExistingName(data_file);
+    if (!platform::FileExists(name) && !platform::DirectoryExists(name)) {
+      std::string with_ext = platform::ResolveExistingName(DefaultExt(data_file, "TXT"));
+      if (with_ext != DefaultExt(data_file, "TXT") || platform::FileExists(with_ext))
+        name = with_ext;
+    }
+  }
+  uint16_t err = source.Open(name);
+  if (err == platform::kOk) return true;
+  const char* why = nullptr;
+  if (source.kind() == platform::ReadStream::Kind::Directory) why = "it is a directory";
+  if (source.kind() == platform::ReadStream::Kind::Device)
+    why = "it is a device, not a file or a pipe";
+  *error = "Cannot read " + data_file + ": " + (why ? why : ErrorTableText(err));
+  return false;
+}
+
+// The work folder of one create-import: made empty beside the table, and
+// removed with whatever it still holds when the task ends.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& path) : path_(path) {}
+  ~WorkFolder() {
+    if (made_) RemoveTree(path_);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  uint16_t Make() {
+    RemoveTree(path_);  // left by a killed program that had this number
+    uint16_t err = platform::MakeDirectory(path_);
+    made_ = err == platform::kOk;
+    return err;
+  }
+  const std::string& path() const { return path_; }
+
+  // Removes the files of a work folder and the folder.
+  static void RemoveTree(const std::string& path) {
+    std::vector<platform::DirEntry> entries;
+    if (platform::FindFiles(path, "*", &entries) == platform::kOk) {
+      for (const platform::DirEntry& e : entries)
+        if (!e.is_dir) ::qv::platform::DeleteFile(path + "/" + e.name);
+    }
+    platform::RemoveDirectory(path);
+  }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+// Work folders of create-imports whose program no longer runs.
+void RemoveStaleWorkFolders(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::FindFiles(dir, std::string(kWorkFolderPrefix) + "*", &entries) != platform::kOk)
+    return;
+  const size_t prefix = std::strlen(kWorkFolderPrefix);
+  for (const platform::DirEntry& e : entries) {
+    if (!e.is_dir || e.name.size() <= prefix || e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
+      continue;
+    const std::string digits = e.name.substr(prefix);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int32_t pid = std::stoi(digits);
+    if (pid == platform::ProcessId() || platform::ProcessAlive(pid)) continue;
+    WorkFolder::RemoveTree((dir.empty() ? "" : dir) + e.name);
+  }
+}
+
+// Writes a finished file to the disk before it takes the table's name, so
+// that the rename never makes a name point at data still in flight.
+uint16_t FlushNamed(const std::string& name) {
+  platform::File file;
+  uint16_t err = file.Open(name, platform::fmReadWrite | platform::fmShareExclusive);
+  if (err == platform::kOk) err = file.Flush();
+  uint16_t close_err = file.Close();
+  return err != platform::kOk ? err : close_err;
+}
+
+// The memo file a new table got beside it, if any: its extension.
+std::string MemoExtensionMade(const std::string& table_file) {
+  for (const char* ext : {"DBT", "FPT"})
+    if (IsFile(platform::CompanionName(table_file, ext))) return ext;
+  return std::string();
+}
+
+// Takes the append lock for each block of a shared import: first through
+// ALock with the engine's own retry settings, then, while another program
+// holds it, again every 50 ms until the wait runs out.
+class AppendTurn : public ImportTurn {
+ public:
+  AppendTurn(uint32_t wait_seconds, std::string table)
+      : wait_ms_(wait_seconds * 1000u), table_(std::move(table)) {}
+
+  bool Begin() override {
+    const uint32_t start = platform::GetTickCount();
+    for (;;) {
+      if (ALock()) return true;
+      if (ErrorCode != 0) return false;  // reported
+      const uint32_t waited = platform::GetTickCount() - start;
+      if (waited >= wait_ms_) {
+        ReportError(platform::kLockViolation,
+                    "Cannot take the append lock of " + table_ + ": another program held it for " +
+                        std::to_string(wait_ms_ / 1000) + " seconds [AppendDelimited]");
+        return false;
+      }
+      platform::SleepMs(std::min<uint32_t>(50, wait_ms_ - waited));
+    }
+  }
+  void End() override { Unlock(); }
+
+ private:
+  uint32_t wait_ms_;
+  std::string table_;
+};
 
 }  // namespace
 
 bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>& lines,
-                         std::string* error) {
+                         std::string* error, std::vector<int>* line_numbers) {
   lines.clear();
+  if (line_numbers) line_numbers->clear();
   platform::File file;
   uint16_t err = file.Open(file_name, platform::fmRead | platform::fmShareDenyWrite);
   uint64_t size = 0;
@@ -36,15 +182,21 @@ bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>&
     if (error) *error = "Cannot read " + file_name + ": " + ErrorTableText(err);
     return false;
   }
+  if (StartsWithBom(text)) text.erase(0, 3);
   // A text file ends at its first end-of-file mark.
   size_t eof = text.find('\x1A');
   if (eof != std::string::npos) text.resize(eof);
   size_t start = 0;
+  int number = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
+    ++number;
     std::string line = AllTrim(text.substr(start, end - start));
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (!line.empty()) {
+      lines.push_back(std::move(line));
+      if (line_numbers) line_numbers->push_back(number);
+    }
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
       ++end;
     start = end + 1;
@@ -52,55 +204,134 @@ bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>&
   return true;
 }
 
+bool CheckFieldNames(const std::string& file_name, const std::vector<std::string>& lines,
+                     const std::vector<int>& line_numbers, std::string* error) {
+  std::vector<std::pair<std::string, size_t>> seen;  // field name as stored, line index
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (std::count(lines[i].begin(), lines[i].end(), ',') != 3) continue;  // makes no table
+    FieldLineParts parts = SplitFieldLine(lines[i]);
+    if (!parts.type.empty() && parts.type[0] == 'X') continue;  // defines no field
+    // The name as the table will hold it: 10 characters, trimmed, upper case.
+    std::string name = parts.name.substr(0, 10);
+    while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ') name.pop_back();
+    name = AnsiUpper(TrimLeft(name));
+    if (name.empty()) continue;  // refused by the creation itself
+    for (const auto& [other, j] : seen) {
+      if (other != name) continue;
+      auto where = [&](size_t k) {
+        const int n = k < line_numbers.size() ? line_numbers[k] : static_cast<int>(k + 1);
+        return "line " + std::to_string(n) + " (" + lines[k] + ")";
+      };
+      *error = "Field name " + name + " is defined twice in " + file_name + ": " + where(j) +
+               " and " + where(i);
+      return false;
+    }
+    seen.emplace_back(name, i);
+  }
+  return true;
+}
+
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
-                                 const std::string& table, char separator, char quote) {
+                                 const std::string& table, const ImportOptions& options) {
   ImportTaskResult result;
   QuietErrors quiet;
+  FirstError first;
   ErrorCode = 0;
 
-  // The exact name only: a file whose name differs in case is another file.
-  const std::string table_file = DefaultExtInCase(table, "DBF");
-  if (platform::KindOfPath(table_file) == platform::PathKind::kFile) {
-    uint16_t err = platform::DeleteFile(table_file);
+  platform::ReadStream source;
+  if (!OpenDataSource(data_file, source, &result.error)) return result;
+
+  TQvFieldDefs defs;
+  std::vector<int> line_numbers;
+  if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error, &line_numbers)) return result;
+  if (!CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) {
+    ShowResourceWarning("Could not create '%s'", table);
+    return result;
+  }
+
+  // The names are used exactly as given: an existing file of another case
+  // is another table.
+  const std::string table_file = DefaultExtInCase(AllTrim(table), "DBF");
+  const std::string dir = DirectoryOf(table_file);
+  platform::File old_table;  // held exclusively until the new table has its name
+  if (IsFile(table_file)) {
+    if (!options.replace) {
+      result.table_exists = true;
+      result.error = table_file + " exists already; it was left as it was";
+      return result;
+    }
+    uint16_t err = old_table.Open(table_file, platform::fmReadWrite | platform::fmShareExclusive);
+    if (err == platform::kSharingViolation) {
+      result.error = table_file + " is in use by another program; it was left as it was";
+      return result;
+    }
     if (err != platform::kOk) {
-      result.error = "Cannot delete " + table_file + ": " + ErrorTableText(err);
+      result.error = "Cannot replace " + table_file + ": " + ErrorTableText(err);
       return result;
     }
   }
 
-  TQvFieldDefs defs;
-  if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error)) return result;
-  defs.DbfFileName = table_file;
+  RemoveStaleWorkFolders(dir);
+  WorkFolder work(dir + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
+  if (uint16_t err = work.Make(); err != platform::kOk) {
+    result.error = "Cannot make the work folder " + work.path() + ": " + ErrorTableText(err);
+    return result;
+  }
+  const std::string new_table = work.path() + "/" + BaseNameOf(table_file);
+
+  defs.DbfFileName = new_table;
   if (!defs.CreateTableFromFields()) {
     ShowResourceWarning("Could not create '%s'", table);
-    result.error = ErrorCode != 0 ? EngineErrorText()
-                                  : "The field definitions of " + def_file +
-                                        " do not describe a table (each line needs "
-                                        "name, type, length, decimals)";
+    result.error = first.code() != 0 ? first.Text()
+                   : ErrorCode != 0  ? ErrorText(ErrorCode) + ": " + ErrorMessage
+                                     : "The field definitions of " + def_file +
+                                          " do not describe a table (each line needs "
+                                          "name, type, length, decimals)";
     return result;
   }
 
   Select(0);
-  if (ErrorCode != 0) {
-    result.error = EngineErrorText();
-    return result;
-  }
-  USE(UseRequest{table_file, true, ""});
-  if (ErrorCode != 0) {
-    result.error = EngineErrorText();
-    return result;
-  }
-  SetDelimitedFormat(separator, quote, 0);
-  try {
-    result.imported = AppendDelimited(data_file);
-  } catch (const ImportReadError& e) {
-    result.error = e.what();
-    CloseArea();
-    return result;
+  first.NoteCurrent();
+  if (first.code() == 0) USE(UseRequest{new_table, true, ""});
+  first.NoteCurrent();
+  if (first.code() == 0) {
+    SetDelimitedFormat(options.separator, options.quote, 0);
+    try {
+      result.imported = AppendDelimited(source);
+    } catch (const ImportReadError& e) {
+      first.Note(e.code, e.what());
+    }
+    first.NoteCurrent();
   }
   CloseArea();
-  if (ErrorCode != 0) {
-    result.error = EngineErrorText();
+  first.NoteCurrent();
+  if (first.code() != 0) {
+    result.error = first.Text();
+    return result;  // the work folder goes, the old table stays
+  }
+
+  // The new table is complete: on the disk first, then under its name. The
+  // table file goes first: a crash between the two renames leaves the new
+  // table beside the old memo file, whose blocks it never points to, rather
+  // than the old table with an empty memo file.
+  const std::string memo_ext = MemoExtensionMade(new_table);
+  const std::string new_memo = memo_ext.empty() ? "" : platform::CompanionName(new_table, memo_ext);
+  uint16_t err = FlushNamed(new_table);
+  if (err == platform::kOk && !new_memo.empty()) err = FlushNamed(new_memo);
+  if (err == platform::kOk) {
+    err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)
+                             : platform::RenameFileNoReplace(new_table, table_file);
+    if (err != platform::kOk && !old_table.IsOpen() && IsFile(table_file)) {
+      result.table_exists = true;
+      result.error = table_file + " was made by another program meanwhile; it was left as it was";
+      return result;
+    }
+  }
+  if (err == platform::kOk && !new_memo.empty())
+    err = platform::RenameFile(new_memo, platform::CompanionName(table_file, memo_ext));
+  if (err == platform::kOk) err = platform::SyncDirectory(dir);
+  if (err != platform::kOk) {
+    result.error = "Cannot give the new table the name " + table_file + ": " + ErrorTableText(err);
     return result;
   }
   result.ok = true;
@@ -108,34 +339,43 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
 }
 
 ImportTaskResult ImportIntoTable(const std::string& table, const std::string& data_file,
-                                 char separator, char quote) {
+                                 const ImportOptions& options) {
   ImportTaskResult result;
   QuietErrors quiet;
+  FirstError first;
   ErrorCode = 0;
+
+  platform::ReadStream source;
+  if (!OpenDataSource(data_file, source, &result.error)) return result;
+
   Select(0);
   if (ErrorCode == 0) USE(UseRequest{table, false, ""});
-  if (ErrorCode != 0) {
-    result.error = EngineErrorText();
+  first.NoteCurrent();
+  if (first.code() != 0) {
+    result.error = first.Text();
     return result;
   }
-  if (!ALock()) {
-    result.error = "Cannot take the append lock of " + DbfName() +
-                   (ErrorCode != 0 ? ": " + EngineErrorText() : std::string());
-    CloseArea();
-    return result;
-  }
-  SetDelimitedFormat(separator, quote, 0);
+  AppendTurn turn(options.wait_seconds, DbfName());
+  SetDelimitedFormat(options.separator, options.quote, 0);
   try {
-    result.imported = AppendDelimited(data_file);
+    result.imported = AppendDelimited(source, &turn);
   } catch (const ImportReadError& e) {
-    result.error = e.what();
+    first.Note(e.code, e.what());
   }
-  std::string append_error = ErrorCode != 0 ? EngineErrorText() : std::string();
-  Unlock();
+  first.NoteCurrent();
+  // Date, count and end marker under the lock, so that no other program's
+  // count is overwritten by an older one; the close then has nothing to write.
+  if (turn.Begin()) {
+    RefreshRecCount();
+    if (WorkArea* wa = CurrentWorkArea()) CommitDbf(wa->table);
+    first.NoteCurrent();
+    turn.End();
+  }
+  first.NoteCurrent();
   CloseArea();
-  if (result.error.empty()) result.error = append_error;
-  if (result.error.empty() && ErrorCode != 0) result.error = EngineErrorText();
-  result.ok = result.error.empty();
+  first.NoteCurrent();
+  result.error = first.Text();
+  result.ok = first.code() == 0;
   return result;
 }
 

@@ -2,6 +2,12 @@
 // definition lines and filled from a delimited text file, as the sample
 // application and the command-line tool run it. Also the plain import into an
 // existing table.
+//
+// Nothing is lost and no failure passes as success: the data file is checked
+// before anything changes; a new table is built under a work folder beside
+// the table and only a complete one takes the table's name, in one rename;
+// a table another program has open is never replaced; the first engine error
+// of the whole task is the one reported.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +16,55 @@
 
 namespace qv {
 
+struct ImportOptions {
+  char separator = ';';
+  char quote = '"';  // '\0': no quoting
+  // create-import: an existing table is replaced (otherwise it is refused).
+  bool replace = false;
+  // import into a shared table: seconds to wait for the append lock of each
+  // block once the engine's own lock retries have failed.
+  uint32_t wait_seconds = 30;
+};
+
 struct ImportTaskResult {
   bool ok = false;
-  int32_t imported = 0;  // records appended
-  std::string error;     // what went wrong when not ok
+  int32_t imported = 0;       // records appended
+  std::string error;          // what went wrong when not ok
+  bool table_exists = false;  // refused: the table exists and no replace was asked
 };
 
 // Reads a text file of definition lines: each line trimmed of blanks and
-// control characters at both ends, empty lines left out. False (with the
-// reason in *error) when the file cannot be read.
+// control characters at both ends, empty lines left out, a UTF-8 byte-order
+// mark at the start skipped. `line_numbers` (when given) receives the line
+// of the file each entry came from. False (with the reason in *error) when
+// the file cannot be read.
 bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>& lines,
-                         std::string* error);
+                         std::string* error, std::vector<int>* line_numbers = nullptr);
 
-// Deletes `table` when it exists, creates it from the definition lines of
-// `def_file`, opens it exclusively in the lowest free work area, appends
-// the lines of `data_file` (a missing data file appends nothing) and closes
-// it. Corrected definitions are announced by the warning routine and do not
-// stop the task; a table that cannot be created shows "Could not create
-// '<table>'" and ends it.
+// Two definitions of one field name, compared as the engine compares field
+// names (the first 10 characters, upper case): false with both lines named
+// in *error.
+bool CheckFieldNames(const std::string& file_name, const std::vector<std::string>& lines,
+                     const std::vector<int>& line_numbers, std::string* error);
+
+// Creates `table` from the definition lines of `def_file` and appends the
+// lines of `data_file` (a file, a pipe, or "-" for standard input). The new
+// table (and its memo file) is built in a work folder ".QVTMP-<process>" in
+// the table's folder and renamed to the table's name only when the import
+// completed; a failure leaves the old table as it was and removes the work
+// folder, and work folders of killed runs are removed by the next run. An
+// existing table is refused unless options.replace; one that another
+// program has open is refused always, and held exclusively while it is
+// replaced. Corrected definitions are announced by the warning routine; a
+// table that cannot be created shows "Could not create '<table>'".
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
-                                 const std::string& table, char separator = ';', char quote = '"');
+                                 const std::string& table, const ImportOptions& options = {});
 
-// Appends the lines of `data_file` to the existing `table`, opened shared;
-// the append lock is taken for the import and released afterwards.
+// Appends the lines of `data_file` to the existing `table`, opened shared.
+// The append lock is taken for each block of records (with the engine's
+// retries, then waiting up to options.wait_seconds), so that other programs
+// append between the blocks; the header counts every block written.
 ImportTaskResult ImportIntoTable(const std::string& table, const std::string& data_file,
-                                 char separator = ';', char quote = '"');
+                                 const ImportOptions& options = {});
 
 }  // namespace qv

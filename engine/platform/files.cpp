@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -429,6 +430,100 @@ uint16_t File::UnlockBytes(uint64_t offset, uint64_t length) {
 bool File::RangeLockedByOther(uint64_t offset, uint64_t length) const {
   if (fd_ < 0 || length == 0 || !RangeFits(offset, length)) return false;
   return OtherHoldsLock(fd_, offset, length);
+}
+
+ReadStream::~ReadStream() {
+  Close();
+}
+
+uint16_t ReadStream::Open(const std::string& path) {
+  Close();
+  kind_ = Kind::None;
+  int fd = -1;
+  if (path == "-") {
+    fd = STDIN_FILENO;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOENT && ParentDirectoryMissing(path)) return kPathNotFound;
+      return ErrorCodeFromErrno(err);
+    }
+  }
+  const bool owned = fd != STDIN_FILENO;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    if (owned) ::close(fd);
+    return ErrorCodeFromErrno(err);
+  }
+  if (S_ISREG(st.st_mode)) {
+    kind_ = Kind::Regular;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !owned) {
+    kind_ = Kind::Pipe;  // standard input is read as it comes, whatever it is
+  } else {
+    kind_ = S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Device;
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  owned_ = owned;
+  path_ = path;
+  return kOk;
+}
+
+void ReadStream::Close() {
+  if (fd_ >= 0 && owned_) ::close(fd_);
+  fd_ = -1;
+  owned_ = false;
+  path_.clear();
+}
+
+uint16_t ReadStream::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return kInvalidHandle;
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return kOk;
+    }
+    if (errno != EINTR) return errno == EBADF ? kInvalidHandle : kReadError;
+  }
+}
+
+uint16_t RenameFileNoReplace(const std::string& from, const std::string& to) {
+  if (FaultFires(FileOp::kRename, from)) return ErrorCodeFromErrno(g_fault.fault.error);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // File systems without the flag: a hard link fails when the name exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return ErrorCodeFromErrno(errno);
+    ::unlink(from.c_str());
+    return kOk;
+  }
+  if (err == ENOENT && ParentDirectoryMissing(from)) return kPathNotFound;
+  return ErrorCodeFromErrno(err);
+}
+
+uint16_t MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return ErrorCodeFromErrno(errno);
+  return kOk;
+}
+
+uint16_t RemoveDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return ErrorCodeFromErrno(errno);
+  return kOk;
+}
+
+uint16_t SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorCodeFromErrno(errno);
+  int rc = fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL && err != EROFS) return kWriteError;
+  return kOk;
 }
 
 uint16_t DeleteFile(const std::string& path) {

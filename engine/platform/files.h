@@ -114,6 +114,48 @@ class File {
   uint64_t changes_ = 0;
 };
 
+// Sequential reading of a data source: a regular file, a pipe or FIFO, or
+// standard input (the name "-"). Pipes and terminals have no size, so a
+// source is always read to its end, never by its size. Directories and
+// devices are refused: reading them would give nothing, or never end.
+class ReadStream {
+ public:
+  enum class Kind : uint8_t { None, Regular, Pipe, Directory, Device };
+
+  ReadStream() = default;
+  ~ReadStream();
+  ReadStream(const ReadStream&) = delete;
+  ReadStream& operator=(const ReadStream&) = delete;
+
+  // Opens for reading (the exact name, or "-" for standard input). A
+  // directory or a device other than standard input fails with
+  // kAccessDenied; kind() then says which it was.
+  uint16_t Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  Kind kind() const { return kind_; }
+  const std::string& Path() const { return path_; }
+
+  // Reads up to n bytes; *got is 0 at the end of the source.
+  uint16_t Read(void* buf, size_t n, size_t* got);
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;  // standard input is not closed
+  Kind kind_ = Kind::None;
+  std::string path_;
+};
+
+// Renames `from` (exact name) to `to` only when no file `to` exists; the
+// check and the rename are one step. kAccessDenied when `to` exists.
+uint16_t RenameFileNoReplace(const std::string& from, const std::string& to);
+// A new directory only this user may enter, and the removal of an empty one.
+uint16_t MakeDirectory(const std::string& path);
+uint16_t RemoveDirectory(const std::string& path);
+// Makes a rename or a new file in `dir` survive a crash of the system
+// (fsync of the directory).
+uint16_t SyncDirectory(const std::string& dir);
+
 // Whole-file helpers. DeleteFile and RenameFile take the exact names given,
 // never a name resolved without regard to case.
 uint16_t DeleteFile(const std::string& path);

@@ -2,6 +2,7 @@
 #include "engine/platform/system.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,16 @@
 #include "engine/platform/files.h"
 
 namespace qv::platform {
+
+int32_t ProcessId() {
+  return static_cast<int32_t>(getpid());
+}
+
+bool ProcessAlive(int32_t pid) {
+  if (pid <= 0) return false;
+  // EPERM: it runs, under another user.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::string TempPath() {
   const char* dir = getenv("TMPDIR");

@@ -14,6 +14,10 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint
 // Free kilobytes of the file system holding `dir` (f_bavail * f_frsize / 1024,
 // capped at 2147483647); false when the query fails.
 bool DiskFreeKB(const std::string& dir, int32_t* kb);
+// This process's number, and whether a process of that number still runs
+// (tells stale work files of a killed program from those of a running one).
+int32_t ProcessId();
+bool ProcessAlive(int32_t pid);
 // The kilobytes in `blocks` blocks of `block_size` bytes, capped as above.
 int32_t FreeKilobytes(uint64_t blocks, uint64_t block_size);
 

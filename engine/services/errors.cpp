@@ -169,7 +169,33 @@ std::string ErrorText(uint16_t code) {
   return "Error # " + std::to_string(code) + " (" + ErrorTableText(code) + ")";
 }
 
+namespace {
+FirstError* innermost_first_error = nullptr;
+}  // namespace
+
+FirstError::FirstError() : outer_(innermost_first_error) {
+  innermost_first_error = this;
+}
+
+FirstError::~FirstError() {
+  innermost_first_error = outer_;
+}
+
+void FirstError::Note(uint16_t code, const std::string& message) {
+  if (code == 0 || code_ != 0) return;
+  code_ = code;
+  message_ = message;
+}
+
+std::string FirstError::Text() const {
+  if (code_ == 0) return std::string();
+  std::string text = ErrorText(code_);
+  if (!message_.empty()) text += (text.empty() ? "" : ": ") + message_;
+  return text;
+}
+
 void ReportError(uint16_t code, const std::string& message) {
+  if (innermost_first_error != nullptr) innermost_first_error->Note(code, message);
   ErrorCode = code;
   LastErrorCode = code;
   ErrorMessage = message;

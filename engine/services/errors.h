@@ -38,6 +38,33 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
 // Puts the error state back to its initial values (engine start, tests).
 void ResetErrorState();
 
+// Keeps the first error reported while it lives, whatever later commands
+// (a close, a cleanup) do to ErrorCode, so that an operation of many engine
+// calls can answer the error that actually stopped it. Scopes nest; a
+// report reaches the innermost one.
+class FirstError {
+ public:
+  FirstError();
+  ~FirstError();
+  FirstError(const FirstError&) = delete;
+  FirstError& operator=(const FirstError&) = delete;
+
+  // Takes a code left in ErrorCode without a report (0 is ignored); only
+  // the first code is kept.
+  void Note(uint16_t code, const std::string& message);
+  // Notes ErrorCode and ErrorMessage when ErrorCode is set.
+  void NoteCurrent() { Note(ErrorCode, ErrorMessage); }
+  uint16_t code() const { return code_; }
+  const std::string& message() const { return message_; }
+  // The error as one line: the code's text, then the context message.
+  std::string Text() const;
+
+ private:
+  FirstError* outer_;
+  uint16_t code_ = 0;
+  std::string message_;
+};
+
 // Saves HandleErrorsAtOnce, switches it, and restores it on scope exit.
 class QuietErrors {
  public:

@@ -761,6 +761,41 @@ void WriteDbfHeader(DbfFile& dbf) {
   }
 }
 
+void SyncDbfCount(DbfFile& dbf, bool marker) {
+  ErrorCode = 0;
+  if (dbf.virtual_request.is_virtual || !dbf.file.IsOpen()) return;
+  if (marker) {
+    WriteEofMarker(dbf);
+    if (ErrorCode != 0) {
+      ReportError(ErrorCode, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
+      return;
+    }
+  }
+  uint8_t count[4];
+  size_t at, length;
+  if (dbf.layout == DbfLayout::DBase2) {
+    EncodeFixed16(count, static_cast<uint16_t>(dbf.record_count));
+    at = 1, length = 2;
+  } else {
+    EncodeFixed32(count, static_cast<uint32_t>(dbf.record_count));
+    at = 4, length = 4;
+  }
+  uint16_t rc = dbf.file.WriteAt(at, count, length);
+  if (rc != platform::kOk) {
+    ReportError(rc, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
+    return;
+  }
+  std::memcpy(dbf.header.data() + at, count, length);
+}
+
+int64_t RecordsInFile(const DbfFile& dbf) {
+  uint64_t size = 0;
+  if (!dbf.file.IsOpen() || dbf.file.Size(&size) != platform::kOk) return -1;
+  const uint64_t start = static_cast<uint16_t>(dbf.header_length);
+  if (dbf.record_length == 0 || size <= start) return 0;
+  return static_cast<int64_t>(std::min<uint64_t>((size - start) / dbf.record_length, INT32_MAX));
+}
+
 void CommitDbf(DbfFile& dbf) {
   ErrorCode = 0;
   if (dbf.virtual_request.is_virtual) return;

@@ -197,6 +197,14 @@ void AppendDbfRecord(DbfFile& dbf);
 void PutDeleteFlag(DbfFile& dbf, int32_t n);
 // Stamps today's date and the record count into the header copy and writes it.
 void WriteDbfHeader(DbfFile& dbf);
+// Makes the records appended so far count after a crash: writes the end-of-
+// file marker after the last record (when `marker`) and the record count into
+// the header; the date is left for the close. A failure is reported like a
+// record write. The state stays as it was, so the close still writes both.
+void SyncDbfCount(DbfFile& dbf, bool marker);
+// The complete records the open file holds by its size (what AutoFixRecCount
+// takes as the count); -1 when the size cannot be had.
+int64_t RecordsInFile(const DbfFile& dbf);
 // Writes header and end-of-file marker as the state requires, then flushes.
 void CommitDbf(DbfFile& dbf);
 // Rewrites what changed, closes the file and frees the buffers.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/platform/codepage.h"
+#include "engine/platform/paths.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
@@ -16,6 +17,7 @@
 #include "engine/services/real48.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
+#include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -48,28 +50,57 @@ inline bool EndsLine(char c) {
 
 DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
                                          size_t block_size)
-    : file_(file), limit_(buffer_size) {
+    : file_(&file), name_(file.Path()), limit_(buffer_size) {
   uint64_t size = 0;
-  uint16_t err = file_.Size(&size);
+  uint16_t err = file.Size(&size);
   if (err != platform::kOk)
-    throw ImportReadError(err, "Error reading " + file_.Path() + " [AppendDelimited]");
+    throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
   size_ = size;
   if (block_size == 0) block_size = 1;
   block_.resize(static_cast<size_t>(size_ < block_size ? size_ : block_size));
   buffer_.reserve(limit_);
 }
 
+DelimitedLineReader::DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
+                                         size_t block_size)
+    : stream_(&stream), name_(stream.Path()), limit_(buffer_size) {
+  block_.resize(block_size == 0 ? 1 : block_size);
+  buffer_.reserve(limit_);
+}
+
 bool DelimitedLineReader::Fill() {
   at_ = end_ = 0;
-  if (pos_ >= size_) return false;
-  uint64_t left = size_ - pos_;
-  size_t n = static_cast<size_t>(left < block_.size() ? left : block_.size());
-  uint16_t err = file_.ReadAt(pos_, block_.data(), n);
-  if (err != platform::kOk)
-    throw ImportReadError(err, "Error reading " + file_.Path() + " [AppendDelimited]");
+  size_t n = 0;
+  if (stream_ != nullptr) {
+    if (done_) return false;
+    uint16_t err = stream_->Read(block_.data(), block_.size(), &n);
+    if (err != platform::kOk)
+      throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
+    if (n == 0) {
+      done_ = true;
+      return false;
+    }
+  } else {
+    if (pos_ >= size_) return false;
+    uint64_t left = size_ - pos_;
+    n = static_cast<size_t>(left < block_.size() ? left : block_.size());
+    uint16_t err = file_->ReadAt(pos_, block_.data(), n);
+    if (err != platform::kOk)
+      throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
+  }
   pos_ += n;
   end_ = n;
+  if (!started_) {
+    // Editors that save UTF-8 put a byte-order mark first; it is no text.
+    started_ = true;
+    if (n >= 3 && std::memcmp(block_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
+  }
   return true;
+}
+
+std::string_view DelimitedLineReader::Peek() {
+  if (!started_ && at_ == end_) Fill();
+  return std::string_view(block_.data() + at_, end_ - at_);
 }
 
 bool DelimitedLineReader::NextLine() {
@@ -98,6 +129,7 @@ bool DelimitedLineReader::NextLine() {
       // A 0x1A that starts a line ends the import; nothing after it is read.
       at_ = i;
       pos_ = size_;
+      done_ = true;
       end_ = at_;
       return false;
     }
@@ -133,7 +165,7 @@ bool DelimitedLineReader::NextLine() {
     length_ = start ? std::min(seen, limit_) : 0;
   }
   full_length_ = seen;
-  if (seen == 0 && at_ == end_ && pos_ >= size_) return false;
+  if (seen == 0 && at_ == end_ && AtEnd()) return false;
   ++line_number_;
   return true;
 }
@@ -248,6 +280,46 @@ const char* ImportEncodingName(ImportEncoding encoding) {
   return "auto";
 }
 
+namespace {
+
+// Checks bytes as UTF-8. False at the first byte that cannot be UTF-8. A
+// sequence cut by the end is left unread (*used stops before it) unless
+// `last`, when it is an error too. *multibyte is set on a sequence of two or
+// more bytes.
+bool ScanUtf8(const uint8_t* p, size_t n, bool last, size_t* used, bool* multibyte) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || (b == 0xC0 || b == 0xC1) || b > 0xF4) return false;
+    if (i + len > n) {
+      if (last) return false;
+      break;  // finished by the bytes that follow
+    }
+    for (size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    *multibyte = true;
+    i += len;
+  }
+  *used = i;
+  return true;
+}
+
+// The encoding judged from the first bytes of a text only (a pipe can be read
+// once); `complete` when they are the whole text.
+ImportEncoding DetectTextEncoding(const uint8_t* p, size_t n, bool complete) {
+  size_t used = 0;
+  bool multibyte = false;
+  if (!ScanUtf8(p, n, complete, &used, &multibyte)) return ImportEncoding::Ansi;
+  return multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
+}
+
+}  // namespace
+
 ImportEncoding DetectImportEncoding(const platform::File& file) {
   uint64_t size = 0;
   if (file.Size(&size) != platform::kOk) return ImportEncoding::Ansi;
@@ -260,27 +332,10 @@ ImportEncoding DetectImportEncoding(const platform::File& file) {
     if (file.ReadAt(pos, block.data() + carry, n) != platform::kOk) return ImportEncoding::Ansi;
     pos += n;
     const size_t end = carry + n;
-    const bool last = pos >= size;
-    size_t i = 0;
-    while (i < end) {
-      const uint8_t b = block[i];
-      if (b < 0x80) {
-        ++i;
-        continue;
-      }
-      size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-      if (len == 0 || (b == 0xC0 || b == 0xC1) || b > 0xF4) return ImportEncoding::Ansi;
-      if (i + len > end) {
-        if (last) return ImportEncoding::Ansi;
-        break;  // finish it with the next block
-      }
-      for (size_t k = 1; k < len; ++k)
-        if ((block[i + k] & 0xC0) != 0x80) return ImportEncoding::Ansi;
-      multibyte = true;
-      i += len;
-    }
-    carry = end - i;
-    std::memmove(block.data(), block.data() + i, carry);
+    size_t used = 0;
+    if (!ScanUtf8(block.data(), end, pos >= size, &used, &multibyte)) return ImportEncoding::Ansi;
+    carry = end - used;
+    std::memmove(block.data(), block.data() + used, carry);
   }
   return multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
 }
@@ -426,9 +481,12 @@ void StoreDateSlot(const DbfField& f, const char* text, size_t len, uint8_t* slo
 // instead of one APPEND per line: only when nobody else can see the file
 // before the import ends and nothing hangs on each single append (indexes,
 // record hooks, a relation, commits after every write).
-bool CanWriteInBlocks(const WorkArea& wa) {
+// A shared table qualifies too when the import takes its turn for every block
+// (the append lock is then held while a block and the count are written).
+bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
   const DbfFile& t = wa.table;
-  if (!wa.exclusive || (t.open_mode & 0x70) != platform::fmShareExclusive) return false;
+  const bool alone = wa.exclusive && (t.open_mode & 0x70) == platform::fmShareExclusive;
+  if (!alone && turn == nullptr) return false;
   if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
   if (t.before_write || t.after_read || wa.relation_proc || CommitEachWrite) return false;
   if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse())
@@ -689,14 +747,17 @@ class RecordBuilder {
 // The record bytes of every line, written to the table in large blocks. The
 // result is the same file as one APPEND per line: each record is what
 // gathering the filled image gives, in the file's code page, at the end of
-// the table.
+// the table. After each block the end-of-file marker follows the last record
+// (in the same write) and the header's count is rewritten, so that a crash
+// loses at most the block being written.
 class BlockAppender {
  public:
-  BlockAppender(WorkArea& wa, const std::vector<uint8_t>& blank) : wa_(wa), t_(wa.table) {
+  BlockAppender(WorkArea& wa, const std::vector<uint8_t>& blank, ImportTurn* turn)
+      : wa_(wa), t_(wa.table), turn_(turn) {
     blank_record_ = blank;
     record_length_ = t_.record_length;
     block_records_ = std::clamp<size_t>(kBlockBytes / record_length_, 1, kBlockRecords);
-    block_.reserve(block_records_ * record_length_);
+    block_.reserve(block_records_ * record_length_ + 1);
   }
 
   // Whether one more record still gets a valid record number; the lines
@@ -733,20 +794,28 @@ class BlockAppender {
     std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
     TranslateRecord(TranslateDirection::AfterRead, page, DbfRecordHook(), last.size(),
                     record_length_, last.data());
+    if (turn_ != nullptr) {
+      if (!turn_->Begin()) return Drop();
+      // Others may have appended since this program last looked.
+      RefreshRecCount();
+    }
     const uint64_t at = static_cast<uint64_t>(t_.header_length) +
                         static_cast<uint64_t>(t_.record_count) * record_length_;
+    block_.push_back(DbfEofMarker);
     uint16_t err = t_.file.WriteAt(at, block_.data(), block_.size());
     t_.state = DbfState::Grown;
     if (err != platform::kOk) {
       // Bytes of the failed block that reached the file are no records:
-      // they are cut, so that the file ends with the last record counted
-      // and a reader that counts by the file size sees no torn record.
-      t_.file.Truncate(at);
+      // they are cut (the append lock is still held), so that the file ends
+      // with the last record counted and its end marker, and a reader that
+      // counts by the file size sees no torn record.
+      if (t_.file.Truncate(at) == platform::kOk) {
+        const uint8_t marker = DbfEofMarker;
+        t_.file.WriteAt(at, &marker, 1);
+      }
       ReportError(err, "File:  " + t_.file_name + " [Replace/Append/PutDbfRecord]");
-      block_.clear();
-      pending_ = 0;
-      failed_ = true;
-      return false;
+      if (turn_ != nullptr) turn_->End();
+      return Drop();
     }
     last_ = std::move(last);
     t_.record_count += static_cast<int32_t>(pending_);
@@ -754,7 +823,25 @@ class BlockAppender {
     written_ += pending_;
     block_.clear();
     pending_ = 0;
+    // The records are in the file; a count that cannot be written (reported)
+    // ends the import, and the close tries the header again.
+    SyncDbfCount(t_, false);
+    const uint16_t count_error = ErrorCode;
+    if (turn_ != nullptr) turn_->End();
+    if (count_error != 0) {
+      ErrorCode = count_error;
+      failed_ = true;
+      return false;
+    }
     return true;
+  }
+
+  // A block that could not be written (reported) is not counted.
+  bool Drop() {
+    block_.clear();
+    pending_ = 0;
+    failed_ = true;
+    return false;
   }
 
   // After the last line: the work area stands on the last record appended,
@@ -777,6 +864,7 @@ class BlockAppender {
 
   WorkArea& wa_;
   DbfFile& t_;
+  ImportTurn* turn_;
   std::vector<uint8_t> blank_record_;
   std::vector<uint8_t> block_;
   std::vector<uint8_t> last_;
@@ -789,28 +877,22 @@ class BlockAppender {
 
 }  // namespace
 
-int32_t AppendDelimited(const std::string& file_name) {
-  g_counts = ImportCounts();
-  if (RequireTable("AppendDelimited")) return 0;
-  std::string name = DefaultExt(file_name, "TXT");
-  platform::File file;
-  if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != platform::kOk) return 0;
+namespace {
 
-  ImportEncoding encoding = ImportTextEncoding;
-  if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
+// The import proper, from a reader over the opened text.
+int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, ImportTurn* turn) {
   g_last_encoding = encoding;
-
   WorkArea* area = CurrentWorkArea();
   const std::vector<uint8_t> blank = BlankRecord(*area);
   RecordBuilder builder(area->table, encoding);
   const char separator = ImportSeparator;
   const char quote = ImportQuote;
-  DelimitedLineReader reader(file, ImportBufferSize);
 
   int32_t count = 0;
   bool have_line = false;  // a line read by the block writer and left to APPEND
-  if (CanWriteInBlocks(*area)) {
-    BlockAppender out(*area, blank);
+  if (CanWriteInBlocks(*area, turn)) {
+    BlockAppender out(*area, blank, turn);
+    bool failed = false;
     while (reader.NextLine()) {
       const size_t n = reader.Length();
       if (n == 0) continue;
@@ -824,17 +906,30 @@ int32_t AppendDelimited(const std::string& file_name) {
         g_counts.stopped = true;
         break;
       }
-      if (!out.End()) break;
+      if (!out.End()) {
+        failed = true;
+        break;
+      }
     }
     count = out.Finish();
     g_counts.lines = reader.LineNumber();
     g_counts.records = count;
-    if (!have_line) {
-      file.Close();
-      return count;
-    }
+    if (!have_line || failed) return count;
   }
 
+  // One APPEND per line. With a turn, a block of lines at a time is appended
+  // under it, and the count is written before the turn ends.
+  constexpr int32_t kLinesPerTurn = 1024;
+  int32_t in_turn = 0;
+  auto end_turn = [&]() {
+    if (in_turn == 0) return;
+    const uint16_t failed = ErrorCode;
+    WorkArea* wa = CurrentWorkArea();
+    if (wa != nullptr && failed == 0) SyncDbfCount(wa->table, true);
+    turn->End();
+    if (failed != 0) ErrorCode = failed;
+    in_turn = 0;
+  };
   std::vector<uint8_t> record(blank.size());
   while (!g_counts.stopped && (have_line || reader.NextLine())) {
     have_line = false;
@@ -847,21 +942,61 @@ int32_t AppendDelimited(const std::string& file_name) {
       g_counts.stopped = true;
       break;
     }
+    if (turn != nullptr && in_turn == 0 && !turn->Begin()) break;
     // The image shows the record as built; gathering it again keeps every
     // byte, since nothing changed in between.
     DbfFile& t = area->table;
     if (t.record.size() < record.size()) t.record.resize(record.size(), ' ');
     std::copy(record.begin(), record.end(), t.record.begin());
     ScatterRecord(t, area->image);
+    if (turn != nullptr) ++in_turn;
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds
     // no record, so it is not counted.
-    if (ErrorCode == 0) ++count;
+    if (ErrorCode == 0) {
+      ++count;
+    } else if (turn != nullptr) {
+      break;
+    }
+    if (in_turn >= kLinesPerTurn) end_turn();
   }
+  end_turn();
   g_counts.lines = reader.LineNumber();
   g_counts.records = count;
-  file.Close();
   return count;
+}
+
+// A regular file, read by position (its encoding is judged from all of it).
+int32_t AppendFile(const std::string& name, ImportTurn* turn) {
+  platform::File file;
+  if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != platform::kOk) return 0;
+  ImportEncoding encoding = ImportTextEncoding;
+  if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
+  DelimitedLineReader reader(file, ImportBufferSize);
+  return AppendLines(reader, encoding, turn);
+}
+
+}  // namespace
+
+int32_t AppendDelimited(const std::string& file_name) {
+  g_counts = ImportCounts();
+  if (RequireTable("AppendDelimited")) return 0;
+  return AppendFile(DefaultExt(file_name, "TXT"), nullptr);
+}
+
+int32_t AppendDelimited(platform::ReadStream& source, ImportTurn* turn) {
+  g_counts = ImportCounts();
+  if (RequireTable("AppendDelimited")) return 0;
+  if (source.kind() == platform::ReadStream::Kind::Regular) return AppendFile(source.Path(), turn);
+  // A pipe can be read only once: its encoding is judged from the first block.
+  DelimitedLineReader reader(source, ImportBufferSize);
+  ImportEncoding encoding = ImportTextEncoding;
+  if (encoding == ImportEncoding::Auto) {
+    const std::string_view head = reader.Peek();
+    encoding = DetectTextEncoding(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+                                  head.size() < kImportReadBlock);
+  }
+  return AppendLines(reader, encoding, turn);
 }
 
 }  // namespace qv

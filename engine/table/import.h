@@ -127,6 +127,23 @@ const ImportCounts& LastImportCounts();
 // line. A read error of the text file throws ImportReadError.
 int32_t AppendDelimited(const std::string& file_name);
 
+// How an import into a shared table takes its turn at the end of the file.
+// Begin comes before each block of records is appended and takes the append
+// lock (false ends the import; the reason has been reported); End follows
+// each block, once its records and the header's count are written, and
+// releases the lock. Other programs thus append between two blocks.
+class ImportTurn {
+ public:
+  virtual ~ImportTurn() = default;
+  virtual bool Begin() = 0;
+  virtual void End() = 0;
+};
+
+// The same from a source the caller has opened (a file, a pipe, standard
+// input), read to its end. With a turn, every block is appended under it,
+// and the first failing append ends the import.
+int32_t AppendDelimited(platform::ReadStream& source, ImportTurn* turn = nullptr);
+
 // A read error of the text file, carrying the system's code.
 class ImportReadError : public std::runtime_error {
  public:
@@ -141,11 +158,15 @@ class ImportReadError : public std::runtime_error {
 // after it is dropped); 0x1A, which ends the whole import when it starts a
 // line; the end of the file. At most `buffer_size` characters of a line are
 // kept, the rest is read and dropped. The file is read in large blocks; no
-// allocation happens per line.
+// allocation happens per line. A UTF-8 byte-order mark at the very start is
+// not part of the first line.
 class DelimitedLineReader {
  public:
   // `block_size` is the read-ahead (the default suits every real use).
   DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
+                      size_t block_size = kImportReadBlock);
+  // A stream is read until it ends, whatever its size.
+  DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
                       size_t block_size = kImportReadBlock);
   DelimitedLineReader(const DelimitedLineReader&) = delete;
   DelimitedLineReader& operator=(const DelimitedLineReader&) = delete;
@@ -159,11 +180,19 @@ class DelimitedLineReader {
   size_t FullLength() const { return full_length_; }
   // Number of the current line, from 1 (every line counts, empty ones too).
   int64_t LineNumber() const { return line_number_; }
+  // The unread bytes of the first block (read now when nothing was read
+  // yet): a look at the text before its lines are taken.
+  std::string_view Peek();
 
  private:
   bool Fill();  // next block; false at the end of the file
+  bool AtEnd() const { return stream_ != nullptr ? done_ : pos_ >= size_; }
 
-  const platform::File& file_;
+  const platform::File* file_ = nullptr;
+  platform::ReadStream* stream_ = nullptr;
+  bool done_ = false;   // the stream has ended
+  bool started_ = false;  // the first block has been read
+  std::string name_;    // for messages
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // file position of the block's end
   std::string block_;

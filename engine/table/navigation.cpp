@@ -251,6 +251,9 @@ void GoTop() {
   ErrorCode = 0;
   if (RequireTable("GoTop")) return;
   ImageSync sync;
+  // In a shared area another program may have appended since the table was
+  // opened (or last looked at), even to a table that was empty then.
+  RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
 

@@ -1,5 +1,6 @@
 // The create-and-import task on the sample files, byte for byte, and its
 // failures: missing files, definitions that make no table.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ std::string Pad(const std::string& s, size_t n) {
 TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
   CopySamples();
   qvtest::WriteText("newone.dbf", "an old table that must go");
-  qv::ImportTaskResult r = qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf");
+  qv::ImportTaskResult r =
+      qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf", {.replace = true});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.imported, 5);
   EXPECT_TRUE(ui_.messages.empty());  // the sample definitions need no correction
@@ -114,27 +116,36 @@ TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
   EXPECT_EQ(ReadBytes("newone.dbt"), memo);
 
   // A second run replaces the table instead of adding to it.
-  r = qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf");
+  r = qv::CreateAndImport("datadef.txt", "textfile.txt", "newone.dbf", {.replace = true});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadBytes("newone.dbf"), want);
 }
 
-TEST_F(ImportTaskTest, MissingFiles) {
+TEST_F(ImportTaskTest, MissingFilesChangeNothing) {
   qvtest::WriteText("newone.dbf", "old");
-  qv::ImportTaskResult r = qv::CreateAndImport("nodefs.txt", "textfile.txt", "newone.dbf");
+  qvtest::WriteText("textfile.txt", "a\n");
+  qv::ImportTaskResult r =
+      qv::CreateAndImport("nodefs.txt", "textfile.txt", "newone.dbf", {.replace = true});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Cannot read nodefs.txt: File not found");
-  EXPECT_FALSE(fs::exists("newone.dbf"));
+  EXPECT_EQ(ReadBytes("newone.dbf"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
-  // Without a text file the table is created and stays empty.
+  // Without a text file nothing is made, nor replaced.
   qvtest::WriteText("defs.txt", "name,C,10,0\n");
-  r = qv::CreateAndImport("defs.txt", "notext.txt", "newone.dbf");
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.imported, 0);
-  auto b = ReadBytes("newone.dbf");
-  ASSERT_EQ(b.size(), 66u);
-  EXPECT_EQ(b[4], 0);
-  EXPECT_EQ(b[65], 0x1A);
+  for (const char* table : {"newone.dbf", "other.dbf"}) {
+    r = qv::CreateAndImport("defs.txt", "notext.txt", table, {.replace = true});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cannot read notext.txt: File not found");
+  }
+  EXPECT_EQ(ReadBytes("newone.dbf"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists("other.dbf"));
+  r = qv::ImportIntoTable("newone.dbf", "notext.txt");
+  EXPECT_EQ(r.error, "Cannot read notext.txt: File not found");
+  // The folder holds what it held: no work folder is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"defs.txt", "newone.dbf", "textfile.txt"}));
 }
 
 TEST_F(ImportTaskTest, DefinitionsThatMakeNoTable) {

@@ -31,7 +31,7 @@ class QvdbfImportTest : public qvtest::EngineTest<> {
 
 TEST_F(QvdbfImportTest, CreateImportGivesTheTableOfTheTask) {
   qvtest::WriteText("newone.dbf", "an old table that must go");
-  qvtest::ToolRun r = Qvdbf("create-import datadef.txt textfile.txt newone.dbf");
+  qvtest::ToolRun r = Qvdbf("create-import datadef.txt textfile.txt newone.dbf --replace");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("5 records imported"), std::string::npos) << r.out;
   const std::vector<uint8_t> table = ReadBytes("newone.dbf");
@@ -102,12 +102,11 @@ TEST_F(QvdbfImportTest, FailuresAndCorrections) {
   EXPECT_FALSE(fs::exists("a.dbf"));
   EXPECT_NE(r.out.find("nothere"), std::string::npos) << r.out;
 
-  // No data file: an empty table.
+  // No data file: an error before anything is made.
   r = Qvdbf("create-import datadef.txt nothere.txt b.dbf");
-  ASSERT_TRUE(fs::exists("b.dbf")) << r.out;
-  std::vector<uint8_t> b = ReadBytes("b.dbf");
-  ASSERT_GT(b.size(), 8u);
-  EXPECT_EQ(b[4], 0);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "qvdbf: Cannot read nothere.txt: File not found\n");
+  EXPECT_FALSE(fs::exists("b.dbf"));
 
   // Definitions that make no table: the warning and a failure status.
   qvtest::WriteText("bad.txt", "name,C,10,0,extra\r\n");

@@ -2,6 +2,7 @@
 // and filling it from delimited text, appending text to a table, and the
 // definition lines of a table.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,7 @@ namespace {
 
 struct ImportArgs {
   std::vector<std::string> names;
-  char separator = ';';
-  char quote = '"';
+  qv::ImportOptions options;
 };
 
 // A separator or quote option: one character; for the quote also "none" (or
@@ -48,8 +48,20 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
         return false;
       }
       const std::string& v = args[++i];
-      if (!OneCharacter(a, v, a == "--quote", a == "--sep" ? &out->separator : &out->quote, error))
+      if (!OneCharacter(a, v, a == "--quote",
+                        a == "--sep" ? &out->options.separator : &out->options.quote, error))
         return false;
+    } else if (a == "--replace") {
+      out->options.replace = true;
+    } else if (a == "--wait") {
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || seconds > 86400) {
+        *error = "--wait takes a number of seconds (0 to 86400), not '" + v + "'";
+        return false;
+      }
+      out->options.wait_seconds = static_cast<uint32_t>(seconds);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       *error = "unknown option: " + a;
       return false;
@@ -62,7 +74,9 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
 
 int Finish(const qv::ImportTaskResult& r) {
   if (!r.ok) {
-    std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(r.error).c_str());
+    std::string text = r.error;
+    if (r.table_exists) text += " (--replace replaces it)";
+    std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(text).c_str());
     return 1;
   }
   std::printf("%d records imported\n", r.imported);
@@ -77,7 +91,7 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
   if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
-  return Finish(qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.separator, a.quote));
+  return Finish(qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.options));
 }
 
 int CmdImport(const std::vector<std::string>& args) {
@@ -86,7 +100,7 @@ int CmdImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
   if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
-  return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.separator, a.quote));
+  return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.options));
 }
 
 int CmdFields(const std::vector<std::string>& args) {

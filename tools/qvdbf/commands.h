@@ -82,6 +82,14 @@ int CmdImport(const std::vector<std::string>& args);
 int CmdFields(const std::vector<std::string>& args);
 int CmdEval(const std::vector<std::string>& args);
 int CmdLocate(const std::vector<std::string>& args);
+int CmdRepair(const std::vector<std::string>& args);
+
+// When the table just opened holds more complete records than its header
+// counts (a program ended before it wrote the count), says so on standard
+// error, naming `qvdbf repair`. Nothing is said while another program holds
+// the append lock: it is appending right now. `name` is the table as the
+// user named it.
+void WarnAboutRecordCount(const std::string& name);
 
 // The code-page options of every command (text_options.cpp): --codepage P
 // and --encoding E are taken out of the arguments (false and a message for

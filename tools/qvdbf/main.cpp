@@ -48,14 +48,22 @@ const Command kCommands[] = {
     {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]",
      "the whole text of the memo of field FIELD (name or number) of record RECNO",
      "  --raw            the stored bytes, with their own line ends and code page\n"},
-    {"create-import", CmdCreateImport, "create-import DEFS DATA TABLE [--sep C] [--quote C|none]",
-     "creates TABLE from the field definition lines of DEFS and imports the delimited text DATA",
+    {"create-import", CmdCreateImport,
+     "create-import DEFS DATA TABLE [--sep C] [--quote C|none] [--replace]",
+     "creates TABLE from the field definition lines of DEFS and imports the delimited text DATA "
+     "(a file, a pipe, or - for standard input); the table gets its name only when complete",
      "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
-     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"},
-    {"import", CmdImport, "import TABLE DATA [--sep C] [--quote C|none]",
-     "appends the lines of the delimited text DATA to the existing TABLE",
+     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"
+     "  --replace        replace an existing TABLE (never one another program has open)\n"},
+    {"import", CmdImport, "import TABLE DATA [--sep C] [--quote C|none] [--wait SECONDS]",
+     "appends the lines of the delimited text DATA (a file, a pipe, or -) to the existing TABLE",
      "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
-     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"},
+     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"
+     "  --wait SECONDS   how long to wait for another program's append lock (default 30)\n"},
+    {"repair", CmdRepair, "repair TABLE",
+     "sets the header's record count from the records the file holds and cuts a torn last "
+     "record (the table is taken exclusively)",
+     ""},
     {"fields", CmdFields, "fields TABLE",
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
      "as definition files write them)",
@@ -191,7 +199,9 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   // asked, that keeps every other program out (deny all).
   qv::OpenModeOverride = exclusive ? 0x10 : 0x40;
   qv::USE(qv::UseRequest{name, exclusive, ""});
-  return qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr;
+  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
+  WarnAboutRecordCount(name);
+  return true;
 }
 
 bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,
@@ -284,10 +294,16 @@ int main(int argc, char** argv) {
   qv::SetHandleErrorsAtOnce(true);
   qv::SetRaiseOnError(true);
   int code = kExitOk;
+  // The first error of the whole command, whatever a later close leaves.
+  qv::FirstError first;
   try {
     code = command->run(rest);
-    if (code == kExitOk && qv::ErrorCode != 0) {
-      PrintEngineError(qv::ErrorText(qv::ErrorCode) + "\n" + qv::TakeErrorMessage());
+    if (code == kExitOk && (qv::ErrorCode != 0 || first.code() != 0)) {
+      if (first.code() != 0) {
+        PrintEngineError(qv::ErrorText(first.code()) + "\n" + first.message());
+      } else {
+        PrintEngineError(qv::ErrorText(qv::ErrorCode) + "\n" + qv::TakeErrorMessage());
+      }
       code = kExitFailed;
     }
   } catch (const qv::EQuorvinError& e) {
