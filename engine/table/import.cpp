@@ -814,6 +814,12 @@ class BlockAppender {
         t_.file.WriteAt(at, &marker, 1);
       }
       ReportError(err, "File:  " + t_.file_name + " [Replace/Append/PutDbfRecord]");
+      // Whatever part of the block reached the file goes again (the append
+      // lock is still held), so the table holds exactly what it counts.
+      if (t_.file.Truncate(at) == platform::kOk) {
+        const uint8_t marker = DbfEofMarker;
+        t_.file.WriteAt(at, &marker, 1);
+      }
       if (turn_ != nullptr) turn_->End();
       return Drop();
     }

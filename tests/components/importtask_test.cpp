@@ -1,6 +1,9 @@
 // The create-and-import task on the sample files, byte for byte, and its
 // failures: missing files, definitions that make no table.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +200,158 @@ TEST_F(ImportTaskTest, ImportIntoAnExistingSharedTable) {
   r = qv::ImportIntoTable("absent.dbf", "t.txt");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("Failure to open"), std::string::npos) << r.error;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` in a child process; the child's exit code is what it returns.
+template <typename Body>
+pid_t Spawn(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::vector<std::string> FolderNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ImportTaskTest, ExistingTablesAreReplacedOnlyWhenAskedAndNeverInUse) {
+  qvtest::WriteText("defs.txt", "name,C,4,0\n");
+  qvtest::WriteText("t.txt", "a\nb\n");
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "t.txt", "made.dbf").ok);
+  const std::vector<uint8_t> old = ReadBytes("made.dbf");
+  qvtest::WriteText("t.txt", "c\n");
+
+  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.table_exists);
+  EXPECT_EQ(r.error, "made.dbf exists already; it was left as it was");
+  EXPECT_EQ(ReadBytes("made.dbf"), old);
+
+  // Another program has the table open (shared, as an importer would).
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = Spawn([&] {
+    qv::platform::File f;
+    if (f.Open("made.dbf", qv::platform::fmReadWrite | qv::platform::fmShareDenyNone) != 0)
+      return 1;
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 2;
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf", {.replace = true});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.table_exists);
+  EXPECT_EQ(r.error, "made.dbf is in use by another program; it was left as it was");
+  EXPECT_EQ(ReadBytes("made.dbf"), old);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(ExitCodeOf(child), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+
+  r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf", {.replace = true});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(ReadBytes("made.dbf")[4], 1);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"defs.txt", "made.dbf", "t.txt"}));
+
+  // Names are exact: a table of another case is another table.
+  r = qv::CreateAndImport("defs.txt", "t.txt", "MADE.DBF");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadBytes("made.dbf")[4], 1);
+  EXPECT_TRUE(fs::exists("MADE.DBF"));
+}
+
+TEST_F(ImportTaskTest, WorkFoldersOfEndedProgramsAreRemoved) {
+  qvtest::WriteText("defs.txt", "name,C,4,0\nnotes,M,10,0\n");
+  qvtest::WriteText("t.txt", "a\n");
+  // A program that ended (its number is free) and one that still runs.
+  pid_t ended = Spawn([] { return 0; });
+  ASSERT_EQ(ExitCodeOf(ended), 0);
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t running = Spawn([&] {
+    char c;
+    return read(hold[0], &c, 1) == 1 ? 0 : 1;
+  });
+  const std::string stale = ".QVTMP-" + std::to_string(ended);
+  const std::string live = ".QVTMP-" + std::to_string(running);
+  for (const std::string& dir : {stale, live}) {
+    fs::create_directory(dir);
+    qvtest::WriteText(dir + "/made.dbf", "half a table");
+    qvtest::WriteText(dir + "/made.dbt", "memo");
+  }
+  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(FolderNames(),
+            (std::vector<std::string>{live, "defs.txt", "made.dbf", "made.dbt", "t.txt"}));
+  // The memo file names the table, not the work folder's copy of it.
+  std::vector<uint8_t> memo = ReadBytes("made.dbt");
+  ASSERT_EQ(memo.size(), 24u);
+  EXPECT_EQ(std::string(memo.begin() + 8, memo.begin() + 16), std::string("made\0\0\0\0", 8));
+  ASSERT_EQ(write(hold[1], "x", 1), 1);
+  EXPECT_EQ(ExitCodeOf(running), 0);
+  close(hold[0]);
+  close(hold[1]);
+
+  // A failed run leaves the folder as it found it.
+  fs::remove_all(live);
+  qvtest::WriteText("defs.txt", "name,C,0,0\n");
+  r = qv::CreateAndImport("defs.txt", "t.txt", "other.dbf");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"defs.txt", "made.dbf", "made.dbt", "t.txt"}));
+}
+
+TEST_F(ImportTaskTest, ByteOrderMarksAreSkipped) {
+  qvtest::WriteText("defs.txt", "\xEF\xBB\xBFid,N,3,0\r\nname,C,5,0\r\n");
+  qvtest::WriteText("t.txt",
+                    "\xEF\xBB\xBF"
+                    "7;ab\r\n8;cd\r\n");
+  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.imported, 2);
+  std::vector<uint8_t> b = ReadBytes("made.dbf");
+  ASSERT_EQ(b.size(), 32u * 3 + 1 + 2 * 9 + 1);
+  EXPECT_EQ(std::string(b.begin() + 32, b.begin() + 43), std::string("ID\0\0\0\0\0\0\0\0\0", 11));
+  EXPECT_EQ(std::string(b.begin() + 97, b.begin() + 115), "   7ab      8cd   ");
+}
+
+TEST_F(ImportTaskTest, DuplicateFieldNamesMakeNoTable) {
+  qvtest::WriteText("t.txt", "1\n");
+  struct Case {
+    const char* defs;
+    const char* error;  // empty: the table is made
+  } cases[] = {
+      {"ID,N,5,0\nname,C,5,0\n\nid,C,3,0\n",
+       "Field name ID is defined twice in defs.txt: line 1 (ID,N,5,0) and line 4 (id,C,3,0)"},
+      // The engine keeps 10 characters of a name.
+      {"customer_no,N,5,0\n  Customer_nr , C,5,0\n",
+       "Field name CUSTOMER_N is defined twice in defs.txt: line 1 (customer_no,N,5,0) and "
+       "line 2 (Customer_nr , C,5,0)"},
+      {"a,C,1,0\nskip,X,1,0\nSKIP,C,1,0\n", ""},  // an X line defines no field
+  };
+  for (const Case& c : cases) {
+    qvtest::WriteText("defs.txt", c.defs);
+    fs::remove("made.dbf");
+    qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+    EXPECT_EQ(r.error, c.error) << c.defs;
+    EXPECT_EQ(r.ok, *c.error == '\0');
+    EXPECT_EQ(fs::exists("made.dbf"), *c.error == '\0') << c.defs;
+  }
 }
 
 }  // namespace

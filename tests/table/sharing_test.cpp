@@ -109,6 +109,25 @@ TEST_F(SharingTest, RecordsAppendedElsewhereBecomeReachable) {
   EXPECT_FALSE(dEOF());
 }
 
+// A reader that opened the table while it was empty starts at GoTop and
+// reads what the other program appended since; so does one that had read it
+// to its end before.
+TEST_F(SharingTest, GoTopSeesRecordsAppendedSinceTheOpen) {
+  MakeLog();
+  USE("log");
+  ASSERT_TRUE(dEOF());
+  ASSERT_EQ(ExitCodeOf(Spawn([] { return AppendRecords('D', 2); })), 0);
+  GoTop();
+  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(RecNo(), 1);
+  EXPECT_FALSE(dEOF());
+  EXPECT_EQ(tabletest::ImageText(1), "D");
+  ASSERT_EQ(ExitCodeOf(Spawn([] { return AppendRecords('E', 1); })), 0);
+  int seen = 0;
+  for (GoTop(); !dEOF(); SKIP(1)) ++seen;
+  EXPECT_EQ(seen, 3);
+}
+
 // Closing a table it appended to, a program must not write its end marker
 // while another program holds the append lock: that byte may be the other
 // program's next record.
