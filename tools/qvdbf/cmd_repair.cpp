@@ -42,7 +42,7 @@ void WarnAboutRecordCount(const std::string& name) {
   std::fprintf(stderr,
                "qvdbf: the header counts %s, the file holds %lld; `qvdbf repair %s` sets the "
                "count from the file\n",
-               CountText(counted).c_str(), static_cast<long long>(held), utf8_name.c_str());
+               CountText(counted).c_str(), static_cast<long long>(held), name.c_str());
 }
 
 int CmdRepair(const std::vector<std::string>& args) {
