@@ -190,9 +190,9 @@ class DelimitedLineReader {
 
   const platform::File* file_ = nullptr;
   platform::ReadStream* stream_ = nullptr;
-  bool done_ = false;   // the stream has ended
+  bool done_ = false;     // the stream has ended
   bool started_ = false;  // the first block has been read
-  std::string name_;    // for messages
+  std::string name_;      // for messages
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // file position of the block's end
   std::string block_;
