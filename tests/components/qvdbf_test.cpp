@@ -532,4 +532,61 @@ TEST_F(QvDbfTest, AppendFromDelimited) {
   EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF").size(), 4u);
 }
 
+TEST_F(QvDbfTest, HookProceduresTranslateTheRecords) {
+  WriteCust();
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  // The file holds every byte after the deletion flag one higher.
+  ds.BeforeWriteProc = [](uint8_t* b, uint16_t n) {
+    for (uint16_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] + 1);
+  };
+  ds.AfterReadProc = [](uint8_t* b, uint16_t n) {
+    for (uint16_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] - 1);
+  };
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("CUSTNO").SetAsString("Z9");
+  ds.FieldByName("NAME").SetAsString("AB");
+  ds.Post();
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[4].substr(0, 9), " [:!!!!BC");
+  ds.Last();
+  EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "AB");
+}
+
+TEST_F(QvDbfTest, AutoFixRecCountOnlyForTheOpen) {
+  WriteCust();
+  std::vector<uint8_t> b = qvtest::ReadBytes("CUST.DBF");
+  b[4] = 2;  // the header counts 2 of the 4 records
+  qvtest::WriteBytes("CUST.DBF", b);
+  for (bool fix : {false, true}) {
+    TQvDbf ds;
+    ds.DbfFileName = "CUST.DBF";
+    ds.SetExclusive(true);
+    ds.AutoFixRecCount = fix;
+    ds.Open();
+    EXPECT_EQ(ds.RecordCount(), fix ? 4 : 2);
+    EXPECT_FALSE(qv::AutoFixRecCount);
+  }
+}
+
+TEST_F(QvDbfTest, DesignerDoesNotHoldAnExclusiveTableOpen) {
+  WriteCust();
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  IndexCust(ds);
+  ds.SetDesigning(true);
+  EXPECT_TRUE(ds.KeepsTableOpen());
+  ds.SetExclusive(true);
+  EXPECT_FALSE(ds.KeepsTableOpen());
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.FieldCount(), 3);
+  // Nothing is held: another exclusive open succeeds; no index was built.
+  TQvDbf other;
+  other.DbfFileName = "CUST.DBF";
+  other.SetExclusive(true);
+  EXPECT_EQ(OpenFailure(other), "opened");
+  EXPECT_FALSE(std::filesystem::exists("CUST.MDX"));
+}
+
 }  // namespace

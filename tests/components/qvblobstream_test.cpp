@@ -1,0 +1,165 @@
+// TQvBlobStream: memo values loaded and posted through the field, write
+// streams that write nothing (emptying a memo, or changing nothing), zero
+// bytes written, OEM text read and written as ANSI, and a blob field that is
+// not a data field of the table.
+#include "components/qvblobstream.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/qvfiledataset.h"
+#include "engine/services/coding.h"
+#include "engine/services/text.h"
+#include "tests/components/dataset_testing.h"
+
+namespace {
+
+using qv::BlobStreamMode;
+using qv::TQvDbf;
+
+class QvBlobStreamTest : public dstest::DataSetTest {
+ protected:
+  // NOTES.DBF (NAME C(6), NOTES M) in the dBASE IV layout, with one record
+  // holding a memo and one without.
+  void SetUp() override {
+    dstest::DataSetTest::SetUp();
+    ds_.DbfFileName = "notes.dbf";
+    ds_.DbfFields = {"NAME,C,6,0", "NOTES,M,10,0"};
+    ds_.Open();
+    ASSERT_TRUE(ds_.Active());
+    ds_.Append();
+    ds_.FieldByName("NAME").SetAsString("full");
+    ds_.FieldByName("NOTES").SetAsString("first memo");
+    ds_.Post();
+    ds_.Append();
+    ds_.FieldByName("NAME").SetAsString("empty");
+    ds_.Post();
+    ds_.First();
+    notes_ = &ds_.FieldByName("NOTES");
+    notes_->OnChange = [this](qv::TField&) { ++changes_; };
+  }
+  // The block number the table file holds for record r.
+  static int32_t StoredBlock(int r) {
+    return qv::TextToLong(dstest::ReadDbfRecords("notes.dbf").at(r - 1).substr(7, 10));
+  }
+  // The text of the memo at `block` as the dBASE IV memo file holds it:
+  // FF FF 08 00, the length with the 8 header bytes, then the text.
+  static std::string MemoFileText(int32_t block) {
+    const std::vector<uint8_t> b = qvtest::ReadBytes("notes.dbt");
+    const size_t at = static_cast<size_t>(block) * 512;
+    if (at + 8 > b.size() || b[at] != 0xFF || b[at + 1] != 0xFF || b[at + 2] != 8) return "<bad>";
+    const uint32_t length =
+        b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t{b[at + 7]} << 24;
+    return std::string(reinterpret_cast<const char*>(b.data() + at + 8), length - 8);
+  }
+
+  TQvDbf ds_;
+  qv::TField* notes_ = nullptr;
+  int changes_ = 0;
+};
+
+TEST_F(QvBlobStreamTest, MemoLoadedThroughTheFieldIsPostedAndReadBack) {
+  const int32_t first = StoredBlock(1);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(MemoFileText(first), "first memo");
+  ds_.Edit();
+  notes_->SetAsString("a longer text\r\nof two lines");
+  EXPECT_EQ(changes_, 1);
+  ds_.Post();
+  const int32_t block = StoredBlock(1);
+  EXPECT_GT(block, 0);
+  EXPECT_EQ(MemoFileText(block), "a longer text\r\nof two lines");
+  ds_.Close();
+  ds_.Open();
+  EXPECT_EQ(ds_.FieldByName("NOTES").AsString(), "a longer text\r\nof two lines");
+  ds_.Next();
+  EXPECT_EQ(ds_.FieldByName("NOTES").AsString(), "");
+}
+
+TEST_F(QvBlobStreamTest, WriteStreamWithoutDataEmptiesAMemo) {
+  struct Case {
+    int record;
+    bool write_zero_bytes;
+    bool changed;
+  } cases[] = {{1, false, true}, {1, true, true}, {2, false, false}, {2, true, false}};
+  for (const Case& c : cases) {
+    ds_.Close();
+    ds_.Open();
+    notes_ = &ds_.FieldByName("NOTES");
+    changes_ = 0;
+    notes_->OnChange = [this](qv::TField&) { ++changes_; };
+    if (c.record == 2) ds_.Next();
+    {
+      std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmWrite);
+      ASSERT_NE(s, nullptr);
+      if (c.write_zero_bytes) EXPECT_EQ(s->Write("x", 0), 0u);
+    }
+    EXPECT_EQ(changes_, c.changed ? 1 : 0) << c.record << c.write_zero_bytes;
+    EXPECT_EQ(ds_.State(), c.changed ? qv::DataSetState::dsEdit : qv::DataSetState::dsBrowse);
+    EXPECT_EQ(notes_->AsString(), "");
+    if (c.changed) {
+      ds_.Post();
+      EXPECT_EQ(StoredBlock(1), 0);
+      // Put the memo back for the next case.
+      ds_.Edit();
+      notes_->SetAsString("first memo");
+      ds_.Post();
+    }
+  }
+}
+
+TEST_F(QvBlobStreamTest, ReadStreamSeeksAndReadsPieces) {
+  std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmRead);
+  auto* blob = dynamic_cast<qv::TQvBlobStream*>(s.get());
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->Mode(), BlobStreamMode::bmRead);
+  EXPECT_EQ(s->Seek(0, qv::SeekOrigin::soEnd), 10);
+  EXPECT_EQ(s->Seek(6, qv::SeekOrigin::soBeginning), 6);
+  char buf[16] = {};
+  EXPECT_EQ(s->Read(buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), "memo");
+  EXPECT_EQ(s->Write("x", 1), 0u);  // a read stream writes nothing
+  s.reset();
+  EXPECT_EQ(changes_, 0);
+  EXPECT_EQ(ds_.State(), qv::DataSetState::dsBrowse);
+}
+
+TEST_F(QvBlobStreamTest, OemTableTextIsAnsiInTheDataset) {
+  // 0xE4 (a-umlaut in ANSI 1252) is 0x84 in the OEM 437 memo file.
+  ASSERT_EQ(ds_.TableLanguage, qv::TQvTableLanguage::tlOem);
+  ds_.Edit();
+  notes_->SetAsString("M\xE4rz");
+  ds_.Post();
+  EXPECT_EQ(MemoFileText(StoredBlock(1)), "M\x84rz");
+  ds_.Close();
+  ds_.Open();
+  EXPECT_EQ(ds_.FieldByName("NOTES").AsString(), "M\xE4rz");
+}
+
+TEST_F(QvBlobStreamTest, FieldThatIsNotADataFieldGetsAReadStream) {
+  ds_.Close();
+  auto calc = std::make_unique<qv::TMemoField>();
+  calc->SetFieldName("CALCNOTE");
+  calc->SetKind(qv::FieldKind::fkCalculated);
+  qv::TField& field = ds_.AddField(std::move(calc));
+  ds_.Open();
+  auto* blob = dynamic_cast<qv::TBlobField*>(&field);
+  ASSERT_NE(blob, nullptr);
+  const size_t memo_size = std::filesystem::file_size("notes.dbt");
+  {
+    qv::TQvBlobStream s(*blob, true, BlobStreamMode::bmWrite);
+    EXPECT_EQ(s.Mode(), BlobStreamMode::bmRead);
+    char buf[4];
+    EXPECT_EQ(s.Read(buf, sizeof buf), 0u);
+    EXPECT_EQ(s.Write("abc", 3), 0u);
+  }
+  EXPECT_EQ(std::filesystem::file_size("notes.dbt"), memo_size);
+  EXPECT_EQ(ds_.State(), qv::DataSetState::dsBrowse);
+  // Another field class is refused.
+  EXPECT_THROW(ds_.CreateBlobStream(ds_.FieldByName("NAME"), BlobStreamMode::bmRead),
+               std::bad_cast);
+}
+
+}  // namespace

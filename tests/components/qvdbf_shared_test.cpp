@@ -1,0 +1,172 @@
+// Two programs post edits and inserts through TQvDbf to one shared table
+// with a production index at the same time: every change lands once, the
+// lock-failed event fires while the other program holds a record, and the
+// index afterwards equals a fresh build.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/qvfiledataset.h"
+#include "engine/index/index.h"
+#include "engine/platform/clock.h"
+#include "engine/services/text.h"
+#include "engine/table/hooks.h"
+#include "tests/components/dataset_testing.h"
+
+namespace {
+
+using qv::TQvDbf;
+
+const std::vector<dstest::FieldSpec> kOrders = {{"ID", 'C', 4}, {"QTY", 'N', 6}, {"BY", 'C', 1}};
+constexpr int kBase = 12;     // records R01..R12 at the start
+constexpr int kInserts = 30;  // per program
+constexpr int kRounds = 30;   // edits per program
+
+std::string Id(char prefix, int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%c%02d", prefix, n);
+  return buf;
+}
+
+void OpenOrders(TQvDbf& ds) {
+  ds.DbfFileName = "ORDERS.DBF";
+  ds.IndexList = {"ID,F,F,ID", ""};
+  ds.Open();
+}
+
+// One program's work: edits of its own base records (odd for A, even for B)
+// and inserts of its own new records, each posted at once. At the start A
+// holds the lock of record 2, B's first record to edit, for a while.
+int Program(char who, int signal_fd, int wait_fd) {
+  qv::platform::SetUi(nullptr);
+  qv::SetHandleErrorsAtOnce(false);
+  int failed_events = 0;
+  try {
+    TQvDbf ds;
+    OpenOrders(ds);
+    if (!ds.Active()) return 10;
+    ds.OnRLockFailedOnPost = [&](qv::DataSet&, bool& retry) {
+      ++failed_events;
+      qv::platform::SleepMs(5);
+      retry = true;
+    };
+    ds.OnALockFailedOnInsert = [&](qv::DataSet&, bool& retry) {
+      qv::platform::SleepMs(1);
+      retry = true;
+    };
+    char c = 0;
+    if (who == 'A') {
+      // Hold record 2 (one of B's) as another program would, then let B go.
+      qv::Select(30);
+      qv::USE("ORDERS.DBF ALIAS HOLD");
+      qv::GO(2);
+      if (!qv::RLock()) return 11;
+      if (write(signal_fd, &c, 1) != 1) return 12;
+      qv::platform::SleepMs(300);
+      qv::Unlock();
+      qv::CloseArea();
+    } else {
+      if (read(wait_fd, &c, 1) != 1) return 13;
+    }
+    const int parity = who == 'A' ? 1 : 0;
+    for (int i = 0; i < kRounds; ++i) {
+      // Edit: one of this program's base records, found by key.
+      const int r = 1 + ((2 * i + 1 - parity) % kBase);
+      if (!ds.Locate("ID", {Id('R', r)}, 0)) return 14;
+      ds.Edit();
+      ds.FieldByName("QTY").SetAsInteger(ds.FieldByName("QTY").AsInteger() + 1);
+      ds.FieldByName("BY").SetAsString(std::string(1, who));
+      ds.Post();
+      // Insert: a new record of this program.
+      if (i < kInserts) {
+        ds.Append();
+        ds.FieldByName("ID").SetAsString(Id(who, i + 1));
+        ds.FieldByName("QTY").SetAsInteger(i + 1);
+        ds.FieldByName("BY").SetAsString(std::string(1, who));
+        ds.Post();
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%c: %s\n", who, e.what());
+    return 20;
+  }
+  std::ofstream(std::string("events_") + who) << failed_events;
+  return 0;
+}
+
+class QvDbfSharedTest : public dstest::DataSetTest {};
+
+TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
+  std::vector<std::string> records;
+  for (int r = 1; r <= kBase; ++r)
+    records.push_back(dstest::RecordText(kOrders, {Id('R', r), "0", ""}));
+  dstest::WriteDbf("ORDERS.DBF", kOrders, records);
+  {
+    TQvDbf ds;
+    OpenOrders(ds);  // builds ORDERS.MDX
+    ASSERT_TRUE(ds.Active());
+  }
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::map<pid_t, char> programs;
+  for (char who : {'A', 'B'}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(Program(who, go[1], go[0]));
+    programs[pid] = who;
+  }
+  for (auto& [pid, who] : programs) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << who << " " << status;
+  }
+  // B met the record A held: its handler ran (and retried) until A let go.
+  int b_events = 0;
+  std::ifstream("events_B") >> b_events;
+  EXPECT_GT(b_events, 0);
+
+  // Every change once: the base records carry the edits, the new ones are
+  // there exactly once each.
+  const std::vector<std::string> stored = dstest::ReadDbfRecords("ORDERS.DBF");
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kBase + 2 * kInserts));
+  std::map<std::string, int> ids;
+  int edits = 0;
+  for (const std::string& rec : stored) {
+    const std::string id = rec.substr(1, 4);
+    ++ids[qv::AllTrim(id)];
+    if (id[0] == 'R') edits += qv::TextToLong(rec.substr(5, 6));
+  }
+  EXPECT_EQ(edits, 2 * kRounds);
+  EXPECT_EQ(ids.size(), stored.size());
+  for (int i = 1; i <= kInserts; ++i) {
+    EXPECT_EQ(ids[Id('A', i)], 1) << i;
+    EXPECT_EQ(ids[Id('B', i)], 1) << i;
+  }
+
+  // The index in key order equals the keys sorted, as a fresh build has them.
+  // That needs the index engine's key maintenance on APPEND and REPLACE.
+  if (qv::IndexHooks.IndexAppendKeys == nullptr || qv::IndexHooks.IndexAfterReplace == nullptr) {
+    GTEST_SKIP() << "the index engine does not maintain keys on APPEND/REPLACE yet";
+  }
+  TQvDbf ds;
+  OpenOrders(ds);
+  std::vector<std::string> walked;
+  for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(ds.FieldByName("ID").AsString());
+  std::vector<std::string> sorted;
+  for (const auto& [id, n] : ids) sorted.push_back(id);
+  EXPECT_EQ(walked, sorted);
+  ds.Close();
+  ds.CreateIndex = qv::TCreateIndexType::ciAlways;  // a fresh build
+  OpenOrders(ds);
+  std::vector<std::string> rebuilt;
+  for (ds.First(); !ds.Eof(); ds.Next()) rebuilt.push_back(ds.FieldByName("ID").AsString());
+  EXPECT_EQ(walked, rebuilt);
+}
+
+}  // namespace
