@@ -5,6 +5,8 @@
 
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/services/numbers.h"
+#include "engine/services/text.h"
 #include "engine/table/hooks.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
@@ -127,6 +129,51 @@ bool Deleted() {
   if (RequireTable("Deleted")) return false;
   const WorkArea& wa = *CurrentWorkArea();
   return wa.image != nullptr && wa.image[0] != 0;
+}
+
+bool SetFieldText(int n, const std::string& text) {
+  if (RequireTable("SetFieldText()")) return false;
+  const DbfField* f = CheckedField(n, "SetFieldText");
+  if (f == nullptr) return false;
+  WorkArea& wa = *CurrentWorkArea();
+  DbfFile& t = wa.table;
+  if (t.record.size() < size_t(f->position) + f->length)
+    t.record.resize(f->position + f->length, ' ');
+  uint8_t* bytes = t.record.data() + f->position;
+  switch (f->type) {
+    case 'N':
+    case 'F': {
+      std::string clean = text;
+      CleanNumber(clean);
+      PutNumberText(*f, clean, bytes);
+      break;
+    }
+    case 'D': {
+      std::string d = AllTrim(text);
+      if (d.size() == 10 && d[4] == '-' && d[7] == '-')
+        d = d.substr(0, 4) + d.substr(5, 2) + d.substr(8, 2);
+      const bool digits = d.size() == 8 && d.find_first_not_of("0123456789") == std::string::npos;
+      const bool real = digits && DtosToDayNumber(d) != kBlankDayNumber && d.substr(0, 4) != "0000";
+      std::memset(bytes, ' ', f->length);
+      if (real) std::memcpy(bytes, d.data(), std::min<size_t>(8, f->length));
+      break;
+    }
+    case 'L':
+      if (f->length > 0)
+        bytes[0] = !text.empty() && std::strchr("TtYy", text[0]) != nullptr ? 'T' : 'F';
+      break;
+    case 'C': {
+      const size_t k = std::min<size_t>(text.size(), f->length);
+      std::memcpy(bytes, text.data(), k);
+      std::memset(bytes + k, ' ', f->length - k);
+      break;
+    }
+    default:
+      return true;  // memo fields hold block numbers, not text
+  }
+  // The slot shows the new text; unchanged since, it is gathered as it stands.
+  if (wa.image != nullptr) ScatterField(*f, bytes, wa.image + SlotOffset(t, n));
+  return true;
 }
 
 void ClearRecord() {

@@ -187,6 +187,50 @@ TEST_F(QvdbfCodePageTest, ExactNumbersAndRealDatesForAnotherReader) {
             "3\t \t1\t0.12\t-1\t  /  /  \n");
 }
 
+// The tool under real locales: the date layout of list and eval, month and
+// day names, the decimal separator of imported numbers, and the code page
+// a table without a language byte is read in.
+TEST_F(QvdbfCodePageTest, RealLocales) {
+  const struct {
+    const char* lang;
+    const char* date;    // 31 December 1999 as list shows it
+    const char* names;   // CMONTH and CDOW of it
+    const char* number;  // "1,5" imported into N(6,2)
+    const char* page;
+  } cases[] = {
+      {"de_DE.UTF-8", "31.12.1999", "Dezember Freitag", "1.50", "850"},
+      {"fr_FR.UTF-8", "31/12/1999", "December Friday", "1.50", "850"},
+      {"en_GB.UTF-8", "31/12/99", "December Friday", "15.00", "437"},
+      {"ru_RU.UTF-8", "31.12.1999", "Dezember Freitag", "1.50", "866"},
+  };
+  WriteText("defs.txt", "born,D,8,0\nn,N,6,2\n");
+  WriteText("data.txt", "19991231;\"1,5\"\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    std::remove("t.dbf");
+    ToolRun r = QvdbfIn(c.lang, "create-import defs.txt data.txt t.dbf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(QvdbfIn(c.lang, "list t.dbf").out,
+              std::string("1\t \t") + c.date + "\t" + c.number + "\n");
+    EXPECT_EQ(QvdbfIn(c.lang, "eval t.dbf \"TRIM(CMONTH(BORN)) + ' ' + TRIM(CDOW(BORN))\"").out,
+              std::string("1\t") + c.names + "\n");
+    std::vector<uint8_t> b = ReadBytes("t.dbf");
+    b[29] = 0;  // no language byte: the user's language decides
+    WriteBytes("t.dbf", b);
+    EXPECT_NE(QvdbfIn(c.lang, "info t.dbf")
+                  .out.find(std::string("Code page:        ") + c.page + " (the user's language"),
+              std::string::npos);
+  }
+}
+
+// Dates are shown as stored; eight zeros, an empty date of other writers,
+// as blank.
+TEST_F(QvdbfCodePageTest, StoredDatesAreShownAsStored) {
+  WriteBytes("d.dbf", DbaseThreeTable({{"D", 'D', 8, 0}}, " 00000000 20230230 19991231"));
+  EXPECT_EQ(Qvdbf("list d.dbf").out, "1\t \t  /  /  \n2\t \t02/30/23\n3\t \t12/31/99\n");
+  EXPECT_EQ(Qvdbf("list d.dbf --raw").out, "1\t \t00000000\n2\t \t20230230\n3\t \t19991231\n");
+}
+
 // For codes the error table has no text for, the tool prints the code and
 // the context message, without the empty parenthesis.
 TEST_F(QvdbfCodePageTest, ErrorsWithoutATextShowTheirContext) {

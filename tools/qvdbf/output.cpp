@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/services/dates.h"
 #include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
@@ -131,6 +132,12 @@ std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const u
     case 'L':
       return slot[0] != 0 ? "T" : "F";
     case 'D':
+      // Other writers store an empty date as eight zeros: it shows as blank.
+      if (f.length == 8 && std::memcmp(stored, "00000000", 8) == 0) {
+        static std::string blank;
+        blank = qv::BlankDatePicture(qv::DateFormatCode);
+        return blank;
+      }
       return std::string_view(reinterpret_cast<const char*>(slot + 1), slot[0]);
     default:
       return std::string_view();
