@@ -30,12 +30,16 @@ DataSet::DataSet() = default;
 DataSet::~DataSet() {
   // A descendant that still holds buffers must have closed in its own
   // destructor (DestroyDataSet); here only the links are let go.
-  for (DataLink* link : links_) {
-    link->dataset_ = nullptr;
-    link->active_ = false;
-    link->editing_ = false;
-  }
+  const std::vector<DataLink*> links = std::move(links_);
   links_.clear();
+  for (DataLink* link : links) {
+    link->dataset_ = nullptr;
+    link->editing_ = false;
+    if (link->active_) {
+      link->active_ = false;
+      link->ActiveChanged();
+    }
+  }
 }
 
 void DataSet::DestroyDataSet() {
@@ -69,14 +73,23 @@ void DataSet::SetActive(bool value) {
       CloseCursor();
       return;
     }
-    SetState(DataSetState::dsBrowse);
-    UpdateBufferCount();
-    ClearBuffers();
-    InternalFirst();
-    GetNextRecords();
+    // The links hear of the open once the ring is filled.
+    state_ = DataSetState::dsBrowse;
+    modified_ = false;
+    try {
+      UpdateBufferCount();
+      ClearBuffers();
+      InternalFirst();
+      GetNextRecords();
+    } catch (...) {
+      state_ = DataSetState::dsInactive;
+      CloseCursor();
+      throw;
+    }
     bof_ = true;
     eof_ = record_count_ == 0;
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deUpdateState, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     DoAfterOpen();
     if (!IsEmpty()) DoAfterScroll();
   } else {
@@ -165,7 +178,7 @@ void DataSet::CreateFields() {
   }
   for (auto& f : fields_) made.push_back(std::move(f));
   fields_ = std::move(made);
-  NotifyLinks(DataEventKind::deLayoutChange, 0);
+  DataEvent(DataEventKind::deLayoutChange, 0);
 }
 
 void DataSet::BindFields(bool binding) {
@@ -290,7 +303,7 @@ void DataSet::SetBufferCount(int count) {
     GetNextRecords();
     if (record_count_ < buffer_count_) GetPriorRecords();
   }
-  if (record_count_ != old_records) NotifyLinks(DataEventKind::deDataSetChange, 0);
+  if (record_count_ != old_records) DataEvent(DataEventKind::deDataSetChange, 0);
 }
 
 void DataSet::ClearBuffers() {
@@ -400,7 +413,7 @@ void DataSet::Resync(unsigned mode) {
              GetRecord(spare, GetMode::gmNext, false) != GetResult::grOK &&
              GetRecord(spare, GetMode::gmPrior, false) != GetResult::grOK) {
     ClearBuffers();
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     return;
   }
   int count = (mode & rmCenter) ? (buffer_count_ - 1) / 2 : active_record_;
@@ -413,10 +426,10 @@ void DataSet::Resync(unsigned mode) {
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     throw;
   }
-  NotifyLinks(DataEventKind::deDataSetChange, 0);
+  DataEvent(DataEventKind::deDataSetChange, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -431,11 +444,11 @@ void DataSet::First() {
     GetNextRecords();
   } catch (...) {
     bof_ = true;
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     throw;
   }
   bof_ = true;
-  NotifyLinks(DataEventKind::deDataSetChange, 0);
+  DataEvent(DataEventKind::deDataSetChange, 0);
   DoAfterScroll();
 }
 
@@ -448,11 +461,11 @@ void DataSet::Last() {
     GetPriorRecords();
   } catch (...) {
     eof_ = true;
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     throw;
   }
   eof_ = true;
-  NotifyLinks(DataEventKind::deDataSetChange, 0);
+  DataEvent(DataEventKind::deDataSetChange, 0);
   DoAfterScroll();
 }
 
@@ -496,13 +509,13 @@ int DataSet::MoveBy(int distance) {
       --moved;
     }
   } catch (...) {
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
     throw;
   }
   if (record_count_ != old_records || std::abs(scroll) >= buffer_count_)
-    NotifyLinks(DataEventKind::deDataSetChange, 0);
+    DataEvent(DataEventKind::deDataSetChange, 0);
   else
-    NotifyLinks(DataEventKind::deDataSetScroll, scroll);
+    DataEvent(DataEventKind::deDataSetScroll, scroll);
   DoAfterScroll();
   return moved;
 }
@@ -514,7 +527,7 @@ void DataSet::SetState(DataSetState state) {
   if (state_ == state) return;
   state_ = state;
   modified_ = false;
-  NotifyLinks(DataEventKind::deUpdateState, 0);
+  DataEvent(DataEventKind::deUpdateState, 0);
 }
 
 void DataSet::CheckCanModify() {
@@ -523,7 +536,7 @@ void DataSet::CheckCanModify() {
 
 void DataSet::CheckBrowseMode() {
   CheckActive();
-  NotifyLinks(DataEventKind::deCheckBrowseMode, 0);
+  DataEvent(DataEventKind::deCheckBrowseMode, 0);
   switch (state_) {
     case DataSetState::dsEdit:
     case DataSetState::dsInsert:
@@ -576,7 +589,7 @@ void DataSet::Edit() {
   CheckOperation(&DataSet::DoInternalEdit, OnEditError);
   GetCalcFields(ActiveBuffer());
   SetState(DataSetState::dsEdit);
-  NotifyLinks(DataEventKind::deRecordChange, 0);
+  DataEvent(DataEventKind::deRecordChange, 0);
   DoAfterEdit();
 }
 
@@ -598,7 +611,7 @@ void DataSet::EndInsertAppend() {
     throw;
   }
   modified_ = false;
-  NotifyLinks(DataEventKind::deDataSetChange, 0);
+  DataEvent(DataEventKind::deDataSetChange, 0);
   DoAfterInsert();
   DoAfterScroll();
 }
@@ -640,13 +653,13 @@ void DataSet::UpdateRecord() {
   if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert &&
       state_ != DataSetState::dsSetKey)
     RaiseDatabaseError(kNotEditing, Name);
-  NotifyLinks(DataEventKind::deUpdateRecord, 0);
+  DataEvent(DataEventKind::deUpdateRecord, 0);
 }
 
 void DataSet::Post() {
   UpdateRecord();
   if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert) return;
-  NotifyLinks(DataEventKind::deCheckBrowseMode, 0);
+  DataEvent(DataEventKind::deCheckBrowseMode, 0);
   DoBeforePost();
   for (const auto& f : fields_) {
     if (f->Kind() == FieldKind::fkData && f->Required && !f->ReadOnly && f->IsNull())
@@ -660,7 +673,7 @@ void DataSet::Post() {
 
 void DataSet::Cancel() {
   if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert) return;
-  NotifyLinks(DataEventKind::deCheckBrowseMode, 0);
+  DataEvent(DataEventKind::deCheckBrowseMode, 0);
   DoBeforeCancel();
   UpdateCursorPos();
   InternalCancel();
@@ -677,7 +690,7 @@ void DataSet::Delete() {
   }
   CheckCanModify();
   if (record_count_ == 0) RaiseDatabaseError(kDataSetEmpty, Name);
-  NotifyLinks(DataEventKind::deCheckBrowseMode, 0);
+  DataEvent(DataEventKind::deCheckBrowseMode, 0);
   DoBeforeDelete();
   DoBeforeScroll();
   CheckOperation(&DataSet::DoInternalDelete, OnDeleteError);
@@ -760,8 +773,42 @@ void DataSet::EnableControls() {
   change_pending_ = false;
   const bool state_changed = state_change_pending_;
   state_change_pending_ = false;
-  if (state_changed) NotifyLinks(DataEventKind::deUpdateState, 0);
-  NotifyLinks(DataEventKind::deDataSetChange, 0);
+  if (state_changed) DataEvent(DataEventKind::deUpdateState, 0);
+  DataEvent(DataEventKind::deDataSetChange, 0);
+}
+
+void DataSet::BeginScan() {
+  DisableControls();
+  ScanState s;
+  s.bookmark = GetBookmark();
+  s.active_record = active_record_;
+  s.record_count = record_count_;
+  scans_.push_back(std::move(s));
+}
+
+void DataSet::EndScan() {
+  if (scans_.empty()) return;
+  const ScanState s = std::move(scans_.back());
+  scans_.pop_back();
+  bool same = false;
+  if (Active() && state_ == DataSetState::dsBrowse && !s.bookmark.empty()) {
+    try {
+      InternalGotoBookmark(s.bookmark.data());
+      // Resync keeps the active record at the ring position it finds.
+      active_record_ = std::min(s.active_record, std::max(0, buffer_count_ - 1));
+      Resync(rmExact);
+      same = active_record_ == s.active_record && record_count_ == s.record_count &&
+             GetBookmark() == s.bookmark;
+    } catch (const std::exception&) {
+      same = false;
+    }
+  }
+  if (same && disable_count_ == 1) {
+    // The links see the ring exactly as before the scan.
+    change_pending_ = false;
+    state_change_pending_ = false;
+  }
+  EnableControls();
 }
 
 void DataSet::AddLink(DataLink* link) {

@@ -96,6 +96,13 @@ class DataSet {
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disable_count_ > 0; }
+  // A reader that walks the records behind the links' backs (an item model
+  // filling its cache): BeginScan disables the controls and remembers the
+  // position; EndScan goes back to it, refills the ring as it was, and tells
+  // the links only when the ring could not be put back the same. Scroll
+  // events still fire while scanning.
+  void BeginScan();
+  void EndScan();
 
   // ---- Bookmarks and positions.
   Bookmark GetBookmark();
@@ -295,6 +302,12 @@ class DataSet {
   bool designing_ = false;
   bool destroying_ = false;
   bool in_open_ = false;
+  struct ScanState {
+    Bookmark bookmark;
+    int active_record = 0;
+    int record_count = 0;
+  };
+  std::vector<ScanState> scans_;
 
  protected:
   // Descendants' destructors call this first so that closing still reaches

@@ -38,12 +38,14 @@ class DataSetModel : public QAbstractTableModel {
   explicit DataSetModel(DataSet* dataset, QObject* parent = nullptr);
   ~DataSetModel() override;
 
-  DataSet* dataSet() const { return dataset_; }
+  DataSet* dataSet() const;
   // Records read per chunk, and chunks kept (least recently used dropped).
   void setChunkSize(int records);
   void setCachedChunks(int chunks);
-  // Records actually read from the dataset so far (for tests and benchmarks).
+  // Records actually read from the dataset so far, and rows held in the
+  // cache now (for tests and benchmarks).
   long long recordsRead() const { return records_read_; }
+  int cachedRows() const;
   // Makes the row the dataset's active record; false when it cannot move
   // there (no such row, or a pending edit could not be posted).
   bool setCurrentRow(int row);
@@ -67,7 +69,6 @@ class DataSetModel : public QAbstractTableModel {
  private:
   class Link;
   struct Impl;
-  DataSet* dataset_;
   std::unique_ptr<Impl> impl_;
   mutable long long records_read_ = 0;
 };

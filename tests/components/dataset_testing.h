@@ -19,6 +19,7 @@
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/regional.h"
 
@@ -139,29 +140,16 @@ inline std::vector<std::string> ReadDbfRecords(const std::string& path) {
   return out;
 }
 
-class DataSetTest : public qvtest::TempDirTest {
+class DataSetTest : public qvtest::EngineTest<qvtest::WholeEngine> {
  protected:
   void SetUp() override {
-    qvtest::TempDirTest::SetUp();
     qvtest::FixRegionalState();
-    qv::EngineStart();
-    qv::ResetComponentSettings();
-    qv::SetHandleErrorsAtOnce(false);
-    previous_ui_ = qv::platform::SetUi(&ui_);
+    EngineTest::SetUp();
   }
   void TearDown() override {
-    qv::platform::SetUi(previous_ui_);
-    qv::EngineShutdown();
-    qv::HideDeleted = false;
-    qv::ResetErrorState();
+    EngineTest::TearDown();
     qvtest::ReleaseRegionalState();
-    qvtest::TempDirTest::TearDown();
   }
-
-  qv::platform::RecordingUi ui_;
-
- private:
-  qv::platform::UiServices* previous_ui_ = nullptr;
 };
 
 }  // namespace dstest

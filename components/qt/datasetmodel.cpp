@@ -1,0 +1,640 @@
+#include "components/qt/datasetmodel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+#include "components/dataset/datalink.h"
+#include "engine/platform/codepage.h"
+#include "engine/platform/ui.h"
+
+namespace qv {
+
+namespace {
+
+QString FromAnsi(const std::string& s) {
+  return QString::fromStdString(platform::AnsiToUtf8(s));
+}
+std::string ToAnsi(const QString& s) {
+  return platform::Utf8ToAnsi(s.toStdString());
+}
+
+bool IsNumber(FieldType t) {
+  return t == FieldType::ftInteger || t == FieldType::ftLargeint || t == FieldType::ftFloat;
+}
+
+QVariant TypedValue(const TField& f) {
+  if (f.DataType() == FieldType::ftString) return FromAnsi(f.AsString());
+  if (f.DataType() == FieldType::ftMemo || f.DataType() == FieldType::ftBlob)
+    return FromAnsi(f.AsString());
+  if (f.IsNull()) {
+    if (f.DataType() == FieldType::ftDate) return QDate();
+    return QVariant();
+  }
+  switch (f.DataType()) {
+    case FieldType::ftInteger:
+      return f.AsInteger();
+    case FieldType::ftLargeint:
+      return static_cast<qlonglong>(f.AsLargeInt());
+    case FieldType::ftFloat:
+      return f.AsFloat();
+    case FieldType::ftBoolean:
+      return f.AsBoolean();
+    case FieldType::ftDate:
+    case FieldType::ftTime:
+    case FieldType::ftDateTime: {
+      const TDateTime v = f.AsDateTime();
+      int y = 0, m = 0, d = 0;
+      DecodeDate(v, y, m, d);
+      const QDate date(y, m, d);
+      const TimeStamp ts = DateTimeToTimeStamp(v);
+      const QTime time = QTime::fromMSecsSinceStartOfDay(ts.time);
+      if (f.DataType() == FieldType::ftDate) return date;
+      if (f.DataType() == FieldType::ftTime) return time;
+      return QDateTime(date, time);
+    }
+    default:
+      return FromAnsi(f.AsString());
+  }
+}
+
+}  // namespace
+
+class DataSetModel::Link : public DataLink {
+ public:
+  explicit Link(DataSetModel::Impl* impl) : impl_(impl) {}
+
+ protected:
+  void ActiveChanged() override;
+  void DataSetChanged() override;
+  void LayoutChanged() override;
+  void RecordChanged(TField* field) override;
+
+ private:
+  DataSetModel::Impl* impl_;
+};
+
+struct DataSetModel::Impl {
+  struct Cell {
+    QString text;
+    QVariant value;
+  };
+  struct Row {
+    std::vector<Cell> cells;
+    bool deleted = false;
+    int recno = 0;
+  };
+  struct Chunk {
+    std::vector<Row> rows;
+    uint64_t used = 0;
+  };
+
+  DataSetModel* model;
+  Link link;
+  int chunk_size = 256;
+  int max_chunks = 16;
+  std::unordered_map<int, Chunk> chunks;
+  uint64_t clock = 0;
+  std::vector<int> columns;  // field indexes of the visible fields
+  bool sequenced = true;
+  int rows = 0;
+  std::vector<Bookmark> bookmarks;  // one per row when not sequenced
+  bool fetched_all = false;
+  bool busy = false;  // the model itself moves the dataset: its events are ours
+  // Set while the dataset is telling the model something, or the model is
+  // being reset: rows are not read then (reading moves the dataset).
+  int quiet = 0;
+  struct Quiet {
+    int& n;
+    explicit Quiet(int& counter) : n(counter) { ++n; }
+    ~Quiet() { --n; }
+  };
+
+  explicit Impl(DataSetModel* m) : model(m), link(this) {}
+
+  DataSet* ds() const { return link.GetDataSet(); }
+  bool active() const { return ds() != nullptr && ds()->Active(); }
+
+  TField& FieldOf(int column) const { return ds()->Fields(columns[static_cast<size_t>(column)]); }
+
+  // The row of the dataset's active record, -1 when none is known.
+  int CurrentRow() const {
+    if (!active() || ds()->RecordCountInBuffers() == 0) return -1;
+    if (sequenced) {
+      const int n = ds()->RecNo();
+      return n >= 1 && n <= rows ? n - 1 : -1;
+    }
+    const Bookmark b = ds()->GetBookmark();
+    if (b.empty()) return -1;
+    for (size_t i = 0; i < bookmarks.size(); ++i)
+      if (ds()->CompareBookmarks(bookmarks[i], b) == 0) return static_cast<int>(i);
+    return -1;
+  }
+
+  Row ReadActive() {
+    Row r;
+    DataSet& d = *ds();
+    r.cells.reserve(columns.size());
+    for (int c : columns) {
+      const TField& f = d.Fields(c);
+      Cell cell;
+      cell.value = TypedValue(f);
+      cell.text = f.DataType() == FieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+      r.cells.push_back(std::move(cell));
+    }
+    r.deleted = d.IsDeleted();
+    r.recno = d.RecNo();
+    ++model->records_read_;
+    return r;
+  }
+
+  // Moves the dataset to a row (the model's own move).
+  bool GoToRow(int row) {
+    DataSet& d = *ds();
+    if (row < 0 || row >= rows) return false;
+    if (sequenced) {
+      if (d.RecordCountInBuffers() > 0 && d.RecNo() == row + 1) return true;
+      d.SetRecNo(row + 1);
+      return d.RecNo() == row + 1;
+    }
+    d.GotoBookmark(bookmarks[static_cast<size_t>(row)]);
+    return true;
+  }
+
+  void Evict() {
+    while (static_cast<int>(chunks.size()) > max_chunks) {
+      auto oldest = chunks.begin();
+      for (auto it = chunks.begin(); it != chunks.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      chunks.erase(oldest);
+    }
+  }
+
+  // The cached row, reading its chunk when needed; nullptr when the rows
+  // cannot be read now (the dataset is editing, or the model is moving it).
+  const Row* RowAt(int row) {
+    if (!active() || row < 0 || row >= rows) return nullptr;
+    const int c = row / chunk_size;
+    auto it = chunks.find(c);
+    if (it == chunks.end()) {
+      if (busy || quiet > 0 || ds()->State() != DataSetState::dsBrowse) return nullptr;
+      LoadChunk(c);
+      it = chunks.find(c);
+      if (it == chunks.end()) return nullptr;
+    }
+    it->second.used = ++clock;
+    const size_t i = static_cast<size_t>(row - c * chunk_size);
+    return i < it->second.rows.size() ? &it->second.rows[i] : nullptr;
+  }
+
+  void LoadChunk(int c) {
+    DataSet& d = *ds();
+    const int start = c * chunk_size;
+    const int count = std::min(chunk_size, rows - start);
+    if (count <= 0) return;
+    Chunk chunk;
+    busy = true;
+    d.BeginScan();
+    try {
+      if (GoToRow(start)) {
+        for (int i = 0; i < count; ++i) {
+          chunk.rows.push_back(ReadActive());
+          if (i + 1 < count) {
+            d.Next();
+            if (d.Eof()) break;
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      chunk.rows.clear();
+    }
+    try {
+      d.EndScan();
+    } catch (const std::exception&) {
+    }
+    busy = false;
+    if (chunk.rows.empty()) return;
+    chunk.used = ++clock;
+    chunks[c] = std::move(chunk);
+    Evict();
+  }
+
+  bool CanFetch() const {
+    return active() && !sequenced && !fetched_all && !busy && quiet == 0 &&
+           ds()->State() == DataSetState::dsBrowse;
+  }
+
+  // Walks on from the last known row (not sequenced), up to one chunk.
+  int FetchMore() {
+    if (!CanFetch()) return 0;
+    DataSet& d = *ds();
+    std::vector<Bookmark> found;
+    std::vector<Row> read;
+    busy = true;
+    d.BeginScan();
+    try {
+      if (bookmarks.empty()) {
+        d.First();
+      } else {
+        d.GotoBookmark(bookmarks.back());
+        d.Next();
+      }
+      while (!d.Eof() && d.RecordCountInBuffers() > 0 &&
+             static_cast<int>(found.size()) < chunk_size) {
+        found.push_back(d.GetBookmark());
+        read.push_back(ReadActive());
+        d.Next();
+      }
+      if (d.Eof() || d.RecordCountInBuffers() == 0) fetched_all = true;
+    } catch (const std::exception&) {
+      fetched_all = true;
+    }
+    try {
+      d.EndScan();
+    } catch (const std::exception&) {
+    }
+    busy = false;
+    if (found.empty()) return 0;
+    Quiet q(quiet);
+    const int first = rows;
+    model->beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
+    for (size_t i = 0; i < found.size(); ++i) {
+      bookmarks.push_back(std::move(found[i]));
+      const int row = first + static_cast<int>(i);
+      Chunk& ch = chunks[row / chunk_size];
+      const size_t at = static_cast<size_t>(row % chunk_size);
+      if (ch.rows.size() == at) ch.rows.push_back(std::move(read[i]));
+      ch.used = ++clock;
+    }
+    rows += static_cast<int>(found.size());
+    model->endInsertRows();
+    Evict();
+    return static_cast<int>(found.size());
+  }
+
+  void Rebuild() {
+    Quiet q(quiet);
+    model->beginResetModel();
+    chunks.clear();
+    bookmarks.clear();
+    columns.clear();
+    fetched_all = false;
+    rows = 0;
+    if (active()) {
+      for (int i = 0; i < ds()->FieldCount(); ++i)
+        if (ds()->Fields(i).Visible) columns.push_back(i);
+      sequenced = ds()->IsSequenced();
+      if (sequenced) rows = std::max(0, ds()->RecordCount());
+    }
+    model->endResetModel();
+  }
+
+  // Something changed the records behind the model's back.
+  void Refreshed() {
+    if (busy) return;
+    if (!active()) return;
+    if (ds()->IsSequenced() != sequenced) {
+      Rebuild();
+      return;
+    }
+    chunks.clear();
+    if (sequenced) {
+      const int n = std::max(0, ds()->RecordCount());
+      if (n > rows) {
+        model->beginInsertRows(QModelIndex(), rows, n - 1);
+        rows = n;
+        model->endInsertRows();
+      } else if (n < rows) {
+        model->beginRemoveRows(QModelIndex(), n, rows - 1);
+        rows = n;
+        model->endRemoveRows();
+      }
+    }
+    if (rows > 0 && !columns.empty()) {
+      emit model->dataChanged(model->index(0, 0),
+                              model->index(rows - 1, static_cast<int>(columns.size()) - 1));
+      emit model->headerDataChanged(Qt::Vertical, 0, rows - 1);
+    }
+  }
+
+  void RowChanged(int row) {
+    if (row < 0 || row >= rows || columns.empty()) return;
+    chunks.erase(row / chunk_size);
+    emit model->dataChanged(model->index(row, 0),
+                            model->index(row, static_cast<int>(columns.size()) - 1));
+    emit model->headerDataChanged(Qt::Vertical, row, row);
+  }
+
+  void ShowError(const std::exception& e) {
+    DataSet* d = ds();
+    if (d != nullptr &&
+        (d->State() == DataSetState::dsEdit || d->State() == DataSetState::dsInsert)) {
+      try {
+        d->Cancel();
+      } catch (const std::exception&) {
+      }
+    }
+    platform::Ui().ShowMessage(e.what());
+  }
+};
+
+void DataSetModel::Link::ActiveChanged() {
+  impl_->Rebuild();
+}
+void DataSetModel::Link::LayoutChanged() {
+  if (!impl_->busy) impl_->Rebuild();
+}
+void DataSetModel::Link::DataSetChanged() {
+  Impl::Quiet q(impl_->quiet);
+  impl_->Refreshed();
+}
+void DataSetModel::Link::RecordChanged(TField*) {
+  if (impl_->busy) return;
+  Impl::Quiet q(impl_->quiet);
+  impl_->RowChanged(impl_->CurrentRow());
+}
+
+DataSetModel::DataSetModel(DataSet* dataset, QObject* parent)
+    : QAbstractTableModel(parent), impl_(std::make_unique<Impl>(this)) {
+  impl_->link.SetDataSet(dataset);
+  if (!impl_->active()) impl_->Rebuild();
+}
+
+DataSetModel::~DataSetModel() {
+  impl_->link.SetDataSet(nullptr);
+}
+
+DataSet* DataSetModel::dataSet() const {
+  return impl_->ds();
+}
+
+void DataSetModel::setChunkSize(int records) {
+  impl_->chunk_size = std::max(1, records);
+  impl_->Rebuild();
+}
+
+void DataSetModel::setCachedChunks(int chunks) {
+  impl_->max_chunks = std::max(1, chunks);
+  impl_->Evict();
+}
+
+int DataSetModel::cachedRows() const {
+  int n = 0;
+  for (const auto& [c, chunk] : impl_->chunks) n += static_cast<int>(chunk.rows.size());
+  return n;
+}
+
+bool DataSetModel::setCurrentRow(int row) {
+  if (!impl_->active()) return false;
+  try {
+    impl_->busy = true;
+    const bool ok = impl_->GoToRow(row);
+    impl_->busy = false;
+    return ok;
+  } catch (const std::exception& e) {
+    impl_->busy = false;
+    impl_->ShowError(e);
+    return false;
+  }
+}
+
+int DataSetModel::currentRow() const {
+  return impl_->CurrentRow();
+}
+
+void DataSetModel::reload() {
+  impl_->Rebuild();
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : impl_->rows;
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(impl_->columns.size());
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= impl_->rows || index.column() >= columnCount()) return {};
+  const TField& f = impl_->FieldOf(index.column());
+  const FieldType type = f.DataType();
+  if (role == Qt::TextAlignmentRole)
+    return IsNumber(type) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                          : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+  if (role == EditMaskRole) return QString::fromStdString(f.EditMask);
+  // The record being edited shows its pending values.
+  DataSet& d = *impl_->ds();
+  const bool editing = d.State() == DataSetState::dsEdit;
+  Impl::Cell live;
+  const Impl::Cell* cell = nullptr;
+  bool deleted = false;
+  if (editing && impl_->CurrentRow() == index.row()) {
+    live.value = TypedValue(f);
+    live.text = type == FieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+    cell = &live;
+    deleted = d.IsDeleted();
+  } else {
+    const Impl::Row* r = impl_->RowAt(index.row());
+    if (r == nullptr) return {};
+    cell = &r->cells[static_cast<size_t>(index.column())];
+    deleted = r->deleted;
+  }
+  switch (role) {
+    case Qt::DisplayRole:
+      if (type == FieldType::ftBoolean) return {};
+      return cell->text;
+    case Qt::EditRole:
+      return cell->value;
+    case Qt::CheckStateRole:
+      if (type != FieldType::ftBoolean) return {};
+      return cell->value.toBool() ? Qt::Checked : Qt::Unchecked;
+    case Qt::ForegroundRole:
+      if (deleted) return QBrush(QColor(Qt::gray));
+      return {};
+    case DeletedRole:
+      return deleted;
+    default:
+      return {};
+  }
+}
+
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || !(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)))
+    return false;
+  if (role != Qt::EditRole && role != Qt::CheckStateRole) return false;
+  DataSet& d = *impl_->ds();
+  const int row = index.row();
+  try {
+    impl_->busy = true;
+    if (!impl_->GoToRow(row)) {
+      impl_->busy = false;
+      return false;
+    }
+    TField& f = impl_->FieldOf(index.column());
+    d.Edit();
+    switch (f.DataType()) {
+      case FieldType::ftBoolean:
+        if (role == Qt::CheckStateRole)
+          f.SetAsBoolean(value.toInt() == Qt::Checked);
+        else if (value.typeId() == QMetaType::Bool)
+          f.SetAsBoolean(value.toBool());
+        else
+          f.SetAsString(ToAnsi(value.toString()));
+        break;
+      case FieldType::ftInteger:
+      case FieldType::ftLargeint: {
+        bool ok = false;
+        const qlonglong v = value.toLongLong(&ok);
+        if (value.typeId() != QMetaType::QString && ok)
+          f.SetAsLargeInt(v);
+        else
+          f.SetAsString(ToAnsi(value.toString()));
+        break;
+      }
+      case FieldType::ftFloat: {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (value.typeId() != QMetaType::QString && ok)
+          f.SetAsFloat(v);
+        else
+          f.SetAsString(ToAnsi(value.toString()));
+        break;
+      }
+      case FieldType::ftDate:
+      case FieldType::ftDateTime:
+        if (value.typeId() == QMetaType::QDate || value.typeId() == QMetaType::QDateTime) {
+          const QDate date = value.toDate();
+          TDateTime v = 0;
+          if (!date.isValid() || !EncodeDate(date.year(), date.month(), date.day(), v)) {
+            f.Clear();
+          } else {
+            if (value.typeId() == QMetaType::QDateTime)
+              v += value.toDateTime().time().msecsSinceStartOfDay() / 86400000.0;
+            f.SetAsDateTime(v);
+          }
+        } else {
+          f.SetText(ToAnsi(value.toString()));
+        }
+        break;
+      default:
+        f.SetText(ToAnsi(value.toString()));
+        break;
+    }
+    d.Post();
+    impl_->busy = false;
+  } catch (const std::exception& e) {
+    impl_->busy = false;
+    impl_->ShowError(e);
+    impl_->RowChanged(row);
+    return false;
+  }
+  impl_->RowChanged(row);
+  return true;
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  if (orientation == Qt::Horizontal) {
+    if (section < 0 || section >= columnCount()) return {};
+    return FromAnsi(impl_->FieldOf(section).DisplayLabel());
+  }
+  if (section < 0 || section >= impl_->rows) return {};
+  const Impl::Row* r = impl_->RowAt(section);
+  if (r == nullptr) return impl_->sequenced ? QVariant(QString::number(section + 1)) : QVariant();
+  return QString(r->deleted ? "*" : "") + QString::number(r->recno);
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags fl = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  DataSet* d = impl_->ds();
+  if (d == nullptr || !d->Active() || index.column() >= columnCount()) return fl;
+  const TField& f = impl_->FieldOf(index.column());
+  const bool blob = f.DataType() == FieldType::ftMemo || f.DataType() == FieldType::ftBlob;
+  if (!d->CanModify() || f.ReadOnly || f.Calculated() || blob) return fl;
+  if (f.DataType() == FieldType::ftBoolean) fl |= Qt::ItemIsUserCheckable;
+  return fl | Qt::ItemIsEditable;
+}
+
+bool DataSetModel::insertRows(int row, int count, const QModelIndex& parent) {
+  (void)row;
+  if (parent.isValid() || count < 1 || !impl_->active() || !impl_->ds()->CanModify()) return false;
+  DataSet& d = *impl_->ds();
+  int added = 0;
+  impl_->busy = true;
+  try {
+    for (int i = 0; i < count; ++i) {
+      d.Append();
+      d.Post();
+      ++added;
+    }
+  } catch (const std::exception& e) {
+    impl_->busy = false;
+    impl_->ShowError(e);
+  }
+  impl_->busy = false;
+  if (added == 0) return false;
+  if (!impl_->sequenced) {
+    impl_->Rebuild();
+  } else {
+    // New records always go to the end of the table.
+    const int n = std::max(0, d.RecordCount());
+    if (n > impl_->rows) {
+      beginInsertRows(QModelIndex(), impl_->rows, n - 1);
+      impl_->rows = n;
+      impl_->chunks.erase(impl_->rows / impl_->chunk_size);
+      endInsertRows();
+    }
+  }
+  return added == count;
+}
+
+bool DataSetModel::removeRows(int row, int count, const QModelIndex& parent) {
+  if (parent.isValid() || count < 1 || row < 0 || row + count > impl_->rows || !impl_->active() ||
+      !impl_->ds()->CanModify())
+    return false;
+  DataSet& d = *impl_->ds();
+  const bool sequenced = impl_->sequenced;
+  bool ok = true;
+  impl_->busy = true;
+  try {
+    for (int r = row + count - 1; r >= row; --r) {
+      if (!impl_->GoToRow(r)) {
+        ok = false;
+        break;
+      }
+      d.Delete();
+    }
+  } catch (const std::exception& e) {
+    impl_->busy = false;
+    impl_->ShowError(e);
+    ok = false;
+  }
+  impl_->busy = false;
+  if (!sequenced) {
+    // Rows after the deleted ones move up: the rows are found again.
+    impl_->Rebuild();
+  } else {
+    // Deleted records stay in the table, marked.
+    for (int r = row; r < row + count; ++r) impl_->chunks.erase(r / impl_->chunk_size);
+    emit dataChanged(index(row, 0), index(row + count - 1, std::max(0, columnCount() - 1)));
+    emit headerDataChanged(Qt::Vertical, row, row + count - 1);
+  }
+  return ok;
+}
+
+bool DataSetModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && impl_->CanFetch();
+}
+
+void DataSetModel::fetchMore(const QModelIndex& parent) {
+  if (!parent.isValid()) impl_->FetchMore();
+}
+
+}  // namespace qv

@@ -1,0 +1,280 @@
+// The item model over a table dataset: Qt's own model checker while the
+// model is browsed and edited, a table view editing a cell, the value types
+// and the deleted mark, hidden deleted records fetched as the view asks,
+// and a table of a million records that opens and scrolls with a bounded
+// cache.
+#include "components/qt/datasetmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDate>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/components/dataset_testing.h"
+
+namespace {
+
+using dstest::FieldSpec;
+using dstest::ReadDbfRecords;
+using dstest::TableDataSet;
+using dstest::WriteDbf;
+
+// Collects what the model checker complains about.
+std::vector<std::string>* g_warnings = nullptr;
+void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (g_warnings != nullptr && type != QtDebugMsg && type != QtInfoMsg)
+    g_warnings->push_back(text.toStdString());
+}
+
+class ModelTest : public dstest::DataSetTest {
+ protected:
+  void SetUp() override {
+    dstest::DataSetTest::SetUp();
+    g_warnings = &warnings_;
+    previous_handler_ = qInstallMessageHandler(CollectWarnings);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(previous_handler_);
+    g_warnings = nullptr;
+    dstest::DataSetTest::TearDown();
+  }
+
+  const std::vector<FieldSpec> fields_ = {{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"PRICE", 'N', 8, 2},
+                                          {"OK", 'L', 1},    {"DAY", 'D', 8}, {"BIG", 'N', 12}};
+  void MakeTable(int n, const std::vector<bool>& deleted = {}) {
+    std::vector<std::string> recs;
+    for (int i = 1; i <= n; ++i)
+      recs.push_back(dstest::RecordText(
+          fields_, {"rec" + std::to_string(i), std::to_string(i * 10), std::to_string(i) + ".50",
+                    i % 2 ? "T" : "F",
+                    i % 3 ? "202401" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "",
+                    std::to_string(3000000000LL + i)}));
+    WriteDbf("items.dbf", fields_, recs, deleted);
+  }
+
+  std::string Joined() const {
+    std::string out;
+    for (const std::string& w : warnings_) out += w + "\n";
+    return out;
+  }
+  std::vector<std::string> warnings_;
+  QtMessageHandler previous_handler_ = nullptr;
+};
+
+TEST_F(ModelTest, ValuesByFieldType) {
+  MakeTable(4, {false, true, false, false});
+  TableDataSet ds("Items");
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  ASSERT_EQ(model.rowCount(), 4);
+  ASSERT_EQ(model.columnCount(), 6);
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "NAME");
+  EXPECT_EQ(model.headerData(5, Qt::Horizontal).toString(), "BIG");
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "rec1");
+  EXPECT_EQ(model.data(model.index(0, 1), Qt::EditRole), QVariant(10));
+  EXPECT_EQ(model.data(model.index(0, 2), Qt::EditRole).toDouble(), 1.5);
+  EXPECT_EQ(model.data(model.index(0, 2)).toString(), "1.5");
+  EXPECT_EQ(model.data(model.index(0, 3), Qt::CheckStateRole), QVariant(Qt::Checked));
+  EXPECT_EQ(model.data(model.index(1, 3), Qt::CheckStateRole), QVariant(Qt::Unchecked));
+  EXPECT_FALSE(model.data(model.index(0, 3)).isValid());  // no text beside the check box
+  EXPECT_EQ(model.data(model.index(0, 4), Qt::EditRole).toDate(), QDate(2024, 1, 1));
+  EXPECT_FALSE(model.data(model.index(2, 4), Qt::EditRole).toDate().isValid());  // blank date
+  EXPECT_EQ(model.data(model.index(0, 5), Qt::EditRole).toLongLong(), 3000000001LL);
+  EXPECT_EQ(model.data(model.index(0, 4), qv::DataSetModel::EditMaskRole).toString(),
+            "99/99/99;1; ");
+  // The deleted mark.
+  EXPECT_EQ(model.headerData(1, Qt::Vertical).toString(), "*2");
+  EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), "1");
+  EXPECT_TRUE(model.data(model.index(1, 0), qv::DataSetModel::DeletedRole).toBool());
+  EXPECT_FALSE(model.data(model.index(0, 0), qv::DataSetModel::DeletedRole).toBool());
+  EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+  EXPECT_TRUE(model.flags(model.index(0, 3)) & Qt::ItemIsUserCheckable);
+  // Reading rows does not move the dataset.
+  EXPECT_EQ(ds.RecNo(), 1);
+  ds.Close();
+  ds.ReadOnly = true;
+  ds.Open();
+  EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+}
+
+TEST_F(ModelTest, PassesTheModelCheckerWhileBrowsedAndEdited) {
+  MakeTable(30, std::vector<bool>(30, false));
+  TableDataSet ds("Items");
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  model.setChunkSize(7);
+  model.setCachedChunks(2);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  for (int r = 0; r < model.rowCount(); ++r)
+    for (int c = 0; c < model.columnCount(); ++c) (void)model.data(model.index(r, c));
+  EXPECT_LE(model.cachedRows(), 14);
+
+  EXPECT_TRUE(model.setData(model.index(3, 0), "Fourth"));
+  EXPECT_TRUE(model.setData(model.index(5, 1), 77));
+  EXPECT_TRUE(model.setData(model.index(6, 2), 12.25));
+  EXPECT_TRUE(model.setData(model.index(7, 3), Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_TRUE(model.setData(model.index(8, 4), QDate(1999, 12, 31)));
+  EXPECT_TRUE(model.setData(model.index(9, 4), QDate()));
+  EXPECT_TRUE(model.setData(model.index(10, 5), QVariant(qlonglong(-123456789))));
+  EXPECT_TRUE(model.insertRows(0, 2));
+  EXPECT_EQ(model.rowCount(), 32);
+  EXPECT_TRUE(model.removeRows(2, 1));
+  EXPECT_EQ(model.rowCount(), 32);  // the record stays, marked
+  // The dataset changed by other code: the model follows.
+  ds.Append();
+  ds.FieldByName("NAME").SetAsString("outside");
+  ds.Post();
+  EXPECT_EQ(model.rowCount(), 33);
+  EXPECT_EQ(model.data(model.index(32, 0)).toString(), "outside");
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("NAME").SetAsString("pending");
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "pending");
+  ds.Cancel();
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "rec1");
+
+  EXPECT_TRUE(warnings_.empty()) << Joined();
+  const std::vector<std::string> recs = ReadDbfRecords("items.dbf");
+  ASSERT_EQ(recs.size(), 33u);
+  EXPECT_EQ(recs[3].substr(1, 10), "Fourth    ");
+  EXPECT_EQ(recs[5].substr(11, 5), "   77");
+  EXPECT_EQ(recs[6].substr(16, 8), "   12.25");
+  EXPECT_EQ(recs[7].substr(24, 1), "F");
+  EXPECT_EQ(recs[8].substr(25, 8), "19991231");
+  EXPECT_EQ(recs[9].substr(25, 8), "        ");
+  EXPECT_EQ(recs[10].substr(33, 12), "  -123456789");
+  EXPECT_EQ(recs[2][0], '*');
+  EXPECT_EQ(recs[30].substr(1, 10), "          ");
+  EXPECT_EQ(model.headerData(2, Qt::Vertical).toString(), "*3");
+}
+
+TEST_F(ModelTest, ABadValueIsRefusedAndShown) {
+  MakeTable(3);
+  TableDataSet ds("Items");
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  EXPECT_FALSE(model.setData(model.index(1, 1), "many"));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0], "Items: 'many' is not a valid value for field 'QTY'");
+  EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(model.data(model.index(1, 1), Qt::EditRole), QVariant(20));
+  EXPECT_EQ(ReadDbfRecords("items.dbf")[1].substr(11, 5), "   20");
+}
+
+TEST_F(ModelTest, HiddenDeletedRecordsAreFetchedAsTheViewAsks) {
+  std::vector<bool> deleted(40, false);
+  for (int i = 0; i < 40; i += 3) deleted[static_cast<size_t>(i)] = true;  // 14 of them
+  MakeTable(40, deleted);
+  TableDataSet ds("Items");
+  ds.HideDeletedRecs = true;
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  model.setChunkSize(10);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  ASSERT_EQ(model.rowCount(), 26);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "rec2");
+  EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), "2");
+  EXPECT_EQ(model.data(model.index(25, 0)).toString(), "rec39");
+  EXPECT_TRUE(model.removeRows(0, 1));
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  EXPECT_EQ(model.rowCount(), 25);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "rec3");
+  EXPECT_TRUE(model.setData(model.index(1, 0), "five"));
+  EXPECT_EQ(ReadDbfRecords("items.dbf")[4].substr(1, 10), "five      ");
+  EXPECT_TRUE(warnings_.empty()) << Joined();
+}
+
+TEST_F(ModelTest, ATableViewEditsACell) {
+  MakeTable(5);
+  TableDataSet ds("Items");
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(600, 300);
+  view.show();
+  QApplication::processEvents();
+  const QModelIndex cell = model.index(2, 0);
+  view.setCurrentIndex(cell);
+  view.edit(cell);
+  QApplication::processEvents();
+  auto* editor = view.findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("typed");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(model.data(cell).toString(), "typed");
+  EXPECT_EQ(ReadDbfRecords("items.dbf")[2].substr(1, 10), "typed     ");
+}
+
+TEST_F(ModelTest, AMillionRecordsOpenAndScrollWithABoundedCache) {
+  // One million records of 16 bytes, written directly.
+  const int n = 1000000;
+  const std::vector<FieldSpec> fields = {{"CODE", 'C', 8}, {"V", 'N', 7}};
+  std::vector<uint8_t> b(32, 0);
+  b[0] = 0x03;
+  b[1] = 124;
+  b[2] = 3;
+  b[3] = 7;
+  for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+  b[8] = 32 + 64 + 1;
+  b[10] = 16;
+  for (const FieldSpec& f : fields) {
+    uint8_t d[32] = {};
+    std::memcpy(d, f.name.data(), f.name.size());
+    d[11] = static_cast<uint8_t>(f.type);
+    d[16] = f.length;
+    b.insert(b.end(), d, d + 32);
+  }
+  b.push_back(0x0D);
+  b.reserve(b.size() + static_cast<size_t>(n) * 16 + 1);
+  char rec[32];
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(rec, sizeof rec, " K%07d%7d", i, i % 9999991);
+    b.insert(b.end(), rec, rec + 16);
+  }
+  b.push_back(0x1A);
+  qvtest::WriteBytes("big.dbf", b);
+
+  TableDataSet ds("Big");
+  ds.DbfFileName = "big.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  ASSERT_EQ(model.rowCount(), n);
+  EXPECT_EQ(model.recordsRead(), 0);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(400, 300);
+  view.show();
+  QApplication::processEvents();
+  const long long after_open = model.recordsRead();
+  EXPECT_LT(after_open, 1000);
+
+  for (int row = 0; row < n; row += 49999) {
+    view.scrollTo(model.index(row, 0));
+    QApplication::processEvents();
+  }
+  view.scrollToBottom();
+  QApplication::processEvents();
+  EXPECT_EQ(model.data(model.index(n - 1, 0)).toString(), "K1000000");
+  EXPECT_EQ(model.headerData(n - 1, Qt::Vertical).toString(), "1000000");
+  EXPECT_EQ(model.data(model.index(123456, 1), Qt::EditRole), QVariant(123457));
+  EXPECT_LE(model.cachedRows(), 16 * 256);
+  EXPECT_LT(model.recordsRead(), 25 * 256);
+  // The dataset stays where it was.
+  EXPECT_EQ(ds.RecNo(), 1);
+}
+
+}  // namespace
