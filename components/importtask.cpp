@@ -313,27 +313,46 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   // The new table is complete: on the disk first, then under its name. The
   // table file goes first: a crash between the two renames leaves the new
   // table beside the old memo file, whose blocks it never points to, rather
-  // than the old table with an empty memo file.
+  // than the old table with an empty memo file. A failure of the second
+  // rename puts the old table file back (a second name of it is kept in the
+  // work folder meanwhile), or takes the new one away when there was none.
   const std::string memo_ext = MemoExtensionMade(new_table);
   const std::string new_memo = memo_ext.empty() ? "" : platform::CompanionName(new_table, memo_ext);
   uint16_t err = FlushNamed(new_table);
   if (err == platform::kOk && !new_memo.empty()) err = FlushNamed(new_memo);
-  if (err == platform::kOk) {
-    err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)
-                             : platform::RenameFileNoReplace(new_table, table_file);
-    if (err != platform::kOk && !old_table.IsOpen() && IsFile(table_file)) {
+  if (err != platform::kOk) {
+    result.error = "Cannot write the new table " + table_file + ": " + ErrorTableText(err);
+    return result;
+  }
+  const std::string previous = work.path() + "/previous";
+  const bool kept = old_table.IsOpen() && platform::LinkFile(table_file, previous) == platform::kOk;
+  err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)
+                           : platform::RenameFileNoReplace(new_table, table_file);
+  if (err != platform::kOk) {
+    if (!old_table.IsOpen() && IsFile(table_file)) {
       result.table_exists = true;
       result.error = table_file + " was made by another program meanwhile; it was left as it was";
+    } else {
+      result.error =
+          "Cannot give the new table the name " + table_file + ": " + ErrorTableText(err);
+    }
+    return result;
+  }
+  if (!new_memo.empty()) {
+    err = platform::RenameFile(new_memo, platform::CompanionName(table_file, memo_ext));
+    if (err != platform::kOk) {
+      if (kept) {
+        platform::RenameFile(previous, table_file);
+      } else if (!old_table.IsOpen()) {
+        platform::DeleteFile(table_file);
+      }
+      result.error = "Cannot give the new memo file the name " +
+                     platform::CompanionName(table_file, memo_ext) + ": " + ErrorTableText(err);
       return result;
     }
   }
-  if (err == platform::kOk && !new_memo.empty())
-    err = platform::RenameFile(new_memo, platform::CompanionName(table_file, memo_ext));
-  if (err == platform::kOk) err = platform::SyncDirectory(dir);
-  if (err != platform::kOk) {
-    result.error = "Cannot give the new table the name " + table_file + ": " + ErrorTableText(err);
-    return result;
-  }
+  // What the renames did is made to last; they are done either way.
+  platform::SyncDirectory(dir);
   result.ok = true;
   return result;
 }

@@ -506,6 +506,11 @@ uint16_t RenameFileNoReplace(const std::string& from, const std::string& to) {
   return ErrorCodeFromErrno(err);
 }
 
+uint16_t LinkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return ErrorCodeFromErrno(errno);
+  return kOk;
+}
+
 uint16_t MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return ErrorCodeFromErrno(errno);
   return kOk;

@@ -149,6 +149,9 @@ class ReadStream {
 // Renames `from` (exact name) to `to` only when no file `to` exists; the
 // check and the rename are one step. kAccessDenied when `to` exists.
 uint16_t RenameFileNoReplace(const std::string& from, const std::string& to);
+// A second name for an existing file (a hard link); fails where the file
+// system has none.
+uint16_t LinkFile(const std::string& from, const std::string& to);
 // A new directory only this user may enter, and the removal of an empty one.
 uint16_t MakeDirectory(const std::string& path);
 uint16_t RemoveDirectory(const std::string& path);

@@ -355,3 +355,100 @@ TEST_F(ImportTaskTest, DuplicateFieldNamesMakeNoTable) {
 }
 
 }  // namespace
+
+namespace {
+
+using qv::platform::FaultScope;
+using qv::platform::FileFault;
+using qv::platform::FileOp;
+
+const char* OpName(FileOp op) {
+  switch (op) {
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kFlush:
+      return "flush";
+    case FileOp::kTruncate:
+      return "truncate";
+    default:
+      return "rename";
+  }
+}
+
+// Every write, flush, truncation and rename of a create-import over an
+// existing table fails in turn: each run is an error, and the old table and
+// its memo file stay byte for byte, with no work folder left.
+TEST_F(ImportTaskTest, EveryFailingFileStepOfACreateImportLeavesTheOldTable) {
+  qvtest::WriteText("defs.txt", "name,C,8,0\nnotes,M,10,0\nn,N,5,0\n");
+  qvtest::WriteText("old.txt", "a;1\nb;2\nc;3\n");
+  std::string rows;
+  for (int i = 1; i <= 10; ++i) rows += "new" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+  qvtest::WriteText("new.txt", rows);
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "old.txt", "t.dbf").ok);
+  const std::vector<uint8_t> old_table = ReadBytes("t.dbf"), old_memo = ReadBytes("t.dbt");
+  auto restore = [&] {
+    qvtest::WriteBytes("t.dbf", old_table);
+    qvtest::WriteBytes("t.dbt", old_memo);
+  };
+  for (FileOp op : {FileOp::kWrite, FileOp::kFlush, FileOp::kTruncate, FileOp::kRename}) {
+    int calls = 0;
+    {
+      FaultScope count(FileFault(op, 0));
+      ASSERT_TRUE(qv::CreateAndImport("defs.txt", "new.txt", "t.dbf", {.replace = true}).ok);
+      calls = qv::platform::FileOpCalls(op);
+    }
+    // The table and its memo file are flushed and renamed; nothing is cut.
+    EXPECT_EQ(calls > 0, op != FileOp::kTruncate) << OpName(op);
+    for (int n = 1; n <= calls; ++n) {
+      restore();
+      FaultScope fault(FileFault(op, n, EIO));
+      qv::ImportTaskResult r =
+          qv::CreateAndImport("defs.txt", "new.txt", "t.dbf", {.replace = true});
+      EXPECT_FALSE(r.ok) << OpName(op) << " " << n;
+      EXPECT_FALSE(r.error.empty()) << OpName(op) << " " << n;
+      EXPECT_EQ(fault.Hits(), 1) << OpName(op) << " " << n;
+      EXPECT_EQ(ReadBytes("t.dbf"), old_table) << OpName(op) << " " << n << ": " << r.error;
+      EXPECT_EQ(ReadBytes("t.dbt"), old_memo) << OpName(op) << " " << n << ": " << r.error;
+      EXPECT_EQ(FolderNames(),
+                (std::vector<std::string>{"defs.txt", "new.txt", "old.txt", "t.dbf", "t.dbt"}))
+          << OpName(op) << " " << n;
+    }
+  }
+}
+
+// The same for an import into the table: each run is an error, and the
+// header counts exactly the records the file holds, the old ones first.
+TEST_F(ImportTaskTest, EveryFailingFileStepOfAnImportKeepsTheCountExact) {
+  qvtest::WriteText("defs.txt", "name,C,8,0\nn,N,5,0\n");
+  qvtest::WriteText("old.txt", "a;1\nb;2\nc;3\n");
+  qvtest::WriteText("new.txt", "d;4\ne;5\n");
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "old.txt", "t.dbf").ok);
+  const std::vector<uint8_t> old_table = ReadBytes("t.dbf");
+  const size_t header = 32 * 3 + 1, record = 14;
+  for (FileOp op : {FileOp::kWrite, FileOp::kFlush, FileOp::kTruncate}) {
+    int calls = 0;
+    {
+      FaultScope count(FileFault(op, 0));
+      ASSERT_TRUE(qv::ImportIntoTable("t.dbf", "new.txt").ok);
+      calls = qv::platform::FileOpCalls(op);
+    }
+    EXPECT_EQ(calls > 0, op != FileOp::kTruncate) << OpName(op);
+    for (int n = 1; n <= calls; ++n) {
+      qvtest::WriteBytes("t.dbf", old_table);
+      qv::ImportTaskResult r;
+      {
+        FaultScope fault(FileFault(op, n, EIO));
+        r = qv::ImportIntoTable("t.dbf", "new.txt");
+      }
+      EXPECT_FALSE(r.ok) << OpName(op) << " " << n;
+      const std::vector<uint8_t> b = ReadBytes("t.dbf");
+      const size_t held = (b.size() - header) / record;
+      EXPECT_EQ(qv::DecodeFixed32(b.data() + 4), held) << OpName(op) << " " << n << ": " << r.error;
+      EXPECT_TRUE(held == 3 || held == 5) << held;
+      EXPECT_TRUE(std::equal(old_table.begin() + 8, old_table.end() - 1, b.begin() + 8))
+          << OpName(op) << " " << n;
+    }
+  }
+}
+
+}  // namespace
