@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 
 // NAME C(30), CITY C(10), AMOUNT N(10,2), BORN D, ACTIVE L, QTY N(3).
 constexpr int kRecordLength = 1 + 30 + 10 + 10 + 8 + 1 + 3;
-const char* const kCities[] = {"Berlin", "Paris", "Madrid", "Rome", "Prague",
+const char* const kCities[] = {"Berlin", "Paris",  "Madrid", "Rome",   "Prague",
                                "Oslo",   "Warsaw", "Lisbon", "London", "Vienna"};
 
 void Record(int i, char* r) {
@@ -69,7 +69,7 @@ void WriteTable(const std::string& path, int records) {
     const char* name;
     char type;
     int length, decimals;
-  } fields[] = {{"NAME", 'C', 30, 0}, {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 10, 2},
+  } fields[] = {{"NAME", 'C', 30, 0}, {"CITY", 'C', 10, 0},  {"AMOUNT", 'N', 10, 2},
                 {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}, {"QTY", 'N', 3, 0}};
   std::string header(32, '\0');
   for (const auto& f : fields) {
@@ -268,28 +268,11 @@ int main(int argc, char** argv) {
   char last[64];
   std::snprintf(last, sizeof last, "Person number %d", records);
 
-  // SQLite first, so that both read a file the page cache holds.
-  double peer_scan = 0, peer_filter = 0, peer_expr = 0, peer_locate = 0;
-  if (peer) {
-    long rows = 0;
-    Times t = Measure([&] { rows = sqlite.Run(database, "SELECT * FROM t", nullptr); });
-    Line("skip scan", "SQLite", rows, t, 0);
-    peer_scan = t.wall;
-    t = Measure([&] {
-      rows = sqlite.Run(database, "SELECT * FROM t WHERE amount > 9990 AND active = 'T'", nullptr);
-    });
-    Line("filtered scan", "SQLite", rows, t, 0);
-    peer_filter = t.wall;
-    t = Measure([&] { rows = sqlite.Run(database, "SELECT upper(name) || born FROM t", nullptr); });
-    Line("expression", "SQLite", rows, t, 0);
-    peer_expr = t.wall;
-    t = Measure([&] { rows = sqlite.Run(database, "SELECT rowid FROM t WHERE name = ?", last); });
-    Line("locate last", "SQLite", rows, t, 0);
-    peer_locate = t.wall;
-  }
-
   qv::EngineStart();
   qv::SetHandleErrorsAtOnce(false);
+  // Each comparison runs both sides in turn, three times, so that they meet
+  // the same load on the machine; the best run of each counts.
+  auto best = [](Times a, Times b) { return a.wall <= b.wall ? a : b; };
   for (const char* open : {"exclusive", "shared"}) {
     qv::USE(table + (std::strcmp(open, "exclusive") == 0 ? " exclusive" : ""));
     if (qv::ErrorCode != 0) {
@@ -297,46 +280,68 @@ int main(int argc, char** argv) {
       return 1;
     }
     qv::WorkArea* wa = qv::CurrentWorkArea();
-    long rows = 0;
     size_t checksum = 0;
-    Times t = Measure([&] {
-      rows = 0;
-      for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
-        checksum += wa->image[1];
-        ++rows;
+    auto compare = [&](const char* what, auto ours, const char* sql, const char* bound) {
+      Times mine{1e9, 0, 0}, theirs{1e9, 0, 0};
+      long rows = 0, peer_rows = 0;
+      for (int run = 0; run < 3; ++run) {
+        mine = best(mine, Measure([&] { rows = ours(); }));
+        if (peer)
+          theirs = best(theirs, Measure([&] { peer_rows = sqlite.Run(database, sql, bound); }));
       }
-    });
-    Line("skip scan", open, rows, t, peer_scan);
+      Line(what, open, rows, mine, peer ? theirs.wall : 0);
+      if (peer) Line(what, "SQLite", peer_rows, theirs, 0);
+    };
+    compare(
+        "skip scan",
+        [&] {
+          long rows = 0;
+          for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
+            checksum += wa->image[1];
+            ++rows;
+          }
+          return rows;
+        },
+        "SELECT * FROM t", nullptr);
 
     wa->filter_expr = qv::AssignExpr(kFilter);
-    t = Measure([&] {
-      rows = 0;
-      for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) ++rows;
-    });
-    Line("filtered scan", open, rows, t, peer_filter);
+    compare(
+        "filtered scan",
+        [&] {
+          long rows = 0;
+          for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) ++rows;
+          return rows;
+        },
+        "SELECT * FROM t WHERE amount > 9990 AND active = 'T'", nullptr);
     qv::FreeExpr(wa->filter_expr);
     wa->filter_expr = nullptr;
 
     qv::CompiledExpr* e = qv::AssignExpr(kExpression);
-    t = Measure([&] {
-      rows = 0;
-      for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
-        checksum += *static_cast<const unsigned char*>(qv::EvaluateExpr(e));
-        ++rows;
-      }
-    });
-    Line("expression", open, rows, t, peer_expr);
+    compare(
+        "expression",
+        [&] {
+          long rows = 0;
+          for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
+            checksum += *static_cast<const unsigned char*>(qv::EvaluateExpr(e));
+            ++rows;
+          }
+          return rows;
+        },
+        "SELECT upper(name) || born FROM t", nullptr);
     qv::FreeExpr(e);
 
-    bool found = false;
-    t = Measure([&] { found = qv::Locate("NAME", std::string(last), false, false); });
-    Line("locate last", open, found && qv::RecNo() == records ? 1 : 0, t, peer_locate);
+    compare(
+        "locate last",
+        [&] {
+          const bool found = qv::Locate("NAME", std::string(last), false, false);
+          return found && qv::RecNo() == records ? 1L : 0L;
+        },
+        "SELECT rowid FROM t WHERE name = ?", last);
 
-    t = Measure([&] {
-      rows = 0;
-      for (int32_t r = 1; r <= records; ++r, ++rows) qv::GO(r);
+    Times t = Measure([&] {
+      for (int32_t r = 1; r <= records; ++r) qv::GO(r);
     });
-    Line("one read each", open, rows, t, 0);
+    Line("one read each", open, records, t, 0);
     if (checksum == 1) std::printf(" ");
     qv::CloseArea();
   }

@@ -808,9 +808,12 @@ void* EvaluateExpr(CompiledExpr* e) {
       }
       case tkLOWER:
       case tkUPPER: {
-        const bool upper = cell->opcode == tkUPPER;
-        for (char* s = Top(e); *s; ++s)
-          *s = upper ? platform::CharUpper(*s) : platform::CharLower(*s);
+        char* s = Top(e);
+        if (cell->opcode == tkUPPER) {
+          platform::CharUpperBuff(s, std::strlen(s));
+        } else {
+          platform::CharLowerBuff(s, std::strlen(s));
+        }
         break;
       }
       case tkLTRIM: {

@@ -146,6 +146,8 @@ const PageTranslation* TranslationBetween(int from_cp, int to_cp) {
       }
       for (int b = 0; b < 256; ++b)
         c.table->exact[b] = to->unicode[c.table->map[b]] == from->unicode[b];
+      c.table->ascii_same = true;
+      for (int b = 0; b < 0x80; ++b) c.table->ascii_same &= c.table->map[b] == b;
       return c.table.get();
     }
   }
@@ -284,6 +286,18 @@ char CharUpper(char c) {
 char CharLower(char c) {
   Ready();
   return static_cast<char>(g_ansi->lower[U8(c)]);
+}
+
+void CharUpperBuff(char* s, size_t n) {
+  Ready();
+  const auto& upper = g_ansi->upper;
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(upper[U8(s[i])]);
+}
+
+void CharLowerBuff(char* s, size_t n) {
+  Ready();
+  const auto& lower = g_ansi->lower;
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(lower[U8(s[i])]);
 }
 
 bool IsCharAlpha(char c) {

@@ -28,6 +28,9 @@ std::string OemToAnsi(const std::string& s);
 // CharUpperA / CharLowerA / IsCharAlphaA on the ANSI page.
 char CharUpper(char c);
 char CharLower(char c);
+// CharUpperBuffA / CharLowerBuffA: n characters in place.
+void CharUpperBuff(char* s, size_t n);
+void CharLowerBuff(char* s, size_t n);
 bool IsCharAlpha(char c);
 
 // Conversion of ANSI-page text to UTF-8, for terminals and the GUI, and back.
@@ -44,7 +47,8 @@ bool IsKnownCodePage(int cp);
 struct PageTranslation {
   uint8_t map[256];
   bool exact[256];
-  bool identity;  // every byte stays as it is (the same page)
+  bool identity;    // every byte stays as it is (the same page)
+  bool ascii_same;  // the bytes below 0x80 stay as they are
 };
 // The translation between two pages, built on first use and kept; nullptr
 // when either page is not supported.

@@ -210,7 +210,9 @@ bool DayNumberToDate(DayNumber n, int& y, int& m, int& d) {
   y = m = d = 0;
   if (!(n >= kFirstDayNumber && n <= kLastDayNumber)) return false;
   const int32_t k = static_cast<int32_t>(std::trunc(n)) - 1721425;
-  y = k / 366;
+  // A year at or just below the one sought (the average year is 365.2425
+  // days), so that the loop below takes a step or two.
+  y = static_cast<int>(k / 365.2425) - 1;
   if (y < 1) y = 1;
   while (k > DaysBeforeYear(y) + (IsLeapYear(y) ? 366 : 365)) ++y;
   int doy = k - DaysBeforeYear(y);
@@ -228,7 +230,28 @@ bool DayNumberToDate(DayNumber n, int& y, int& m, int& d) {
   return true;
 }
 
+namespace {
+
+// The value of n digits, or -1 when one of them is not a digit.
+int Digits(const char* p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return -1;
+    v = v * 10 + (p[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
 DayNumber DtosToDayNumber(const std::string& dtos) {
+  // Eight digits, as every stored date holds them: read without the text
+  // steps below, which give the same for them.
+  if (dtos.size() >= 8) {
+    const int y = Digits(dtos.data(), 4), m = Digits(dtos.data() + 4, 2),
+              d = Digits(dtos.data() + 6, 2);
+    if (y >= 0 && m >= 0 && d >= 0) return DateToDayNumber(y, m, d);
+  }
   const std::string s = dtos.substr(0, 8);
   const int year = IntOf(Mid(s, 1, 4));
   if (year == 0 && AllTrim(s).empty()) return kBlankDayNumber;
@@ -238,7 +261,15 @@ DayNumber DtosToDayNumber(const std::string& dtos) {
 std::string DayNumberToDtos(DayNumber n) {
   int y, m, d;
   if (!DayNumberToDate(n, y, m, d)) return std::string(8, ' ');
-  return ZeroPadded(y, 4) + ZeroPadded(m, 2) + ZeroPadded(d, 2);
+  if (y < 1 || y > 9999) return ZeroPadded(y, 4) + ZeroPadded(m, 2) + ZeroPadded(d, 2);
+  char text[8];
+  const int parts[3][2] = {{y, 4}, {m, 2}, {d, 2}};
+  char* p = text + 8;
+  for (int i = 2; i >= 0; --i) {
+    int v = parts[i][0];
+    for (int k = 0; k < parts[i][1]; ++k, v /= 10) *--p = static_cast<char>('0' + v % 10);
+  }
+  return std::string(text, 8);
 }
 
 std::string DayNumberToText(DayNumber n) {

@@ -23,6 +23,18 @@ void Store(bool negative, int exponent_byte, uint64_t fraction, uint8_t out[kRea
   if (negative) out[5] |= 0x80;
 }
 
+// The 40 significant bits of |x| rounded to nearest, ties to even, and e
+// with |x| = m * 2^e, 0.5 <= m < 1 (for the doubles too small to be normal).
+uint64_t Rounded40(double x, int* e) {
+  const double m = std::frexp(std::fabs(x), e);
+  const double scaled = std::ldexp(m, kFractionBits + 1);  // exact
+  const int saved_mode = std::fegetround();
+  if (saved_mode != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  const uint64_t mantissa = static_cast<uint64_t>(std::nearbyint(scaled));
+  if (saved_mode != FE_TONEAREST) std::fesetround(saved_mode);
+  return mantissa;
+}
+
 }  // namespace
 
 const double kReal48Max = std::ldexp(2.0 - std::ldexp(1.0, -kFractionBits), 126);
@@ -38,14 +50,23 @@ bool EncodeReal48(double x, uint8_t out[kReal48Size]) {
     return false;
   }
   int e = 0;
-  const double m = std::frexp(std::fabs(x), &e);  // |x| = m * 2^e, 0.5 <= m < 1
-  // 40 significant bits (the implied 1 and the fraction); the scaling is exact
-  // and the rounding to an integer goes to the even neighbour on a tie.
-  double scaled = std::ldexp(m, kFractionBits + 1);
-  const int saved_mode = std::fegetround();
-  if (saved_mode != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-  uint64_t mantissa = static_cast<uint64_t>(std::nearbyint(scaled));
-  if (saved_mode != FE_TONEAREST) std::fesetround(saved_mode);
+  uint64_t mantissa = 0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased != 0) {
+    // A normal double: its 53-bit significand rounded to 40 bits in integer
+    // arithmetic, ties to even, as Rounded40 rounds.
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    constexpr int kDrop = 52 - kFractionBits;  // bits below the 40 kept
+    mantissa = significand >> kDrop;
+    const uint64_t rest = significand & ((uint64_t{1} << kDrop) - 1);
+    const uint64_t half = uint64_t{1} << (kDrop - 1);
+    if (rest > half || (rest == half && (mantissa & 1) != 0)) ++mantissa;
+    e = biased - 1022;  // |x| = significand * 2^(biased - 1075) = m * 2^e, 0.5 <= m < 1
+  } else {
+    mantissa = Rounded40(x, &e);
+  }
   if (mantissa == (kHidden << 1)) {  // rounded up to the next power of two
     mantissa >>= 1;
     ++e;

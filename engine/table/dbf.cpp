@@ -924,6 +924,51 @@ void AnsiToTable(const DbfFile& dbf, char* text, size_t n) {
   if (int page = TextPage(dbf)) Translate(platform::AnsiCodePage(), page, text, n);
 }
 
+namespace {
+
+// The translation between two pages; the last one asked for is kept at
+// hand, as every record of a scan asks for the same.
+const platform::PageTranslation* Translation(int from, int to) {
+  static int last_from = 0, last_to = 0;
+  static const platform::PageTranslation* last = nullptr;
+  if (last == nullptr || from != last_from || to != last_to) {
+    last = platform::TranslationBetween(from, to);
+    last_from = from;
+    last_to = to;
+  }
+  return last;
+}
+
+// Maps n bytes in place. Text is mostly ASCII, which the supported pages
+// share: when the translation keeps those bytes, runs of them are passed
+// over eight at a time.
+void MapBytes(const platform::PageTranslation& t, uint8_t* p, size_t n) {
+  size_t i = 0;
+  if (t.ascii_same) {
+    for (;;) {
+      while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        i += 8;
+      }
+      if (i >= n) return;
+      // A last piece shorter than a word: the word that ends with it.
+      if (i + 8 > n && n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p + n - 8, 8);
+        if ((word & 0x8080808080808080ull) == 0) return;
+      }
+      // Up to the end of this word (or of the text) byte by byte.
+      const size_t stop = std::min(n, i + 8);
+      for (; i < stop; ++i) p[i] = t.map[p[i]];
+    }
+  }
+  for (; i < n; ++i) p[i] = t.map[p[i]];
+}
+
+}  // namespace
+
 void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecordHook& hook,
                      size_t buffer_length, uint16_t record_length, uint8_t* buffer) {
   if (!hook && text_page == 0) return;
@@ -931,9 +976,8 @@ void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecor
   const platform::PageTranslation* table = nullptr;
   if (text_page != 0) {
     const int ansi = platform::AnsiCodePage();
-    table = direction == TranslateDirection::BeforeWrite
-                ? platform::TranslationBetween(ansi, text_page)
-                : platform::TranslationBetween(text_page, ansi);
+    table = direction == TranslateDirection::BeforeWrite ? Translation(ansi, text_page)
+                                                         : Translation(text_page, ansi);
     if (table != nullptr && table->identity) table = nullptr;
   }
   const size_t records = buffer_length / record_length;
@@ -941,13 +985,11 @@ void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecor
   for (size_t r = 0; r < records; ++r) {
     uint8_t* p = buffer + r * record_length + 1;
     if (direction == TranslateDirection::BeforeWrite) {
-      if (table)
-        for (uint16_t i = 0; i < body; ++i) p[i] = table->map[p[i]];
+      if (table) MapBytes(*table, p, body);
       if (hook) hook(p, body);
     } else {
       if (hook) hook(p, body);
-      if (table)
-        for (uint16_t i = 0; i < body; ++i) p[i] = table->map[p[i]];
+      if (table) MapBytes(*table, p, body);
     }
   }
 }

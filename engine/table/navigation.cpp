@@ -1,6 +1,5 @@
 #include "engine/table/navigation.h"
 
-#include <exception>
 #include <string>
 
 #include "engine/services/errors.h"
@@ -75,35 +74,22 @@ namespace {
 // Natural-order steps read records into the record buffer only; the image
 // follows when the move has found the record it stops on, or before anything
 // that may look at the image runs (a filter or while procedure, the relation
-// procedure). Records a move passes over (hidden by HideDeleted or a filter
-// expression, both of which read the record buffer) are thus never
-// scattered. Set only while a move runs.
+// procedure, which every move calls last). Records a move passes over
+// (hidden by HideDeleted or a filter expression, both of which read the
+// record buffer) are thus never scattered. A read clears the mark before it
+// starts, so a failed read leaves none behind.
 WorkArea* lagging_image = nullptr;
+uint8_t lagging_slot = 0;
 
 void SyncImage() {
   WorkArea* wa = lagging_image;
+  if (wa == nullptr) return;
   lagging_image = nullptr;
-  if (wa != nullptr && wa->image != nullptr) ScatterRecord(wa->table, wa->image);
+  // The area may have been closed meanwhile (an exception out of a filter
+  // procedure ends a move early); only the same, open area is scattered.
+  if (WorkAreas[lagging_slot].get() != wa || wa->image == nullptr) return;
+  ScatterRecord(wa->table, wa->image);
 }
-
-// Brings the image up to date when a move ends; a move left by an exception
-// (a failed read) leaves it as the last scatter made it.
-class ImageSync {
- public:
-  ImageSync() : exceptions_(std::uncaught_exceptions()) {}
-  ~ImageSync() {
-    if (std::uncaught_exceptions() > exceptions_) {
-      lagging_image = nullptr;
-    } else {
-      SyncImage();
-    }
-  }
-  ImageSync(const ImageSync&) = delete;
-  ImageSync& operator=(const ImageSync&) = delete;
-
- private:
-  int exceptions_;
-};
 
 // A step in natural order: through the table's read-ahead window, without
 // the scatter (see lagging_image).
@@ -112,7 +98,10 @@ void ReadRecordAhead(int32_t n, bool forward) {
   if (wa == nullptr) return;
   lagging_image = nullptr;  // the buffer is about to change
   GetDbfRecordAhead(wa->table, n, forward, wa->exclusive);
-  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) lagging_image = wa;
+  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) {
+    lagging_image = wa;
+    lagging_slot = CurrentArea;
+  }
 }
 
 // Reads record n for a move: in index order from the file (the index engine
@@ -250,7 +239,6 @@ void CallRelation() {
 void GoTop() {
   ErrorCode = 0;
   if (RequireTable("GoTop")) return;
-  ImageSync sync;
   // In a shared area another program may have appended since the table was
   // opened (or last looked at), even to a table that was empty then.
   RefreshRecCount();
@@ -297,7 +285,6 @@ void GoTop() {
 void GoBottom() {
   ErrorCode = 0;
   if (RequireTable("GoBottom")) return;
-  ImageSync sync;
   RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
@@ -350,7 +337,6 @@ void GoBottom() {
 void SKIP(int32_t n) {
   ErrorCode = 0;
   if (RequireTable("SKIP()")) return;
-  ImageSync sync;
   WorkArea* wa = CurrentWorkArea();
   DbfFile& t = wa->table;
 

@@ -124,6 +124,63 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
   }
 }
 
+// Records passed over are read into the record buffer only; whatever looks
+// at the image (filter, while and relation procedures) still sees the
+// record it is called for, and so does the caller after the move.
+TEST_F(ReadAheadTest, ProceduresAndCallersSeeTheRecordInTheImage) {
+  tabletest::MakeNames("t.dbf", 40, {3, 4, 5, 20});
+  USE("t");
+  HideDeleted = true;
+  WorkArea* wa = CurrentWorkArea();
+  int wrong = 0;
+  auto image_is_current = [&wrong] {
+    // The phantom record after the last one is blank.
+    const std::string want = RecNo() > 40 ? Name("") : Name("R" + std::to_string(RecNo()));
+    if (ImageText(1) != want) ++wrong;
+  };
+  wa->filter_proc = [&] {
+    image_is_current();
+    return RecNo() % 3 != 0;
+  };
+  wa->while_proc = [&] {
+    image_is_current();
+    return true;
+  };
+  wa->relation_proc = image_is_current;
+  int visited = 0;
+  for (GoTop(); !dEOF(); SKIP(1)) {
+    image_is_current();
+    ++visited;
+  }
+  for (GoBottom(); !dBOF(); SKIP(-2)) image_is_current();
+  SKIP(7);
+  image_is_current();
+  EXPECT_EQ(visited, 40 - 4 - 12);  // deleted, and the other multiples of 3
+  EXPECT_EQ(wrong, 0);
+}
+
+// Records come translated from the table's code page wherever their
+// letters stand: OEM 437 0x81 and 0xA4 are 1252's u umlaut and n tilde.
+TEST_F(ReadAheadTest, EveryByteOfARecordIsTranslated) {
+  std::vector<std::string> recs;
+  for (int k = 0; k < 21; ++k) {
+    std::string text(21, 'a');
+    text[k] = '\x81';
+    text[(k * 7) % 21] = '\xA4';
+    recs.push_back(" " + text);
+  }
+  tabletest::MakeTable("t.dbf", {tabletest::Def("TEXT", 'C', 21)}, recs);
+  USE("t");
+  int k = 0;
+  for (GoTop(); !dEOF(); SKIP(1), ++k) {
+    std::string want(21, 'a');
+    want[k] = '\xFC';
+    want[(k * 7) % 21] = '\xF1';
+    EXPECT_EQ(ImageText(1), want) << k;
+  }
+  EXPECT_EQ(k, 21);
+}
+
 TEST_F(ReadAheadTest, OwnWritesAreSeenAtOnce) {
   for (const char* mode : {"t exclusive", "t"}) {
     SCOPED_TRACE(mode);
