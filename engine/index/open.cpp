@@ -536,15 +536,17 @@ void ReadTagList(std::vector<std::string>& list, const std::string& given) {
   if (name.empty()) return;
   name = IndexFileNameFor(name);
   if (!platform::FileExists(name)) return;
-  IndexAreaState* st = CurrentIndexState();
-  if (st == nullptr) return;
-  if (st->header_present) return;  // the area's index is open or being built
-  if (!CreateMdxHeader(name, platform::fmRead | platform::fmShareDenyNone)) return;
+  // Read through a file of its own, read-only and denying nothing, so that
+  // the list can be taken while the area has this or another index open.
+  platform::File file;
+  MdxHeaderImage header{};
+  if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != 0) return;
+  if (file.ReadAt(0, header.data(), kMdxHeaderSize) != 0) return;
   AnchorImage anchor{};
-  for (int t = 1; t <= std::min(TagCount(st->header), kMdxMaxTags); ++t) {
-    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(st->header, t)) * kMdxBlockSize;
-    if (st->file.ReadAt(at, anchor.data(), kMdxAnchorUsed) != 0) continue;
-    const std::string tag_name = AllTrim(TagEntryName(st->header, t));
+  for (int t = 1; t <= std::min(TagCount(header), kMdxMaxTags); ++t) {
+    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(header, t)) * kMdxBlockSize;
+    if (file.ReadAt(at, anchor.data(), kMdxAnchorUsed) != 0) continue;
+    const std::string tag_name = AllTrim(TagEntryName(header, t));
     const std::string key = AllTrim(AnchorText(anchor.data(), kAncKeyExpr));
     if (tag_name.empty() || key.empty()) continue;
     const uint8_t options = anchor[kAncOptions];
@@ -553,7 +555,6 @@ void ReadTagList(std::vector<std::string>& list, const std::string& given) {
     list.push_back(anchor[kAncHasFor] == 1 ? AllTrim(AnchorText(anchor.data(), kAncForExpr))
                                            : std::string());
   }
-  CloseBuiltFile(*st);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,254 @@
+// The semaphore file between programs: logins, the readers count holding off
+// a writer, the update counter making the others re-read their anchors, the
+// last logout deleting the file. The other program is a forked process with
+// its own engine; the two talk over pipes.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "engine/platform/clock.h"
+#include "index/index_testing.h"
+
+namespace indextest {
+namespace {
+
+class SemaphoreTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    MakeRows("cust.dbf", {Def("NAME", 'C', 6)}, {{"BB"}, {"AA"}, {"CC"}});
+    UseExclusive("cust.dbf");
+    ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, ""));
+    qv::CloseArea();
+  }
+
+  // Opens the table shared with its index in area 1.
+  static bool OpenShared() {
+    qv::Select(1);
+    qv::USE("cust.dbf");
+    if (qv::ErrorCode != 0) return false;
+    return qv::SetIndexTo("");
+  }
+
+  static std::vector<uint8_t> Record() { return qvtest::ReadBytes("cust.@s@"); }
+};
+
+// A second program: runs `body` in a forked process with a fresh engine.
+// `body` gets a pipe end to read orders from and one to answer on, and
+// answers its exit status.
+struct Program {
+  pid_t pid = -1;
+  int orders = -1;   // parent writes here
+  int answers = -1;  // parent reads here
+
+  template <typename F>
+  static Program Start(F body) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return {};
+    Program p;
+    p.pid = fork();
+    if (p.pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      qv::StartTableEngine();
+      qv::StartExprEngine();
+      qv::StartIndexEngine();
+      qv::SetHandleErrorsAtOnce(false);
+      int status = 1;
+      try {
+        status = body(down[0], up[1]);
+      } catch (...) {
+        status = 3;
+      }
+      qv::EndIndexEngine();
+      qv::EndTableEngine();
+      _exit(status);
+    }
+    close(down[0]);
+    close(up[1]);
+    p.orders = down[1];
+    p.answers = up[0];
+    return p;
+  }
+
+  void Tell(char c) const { ASSERT_EQ(write(orders, &c, 1), 1); }
+  // The next answer, or 0 after `ms` without one.
+  char Hear(int ms = 20000) const {
+    pollfd f{answers, POLLIN, 0};
+    if (poll(&f, 1, ms) <= 0) return 0;
+    char c = 0;
+    return read(answers, &c, 1) == 1 ? c : 0;
+  }
+  int Wait() const {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(orders);
+    close(answers);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+char Await(int fd) {
+  char c = 0;
+  return read(fd, &c, 1) == 1 ? c : 0;
+}
+void Say(int fd, char c) {
+  if (write(fd, &c, 1) != 1) _exit(4);
+}
+
+TEST_F(SemaphoreTest, TwoProgramsLoggedInShowTwoUsersAndTheLastLogoutDeletesTheFile) {
+  Program other = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    Say(out, static_cast<char>('0' + qv::CurrentIndexState()->semaphore->login_number));
+    Await(in);
+    qv::CloseArea();
+    Say(out, 'c');
+    return 0;
+  });
+  ASSERT_TRUE(OpenShared()) << qv::ErrorMessage;
+  EXPECT_EQ(qv::CurrentIndexState()->semaphore->login_number, 1);
+  EXPECT_EQ(other.Hear(), '2');
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 0, 0, 0}));
+  other.Tell('x');
+  EXPECT_EQ(other.Hear(), 'c');
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 0, 0}));
+  qv::CloseArea();
+  EXPECT_FALSE(std::ifstream("cust.@s@").good());
+}
+
+TEST_F(SemaphoreTest, AReaderHoldsOffAWriterUntilItStopsReading) {
+  Program reader = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    qv::SetReadSemaphoreProc(true);
+    Say(out, 'r');
+    Await(in);
+    // Let the writer poll for a while, then leave the bracket.
+    qv::platform::SleepMs(300);
+    Say(out, 'd');
+    qv::SetReadSemaphoreProc(false);
+    Await(in);
+    qv::CloseArea();
+    return qv::ErrorCode == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(OpenShared());
+  ASSERT_EQ(reader.Hear(), 'r');
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 1, 0, 0}));
+  reader.Tell('g');
+  qv::SetLockSemaphoreProc(true);  // waits for the reader's DECREAD
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_EQ(reader.Hear(0), 'd');  // already said before the lock could be had
+  EXPECT_TRUE(qv::CurrentIndexState()->semaphore->locked);
+  qv::SetLockSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 0, 1, 0}));
+  reader.Tell('x');
+  EXPECT_EQ(reader.Wait(), 0);
+  qv::CloseArea();
+  EXPECT_FALSE(std::ifstream("cust.@s@").good());
+}
+
+TEST_F(SemaphoreTest, TheUpdateCounterMakesTheOtherProgramReReadItsAnchorsOnce) {
+  Program other = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    Say(out, 'o');
+    Await(in);
+    qv::SetReadSemaphoreProc(true);
+    const bool first = qv::CheckIndexChanged();
+    const bool second = qv::CheckIndexChanged();
+    qv::SetReadSemaphoreProc(false);
+    Say(out, first ? 'T' : 'F');
+    Say(out, second ? 'T' : 'F');
+    qv::CloseArea();
+    return 0;
+  });
+  ASSERT_TRUE(OpenShared());
+  ASSERT_EQ(other.Hear(), 'o');
+  qv::SetLockSemaphoreProc(true);
+  qv::SetLockSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 0, 1, 0}));
+  EXPECT_FALSE(qv::CheckIndexChanged());  // the writer saw its own change
+  other.Tell('g');
+  EXPECT_EQ(other.Hear(), 'T');
+  EXPECT_EQ(other.Hear(), 'F');
+  EXPECT_EQ(other.Wait(), 0);
+  qv::CloseArea();
+}
+
+TEST_F(SemaphoreTest, NestingCountsAndTheReadersLimit) {
+  ASSERT_TRUE(OpenShared());
+  qv::SetReadSemaphoreProc(true);
+  qv::SetReadSemaphoreProc(true);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 1, 0, 0}));
+  qv::SetReadSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 1, 0, 0}));
+  qv::SetReadSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 0, 0}));
+  // The writer's own reads leave the file alone.
+  qv::SetLockSemaphoreProc(true);
+  qv::SetReadSemaphoreProc(true);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 1, 0, 0}));
+  qv::SetReadSemaphoreProc(false);
+  qv::SetLockSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 1, 0}));
+  qv::SetLockSemaphoreProc(false);
+  EXPECT_EQ(qv::ErrorCode, 254);
+  EXPECT_EQ(qv::ErrorMessage, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 1, 0}));
+  qv::CurrentIndexState()->lock_level = 0;
+  // 127 readers stay 127.
+  qvtest::WriteBytes("cust.@s@", {1, 127, 1, 0});
+  qv::SetReadSemaphoreProc(true);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 127, 1, 0}));
+  qv::SetReadSemaphoreProc(false);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 126, 1, 0}));
+  qvtest::WriteBytes("cust.@s@", {1, 0, 1, 0});
+  qv::CloseArea();
+}
+
+TEST_F(SemaphoreTest, AStaleReaderCountTimesTheWriterOut) {
+  ASSERT_TRUE(OpenShared());
+  qvtest::WriteBytes("cust.@s@", {2, 1, 0, 0});  // a reader that ended without logging out
+  qv::platform::FakeClock clock;
+  try {
+    qv::SetLockSemaphoreProc(true);
+    ADD_FAILURE() << "no timeout";
+  } catch (const qv::EQuorvinError& e) {
+    const std::string name = qv::SemaphoreFileName();
+    EXPECT_NE(std::string(e.what()).find("101 second timeout, cannot read: " + name + "\r\n" +
+                                         "Possible cause: Other user's program has terminated "
+                                         "abnormally.\r\nCure: Log all users of this application "
+                                         "off the network,\r\nthen delete " +
+                                         name),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(qv::ErrorCode, 1202);
+  EXPECT_GE(clock.SleptMs(), 99000u);  // 1820 ticks of 1/18.2 s
+  qv::CurrentIndexState()->lock_level = 0;
+  qv::CurrentIndexState()->semaphore->lock_nesting = 0;
+  qvtest::WriteBytes("cust.@s@", {1, 0, 0, 0});
+  qv::CloseArea();
+}
+
+TEST_F(SemaphoreTest, ExclusiveTablesNeverCreateOneAndTheDirectorySettingMovesIt) {
+  UseExclusive("cust.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::SetReadSemaphoreProc(true);
+  qv::SetReadSemaphoreProc(false);
+  EXPECT_FALSE(std::ifstream("cust.@s@").good());
+  qv::CloseArea();
+  std::filesystem::create_directory("sem");
+  qv::SemaphoreDirectory = Dir() + "/sem";
+  ASSERT_TRUE(OpenShared());
+  EXPECT_EQ(qv::SemaphoreFileName(), Dir() + "/sem/cust.@s@");
+  EXPECT_TRUE(std::ifstream("sem/cust.@s@").good());
+  EXPECT_FALSE(std::ifstream("cust.@s@").good());
+  qv::CloseArea();
+  EXPECT_FALSE(std::ifstream("sem/cust.@s@").good());
+}
+
+}  // namespace
+}  // namespace indextest
