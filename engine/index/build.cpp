@@ -627,9 +627,19 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
   if (platform::FileExists(name)) platform::DeleteFile(name);
   if (!CreateMdxHeader(name, platform::fmReadWrite | platform::fmShareExclusive)) return false;
   bool all = true;
-  for (const TagDefinition& def : defs) {
-    if (def.name.empty()) break;
-    if (!AddIndexTag(def)) all = false;
+  try {
+    for (const TagDefinition& def : defs) {
+      if (def.name.empty()) break;
+      if (!AddIndexTag(def)) all = false;
+    }
+  } catch (...) {
+    // A raised report still leaves the built tags in a closed file.
+    {
+      QuietErrors quiet;
+      CloseBuiltFile(*st);
+    }
+    if (reopen_shared) ReopenExclusive(false);
+    throw;
   }
   {
     const uint16_t code = ErrorCode;

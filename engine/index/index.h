@@ -58,6 +58,11 @@ std::string Mdx();
 // Two lines per tag of a file: "NAME,D,U,KEY" (D and U are T or F for
 // descending and unique) and the FOR condition (empty when none).
 void ReadTagList(std::vector<std::string>& list, const std::string& name);
+// The production index of the current table: its name with "MDX" (in the
+// case of the table's extension), beside it.
+std::string ProductionIndexName();
+// Whether the current area has an index open.
+bool IndexOpen();
 // Number of tags of the open index (0 when none).
 int TagCountOpen();
 // Name of tag entry n of the open index ("" when none).

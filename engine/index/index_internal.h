@@ -120,8 +120,6 @@ IndexAreaState* AreaState(int n);
 IndexAreaState* CurrentIndexState();
 // The tag in a slot of the current area, nullptr when none.
 IndexTag* SlotTag(int slot);
-// Whether the current area's index is open (a tag in slot 1).
-bool IndexOpen();
 
 // "Report and always stop": reports, and raises when errors are not handled
 // at once, so that the failure cannot be ignored.

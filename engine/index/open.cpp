@@ -71,6 +71,10 @@ std::string IndexFileNameFor(const std::string& given) {
   return name;
 }
 
+std::string ProductionIndexName() {
+  return IndexFileNameFor("");
+}
+
 IndexTag::~IndexTag() {
   FreeExpr(key_expr);
   FreeExpr(for_expr);

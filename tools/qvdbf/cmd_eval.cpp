@@ -52,6 +52,7 @@ void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r, bool iso)
 int CmdEval(const std::vector<std::string>& args) {
   std::string table, text;
   long limit = -1;
+  std::string order;
   DateOptions dates;
   std::string problem;
   int plain = 0;  // arguments that are not options
@@ -67,6 +68,9 @@ int CmdEval(const std::vector<std::string>& args) {
       if (*end != '\0' || limit < 0) return UsageError("--limit needs a count");
     } else if (a == "--exclusive") {
       exclusive = true;
+    } else if (a == "--order") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError("--order needs a tag name");
+      order = args[++i];
     } else if (a.starts_with("--")) {
       return UsageError("unknown option: " + a);
     } else if (plain == 0) {
@@ -83,6 +87,9 @@ int CmdEval(const std::vector<std::string>& args) {
   if (text.empty()) return UsageError("no expression given");
   ApplyDateOptions(dates);
   if (!OpenTableForReading(table, exclusive)) return 1;
+  if (!order.empty()) {
+    if (const int rc = SelectOrder(order); rc != 0) return rc;
+  }
   qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
   if (!e) return 1;  // reported
   Output out;

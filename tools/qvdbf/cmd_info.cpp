@@ -62,6 +62,7 @@ int CmdInfo(const std::vector<std::string>& args) {
   std::printf("Code page:        %s\n", CodePageText(t).c_str());
   std::printf("Memo file:        %s\n", t.has_memo ? "yes" : "no");
   std::printf("Production index: %s\n", qv::HasProductionIndex() ? "yes" : "no");
+  PrintIndexInfo();
   std::printf("Fields:           %u\n", t.field_count);
   std::printf("  %3s  %-10s  %-4s  %3s  %3s  %5s\n", "#", "Name", "Type", "Len", "Dec", "Pos");
   for (size_t i = 0; i < t.fields.size(); ++i) {

@@ -28,6 +28,7 @@ struct ListOptions {
   DateOptions dates;
   bool header = false;
   bool exclusive = false;
+  std::string order;  // --order TAG
 };
 
 bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
@@ -63,6 +64,9 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
     } else if (a == "--limit") {
       if (!value(&v) || !ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count";
       o->limit = n;
+    } else if (a == "--order") {
+      if (!value(&v) || v.empty()) return "--order needs a tag name";
+      o->order = v;
     } else if (a == "--for") {
       if (!value(&v) || v.empty()) return "--for needs an expression";
       o->for_expr = v;
@@ -130,6 +134,9 @@ int CmdList(const std::vector<std::string>& args) {
     return UsageError("--for needs the expression engine, which is not present");
   }
   if (!OpenTableForReading(o.table, o.exclusive)) return 1;
+  if (!o.order.empty()) {
+    if (const int rc = SelectOrder(o.order); rc != 0) return rc;
+  }
 
   qv::WorkArea* wa = qv::CurrentWorkArea();
   if (!o.for_expr.empty()) {

@@ -90,6 +90,19 @@ int CmdRepair(const std::vector<std::string>& args);
 // the append lock: it is appending right now. `name` is the table as the
 // user named it.
 void WarnAboutRecordCount(const std::string& name);
+int CmdIndex(const std::vector<std::string>& args);
+int CmdTags(const std::vector<std::string>& args);
+int CmdSeek(const std::vector<std::string>& args);
+
+// The production index: opened (in natural order) by OpenTableForReading
+// when the table's header says it has one.
+void OpenProductionIndex();
+// --order TAG: makes TAG the controlling tag, opening the production index
+// when it is not open yet. Answers 0, or the exit status when that cannot
+// be done (reported).
+int SelectOrder(const std::string& tag);
+// What info shows of the open index: its file and its tags.
+void PrintIndexInfo();
 
 // The code-page options of every command (text_options.cpp): --codepage P
 // and --encoding E are taken out of the arguments (false and a message for

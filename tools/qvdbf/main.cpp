@@ -38,11 +38,13 @@ const Command kCommands[] = {
     {"info", CmdInfo, "info TABLE",
      "the header: layout, version, date, counts, lengths, flags and fields (names upper case)", ""},
     {"list", CmdList,
-     "list TABLE [--limit N] [--raw] [--for EXPR] [--header] [--exclusive] [DATE OPTIONS]",
+     "list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] [--exclusive] "
+     "[DATE OPTIONS]",
      "one line per record: number, deletion mark (*), fields, separated by tabs",
      "  --limit N        at most N records\n"
      "  --raw            each field's stored text, as in the file\n"
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
+     "  --order TAG      in the key order of the index tag TAG\n"
      "  --header         first a line with the field names\n"
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]",
@@ -68,9 +70,10 @@ const Command kCommands[] = {
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
      "as definition files write them)",
      ""},
-    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [--exclusive] [DATE OPTIONS]",
+    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [--order TAG] [--exclusive] [DATE OPTIONS]",
      "the value of the expression EXPR for every record: record number, tab, value",
      "  --limit N        at most N records\n"
+     "  --order TAG      in the key order of the index tag TAG\n"
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"locate", CmdLocate,
      "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]",
@@ -80,6 +83,17 @@ const Command kCommands[] = {
      "  --contained      the value may be anywhere in the field's text\n"
      "  --all            every matching record, not only the first\n"
      "  --raw            each field's stored text, as in the file\n"},
+    {"index", CmdIndex, "index TABLE TAGDEF...",
+     "builds the production index TABLE.mdx anew from the tag definitions and marks the table "
+     "as indexed; a TAGDEF is NAME=KEY[;for=COND][;desc][;unique]",
+     ""},
+    {"tags", CmdTags, "tags TABLE",
+     "the tags of the production index, two lines each: NAME,DESCENDING,UNIQUE,KEY and the FOR "
+     "condition (T or F; an empty line without condition)",
+     ""},
+    {"seek", CmdSeek, "seek TABLE TAG KEY [--exact]",
+     "the first record whose key in tag TAG starts with KEY, in list's form; exit 1 when none",
+     "  --exact          the whole key must match (a character key padded with blanks)\n"},
 };
 
 const Command* current_command = nullptr;
@@ -201,7 +215,8 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   qv::USE(qv::UseRequest{name, exclusive, ""});
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
   WarnAboutRecordCount(name);
-  return true;
+  OpenProductionIndex();
+  return qv::ErrorCode == 0;
 }
 
 bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,

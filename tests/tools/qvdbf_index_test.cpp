@@ -1,0 +1,160 @@
+// qvdbf index, tags, seek and --order, run as programs; the index files they
+// write are walked by Perl's XBase reader as a second opinion.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/qvtest.h"
+#include "tools/tool_testing.h"
+
+namespace {
+
+class QvdbfIndexTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::TempDirTest::SetUp();
+    qvtest::WriteText("defs.txt", "name,C,10,0\namount,N,10,2\nborn,D,8,0\n");
+    qvtest::WriteText("data.txt",
+                      "SMITH;95000.5;20000101\nADAMS;12.25;19991231\nJONES;91000;\n"
+                      "BAKER;-5;20240229\nSMITHERS;7;20240101\n");
+    ASSERT_EQ(qvtest::Qvdbf("create-import defs.txt data.txt cust.dbf").status, 0);
+  }
+};
+
+// The first column (record numbers) of list/eval output.
+std::vector<std::string> Column1(const std::string& out) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty()) v.push_back(line.substr(0, line.find('\t')));
+    at = end + 1;
+  }
+  return v;
+}
+
+TEST_F(QvdbfIndexTest, IndexBuildsTheProductionIndexAndListWalksATagsOrder) {
+  qvtest::ToolRun r = qvtest::Qvdbf(
+      "index cust.dbf NAME=NAME 'RICH=AMOUNT;for=AMOUNT > 90000' 'BORN=BORN;desc' "
+      "'FIRST=LEFT(NAME,1);unique'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");  // no progress bar when the output is not a terminal
+  r = qvtest::Qvdbf("tags cust.dbf");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "NAME,F,F,NAME\n\nRICH,F,F,AMOUNT\nAMOUNT > 90000\nBORN,T,F,BORN\n\n"
+            "FIRST,F,T,LEFT(NAME,1)\n\n");
+  struct Case {
+    std::string tag;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {{"NAME", {"2", "4", "3", "1", "5"}},
+                        {"rich", {"3", "1"}},
+                        {"BORN", {"3", "4", "5", "1", "2"}},
+                        {"FIRST", {"2", "4", "3", "1"}}};
+  for (const Case& c : cases) {
+    r = qvtest::Qvdbf("list cust.dbf --order " + c.tag);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Column1(r.out), c.records) << c.tag;
+    r = qvtest::Qvdbf("eval cust.dbf 'RECNO()' --order " + c.tag);
+    EXPECT_EQ(Column1(r.out), c.records) << c.tag;
+  }
+  // Without --order the indexed table is still listed in record order.
+  EXPECT_EQ(Column1(qvtest::Qvdbf("list cust.dbf").out),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  r = qvtest::Qvdbf("info cust.dbf");
+  EXPECT_NE(
+      r.out.find("Production index: yes\nIndex file:       " + Dir() +
+                 "/cust.mdx\n"
+                 "Tags:             4\n  NAME,F,F,NAME\n  RICH,F,F,AMOUNT FOR AMOUNT > 90000\n"),
+      std::string::npos)
+      << r.out;
+  r = qvtest::Qvdbf("list cust.dbf --order NOPE");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Invalid Index Order Specified"), std::string::npos) << r.out;
+}
+
+TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
+  ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME AMT=AMOUNT 'DOWN=NAME;desc'").status, 0);
+  struct Case {
+    std::string args;
+    int status;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"NAME SMI", 0, "1"},
+      {"NAME 'SMI' --exact", 1, ""},
+      {"NAME SMITH --exact", 0, "1"},
+      {"DOWN SMI", 0, "5"},
+      {"AMT 91000", 0, "3"},
+      {"AMT 12.25", 0, "2"},
+      {"AMT 13", 1, ""},
+      {"NAME ZZ", 1, ""},
+  };
+  for (const Case& c : cases) {
+    qvtest::ToolRun r = qvtest::Qvdbf("seek cust.dbf " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    if (c.status == 0) {
+      EXPECT_EQ(Column1(r.out), std::vector<std::string>{c.first}) << c.args;
+    } else {
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+  }
+  qvtest::ToolRun r = qvtest::Qvdbf("seek cust.dbf NAME SMITH");
+  EXPECT_EQ(r.out, "1\t \tSMITH     \t95000.50\t01/01/00\n");
+}
+
+TEST_F(QvdbfIndexTest, BadTagDefinitionsAreUsageErrors) {
+  for (const char* def : {"NAME", "=NAME", "TOOLONGNAME12=NAME", "A=NAME;sideways", "B-C=NAME"}) {
+    qvtest::ToolRun r = qvtest::Qvdbf(std::string("index cust.dbf '") + def + "'");
+    EXPECT_EQ(r.status, 2) << def << "\n" << r.out;
+  }
+  qvtest::ToolRun r = qvtest::Qvdbf("index cust.dbf 'BAD=NAME +'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(std::ifstream("cust.mdx").good());  // no half-built index stays
+  r = qvtest::Qvdbf("seek cust.dbf NAME SMITH");
+  EXPECT_EQ(r.status, 2) << r.out;  // no index to seek in
+  EXPECT_NE(r.out.find("there is no index " + Dir() + "/cust.mdx"), std::string::npos) << r.out;
+}
+
+// Perl's XBase reader walks a tag of the file and answers the record numbers.
+std::vector<std::string> PerlWalk(const std::string& mdx, const std::string& tag) {
+  const std::string cmd =
+      "perl -MXBase::Index -e 'my $i = XBase::mdx->new($ARGV[0], \"tag\" => $ARGV[1]) or die; "
+      "$i->prepare_select; while (my @d = $i->fetch) { print \"$d[1]\\n\" }' " +
+      mdx + " " + tag + " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p != nullptr) pclose(p);
+  return Column1(out);
+}
+
+TEST_F(QvdbfIndexTest, PerlXBaseReadsTheTagsInTheSameOrder) {
+  if (system("perl -MXBase::Index -e 1 2>/dev/null") != 0) GTEST_SKIP() << "no Perl XBase";
+  // Enough records for trees of several levels.
+  std::string data;
+  for (int i = 0; i < 3000; ++i) {
+    data += "N" + std::to_string((i * 7919) % 1000) + ";" + std::to_string((i * 31) % 997 - 400) +
+            ".5;" + std::to_string(19500101 + (i % 28) + 100 * (i % 12) + 10000 * (i % 60)) + "\n";
+  }
+  qvtest::WriteText("many.txt", data);
+  ASSERT_EQ(qvtest::Qvdbf("create-import defs.txt many.txt big.dbf").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("index big.dbf NAME=NAME AMT=AMOUNT 'BORN=BORN;desc' 'U=NAME;unique' "
+                          "'POS=NAME;for=AMOUNT > 0'")
+                .status,
+            0);
+  for (const std::string tag : {"NAME", "AMT", "BORN", "U", "POS"}) {
+    std::vector<std::string> ours = Column1(qvtest::Qvdbf("list big.dbf --order " + tag).out);
+    ASSERT_GT(ours.size(), 900u) << tag;
+    EXPECT_EQ(PerlWalk("big.mdx", tag), ours) << tag;
+  }
+}
+
+}  // namespace

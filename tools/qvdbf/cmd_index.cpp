@@ -1,0 +1,218 @@
+// The index commands of qvdbf:
+//   index TABLE TAGDEF...        builds the production index TABLE.mdx anew
+//   tags TABLE                   the tags of the production index, two lines each
+//   seek TABLE TAG KEY [--exact] the record found by the key, or exit status 1
+// and the helpers that open a table's production index for every command
+// and walk it in a tag's order (--order TAG).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "engine/index/index.h"
+#include "engine/platform/files.h"
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+#include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/output.h"
+
+namespace qvdbf {
+
+namespace {
+
+// Splits TAGDEF at the semicolons outside quotes.
+std::vector<std::string> SplitDefinition(const std::string& text) {
+  std::vector<std::string> parts(1);
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
+// NAME=KEY[;for=COND][;desc][;unique]; an empty message means success.
+std::string ParseDefinition(const std::string& text, qv::TagDefinition* d) {
+  std::vector<std::string> parts = SplitDefinition(text);
+  const size_t eq = parts[0].find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == parts[0].size()) {
+    return "a tag is NAME=KEY[;for=COND][;desc][;unique], not '" + text + "'";
+  }
+  d->name = parts[0].substr(0, eq);
+  d->key_expr = FromTerminal(parts[0].substr(eq + 1));
+  if (d->name.size() > 10) return "a tag name has at most 10 characters: " + d->name;
+  for (char c : d->name) {
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return "a tag name has letters, digits and '_' only: " + d->name;
+  }
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (p == "desc") {
+      d->descending = true;
+    } else if (p == "unique") {
+      d->unique = true;
+    } else if (p.starts_with("for=") && p.size() > 4) {
+      d->for_expr = FromTerminal(p.substr(4));
+    } else {
+      return "unknown part of a tag: '" + p + "' (for=COND, desc or unique)";
+    }
+  }
+  return std::string();
+}
+
+// The build's progress on a terminal: 100 steps per tag.
+int progress_done = 0;
+std::vector<std::string> progress_tags;
+
+void ShowProgress() {
+  ++progress_done;
+  const int step = (progress_done - 1) % 100 + 1;
+  const int filled = step / 5;
+  const size_t tag =
+      std::min(static_cast<size_t>((progress_done - 1) / 100), progress_tags.size() - 1);
+  std::fprintf(stderr, "\r%-10s [%-20s] %3d%%", progress_tags[tag].c_str(),
+               std::string(static_cast<size_t>(filled), '#').c_str(), step);
+  if (progress_done % 100 == 0) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void OpenProductionIndex() {
+  if (!qv::IndexEnginePresent || !qv::HasProductionIndex()) return;
+  qv::SetIndexTo("");
+  // The table is read in the order of its records unless a tag is asked for.
+  if (qv::ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
+}
+
+int SelectOrder(const std::string& tag) {
+  if (!qv::IndexOpen()) {
+    bool missing = false;
+    {
+      qv::QuietErrors quiet;
+      qv::SetIndexTo("");
+      missing = qv::ErrorCode == 2;
+      if (missing) qv::ErrorCode = 0;
+    }
+    if (missing) return UsageError("there is no index " + qv::ProductionIndexName());
+    if (qv::ErrorCode != 0) return kExitFailed;
+  }
+  return qv::SetOrderToTag(FromTerminal(tag)) ? kExitOk : kExitFailed;
+}
+
+void PrintIndexInfo() {
+  std::vector<std::string> list;
+  const std::string mdx = qv::Mdx();
+  if (mdx.empty()) return;
+  qv::ReadTagList(list, mdx);
+  std::printf("Index file:       %s\n", mdx.c_str());
+  std::printf("Tags:             %zu\n", list.size() / 2);
+  for (size_t i = 0; i + 1 < list.size(); i += 2) {
+    std::printf("  %s%s%s\n", ToTerminal(list[i]).c_str(), list[i + 1].empty() ? "" : " FOR ",
+                ToTerminal(list[i + 1]).c_str());
+  }
+}
+
+int CmdIndex(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError("no table given");
+  std::vector<qv::TagDefinition> defs;
+  for (size_t i = 1; i < args.size(); ++i) {
+    qv::TagDefinition d;
+    std::string problem = ParseDefinition(args[i], &d);
+    if (!problem.empty()) return UsageError(problem);
+    defs.push_back(d);
+  }
+  if (defs.empty()) return UsageError("no tag given (NAME=KEY)");
+  if (defs.size() > 47) return UsageError("at most 47 tags");
+  // The table is ours alone while its index is built.
+  qv::USE(qv::UseRequest{args[0], true, ""});
+  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
+  const bool bar = isatty(2) != 0;
+  qv::SetBuildProgress(bar ? ShowProgress : nullptr, bar ? 100 : 0);
+  progress_done = 0;
+  progress_tags.clear();
+  for (const qv::TagDefinition& d : defs) progress_tags.push_back(d.name);
+  // No half-built index is left behind, and the table no longer claims one.
+  auto discard = [] {
+    const uint16_t code = qv::ErrorCode;
+    const std::string message = qv::ErrorMessage;
+    {
+      qv::QuietErrors quiet;
+      qv::platform::DeleteFile(qv::ProductionIndexName());
+      qv::SetProductionIndex(false);
+      qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
+    }
+    qv::ErrorCode = code;
+    qv::ErrorMessage = message;
+  };
+  bool ok = false;
+  try {
+    ok = qv::MakeIndex(defs, "");
+  } catch (...) {
+    qv::SetBuildProgress(nullptr, 0);
+    discard();
+    throw;
+  }
+  qv::SetBuildProgress(nullptr, 0);
+  if (!ok) {
+    discard();
+    return 1;
+  }
+  qv::SetProductionIndex(true);
+  qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
+  if (qv::ErrorCode != 0) return 1;
+  return 0;
+}
+
+int CmdTags(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError("no table given");
+  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
+  if (!OpenTableForReading(args[0])) return 1;
+  std::vector<std::string> list;
+  qv::ReadTagList(list, qv::Mdx().empty() ? qv::ProductionIndexName() : qv::Mdx());
+  Output out;
+  for (const std::string& line : list) {
+    out.Text(line);
+    out.EndLine();
+  }
+  return out.Finish() ? 0 : OutputFailed();
+}
+
+int CmdSeek(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
+  bool exact = false;
+  for (const std::string& a : args) {
+    if (a == "--exact") {
+      exact = true;
+    } else if (a.starts_with("--")) {
+      return UsageError("unknown option: " + a);
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.size() < 3) return UsageError("seek TABLE TAG KEY");
+  if (plain.size() > 3) return UsageError("one key only; put it in quotes: '" + plain[3] + "'");
+  if (!OpenTableForReading(plain[0])) return 1;
+  if (const int rc = SelectOrder(plain[1]); rc != 0) return rc;
+  qv::SetExactFind(exact);
+  qv::Find(FromTerminal(plain[2]));
+  qv::SetExactFind(false);
+  if (qv::ErrorCode != 0) return 1;
+  if (!qv::Found()) return 1;
+  Output out;
+  PrintRecord(out, *qv::CurrentWorkArea(), false);
+  return out.Finish() ? 0 : OutputFailed();
+}
+
+}  // namespace qvdbf
