@@ -66,9 +66,14 @@ std::string IndexFileNameFor(const std::string& given) {
   if (name.empty()) return platform::CompanionName(TableNameOnDisk(), "MDX");
   std::string dir, base, ext;
   SplitName(name, dir, base, ext);
-  if (ext.empty()) name += "." + CompanionExt("MDX");
-  if (name.find('/') == std::string::npos) name = TableDirectory() + name;
-  return name;
+  if (ext.empty()) {
+    name.push_back('.');
+    name.append(CompanionExt("MDX"));
+  }
+  if (name.find('/') != std::string::npos) return name;
+  std::string full = TableDirectory();
+  full.append(name);
+  return full;
 }
 
 std::string ProductionIndexName() {

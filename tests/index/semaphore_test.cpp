@@ -101,6 +101,7 @@ void Say(int fd, char c) {
 
 TEST_F(SemaphoreTest, TwoProgramsLoggedInShowTwoUsersAndTheLastLogoutDeletesTheFile) {
   Program other = Program::Start([](int in, int out) {
+    Await(in);  // logs in second
     if (!OpenShared()) return 1;
     Say(out, static_cast<char>('0' + qv::CurrentIndexState()->semaphore->login_number));
     Await(in);
@@ -110,6 +111,7 @@ TEST_F(SemaphoreTest, TwoProgramsLoggedInShowTwoUsersAndTheLastLogoutDeletesTheF
   });
   ASSERT_TRUE(OpenShared()) << qv::ErrorMessage;
   EXPECT_EQ(qv::CurrentIndexState()->semaphore->login_number, 1);
+  other.Tell('l');
   EXPECT_EQ(other.Hear(), '2');
   EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 0, 0, 0}));
   other.Tell('x');

@@ -60,14 +60,14 @@ TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
     const char* err;  // standard error, exactly
   } cases[] = {
       {"eval people.dbf NAME --bogus",
-       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] "
-       "[--exclusive] [DATE "
-       "OPTIONS]\n"},
+       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [--order TAG] "
+       "[--exclusive] [DATE OPTIONS]\n"},
       {"info", "qvdbf info: no table given\nusage: qvdbf info TABLE\n"},
       {"info a.dbf b.dbf", "qvdbf info: one table only, not 'b.dbf'\nusage: qvdbf info TABLE\n"},
       {"list people.dbf --date-format martian",
        "qvdbf list: --date-format needs a code 0 to 8 or a name (see --help), not 'martian'\n"
-       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [--exclusive] [DATE "
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] "
+       "[--exclusive] [DATE "
        "OPTIONS]\n"},
       {"memo people.dbf x NAME",
        "qvdbf memo: RECNO must be a record number, not 'x'\nusage: qvdbf memo TABLE RECNO FIELD "

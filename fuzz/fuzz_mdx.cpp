@@ -1,0 +1,133 @@
+// Feeds damaged index files to the index engine beside a small table. The
+// first byte picks the work: with its low bit set the rest of the input is
+// the whole index file; otherwise the rest is a list of patches (two bytes
+// of offset, one byte of value) applied to a good index of three tags. The
+// index is then opened and every tag walked both ways and searched, so that
+// node counts, pointers out of the file and cycles of node pointers meet the
+// descents and climbs.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/index/index.h"
+#include "engine/services/errors.h"
+#include "engine/table/table.h"
+
+namespace qv {
+void StartExprEngine();
+}
+
+namespace {
+
+std::vector<uint8_t> good_index;
+
+void WriteFile(const std::string& name, const uint8_t* data, size_t n) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+}
+
+void MakeTable() {
+  std::vector<qv::DbfField> defs(2);
+  defs[0].name = "NAME";
+  defs[0].type = 'C';
+  defs[0].length = 6;
+  defs[1].name = "AMT";
+  defs[1].type = 'N';
+  defs[1].length = 6;
+  defs[1].decimals = 1;
+  qv::DbfFile dbf;
+  qv::CreateDbf(dbf, "t.dbf", defs);
+  qv::DbfFile t;
+  t.file_name = "t.dbf";
+  qv::OpenDbf(t, 0x12);
+  for (int i = 0; i < 300; ++i) {
+    char rec[14];
+    std::snprintf(rec, sizeof rec, " N%-5d%6.1f", (i * 37) % 101, (i % 17) - 8.5);
+    std::memcpy(t.record.data(), rec, 13);
+    qv::AppendDbfRecord(t);
+  }
+  qv::CloseDbf(t);
+}
+
+void Walk(int steps) {
+  qv::GoTop();
+  for (int i = 0; i < steps && !qv::dEOF() && qv::ErrorCode == 0; ++i) qv::SKIP(1);
+  qv::GoBottom();
+  for (int i = 0; i < steps && !qv::dBOF() && qv::ErrorCode == 0; ++i) qv::SKIP(-1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/qv_fuzz_mdx_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  qv::StartTableEngine();
+  qv::StartExprEngine();
+  qv::StartIndexEngine();
+  qv::SetHandleErrorsAtOnce(false);
+  MakeTable();
+  qv::USE("t.dbf exclusive");
+  qv::TagDefinition a, b, c;
+  a.name = "NAME";
+  a.key_expr = "NAME";
+  b.name = "AMT";
+  b.key_expr = "AMT";
+  b.descending = true;
+  c.name = "POS";
+  c.key_expr = "NAME";
+  c.for_expr = "AMT > 0";
+  c.unique = true;
+  qv::MakeIndex({a, b, c}, "");
+  qv::CloseArea();
+  std::ifstream in("t.mdx", std::ios::binary);
+  good_index.assign(std::istreambuf_iterator<char>(in), {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  qv::SetHandleErrorsAtOnce(false);
+  std::vector<uint8_t> file;
+  if ((data[0] & 1) != 0) {
+    file.assign(data + 1, data + size);
+  } else {
+    file = good_index;
+    for (size_t i = 1; i + 2 < size; i += 3) {
+      const size_t at = (static_cast<size_t>(data[i]) << 8 | data[i + 1]) % file.size();
+      file[at] = data[i + 2];
+    }
+  }
+  WriteFile("t.mdx", file.data(), file.size());
+  try {
+    qv::USE("t.dbf exclusive");
+    if (qv::ErrorCode == 0 && qv::SetIndexTo("")) {
+      for (int order = 1; order <= 3; ++order) {
+        qv::ErrorCode = 0;
+        qv::Set_Order_To(order);
+        Walk(400);
+        qv::ErrorCode = 0;
+        for (const char* key : {"N5", "N100", "-3.5", "Z"}) {
+          qv::Find(key);
+          qv::ErrorCode = 0;
+        }
+      }
+    }
+  } catch (const qv::EQuorvinError&) {
+  }
+  try {
+    qv::CloseArea();
+  } catch (const qv::EQuorvinError&) {
+  }
+  qv::ErrorCode = 0;
+  return 0;
+}
