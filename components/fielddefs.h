@@ -78,9 +78,6 @@ std::string FieldDefinitionLine(const std::string& name, char type, unsigned len
 // ---------------------------------------------------------------------------
 // Dataset field types.
 
-// The dataset framework's field types (ftString, ftInteger, ftLargeint, ...).
-using TFieldType = FieldType;
-
 struct TFieldMapping {
   TFieldType type = TFieldType::ftUnknown;
   uint16_t size = 0;          // size given to the dataset's field definition

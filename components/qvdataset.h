@@ -157,7 +157,7 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   int GetRecordCount() override;
   int GetRecNo() override;
   void SetRecNoImpl(int value) override;
-  FieldClass GetFieldClass(FieldType type) override;
+  FieldClass GetFieldClass(TFieldType type) override;
   void DataEvent(DataEventKind event, intptr_t info) override;
   int GetNextRecords() override;
   int GetPriorRecords() override;
@@ -183,7 +183,7 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
     char type = ' ';      // C, D, N, F, L, M
     uint8_t length = 0;   // table field length
     uint8_t decimals = 0;
-    FieldType kind = FieldType::ftUnknown;
+    TFieldType kind = TFieldType::ftUnknown;
   };
   // The table field (1-based entry of the field props) behind a data field.
   const BufferField* FindBufferField(const TField& field) const;

@@ -13,6 +13,7 @@
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
+#include "engine/table/fields.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
@@ -87,8 +88,8 @@ bool StoredWholeNumber(const uint8_t* text, size_t n, int64_t& value) {
 // ---------------------------------------------------------------------------
 // Field definitions.
 
-FieldClass TQvDataSet::GetFieldClass(FieldType type) {
-  if (type == FieldType::ftDate) return &NewField<TQvDateField>;
+FieldClass TQvDataSet::GetFieldClass(TFieldType type) {
+  if (type == TFieldType::ftDate) return &NewField<TQvDateField>;
   return DataSet::GetFieldClass(type);
 }
 
@@ -141,8 +142,8 @@ void TQvDataSet::SetupFieldDisplay() {
   const std::string mask = year_first ? year + "/99/99;1; " : "99/99/" + year + ";1; ";
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Fields(i);
-    if (f.DataType() == FieldType::ftDate && f.EditMask.empty()) f.EditMask = mask;
-    if (f.DataType() == FieldType::ftFloat && !f.Calculated()) {
+    if (f.DataType() == TFieldType::ftDate && f.EditMask.empty()) f.EditMask = mask;
+    if (f.DataType() == TFieldType::ftFloat && !f.Calculated()) {
       auto* ff = dynamic_cast<TFloatField*>(&f);
       if (ff == nullptr) continue;
       const int entry = field_props_ ? field_props_->IndexOf(f.FieldName()) : 0;
@@ -262,6 +263,13 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
             Put32(slot, static_cast<int32_t>(v > INT32_MAX   ? INT32_MAX
                                              : v < INT32_MIN ? INT32_MIN
                                                              : v));
+            if ((v > INT32_MAX || v < INT32_MIN) && field_props_->CopySize() == 0 &&
+                work_area_ != 0) {
+              // The slot holds 32 bits: the digits go into the record text
+              // beside it, which the next APPEND or REPLACE keeps.
+              SelectArea("BufferToImage");
+              SetFieldText(bf.entry, std::to_string(v));
+            }
           } else {
             std::memcpy(slot, src, 4);
           }
@@ -304,16 +312,16 @@ bool TQvDataSet::GetFieldData(TField& field, void* destination) {
   std::memset(destination, 0, static_cast<size_t>(field.DataSize()));
   const uint8_t* src = buffer + bf->offset;
   switch (field.DataType()) {
-    case FieldType::ftDate:
-    case FieldType::ftTime:
-    case FieldType::ftDateTime: {
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
       if (bf->bytes != 8) return false;
       const double v = GetDouble(src);
       if (v == 0) return false;
       const TimeStamp t = DateTimeToTimeStamp(v);
-      if (field.DataType() == FieldType::ftDate) {
+      if (field.DataType() == TFieldType::ftDate) {
         std::memcpy(destination, &t.date, 4);
-      } else if (field.DataType() == FieldType::ftTime) {
+      } else if (field.DataType() == TFieldType::ftTime) {
         std::memcpy(destination, &t.time, 4);
       } else {
         const double ms = static_cast<double>(t.date) * kMsPerDay + t.time;
@@ -321,7 +329,7 @@ bool TQvDataSet::GetFieldData(TField& field, void* destination) {
       }
       return true;
     }
-    case FieldType::ftString: {
+    case TFieldType::ftString: {
       size_t n = std::min<size_t>(src[0], bf->bytes > 0 ? bf->bytes - 1u : 0u);
       while (n > 0 && src[n] == ' ') --n;
       n = std::min(n, static_cast<size_t>(field.Size()));
@@ -354,7 +362,7 @@ void TQvDataSet::SetFieldData(TField& field, const void* source) {
   uint8_t* dst = buffer + bf->offset;
   if (source != nullptr) {
     switch (field.DataType()) {
-      case FieldType::ftString: {
+      case TFieldType::ftString: {
         const char* text = static_cast<const char*>(source);
         size_t n = strnlen(text, 255);
         n = std::min(n, static_cast<size_t>(bf->bytes > 0 ? bf->bytes - 1 : 0));
@@ -363,15 +371,15 @@ void TQvDataSet::SetFieldData(TField& field, const void* source) {
         std::memcpy(dst + 1, text, n);
         break;
       }
-      case FieldType::ftDate:
-      case FieldType::ftTime:
-      case FieldType::ftDateTime: {
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime: {
         double v = 0;
-        if (field.DataType() == FieldType::ftDate) {
+        if (field.DataType() == TFieldType::ftDate) {
           int32_t day = 0;
           std::memcpy(&day, source, 4);
           v = TimeStampToDateTime({0, day});
-        } else if (field.DataType() == FieldType::ftTime) {
+        } else if (field.DataType() == TFieldType::ftTime) {
           int32_t ms = 0;
           std::memcpy(&ms, source, 4);
           v = TimeStampToDateTime({ms, kDateDelta});

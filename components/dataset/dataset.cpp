@@ -170,7 +170,7 @@ void DataSet::CreateFields() {
     if (make == nullptr) continue;
     std::unique_ptr<TField> f = make();
     f->name_ = def.Name;
-    if (def.DataType == FieldType::ftString) f->size_ = def.Size;
+    if (def.DataType == TFieldType::ftString) f->size_ = def.Size;
     f->Required = def.Required;
     f->dataset_ = this;
     f->default_ = true;

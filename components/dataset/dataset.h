@@ -208,7 +208,7 @@ class DataSet {
   virtual int GetRecordCount() { return -1; }
   virtual int GetRecNo() { return -1; }
   virtual void SetRecNoImpl(int /*value*/) {}
-  virtual FieldClass GetFieldClass(FieldType type) { return DefaultFieldClass(type); }
+  virtual FieldClass GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
 
   // ---- Steps a descendant may override or call.
   virtual void DataEvent(DataEventKind event, intptr_t info);

@@ -27,7 +27,7 @@ enum class DataSetState : uint8_t {
   dsCalcFields
 };
 
-enum class FieldType : uint8_t {
+enum class TFieldType : uint8_t {
   ftUnknown,
   ftString,
   ftInteger,   // 32-bit

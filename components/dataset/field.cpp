@@ -110,7 +110,7 @@ class NativeBuffer {
 // ---------------------------------------------------------------------------
 // Field definitions.
 
-FieldDef& FieldDefs::Add(const std::string& name, FieldType type, int size, bool required) {
+FieldDef& FieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
   FieldDef d;
   d.Name = name;
   d.DataType = type;
@@ -131,7 +131,7 @@ const FieldDef* FieldDefs::Find(const std::string& name) const {
 // ---------------------------------------------------------------------------
 // TField.
 
-TField::TField(FieldType type, int size) : type_(type), size_(size) {}
+TField::TField(TFieldType type, int size) : type_(type), size_(size) {}
 
 bool TField::GetData(void* buffer) const {
   if (validating_ != nullptr) {
@@ -516,16 +516,16 @@ void TBooleanField::SetAsString(const std::string& value) {
 // Date and time fields.
 
 int TDateTimeField::DataSize() const {
-  return DataType() == FieldType::ftDateTime ? 8 : 4;
+  return DataType() == TFieldType::ftDateTime ? 8 : 4;
 }
 
 TDateTime TDateTimeField::AsDateTime() const {
   switch (DataType()) {
-    case FieldType::ftDate: {
+    case TFieldType::ftDate: {
       int32_t day = 0;
       return GetData(&day) ? TimeStampToDateTime({0, day}) : 0.0;
     }
-    case FieldType::ftTime: {
+    case TFieldType::ftTime: {
       int32_t ms = 0;
       return GetData(&ms) ? ms / kMsPerDay : 0.0;
     }
@@ -544,10 +544,10 @@ TDateTime TDateTimeField::AsDateTime() const {
 void TDateTimeField::SetAsDateTime(TDateTime value) {
   const TimeStamp t = DateTimeToTimeStamp(value);
   switch (DataType()) {
-    case FieldType::ftDate:
+    case TFieldType::ftDate:
       SetData(&t.date);
       break;
-    case FieldType::ftTime:
+    case TFieldType::ftTime:
       SetData(&t.time);
       break;
     default: {
@@ -570,7 +570,7 @@ void TDateTimeField::SetAsString(const std::string& value) {
     return;
   }
   TDateTime v = 0;
-  if (DataType() == FieldType::ftTime) {
+  if (DataType() == TFieldType::ftTime) {
     int hh = 0, nn = 0, ss = 0;
     char extra = 0;
     const int got = std::sscanf(Trim(value).c_str(), "%d:%d:%d%c", &hh, &nn, &ss, &extra);
@@ -594,9 +594,9 @@ void TDateTimeField::GetText(std::string& text, bool display) const {
   const TDateTime v = AsDateTime();
   std::string format = display ? DisplayFormat : std::string();
   if (format.empty()) {
-    if (DataType() == FieldType::ftTime)
+    if (DataType() == TFieldType::ftTime)
       format = "hh:nn:ss";
-    else if (DataType() == FieldType::ftDateTime)
+    else if (DataType() == TFieldType::ftDateTime)
       format = platform::ShortDateFormat() + " hh:nn:ss";
   }
   text = FormatDateTimeText(format, v);
@@ -631,32 +631,32 @@ void TBlobField::GetText(std::string& text, bool display) const {
     text = AsString();
     return;
   }
-  const bool memo = DataType() == FieldType::ftMemo;
+  const bool memo = DataType() == TFieldType::ftMemo;
   const bool empty = AsString().empty();
   text = memo ? (empty ? "(memo)" : "(MEMO)") : (empty ? "(blob)" : "(BLOB)");
 }
 
-FieldClass DefaultFieldClass(FieldType type) {
+FieldClass DefaultFieldClass(TFieldType type) {
   switch (type) {
-    case FieldType::ftString:
+    case TFieldType::ftString:
       return &NewField<TStringField>;
-    case FieldType::ftInteger:
+    case TFieldType::ftInteger:
       return &NewField<TIntegerField>;
-    case FieldType::ftLargeint:
+    case TFieldType::ftLargeint:
       return &NewField<TLargeintField>;
-    case FieldType::ftFloat:
+    case TFieldType::ftFloat:
       return &NewField<TFloatField>;
-    case FieldType::ftBoolean:
+    case TFieldType::ftBoolean:
       return &NewField<TBooleanField>;
-    case FieldType::ftDate:
+    case TFieldType::ftDate:
       return &NewField<TDateField>;
-    case FieldType::ftTime:
+    case TFieldType::ftTime:
       return &NewField<TTimeField>;
-    case FieldType::ftDateTime:
+    case TFieldType::ftDateTime:
       return &NewField<TDateTimeField>;
-    case FieldType::ftMemo:
+    case TFieldType::ftMemo:
       return &NewField<TMemoField>;
-    case FieldType::ftBlob:
+    case TFieldType::ftBlob:
       return &NewField<TBlobField>;
     default:
       return nullptr;

@@ -26,7 +26,7 @@ namespace qv {
 
 struct FieldDef {
   std::string Name;
-  FieldType DataType = FieldType::ftUnknown;
+  TFieldType DataType = TFieldType::ftUnknown;
   int Size = 0;  // characters of a string field; 0 for the other types
   bool Required = false;
   int FieldNo = 0;  // 1-based position among the data fields
@@ -35,7 +35,7 @@ struct FieldDef {
 class FieldDefs {
  public:
   void Clear() { defs_.clear(); }
-  FieldDef& Add(const std::string& name, FieldType type, int size = 0, bool required = false);
+  FieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
   int Count() const { return static_cast<int>(defs_.size()); }
   const FieldDef& operator[](int i) const { return defs_.at(static_cast<size_t>(i)); }
   FieldDef& operator[](int i) { return defs_.at(static_cast<size_t>(i)); }
@@ -51,7 +51,7 @@ class FieldDefs {
 
 class TField {
  public:
-  TField(FieldType type, int size);
+  TField(TFieldType type, int size);
   virtual ~TField() = default;
   TField(const TField&) = delete;
   TField& operator=(const TField&) = delete;
@@ -59,7 +59,7 @@ class TField {
   // Identity and appearance.
   const std::string& FieldName() const { return name_; }
   void SetFieldName(const std::string& name) { name_ = name; }
-  FieldType DataType() const { return type_; }
+  TFieldType DataType() const { return type_; }
   int Size() const { return size_; }
   void SetSize(int size) { size_ = size; }
   FieldKind Kind() const { return kind_; }
@@ -139,7 +139,7 @@ class TField {
   friend class DataSet;
   std::string name_;
   std::string label_;
-  FieldType type_;
+  TFieldType type_;
   int size_ = 0;
   FieldKind kind_ = FieldKind::fkData;
   int field_no_ = 0;
@@ -151,7 +151,7 @@ class TField {
 
 class TStringField : public TField {
  public:
-  explicit TStringField(int size = 20) : TField(FieldType::ftString, size) {}
+  explicit TStringField(int size = 20) : TField(TFieldType::ftString, size) {}
   int DataSize() const override { return Size() + 1; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -180,7 +180,7 @@ class TNumericField : public TField {
 
 class TIntegerField : public TNumericField {
  public:
-  TIntegerField() : TNumericField(FieldType::ftInteger, 0) {}
+  TIntegerField() : TNumericField(TFieldType::ftInteger, 0) {}
   int DataSize() const override { return 4; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -198,7 +198,7 @@ class TIntegerField : public TNumericField {
 
 class TLargeintField : public TNumericField {
  public:
-  TLargeintField() : TNumericField(FieldType::ftLargeint, 0) {}
+  TLargeintField() : TNumericField(TFieldType::ftLargeint, 0) {}
   int DataSize() const override { return 8; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -216,7 +216,7 @@ class TLargeintField : public TNumericField {
 
 class TFloatField : public TNumericField {
  public:
-  TFloatField() : TNumericField(FieldType::ftFloat, 0) {}
+  TFloatField() : TNumericField(TFieldType::ftFloat, 0) {}
   int DataSize() const override { return 8; }
   // Significant digits of the plain (unformatted) text.
   int Precision = 15;
@@ -236,7 +236,7 @@ class TFloatField : public TNumericField {
 
 class TBooleanField : public TField {
  public:
-  TBooleanField() : TField(FieldType::ftBoolean, 0) {}
+  TBooleanField() : TField(TFieldType::ftBoolean, 0) {}
   int DataSize() const override { return 2; }
   // "true text;false text".
   std::string DisplayValues = "True;False";
@@ -254,7 +254,7 @@ class TBooleanField : public TField {
 // the system's short date format.
 class TDateTimeField : public TField {
  public:
-  explicit TDateTimeField(FieldType type = FieldType::ftDateTime) : TField(type, 0) {}
+  explicit TDateTimeField(TFieldType type = TFieldType::ftDateTime) : TField(type, 0) {}
   int DataSize() const override;
   std::string DisplayFormat;
   std::string AsString() const override;
@@ -270,12 +270,12 @@ class TDateTimeField : public TField {
 
 class TDateField : public TDateTimeField {
  public:
-  TDateField() : TDateTimeField(FieldType::ftDate) {}
+  TDateField() : TDateTimeField(TFieldType::ftDate) {}
 };
 
 class TTimeField : public TDateTimeField {
  public:
-  TTimeField() : TDateTimeField(FieldType::ftTime) {}
+  TTimeField() : TDateTimeField(TFieldType::ftTime) {}
 };
 
 // Large values kept outside the record (memo text, binary data). The value
@@ -283,7 +283,7 @@ class TTimeField : public TDateTimeField {
 // empty and refuses writes.
 class TBlobField : public TField {
  public:
-  explicit TBlobField(FieldType type = FieldType::ftBlob) : TField(type, 0) {}
+  explicit TBlobField(TFieldType type = TFieldType::ftBlob) : TField(type, 0) {}
   int DataSize() const override { return 0; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
@@ -296,7 +296,7 @@ class TBlobField : public TField {
 
 class TMemoField : public TBlobField {
  public:
-  TMemoField() : TBlobField(FieldType::ftMemo) {}
+  TMemoField() : TBlobField(TFieldType::ftMemo) {}
 };
 
 // The class of field a definition of the type becomes.
@@ -305,7 +305,7 @@ template <class F>
 std::unique_ptr<TField> NewField() {
   return std::make_unique<F>();
 }
-FieldClass DefaultFieldClass(FieldType type);
+FieldClass DefaultFieldClass(TFieldType type);
 
 // Plain conversions the field classes use (also useful to editors).
 // Formats a number by a pattern of "0", "#", "," and "." (see TNumericField).

@@ -25,38 +25,38 @@ std::string ToAnsi(const QString& s) {
   return platform::Utf8ToAnsi(s.toStdString());
 }
 
-bool IsNumber(FieldType t) {
-  return t == FieldType::ftInteger || t == FieldType::ftLargeint || t == FieldType::ftFloat;
+bool IsNumber(TFieldType t) {
+  return t == TFieldType::ftInteger || t == TFieldType::ftLargeint || t == TFieldType::ftFloat;
 }
 
 QVariant TypedValue(const TField& f) {
-  if (f.DataType() == FieldType::ftString) return FromAnsi(f.AsString());
-  if (f.DataType() == FieldType::ftMemo || f.DataType() == FieldType::ftBlob)
+  if (f.DataType() == TFieldType::ftString) return FromAnsi(f.AsString());
+  if (f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob)
     return FromAnsi(f.AsString());
   if (f.IsNull()) {
-    if (f.DataType() == FieldType::ftDate) return QDate();
+    if (f.DataType() == TFieldType::ftDate) return QDate();
     return QVariant();
   }
   switch (f.DataType()) {
-    case FieldType::ftInteger:
+    case TFieldType::ftInteger:
       return f.AsInteger();
-    case FieldType::ftLargeint:
+    case TFieldType::ftLargeint:
       return static_cast<qlonglong>(f.AsLargeInt());
-    case FieldType::ftFloat:
+    case TFieldType::ftFloat:
       return f.AsFloat();
-    case FieldType::ftBoolean:
+    case TFieldType::ftBoolean:
       return f.AsBoolean();
-    case FieldType::ftDate:
-    case FieldType::ftTime:
-    case FieldType::ftDateTime: {
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
       const TDateTime v = f.AsDateTime();
       int y = 0, m = 0, d = 0;
       DecodeDate(v, y, m, d);
       const QDate date(y, m, d);
       const TimeStamp ts = DateTimeToTimeStamp(v);
       const QTime time = QTime::fromMSecsSinceStartOfDay(ts.time);
-      if (f.DataType() == FieldType::ftDate) return date;
-      if (f.DataType() == FieldType::ftTime) return time;
+      if (f.DataType() == TFieldType::ftDate) return date;
+      if (f.DataType() == TFieldType::ftTime) return time;
       return QDateTime(date, time);
     }
     default:
@@ -145,7 +145,7 @@ struct DataSetModel::Impl {
       const TField& f = d.Fields(c);
       Cell cell;
       cell.value = TypedValue(f);
-      cell.text = f.DataType() == FieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+      cell.text = f.DataType() == TFieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
       r.cells.push_back(std::move(cell));
     }
     r.deleted = d.IsDeleted();
@@ -423,7 +423,7 @@ int DataSetModel::columnCount(const QModelIndex& parent) const {
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= impl_->rows || index.column() >= columnCount()) return {};
   const TField& f = impl_->FieldOf(index.column());
-  const FieldType type = f.DataType();
+  const TFieldType type = f.DataType();
   if (role == Qt::TextAlignmentRole)
     return IsNumber(type) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                           : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
@@ -436,7 +436,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   bool deleted = false;
   if (editing && impl_->CurrentRow() == index.row()) {
     live.value = TypedValue(f);
-    live.text = type == FieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+    live.text = type == TFieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
     cell = &live;
     deleted = d.IsDeleted();
   } else {
@@ -447,12 +447,12 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   }
   switch (role) {
     case Qt::DisplayRole:
-      if (type == FieldType::ftBoolean) return {};
+      if (type == TFieldType::ftBoolean) return {};
       return cell->text;
     case Qt::EditRole:
       return cell->value;
     case Qt::CheckStateRole:
-      if (type != FieldType::ftBoolean) return {};
+      if (type != TFieldType::ftBoolean) return {};
       return cell->value.toBool() ? Qt::Checked : Qt::Unchecked;
     case Qt::ForegroundRole:
       if (deleted) return QBrush(QColor(Qt::gray));
@@ -479,7 +479,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     TField& f = impl_->FieldOf(index.column());
     d.Edit();
     switch (f.DataType()) {
-      case FieldType::ftBoolean:
+      case TFieldType::ftBoolean:
         if (role == Qt::CheckStateRole)
           f.SetAsBoolean(value.toInt() == Qt::Checked);
         else if (value.typeId() == QMetaType::Bool)
@@ -487,8 +487,8 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         else
           f.SetAsString(ToAnsi(value.toString()));
         break;
-      case FieldType::ftInteger:
-      case FieldType::ftLargeint: {
+      case TFieldType::ftInteger:
+      case TFieldType::ftLargeint: {
         bool ok = false;
         const qlonglong v = value.toLongLong(&ok);
         if (value.typeId() != QMetaType::QString && ok)
@@ -497,7 +497,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
           f.SetAsString(ToAnsi(value.toString()));
         break;
       }
-      case FieldType::ftFloat: {
+      case TFieldType::ftFloat: {
         bool ok = false;
         const double v = value.toDouble(&ok);
         if (value.typeId() != QMetaType::QString && ok)
@@ -506,8 +506,8 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
           f.SetAsString(ToAnsi(value.toString()));
         break;
       }
-      case FieldType::ftDate:
-      case FieldType::ftDateTime:
+      case TFieldType::ftDate:
+      case TFieldType::ftDateTime:
         if (value.typeId() == QMetaType::QDate || value.typeId() == QMetaType::QDateTime) {
           const QDate date = value.toDate();
           TDateTime v = 0;
@@ -556,9 +556,9 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
   DataSet* d = impl_->ds();
   if (d == nullptr || !d->Active() || index.column() >= columnCount()) return fl;
   const TField& f = impl_->FieldOf(index.column());
-  const bool blob = f.DataType() == FieldType::ftMemo || f.DataType() == FieldType::ftBlob;
+  const bool blob = f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob;
   if (!d->CanModify() || f.ReadOnly || f.Calculated() || blob) return fl;
-  if (f.DataType() == FieldType::ftBoolean) fl |= Qt::ItemIsUserCheckable;
+  if (f.DataType() == TFieldType::ftBoolean) fl |= Qt::ItemIsUserCheckable;
   return fl | Qt::ItemIsEditable;
 }
 

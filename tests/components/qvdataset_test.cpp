@@ -71,12 +71,12 @@ TEST_F(TableDataSetTest, FieldsReadAsTheirTypes) {
   TableDataSet ds("Items");
   OpenItems(ds);
   ASSERT_EQ(ds.FieldCount(), 6);
-  EXPECT_EQ(ds.FieldByName("NAME").DataType(), qv::FieldType::ftString);
-  EXPECT_EQ(ds.FieldByName("QTY").DataType(), qv::FieldType::ftInteger);
-  EXPECT_EQ(ds.FieldByName("PRICE").DataType(), qv::FieldType::ftFloat);
-  EXPECT_EQ(ds.FieldByName("OK").DataType(), qv::FieldType::ftBoolean);
-  EXPECT_EQ(ds.FieldByName("DAY").DataType(), qv::FieldType::ftDate);
-  EXPECT_EQ(ds.FieldByName("BIG").DataType(), qv::FieldType::ftLargeint);
+  EXPECT_EQ(ds.FieldByName("NAME").DataType(), qv::TFieldType::ftString);
+  EXPECT_EQ(ds.FieldByName("QTY").DataType(), qv::TFieldType::ftInteger);
+  EXPECT_EQ(ds.FieldByName("PRICE").DataType(), qv::TFieldType::ftFloat);
+  EXPECT_EQ(ds.FieldByName("OK").DataType(), qv::TFieldType::ftBoolean);
+  EXPECT_EQ(ds.FieldByName("DAY").DataType(), qv::TFieldType::ftDate);
+  EXPECT_EQ(ds.FieldByName("BIG").DataType(), qv::TFieldType::ftLargeint);
   EXPECT_NE(dynamic_cast<qv::TQvDateField*>(&ds.FieldByName("DAY")), nullptr);
 
   // Record 1: three letters in C(10); 3.14159 stored in N(8,2) shows 3.14.
@@ -305,6 +305,29 @@ TEST_F(TableDataSetTest, EditsArePostedAndCancelled) {
   EXPECT_EQ(ds.FieldByName("NAME").AsString(), "DELTA2");
   const std::vector<std::string> recs = ReadDbfRecords("items.dbf");
   EXPECT_EQ(recs[3], Rec({"DELTA2", "-12", "99.99", "F", "20231225", "0"}));
+}
+
+TEST_F(TableDataSetTest, WideWholeNumbersArePostedWithEveryDigit) {
+  MakeFive();
+  TableDataSet ds;
+  OpenItems(ds);
+  ds.Edit();
+  ds.FieldByName("BIG").SetAsLargeInt(98765432109);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("BIG").AsLargeInt(), 98765432109);
+  ds.Next();  // another field of a record holding -4000000000
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(5);
+  ds.Post();
+  ds.Append();
+  ds.FieldByName("BIG").SetAsString("-7000000000");
+  ds.Post();
+  const std::vector<std::string> recs = ReadDbfRecords("items.dbf");
+  EXPECT_EQ(recs[0].substr(33, 12), " 98765432109");
+  EXPECT_EQ(recs[1].substr(33, 12), " -4000000000");
+  EXPECT_EQ(recs[1].substr(11, 5), "    5");
+  EXPECT_EQ(recs[5].substr(33, 12), " -7000000000");
+  EXPECT_EQ(ds.FieldByName("BIG").AsLargeInt(), -7000000000);
 }
 
 TEST_F(TableDataSetTest, AClearedDateIsPostedAsEightSpaces) {
