@@ -7,8 +7,6 @@
 //   SQLite     the same values computed by SQLite over an in-memory table,
 //              when its library is installed (loaded at run time)
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_lib.h"
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
@@ -117,38 +116,13 @@ void ScanEval(benchmark::State& state) {
   qv::FreeExpr(e);
 }
 
-// SQLite, reached through dlopen so that the benchmark builds without it.
-struct Sqlite {
-  void* lib = nullptr;
-  decltype(&sqlite3_open) open;
-  decltype(&sqlite3_exec) exec;
-  decltype(&sqlite3_prepare_v2) prepare;
-  decltype(&sqlite3_step) step;
-  decltype(&sqlite3_reset) reset;
-  decltype(&sqlite3_finalize) finalize;
-  decltype(&sqlite3_bind_text) bind_text;
-  decltype(&sqlite3_bind_double) bind_double;
-  decltype(&sqlite3_bind_int) bind_int;
-  decltype(&sqlite3_column_text) column_text;
+// SQLite with the same rows in memory.
+struct Sqlite : bench::SqliteLib {
   sqlite3* db = nullptr;
 
   bool Load() {
-    if (lib) return true;
-    lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-    if (!lib) return false;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name));
-    };
-    sym(open, "sqlite3_open");
-    sym(exec, "sqlite3_exec");
-    sym(prepare, "sqlite3_prepare_v2");
-    sym(step, "sqlite3_step");
-    sym(reset, "sqlite3_reset");
-    sym(finalize, "sqlite3_finalize");
-    sym(bind_text, "sqlite3_bind_text");
-    sym(bind_double, "sqlite3_bind_double");
-    sym(bind_int, "sqlite3_bind_int");
-    sym(column_text, "sqlite3_column_text");
+    if (db != nullptr) return true;
+    if (!SqliteLib::Load()) return false;
     open(":memory:", &db);
     exec(db, "CREATE TABLE t(name TEXT, born TEXT, amount REAL, active INTEGER)", nullptr, nullptr,
          nullptr);

@@ -5,8 +5,6 @@
 // index, so that it scans as the search does; its figure is printed with the
 // ratio of the two.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_lib.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
 
@@ -117,36 +116,13 @@ void ContinueAll(benchmark::State& state) {
 }
 BENCHMARK(ContinueAll)->Unit(benchmark::kMillisecond);
 
-// SQLite, reached through dlopen so that the benchmark builds without it.
-struct Sqlite {
-  void* lib = nullptr;
-  decltype(&sqlite3_open) open = nullptr;
-  decltype(&sqlite3_exec) exec = nullptr;
-  decltype(&sqlite3_prepare_v2) prepare = nullptr;
-  decltype(&sqlite3_step) step = nullptr;
-  decltype(&sqlite3_reset) reset = nullptr;
-  decltype(&sqlite3_finalize) finalize = nullptr;
-  decltype(&sqlite3_bind_text) bind_text = nullptr;
-  decltype(&sqlite3_bind_double) bind_double = nullptr;
-  decltype(&sqlite3_column_int) column_int = nullptr;
+// SQLite with the same rows in a database file.
+struct Sqlite : bench::SqliteLib {
   sqlite3* db = nullptr;
 
   bool Load() {
-    if (lib) return true;
-    lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-    if (!lib) return false;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name));
-    };
-    sym(open, "sqlite3_open");
-    sym(exec, "sqlite3_exec");
-    sym(prepare, "sqlite3_prepare_v2");
-    sym(step, "sqlite3_step");
-    sym(reset, "sqlite3_reset");
-    sym(finalize, "sqlite3_finalize");
-    sym(bind_text, "sqlite3_bind_text");
-    sym(bind_double, "sqlite3_bind_double");
-    sym(column_int, "sqlite3_column_int");
+    if (db != nullptr) return true;
+    if (!SqliteLib::Load()) return false;
     open(Data().database.c_str(), &db);
     exec(db, "CREATE TABLE t(name TEXT, city TEXT, amount REAL, active INTEGER)", nullptr, nullptr,
          nullptr);

@@ -19,8 +19,6 @@
 //   bench_scan [RECORDS] [--dir DIR] [--keep]   run the comparisons
 //   bench_scan [RECORDS] --write DIR            only write DIR/scan.dbf and
 //                                               DIR/scan.sqlite (bench_scan.sh)
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_lib.h"
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
@@ -95,44 +94,9 @@ void WriteTable(const std::string& path, int records) {
   std::fclose(f);
 }
 
-// SQLite, reached through dlopen so that the benchmark builds and runs
-// without it.
-struct Sqlite {
-  void* lib = nullptr;
-  decltype(&sqlite3_open) open;
-  decltype(&sqlite3_close) close;
-  decltype(&sqlite3_exec) exec;
-  decltype(&sqlite3_prepare_v2) prepare;
-  decltype(&sqlite3_step) step;
-  decltype(&sqlite3_reset) reset;
-  decltype(&sqlite3_finalize) finalize;
-  decltype(&sqlite3_bind_text) bind_text;
-  decltype(&sqlite3_bind_double) bind_double;
-  decltype(&sqlite3_bind_int) bind_int;
-  decltype(&sqlite3_column_text) column_text;
-  decltype(&sqlite3_column_count) column_count;
+// SQLite, as the peer of the scans.
+struct Sqlite : bench::SqliteLib {
   sqlite3* db = nullptr;
-
-  bool Load() {
-    lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-    if (!lib) return false;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name));
-    };
-    sym(open, "sqlite3_open");
-    sym(close, "sqlite3_close");
-    sym(exec, "sqlite3_exec");
-    sym(prepare, "sqlite3_prepare_v2");
-    sym(step, "sqlite3_step");
-    sym(reset, "sqlite3_reset");
-    sym(finalize, "sqlite3_finalize");
-    sym(bind_text, "sqlite3_bind_text");
-    sym(bind_double, "sqlite3_bind_double");
-    sym(bind_int, "sqlite3_bind_int");
-    sym(column_text, "sqlite3_column_text");
-    sym(column_count, "sqlite3_column_count");
-    return true;
-  }
 
   // The same rows in a database file: text columns as the DBF holds them
   // without trailing blanks, the amount as a number, born as YYYYMMDD.

@@ -94,7 +94,9 @@ TEST_F(QvBlobStreamTest, WriteStreamWithoutDataEmptiesAMemo) {
     {
       std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmWrite);
       ASSERT_NE(s, nullptr);
-      if (c.write_zero_bytes) EXPECT_EQ(s->Write("x", 0), 0u);
+      if (c.write_zero_bytes) {
+        EXPECT_EQ(s->Write("x", 0), 0u);
+      }
     }
     EXPECT_EQ(changes_, c.changed ? 1 : 0) << c.record << c.write_zero_bytes;
     EXPECT_EQ(ds_.State(), c.changed ? qv::DataSetState::dsEdit : qv::DataSetState::dsBrowse);

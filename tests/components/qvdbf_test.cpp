@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/index/index.h"
@@ -246,17 +247,23 @@ TEST_F(QvDbfTest, VerifyHeaderRebuildsOnlyWhenTheTagsDiffer) {
   }
 }
 
+// Opens CUST.DBF under ciAlways; answers how many builds it ran and whether
+// the index is open afterwards.
+std::pair<size_t, bool> OpenAlways() {
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.IndexList = {"CUSTNO,F,T,UPPER(CUSTNO)", ""};
+  ds.CreateIndex = TCreateIndexType::ciAlways;
+  size_t builds = 0;
+  ds.OnBeforeMakeIndex = [&](const std::string&, bool&) { ++builds; };
+  ds.Open();
+  qv::Select(ds.WorkAreaNo());
+  return {builds, qv::HasIndexOrder()};
+}
+
 TEST_F(QvDbfTest, AlwaysRebuildsExceptWhileAnotherProgramUsesTheIndex) {
   WriteCust();
-  for (int i = 0; i < 2; ++i) {
-    TQvDbf ds;
-    IndexCust(ds);
-    ds.CreateIndex = TCreateIndexType::ciAlways;
-    BuildLog log;
-    log.Attach(ds);
-    ds.Open();
-    EXPECT_EQ(log.before.size(), 1u) << i;
-  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(OpenAlways(), std::make_pair(size_t{1}, true)) << i;
   // Another program opens the table with its index and keeps it open.
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -282,17 +289,8 @@ TEST_F(QvDbfTest, AlwaysRebuildsExceptWhileAnotherProgramUsesTheIndex) {
   char c = 1;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 0);
-  {
-    TQvDbf ds;
-    IndexCust(ds);
-    ds.CreateIndex = TCreateIndexType::ciAlways;
-    BuildLog log;
-    log.Attach(ds);
-    ds.Open();
-    EXPECT_TRUE(log.before.empty());
-    qv::Select(ds.WorkAreaNo());
-    EXPECT_TRUE(qv::HasIndexOrder());
-  }
+  // The semaphore file is held open there: no build, the index is opened.
+  EXPECT_EQ(OpenAlways(), std::make_pair(size_t{0}, true));
   (void)!write(done[1], &c, 1);
   int status = 0;
   waitpid(pid, &status, 0);
