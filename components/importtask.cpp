@@ -274,7 +274,9 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   RemoveStaleWorkFolders(dir);
   WorkFolder work(dir + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
   if (uint16_t err = work.Make(); err != platform::kOk) {
-    result.error = "Cannot make the work folder " + work.path() + ": " + ErrorTableText(err);
+    if (!dir.empty() && platform::KindOfPath(dir) != platform::PathKind::kDirectory)
+      err = platform::kPathNotFound;
+    result.error = "Cannot create " + table_file + ": " + ErrorTableText(err);
     return result;
   }
   const std::string new_table = work.path() + "/" + BaseNameOf(table_file);

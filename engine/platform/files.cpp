@@ -457,10 +457,12 @@ uint16_t ReadStream::Open(const std::string& path) {
     if (owned) ::close(fd);
     return ErrorCodeFromErrno(err);
   }
-  if (S_ISREG(st.st_mode)) {
-    kind_ = Kind::Regular;
-  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || !owned) {
+  if (!owned) {
     kind_ = Kind::Pipe;  // standard input is read as it comes, whatever it is
+  } else if (S_ISREG(st.st_mode)) {
+    kind_ = Kind::Regular;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    kind_ = Kind::Pipe;
   } else {
     kind_ = S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Device;
     ::close(fd);

@@ -120,6 +120,9 @@ TEST_F(QvdbfNoLostTest, DataSourcesAreCheckedAndStreamsReadToTheirEnd) {
        "qvdbf: Cannot read /dev/zero: it is a device, not a file or a pipe\n", -1},
       {"cat rows.txt | QVDBF create-import defs.txt - t.dbf", "3 records imported\n", 3},
       {"QVDBF create-import defs.txt /dev/stdin t.dbf < rows.txt", "3 records imported\n", 3},
+      {"QVDBF create-import defs.txt - t.dbf < rows.txt", "3 records imported\n", 3},
+      {"QVDBF create-import defs.txt rows.txt nofolder/t.dbf",
+       "qvdbf: Cannot create nofolder/t.dbf: Path not found\n", -1},
       {"cat rows.txt > fifo & QVDBF create-import defs.txt fifo t.dbf", "3 records imported\n", 3},
   };
   for (const Case& c : cases) {
