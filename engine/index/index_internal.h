@@ -84,6 +84,21 @@ struct SemaphoreState {
 };
 
 constexpr int kIndexAreas = 34;
+
+// Nodes read lately, by block. Valid while nobody else can have changed the
+// file: the area has the table alone, or it is inside a read or write
+// bracket since the update counter last moved (every change by another
+// program moves it, and a reader re-checks it on entering its bracket).
+struct NodeCache {
+  static constexpr size_t kSlots = 512;
+  struct Slot {
+    uint32_t block = 0;  // 0: empty
+    NodeImage node{};
+  };
+  std::vector<Slot> slots;
+  void Clear() { slots.assign(kSlots, Slot{}); }
+  Slot& At(uint32_t block) { return slots[(block / 2) % kSlots]; }
+};
 constexpr int kSentinelBytes = 4 + kMdxMaxKeyLength;
 
 // What the index engine keeps for one work area.
@@ -100,6 +115,7 @@ struct IndexAreaState {
   int32_t read_level = 0;
   int32_t lock_level = 0;
   std::unique_ptr<SemaphoreState> semaphore;
+  NodeCache cache;
 };
 
 // ---------------------------------------------------------------------------
@@ -142,6 +158,8 @@ std::string KeyAsText(const IndexTag& tag, const uint8_t* key);
 // ---------------------------------------------------------------------------
 // Nodes and the path.
 
+// Whether the area's node cache may serve reads now.
+bool CacheUsable(IndexAreaState& st);
 bool GetNode(int64_t block, int slot);
 bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer);
 bool SeekAndWrite(int slot, uint32_t block, uint8_t* node);
@@ -156,12 +174,23 @@ int32_t CurrentEntryRecord(const IndexTag& tag);
 const uint8_t* CurrentEntryKey(const IndexTag& tag);
 void CopyEntryKeyToCurrent(IndexTag& tag);
 
+// One step to the next entry of the tag on its path; false at the end.
+bool StepEntryForward(IndexTag& tag, int slot);
+
 // ---------------------------------------------------------------------------
 // Positioning (navigation.cpp, maintain.cpp).
 
 void SeekKey(const uint8_t* key);
 void GoPhantomPosition();
 void SelectTag(int n);
+
+// Key maintenance (update.cpp).
+int32_t AppendIndex(const uint8_t* key, int slot);
+int32_t DeleteKey(const uint8_t* key, int slot);
+void CompareKeys();
+void AppendNewKey();
+void IndexBeforeReplace();
+void IndexAfterReplace();
 
 // Anchors and the header (open.cpp).
 void WriteAnchor(int slot);

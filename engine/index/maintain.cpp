@@ -170,6 +170,9 @@ void SyncIndex(bool all_tags) {
     CheckIndexChanged();
     SeekKey(key);
     if (ErrorCode != 0) return;
+    // A unique tag may lack the record's key (its entry went with another
+    // record of that key): the tag stays at the key's place, unreported.
+    if (!IndexFound && tag->unique) continue;
     if (!IndexFound) {
       ReportError(212, "Key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
                            IndexDescription(slot) + ". [SyncIndex-1] Record: " + std::to_string(r));
@@ -200,7 +203,7 @@ void SoftSyncIndex() {
   SeekKey(key);
   bool ok = IndexFound;
   if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);
-  if (!ok && ErrorCode == 0 && ForHolds(*tag)) {
+  if (!ok && ErrorCode == 0 && !tag->unique && ForHolds(*tag)) {
     ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) +
                          "\" not in index: " + IndexDescription(1) + ". [SoftSyncIndex]");
   }

@@ -264,8 +264,19 @@ int32_t Step(bool forward) {
 
 }  // namespace
 
+bool StepEntryForward(IndexTag& tag, int slot) {
+  return StepEntry(tag, slot, true, "StepEntry");
+}
+
 // ---------------------------------------------------------------------------
 // Nodes and the path.
+
+bool CacheUsable(IndexAreaState& st) {
+  if (st.cache.slots.empty()) return false;
+  WorkArea* wa = CurrentWorkArea();
+  if (wa != nullptr && wa->exclusive) return true;
+  return st.read_level > 0 || st.lock_level > 0;
+}
 
 bool GetNode(int64_t block, int slot) {
   IndexTag* tag = SlotTag(slot);
@@ -299,6 +310,14 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
       }
     }
   }
+  const bool cached = CacheUsable(*st);
+  if (cached) {
+    NodeCache::Slot& c = st->cache.At(block);
+    if (c.block == block) {
+      std::memcpy(buffer, c.node.data(), kMdxNodeSize);
+      return true;
+    }
+  }
   const uint16_t rc =
       st->file.ReadAt(static_cast<uint64_t>(block) * kMdxBlockSize, buffer, kMdxNodeSize);
   NodeView n(buffer, tag->e());
@@ -310,6 +329,11 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
     return false;
   }
   buffer[2] = buffer[3] = 0;
+  if (cached) {
+    NodeCache::Slot& c = st->cache.At(block);
+    c.block = block;
+    std::memcpy(c.node.data(), buffer, kMdxNodeSize);
+  }
   return true;
 }
 
@@ -318,6 +342,11 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return false;
   node[2] = node[3] = 0;
+  if (!st->cache.slots.empty()) {
+    NodeCache::Slot& c = st->cache.At(block);
+    c.block = block;
+    std::memcpy(c.node.data(), node, kMdxNodeSize);
+  }
   for (PathLevel& level : tag->path) {
     if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
   }
@@ -559,7 +588,12 @@ void Find(const std::string& given) {
     Dbf4RawGo(r);
   }
   CopyEntryKeyToCurrent(*tag);
-  RawGoRelated(CurrentEntryRecord(*tag));
+  // The record was read a moment ago; only the relation still has to run.
+  if (t.current_record == CurrentEntryRecord(*tag)) {
+    CallRelation();
+  } else {
+    RawGoRelated(CurrentEntryRecord(*tag));
+  }
   IndexFound = !tag->at_end && std::memcmp(key.data(), CurrentEntryKey(*tag),
                                            static_cast<size_t>(compare_length)) == 0;
   if (IndexFound) {

@@ -387,6 +387,7 @@ bool OpenIndex(const std::string& name) {
   st->sentinel_record = -1;
   st->sentinel_key.fill(0);
   st->natural_order = false;
+  st->cache.Clear();
   CurrentSlot = 1;
   KeySlot = 1;
   for (int t = 1; t <= TagCount(st->header); ++t) {
@@ -526,6 +527,8 @@ void CloseIndex() {
   st->header_present = false;
   st->read_level = 0;
   st->lock_level = 0;
+  st->cache.slots.clear();
+  st->cache.slots.shrink_to_fit();
   try {
     HandleSemafore(saLogout);
   } catch (const EQuorvinError&) {
@@ -641,6 +644,9 @@ void StartIndexEngine() {
   h.IndexAtEnd = IndexAtEndHook;
   h.IndexAtStart = IndexAtStartHook;
   h.IndexStoreKeys = [] { StoreKeys(false, 1); };
+  h.IndexAppendKeys = AppendNewKey;
+  h.IndexBeforeReplace = IndexBeforeReplace;
+  h.IndexAfterReplace = IndexAfterReplace;
   h.IndexSetAtStart = [] {
     if (IndexTag* tag = SlotTag(1)) tag->at_start = true;
   };

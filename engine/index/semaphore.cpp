@@ -373,6 +373,7 @@ bool CheckIndexChanged() {
   if (st == nullptr || !st->semaphore) return false;
   SemaphoreState& s = *st->semaphore;
   if (s.last_seen == s.Counter()) return false;
+  st->cache.Clear();
   ReadAnchorNodes();
   s.last_seen = s.Counter();
   return true;

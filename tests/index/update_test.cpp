@@ -1,0 +1,360 @@
+// Key maintenance through APPEND and REPLACE: insertion points, splits and
+// new roots, unique tags and FOR conditions, removals, and a randomized run
+// against a model and against rebuilt tags, with the tree's invariants
+// checked from the file.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/table/recimage.h"
+#include "index/index_testing.h"
+
+namespace indextest {
+namespace {
+
+class UpdateTest : public IndexTest {
+ protected:
+  // Puts a whole record (deletion flag first) into the image of the area.
+  static void SetRecord(const std::string& bytes) {
+    qv::WorkArea* wa = qv::CurrentWorkArea();
+    ASSERT_EQ(bytes.size(), wa->table.record_length);
+    std::memcpy(wa->table.record.data(), bytes.data(), bytes.size());
+    qv::ScatterRecord(wa->table, wa->image);
+  }
+  static void Append(const std::string& bytes) {
+    SetRecord(bytes);
+    qv::APPEND();
+    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  }
+  static void Replace(int32_t rec, const std::string& bytes) {
+    qv::Set_Order_To(0);
+    qv::GO(rec);
+    SetRecord(bytes);
+    qv::REPLACE();
+  }
+};
+
+// Checks a tag's tree from the file: counts fit, every branch key is at or
+// above its subtree's keys, leaves hold each record once. Answers the leaf
+// records in order.
+std::vector<int32_t> CheckTree(const std::string& file, int slot) {
+  std::vector<uint8_t> f = qvtest::ReadBytes(file);
+  qv::IndexTag* tag = qv::SlotTag(slot);
+  std::vector<int32_t> records;
+  std::set<int32_t> seen;
+  const int e = tag->e(), k = tag->k();
+  // Answers the subtree's greatest key.
+  std::function<std::string(uint32_t, int)> walk = [&](uint32_t block, int depth) -> std::string {
+    std::vector<uint8_t> node = BlockBytes(f, block);
+    EXPECT_EQ(node.size(), 1024u) << block;
+    EXPECT_LT(depth, 20);
+    if (node.size() != 1024 || depth >= 20) return "";
+    const int n = U16(node, 0);
+    EXPECT_LE(n, tag->m());
+    const uint32_t trailing = U32(node, 8 + static_cast<size_t>(n) * e);
+    std::string greatest;
+    auto key_at = [&](int i) {
+      return std::string(reinterpret_cast<const char*>(node.data() + 8 + i * e + 4), k);
+    };
+    for (int i = 0; i < n; ++i) {
+      const uint32_t p = U32(node, 8 + static_cast<size_t>(i) * e);
+      if (trailing == 0) {
+        records.push_back(static_cast<int32_t>(p));
+        EXPECT_TRUE(seen.insert(static_cast<int32_t>(p)).second) << "record twice: " << p;
+        if (i > 0) {
+          EXPECT_LE(tag->order.Compare(reinterpret_cast<const uint8_t*>(key_at(i - 1).data()),
+                                       reinterpret_cast<const uint8_t*>(key_at(i).data())),
+                    0);
+        }
+        greatest = key_at(i);
+      } else {
+        const std::string sub = walk(p, depth + 1);
+        if (!sub.empty()) {
+          EXPECT_GE(tag->order.Compare(reinterpret_cast<const uint8_t*>(key_at(i).data()),
+                                       reinterpret_cast<const uint8_t*>(sub.data())),
+                    0)
+              << "separator below its subtree";
+        }
+        greatest = key_at(i);
+      }
+    }
+    if (trailing != 0) {
+      const std::string sub = walk(trailing, depth + 1);
+      if (!sub.empty()) greatest = sub;
+    }
+    return greatest;
+  };
+  walk(tag->Root(), 0);
+  return records;
+}
+
+TEST_F(UpdateTest, AnEqualKeyGoesBeforeTheExistingOnesAndAUniqueDuplicateAddsNothing) {
+  MakeRows("a.dbf", {Def("K", 'C', 2)}, {{"B"}, {"A"}});
+  UseExclusive("a.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "K"), Tag("U", "K", "", false, true)}, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  Append(" A ");
+  EXPECT_EQ(qv::RecNo(), 3);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{3, 2, 1}));
+  qv::Set_Order_To(2);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(qv::RecCount(), 3);
+  EXPECT_EQ(CheckTree("a.mdx", 1), (std::vector<int32_t>{2, 1}));
+}
+
+TEST_F(UpdateTest, The51stKeySplitsAFullNumericLeafUnderANewRoot) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 50; ++i) rows.push_back({Num(i, 4, 0)});
+  MakeRows("n.dbf", {Def("N", 'N', 4)}, rows);
+  UseExclusive("n.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("N", "N")}, ""));
+  std::vector<uint8_t> before = qvtest::ReadBytes("n.mdx");
+  ASSERT_EQ(before.size(), 2048u + 2048);  // root leaf at 4, anchor at 6
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  Append(" " + Num(51, 4, 0));
+  std::vector<uint8_t> f = qvtest::ReadBytes("n.mdx");
+  ASSERT_EQ(f.size(), before.size() + 2048);  // the new leaf at 8, the new root at 10
+  std::vector<uint8_t> anchor = BlockBytes(f, 6);
+  EXPECT_EQ(U32(anchor, 0), 10u);
+  std::vector<uint8_t> left = BlockBytes(f, 4), right = BlockBytes(f, 8), root = BlockBytes(f, 10);
+  EXPECT_EQ(U16(left, 0), 25);
+  EXPECT_EQ(U16(right, 0), 26);
+  EXPECT_EQ(U32(left, 8 + 24 * 20), 25u);
+  EXPECT_EQ(U32(right, 8), 26u);
+  EXPECT_EQ(U32(right, 8 + 25 * 20), 51u);
+  EXPECT_EQ(U32(right, 8 + 26 * 20), 0u);
+  EXPECT_EQ(U16(root, 0), 1);
+  EXPECT_EQ(U32(root, 8), 4u);
+  EXPECT_EQ(std::memcmp(root.data() + 12, left.data() + 8 + 24 * 20 + 4, 12), 0);
+  EXPECT_EQ(U32(root, 28), 8u);
+  EXPECT_EQ(U32(f, 32), 11u);  // block hint: the second block of the new root
+  std::vector<int32_t> all(51);
+  for (int i = 0; i < 51; ++i) all[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(Walk(true), all);
+  EXPECT_EQ(CheckTree("n.mdx", 1), all);
+}
+
+TEST_F(UpdateTest, ReplacesMoveKeysAndOnlyChangedKeysWriteNodes) {
+  MakeRows("r.dbf", {Def("K", 'C', 3), Def("X", 'C', 1)},
+           {{"AAA", "x"}, {"BBB", "x"}, {"CCC", "x"}, {"DDD", "x"}});
+  UseExclusive("r.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "K"), Tag("D", "K", "", true)}, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  std::vector<uint8_t> before = qvtest::ReadBytes("r.mdx");
+  Replace(2, " BBBy");  // no key changes
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_TRUE(qvtest::ReadBytes("r.mdx") == before);
+  Replace(1, " ZZZx");  // first to last
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  qv::Set_Order_To(1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 3, 4, 1}));
+  EXPECT_EQ(Walk(false), (std::vector<int32_t>{1, 4, 3, 2}));
+  qv::Set_Order_To(2);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 4, 3, 2}));
+  qv::Find("ZZ");
+  EXPECT_TRUE(qv::Found());
+  EXPECT_EQ(qv::RecNo(), 1);
+}
+
+TEST_F(UpdateTest, RemovingTheOnlyKeyLeavesAnEmptyRootAndClearsHasKeys) {
+  MakeRows("o.dbf", {Def("A", 'N', 4)}, {{Num(5, 4, 0)}});
+  UseExclusive("o.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("POS", "A", "A > 0")}, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  EXPECT_EQ(qv::SlotTag(1)->anchor[qv::kAncHasKeys], 1);
+  Replace(1, " " + Num(-5, 4, 0));
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_EQ(qv::SlotTag(1)->anchor[qv::kAncHasKeys], 0);
+  qv::CloseIndex();
+  std::vector<uint8_t> f = qvtest::ReadBytes("o.mdx");
+  std::vector<uint8_t> anchor = BlockBytes(f, U32(f, 512 + 32));
+  EXPECT_EQ(anchor[246], 0);
+  EXPECT_EQ(BlockBytes(f, U32(anchor, 0)), std::vector<uint8_t>(1024, 0));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  EXPECT_TRUE(Walk(true).empty());
+  // A record outside the FOR condition puts the table on the phantom record.
+  qv::GO(1);
+  EXPECT_EQ(qv::RecNo(), 2);
+  Replace(1, " " + Num(7, 4, 0));
+  qv::Set_Order_To(1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1}));
+}
+
+TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
+  MakeRows("m.dbf", {Def("K", 'C', 3)}, {{"AAA"}, {"BBB"}});
+  UseExclusive("m.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "K"), Tag("L", "K", "", true)}, ""));
+  qv::CloseArea();
+  // Another writer changed record 2 without the index.
+  std::vector<uint8_t> t = qvtest::ReadBytes("m.dbf");
+  const size_t at = t.size() - 1 - 4 + 1;
+  std::memcpy(t.data() + at, "QQQ", 3);
+  qvtest::WriteBytes("m.dbf", t);
+  UseExclusive("m.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::Set_Order_To(0);
+  qv::GO(2);
+  SetRecord(" CCC");
+  qv::REPLACE();
+  EXPECT_EQ(qv::ErrorCode, 1);
+  qv::CloseIndex();
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::Set_Order_To(2);  // the later tag was left as it was
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 1}));
+}
+
+// ---------------------------------------------------------------------------
+
+struct Row {
+  std::string name;  // C(4)
+  int amount;        // N(5)
+  bool deleted = false;
+};
+
+std::string Bytes(const Row& r) {
+  return std::string(r.deleted ? "*" : " ") + Pad(r.name, 4) + Num(r.amount, 5, 0);
+}
+
+TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
+  struct ModelTag {
+    const char* name;
+    bool by_name;
+    bool descending;
+    bool unique;
+    bool positive_only;
+  };
+  const ModelTag tags[] = {{"NAME", true, false, false, false}, {"NAMED", true, true, false, false},
+                           {"AMT", false, false, false, false}, {"AMTD", false, true, false, true},
+                           {"UNAME", true, false, true, false}, {"UAMTD", false, true, true, true}};
+  std::vector<qv::TagDefinition> defs;
+  for (const ModelTag& t : tags) {
+    defs.push_back(Tag(t.name, t.by_name ? "NAME" : "AMT", t.positive_only ? "AMT > 0" : "",
+                       t.descending, t.unique));
+  }
+  std::mt19937 rng(2024);
+  auto random_row = [&] {
+    Row r;
+    const int len = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < len; ++i) r.name += static_cast<char>('A' + rng() % 5);
+    r.amount = static_cast<int>(rng() % 200) - 60;
+    return r;
+  };
+  std::vector<Row> rows;
+  std::vector<std::vector<std::string>> initial;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back(random_row());
+    initial.push_back({rows.back().name, Num(rows.back().amount, 5, 0)});
+  }
+  MakeRows("x.dbf", {Def("NAME", 'C', 4), Def("AMT", 'N', 5)}, initial);
+  UseExclusive("x.dbf");
+  ASSERT_TRUE(qv::MakeIndex(defs, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+
+  auto key_of = [&](const ModelTag& t, int32_t rec) {
+    const Row& r = rows[static_cast<size_t>(rec - 1)];
+    return t.by_name ? Pad(r.name, 4) : Num(r.amount + 100000, 7, 0);
+  };
+  auto check = [&](int step) {
+    for (size_t ti = 0; ti < std::size(tags); ++ti) {
+      const ModelTag& t = tags[ti];
+      qv::Set_Order_To(static_cast<int>(ti + 1));
+      std::vector<int32_t> walk = Walk(true);
+      std::vector<int32_t> back = Walk(false);
+      std::reverse(back.begin(), back.end());
+      ASSERT_EQ(walk, back) << t.name << " step " << step;
+      EXPECT_EQ(CheckTree("x.mdx", 1), walk) << t.name << " step " << step;
+      // The keys in tag order.
+      std::vector<std::string> keys;
+      for (int32_t r : walk) keys.push_back(key_of(t, r));
+      std::vector<std::string> sorted = keys;
+      std::sort(sorted.begin(), sorted.end());
+      if (t.descending) std::reverse(sorted.begin(), sorted.end());
+      EXPECT_EQ(keys, sorted) << t.name << " step " << step;
+      std::multiset<std::string> want;
+      std::set<int32_t> holders;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (t.positive_only && rows[i].amount <= 0) continue;
+        want.insert(key_of(t, static_cast<int32_t>(i + 1)));
+      }
+      if (t.unique) {
+        // Distinct keys, each held now by its record; a key whose entry went
+        // with another record of the same key may be missing, as with the
+        // rules of unique tags.
+        std::set<std::string> distinct(want.begin(), want.end());
+        std::set<std::string> held(keys.begin(), keys.end());
+        EXPECT_EQ(held.size(), keys.size()) << t.name << " step " << step;
+        EXPECT_TRUE(std::includes(distinct.begin(), distinct.end(), held.begin(), held.end()))
+            << t.name << " step " << step;
+        for (int32_t r : walk) {
+          EXPECT_FALSE(t.positive_only && rows[static_cast<size_t>(r - 1)].amount <= 0);
+        }
+      } else {
+        EXPECT_EQ(std::multiset<std::string>(keys.begin(), keys.end()), want)
+            << t.name << " step " << step;
+        std::vector<int32_t> recs = walk;
+        std::sort(recs.begin(), recs.end());
+        EXPECT_TRUE(std::adjacent_find(recs.begin(), recs.end()) == recs.end());
+      }
+    }
+  };
+
+  for (int step = 1; step <= 1500; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    if (op < 4) {
+      rows.push_back(random_row());
+      Append(Bytes(rows.back()));
+    } else if (op < 8) {
+      const int32_t rec = 1 + static_cast<int32_t>(rng() % rows.size());
+      Row r = rows[static_cast<size_t>(rec - 1)];
+      if (rng() % 2) r.name = random_row().name;
+      if (rng() % 2) r.amount = random_row().amount;
+      rows[static_cast<size_t>(rec - 1)] = r;
+      Replace(rec, Bytes(r));
+      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage << " step " << step << " rec " << rec;
+    } else {
+      const int32_t rec = 1 + static_cast<int32_t>(rng() % rows.size());
+      qv::Set_Order_To(0);
+      qv::GO(rec);
+      if (op == 8) {
+        qv::DeleteRec();
+      } else {
+        qv::RecallRec();
+      }
+      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    }
+    if (step % 100 == 0) {
+      check(step);
+      if (HasFailure()) return;
+    }
+  }
+  // And the same tags rebuilt hold the same keys.
+  std::vector<std::vector<int32_t>> walks;
+  for (size_t ti = 0; ti < std::size(tags); ++ti) {
+    qv::Set_Order_To(static_cast<int>(ti + 1));
+    walks.push_back(Walk(true));
+  }
+  qv::CloseIndex();
+  ASSERT_TRUE(qv::MakeIndex(defs, "rebuilt"));
+  ASSERT_TRUE(qv::SetIndexTo("rebuilt"));
+  for (size_t ti = 0; ti < std::size(tags); ++ti) {
+    qv::Set_Order_To(static_cast<int>(ti + 1));
+    std::vector<int32_t> w = Walk(true);
+    if (tags[ti].unique) {
+      // The rebuild holds every distinct key; the maintained tag a part of them.
+      std::set<std::string> rebuilt, kept;
+      for (int32_t r : w) rebuilt.insert(key_of(tags[ti], r));
+      for (int32_t r : walks[ti]) kept.insert(key_of(tags[ti], r));
+      EXPECT_TRUE(std::includes(rebuilt.begin(), rebuilt.end(), kept.begin(), kept.end()));
+      continue;
+    }
+    ASSERT_EQ(w.size(), walks[ti].size()) << tags[ti].name;
+    for (size_t i = 0; i < w.size(); ++i) {
+      EXPECT_EQ(key_of(tags[ti], w[i]), key_of(tags[ti], walks[ti][i]))
+          << tags[ti].name << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace indextest
