@@ -289,6 +289,13 @@ namespace {
 bool ScanUtf8(const uint8_t* p, size_t n, bool last, size_t* used, bool* multibyte) {
   size_t i = 0;
   while (i < n) {
+    // Plain ASCII, eight bytes at a time.
+    uint64_t word = 0;
+    if (i + 8 <= n) std::memcpy(&word, p + i, 8);
+    if (i + 8 <= n && (word & 0x8080808080808080ull) == 0) {
+      i += 8;
+      continue;
+    }
     const uint8_t b = p[i];
     if (b < 0x80) {
       ++i;
@@ -417,6 +424,23 @@ bool IsBlank(const char* s, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (s[i] != ' ' && s[i] != '\t') return false;
   return true;
+}
+
+// An optional "-", digits and at most one ".", with a digit first after
+// the sign and last: the form CleanNumber leaves such a text in.
+bool IsPlainDecimal(const char* s, size_t n) {
+  size_t i = n > 0 && s[0] == '-' ? 1 : 0;
+  if (i >= n || s[i] < '0' || s[i] > '9') return false;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return s[n - 1] != '.';
 }
 
 // Whether year, month and day form a date of the calendar.
@@ -616,6 +640,16 @@ class RecordBuilder {
         return;
       case 'N':
       case 'F': {
+        // Plain decimal text ("-", digits, one ".") is clean already.
+        if (DecimalChar == '.' && IsPlainDecimal(text, len)) {
+          const NumberFit fit = PutNumberText(f, std::string_view(text, len), out);
+          if (fit == NumberFit::Rounded) {
+            Change(target, ImportChange::NumberRounded, out);
+          } else if (fit == NumberFit::TooWide) {
+            Change(target, ImportChange::TooWide, out);
+          }
+          return;
+        }
         std::string clean(text, len);
         CleanNumber(clean);
         const NumberFit fit = PutNumberText(f, clean, out);
@@ -653,9 +687,13 @@ class RecordBuilder {
         y = Digits(text, 4), m = Digits(text + 5, 2), d = Digits(text + 8, 2);
       }
       if (RealDate(y, m, d)) {
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%04d%02d%02d", y, m, d);
-        std::memcpy(out, digits, 8);
+        if (form == DateForm::Digits) {
+          std::memcpy(out, text, 8);
+        } else {
+          std::memcpy(out, text, 4);
+          std::memcpy(out + 4, text + 5, 2);
+          std::memcpy(out + 6, text + 8, 2);
+        }
         return;
       }
       std::memset(out, ' ', 8);

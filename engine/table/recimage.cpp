@@ -482,12 +482,25 @@ NumberFit PutNumberText(const DbfField& field, std::string_view clean, uint8_t* 
   if (size_t second = fraction.find('.'); second != std::string_view::npos)
     fraction = fraction.substr(0, second);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.empty()) whole = "0";
+  // Wider than the field before any decimal: asterisks (this also bounds
+  // the digits below by the field width).
+  if (whole.size() + (negative ? 1 : 0) > width) {
+    std::memset(bytes, '*', width);
+    return NumberFit::TooWide;
+  }
   // The digits of the result, without the point: whole part, then the kept
-  // decimals padded with zeros.
-  std::string digits(whole.empty() ? std::string_view("0") : whole);
+  // decimals padded with zeros; one place in front for a carry.
+  char digit_room[2 * 256 + 2];
+  char* digits = digit_room + 1;
+  size_t whole_digits = whole.size();
+  size_t count = whole.size();
+  std::memcpy(digits, whole.data(), count);
   const size_t kept = std::min(fraction.size(), decimals);
-  digits.append(fraction.substr(0, kept));
-  digits.append(decimals - kept, '0');
+  if (kept > 0) std::memcpy(digits + count, fraction.data(), kept);
+  count += kept;
+  std::memset(digits + count, '0', decimals - kept);
+  count += decimals - kept;
   std::string_view rest = fraction.substr(kept);
   NumberFit fit = NumberFit::Exact;
   if (rest.find_first_not_of('0') != std::string_view::npos) {
@@ -496,31 +509,37 @@ NumberFit PutNumberText(const DbfField& field, std::string_view clean, uint8_t* 
       // Half to even: up beyond the half, and at the half when the last kept
       // digit is odd.
       const bool beyond = rest.substr(1).find_first_not_of('0') != std::string_view::npos;
-      const bool odd = ((digits.back() - '0') & 1) != 0;
+      const bool odd = ((digits[count - 1] - '0') & 1) != 0;
       if (rest[0] > '5' || (rest[0] == '5' && (beyond || odd))) {
-        size_t i = digits.size();
+        size_t i = count;
         while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
         if (i == 0) {
-          digits.insert(digits.begin(), '1');
+          *--digits = '1';  // the carry: a 1 in front
+          ++count;
+          ++whole_digits;
         } else {
           ++digits[i - 1];
         }
       }
     }
   }
-  const bool zero = digits.find_first_not_of('0') == std::string::npos;
-  std::string text;
-  if (negative && !zero) text += '-';
-  text.append(digits, 0, digits.size() - decimals);
+  bool zero = true;
+  for (size_t i = 0; i < count && zero; ++i) zero = digits[i] == '0';
+  char text[2 * 256 + 4];
+  size_t n = 0;
+  if (negative && !zero) text[n++] = '-';
+  std::memcpy(text + n, digits, whole_digits);
+  n += whole_digits;
   if (decimals > 0) {
-    text += '.';
-    text.append(digits, digits.size() - decimals, decimals);
+    text[n++] = '.';
+    std::memcpy(text + n, digits + whole_digits, decimals);
+    n += decimals;
   }
-  if (text.size() > width) {
+  if (n > width) {
     std::memset(bytes, '*', width);
     return NumberFit::TooWide;
   }
-  PutRightAligned(text.data(), text.size(), bytes, width, true);
+  PutRightAligned(text, n, bytes, width, true);
   return fit;
 }
 

@@ -180,6 +180,9 @@ TEST_F(QvdbfCodePageTest, ExactNumbersAndRealDatesForAnotherReader) {
             "123456789012345678|9999999999.99|-4000000000|None\n"
             "3000000000|123456789012.34|0|datetime.date(2023, 1, 31)\n"
             "1|0.12|-1|None\n");
+  // eval of one number field shows it as stored, beyond a double's digits.
+  EXPECT_EQ(Qvdbf("eval t.dbf big --limit 1").out, "1\t123456789012345678\n");
+  EXPECT_EQ(Qvdbf("eval t.dbf 'BIG + 0' --limit 1").out, "1\t123456789012345680.00\n");
   // The tool shows them as stored.
   EXPECT_EQ(Qvdbf("list t.dbf").out,
             "1\t \t123456789012345678\t9999999999.99\t-4000000000\t  /  /  \n"

@@ -10,8 +10,11 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
+#include "engine/services/text.h"
 #include "engine/table/navigation.h"
+#include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
@@ -45,6 +48,15 @@ void PrintValue(Output& out, const qv::CompiledExpr* e, const void* r, bool iso)
       out.Fixed(*static_cast<const double*>(r), e->result_decimals);
       return;
   }
+}
+
+// The N or F field that the whole expression names, if it is one.
+const qv::DbfField* NumberFieldNamed(const qv::DbfFile& t, const std::string& text) {
+  std::string name = qv::AllTrim(text);
+  for (char& c : name) c = qv::platform::CharUpper(c);
+  for (const qv::DbfField& f : t.fields)
+    if (f.name == name && (f.type == 'N' || f.type == 'F')) return &f;
+  return nullptr;
 }
 
 }  // namespace
@@ -94,12 +106,19 @@ int CmdEval(const std::vector<std::string>& args) {
   if (!e) return 1;  // reported
   Output out;
   const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+  // An expression that is one number field shows the field as stored, every
+  // digit of it (the evaluator computes in 64-bit floating point).
+  const qv::DbfField* number_field = NumberFieldNamed(t, FromTerminal(text));
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit); qv::SKIP(1), ++printed) {
     const void* r = qv::EvaluateExpr(e);
     out.Integer(t.current_record);
     out.Byte('\t');
-    PrintValue(out, e, r, dates.iso);
+    if (number_field != nullptr) {
+      out.Text(qv::StoredNumberText(*number_field, t.record.data() + number_field->position));
+    } else {
+      PrintValue(out, e, r, dates.iso);
+    }
     out.EndLine();
   }
   qv::FreeExpr(e);
