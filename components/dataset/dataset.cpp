@@ -769,12 +769,16 @@ void DataSet::DisableControls() {
 
 void DataSet::EnableControls() {
   if (disable_count_ == 0) return;
-  if (--disable_count_ > 0 || !change_pending_) return;
+  if (--disable_count_ > 0) return;
+  // The links learn once that the data may have changed meanwhile (an
+  // unchanged scan excepted).
+  const bool quiet = !change_pending_ && scan_unchanged_;
+  scan_unchanged_ = false;
   change_pending_ = false;
   const bool state_changed = state_change_pending_;
   state_change_pending_ = false;
   if (state_changed) DataEvent(DataEventKind::deUpdateState, 0);
-  DataEvent(DataEventKind::deDataSetChange, 0);
+  if (!quiet && Active()) DataEvent(DataEventKind::deDataSetChange, 0);
 }
 
 void DataSet::BeginScan() {
@@ -807,6 +811,7 @@ void DataSet::EndScan() {
     // The links see the ring exactly as before the scan.
     change_pending_ = false;
     state_change_pending_ = false;
+    scan_unchanged_ = true;
   }
   EnableControls();
 }

@@ -93,6 +93,8 @@ class DataSet {
   void Resync(unsigned mode);
 
   // ---- Controls.
+  // Links hear nothing while the controls are disabled; enabling them
+  // again tells them once that the data changed.
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disable_count_ > 0; }
@@ -299,6 +301,7 @@ class DataSet {
   int disable_count_ = 0;
   bool change_pending_ = false;  // a data event arrived while controls were disabled
   bool state_change_pending_ = false;
+  bool scan_unchanged_ = false;  // EndScan put everything back as it was
   bool designing_ = false;
   bool destroying_ = false;
   bool in_open_ = false;

@@ -1,6 +1,7 @@
 // The table dataset: field values from the record buffer, hidden deleted
 // records, bookmarks, record numbers, appends, scrolling, date masks and
 // cleared dates, errors, and several datasets in one process.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -592,6 +593,86 @@ TEST_F(TableDataSetTest, ALockThatCannotBeHadLeavesTheTableAsItWas) {
   EXPECT_EQ(ds.FieldByName("NAME").AsString(), "abc");
   EXPECT_EQ(ReadDbfRecords("items.dbf")[0].substr(1, 10), "abc       ");
   EXPECT_EQ(ds.WorkAreaNo(), mine);
+}
+
+TEST_F(TableDataSetTest, AWhileRangeBoundsTheDataset) {
+  MakeFive();
+  TableDataSet ds;
+  GridLink grid(3);
+  grid.SetDataSet(&ds);
+  OpenItems(ds);
+  // Records 2 to 4 (QTY from 10 to 9999) form the range.
+  qv::Select(ds.WorkAreaNo());
+  qv::CurrentWorkArea()->while_proc = [] {
+    int32_t v = 0;
+    std::memcpy(&v, qv::FieldAddress(2), 4);
+    return v >= 10 && v <= 9999;
+  };
+  qv::GO(3);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "bravo");
+  EXPECT_EQ(Names(ds), "bravo;charlie;delta;");
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "delta");
+  ds.Next();
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.RecNo(), 4);
+  // An edit that takes the record out of the range leaves the engine inside it.
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(1);
+  ds.Post();
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_TRUE(qv::WhileHolds());
+  EXPECT_EQ(ReadDbfRecords("items.dbf")[3].substr(11, 5), "    1");
+}
+
+TEST_F(TableDataSetTest, SyncAfterCommandFollowsTheEngine) {
+  MakeFive();
+  TableDataSet ds;
+  GridLink grid(3);
+  grid.SetDataSet(&ds);
+  OpenItems(ds);
+  qv::Select(ds.WorkAreaNo());
+  qv::GO(4);  // a search or an import moved the engine
+  ds.SyncAfterCommand();
+  EXPECT_EQ(ds.RecNo(), 4);
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "delta");
+  // With the controls disabled the buffers follow when they are enabled.
+  ds.DisableControls();
+  qv::Select(ds.WorkAreaNo());
+  qv::GO(2);
+  ds.SyncAfterCommand();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "bravo");  // the active buffer holds the image
+  grid.changes = 0;
+  ds.EnableControls();
+  EXPECT_GT(grid.changes, 0);
+  EXPECT_EQ(ds.RecNo(), 2);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "charlie");
+}
+
+TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
+  MakeFive();
+  TableDataSet ds("Items");
+  ds.SetDesigning(true);
+  OpenItems(ds);
+  EXPECT_EQ(ds.FieldCount(), 6);
+  EXPECT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.DbfFields.size(), 6u);
+  EXPECT_EQ(ds.DbfFields[0], "name, C, 10, 0");
+  // The work area was closed again: the table can be opened exclusively.
+  qv::Select(0);
+  qv::USE("items.dbf EXCLUSIVE ALIAS OTHER");
+  EXPECT_EQ(qv::ErrorCode, 0);
+  qv::CloseArea();
+  ds.DirectOpenClose(true);
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_EQ(qv::RecCount(), 5);
+  ds.DirectOpenClose(false);
+  EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
+  ds.Close();
+  ds.DirectOpenClose(true);
+  EXPECT_EQ(qv::ErrorCode, 1103);
 }
 
 TEST_F(TableDataSetTest, SeveralDatasetsKeepTheirOwnWorkAreas) {
