@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,19 @@ TEST_F(QvBlobStreamTest, FieldThatIsNotADataFieldGetsAReadStream) {
   // Another field class is refused.
   EXPECT_THROW(ds_.CreateBlobStream(ds_.FieldByName("NAME"), BlobStreamMode::bmRead),
                std::bad_cast);
+}
+
+TEST_F(QvBlobStreamTest, FieldChangeFailureGoesToTheHostHandler) {
+  notes_->OnChange = [](qv::TField&) { throw std::runtime_error("refused by the handler"); };
+  ds_.Edit();
+  {
+    std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmWrite);
+    s->WriteAll("new text");
+  }  // the notification throws; the stream is finished all the same
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"refused by the handler"});
+  notes_->OnChange = nullptr;
+  ds_.Post();
+  EXPECT_EQ(MemoFileText(StoredBlock(1)), "new text");
 }
 
 }  // namespace

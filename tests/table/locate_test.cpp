@@ -352,4 +352,17 @@ TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   MemoHooks.AssignMemo = nullptr;
 }
 
+TEST_F(LocateTest, ContinueAfterAHiddenFirstMatch) {
+  USE("people");
+  HideDeleted = true;
+  // Record 3 is deleted: Locate goes on to 4; Continue from there finds 6.
+  ASSERT_TRUE(Locate("NAME", std::string("SMITH     "), false, true));
+  EXPECT_EQ(RecNo(), 4);
+  Continue();
+  EXPECT_EQ(RecNo(), 6);
+  Continue();
+  EXPECT_TRUE(dEOF());
+  EXPECT_EQ(RecNo(), 7);
+}
+
 }  // namespace
