@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -103,6 +106,40 @@ TEST_F(QtUiTest, MessageWithoutActiveFormIsCentredOnTheScreenWithoutBorder) {
   // An empty text shows the last one again.
   message.ShowText("");
   EXPECT_EQ(text->text().toStdString(), "Please wait");
+}
+
+// Presses the button with the given text of the next modal box once it shows.
+void PressWhenShown(const QString& text, QString* seen_text, QString* seen_title) {
+  QTimer::singleShot(0, [=] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    *seen_text = box->text();
+    *seen_title = box->windowTitle();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text().remove('&') == text) b->click();
+    }
+  });
+}
+
+TEST_F(QtUiTest, MessageBoxesAnswerTheButtonPressed) {
+  struct Case {
+    unsigned style;
+    QString press;
+    int answer;
+  } cases[] = {
+      {qv::platform::mbOk | qv::platform::mbIconHand, "OK", qv::platform::idOk},
+      {qv::platform::mbYesNo | qv::platform::mbIconQuestion, "No", qv::platform::idNo},
+      {qv::platform::mbYesNo, "Yes", qv::platform::idYes},
+      {qv::platform::mbOkCancel, "Cancel", qv::platform::idCancel},
+  };
+  for (const Case& c : cases) {
+    QString text, title;
+    PressWhenShown(c.press, &text, &title);
+    // ANSI text: 0xFC is u-umlaut.
+    EXPECT_EQ(ui_.MessageBox("M\xFCller", "Program halted.", c.style), c.answer);
+    EXPECT_EQ(text, QString::fromUtf8("M\xC3\xBCller"));
+    EXPECT_EQ(title, "Program halted.");
+  }
 }
 
 }  // namespace
