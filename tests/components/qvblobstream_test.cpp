@@ -178,4 +178,36 @@ TEST_F(QvBlobStreamTest, FieldChangeFailureGoesToTheHostHandler) {
   EXPECT_EQ(MemoFileText(StoredBlock(1)), "new text");
 }
 
+// What Debian's python3-dbfread reads from notes.dbf and its memo file:
+// one line "NAME|NOTES" per record, the text as UTF-8. dbfread takes the
+// length in a dBASE IV memo header for the text alone (it counts the 8
+// header bytes too) and so reads 8 bytes past the text: the block's zero
+// padding, dropped here.
+std::string ReadWithDbfread() {
+  FILE* p = popen(
+      "/usr/bin/python3 -c \"import dbfread\n"
+      "for r in dbfread.DBF('notes.dbf', encoding='cp437'):\n"
+      "    print(r['NAME'] + '|' + (r['NOTES'] or '').rstrip(chr(0)))\" 2>&1",
+      "r");
+  if (p == nullptr) return "<no python>";
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST_F(QvBlobStreamTest, MemosReadRightInDbfread) {
+  ds_.Edit();
+  notes_->SetAsString("M\xE4rz\r\nzweite Zeile");
+  ds_.Post();
+  ds_.Append();
+  ds_.FieldByName("NAME").SetAsString("third");
+  ds_.FieldByName("NOTES").SetAsString(std::string(700, 'x'));  // two blocks
+  ds_.Post();
+  ds_.Close();
+  EXPECT_EQ(ReadWithDbfread(),
+            "full|M\xC3\xA4rz\r\nzweite Zeile\nempty|\nthird|" + std::string(700, 'x') + "\n");
+}
+
 }  // namespace
