@@ -151,6 +151,7 @@ class AppendTurn : public ImportTurn {
       if (ErrorCode != 0) return false;  // reported
       const uint32_t waited = platform::GetTickCount() - start;
       if (waited >= wait_ms_) {
+        timed_out_ = true;
         ReportError(platform::kLockViolation,
                     "Cannot take the append lock of " + table_ + ": another program held it for " +
                         std::to_string(wait_ms_ / 1000) + " seconds [AppendDelimited]");
@@ -160,8 +161,11 @@ class AppendTurn : public ImportTurn {
     }
   }
   void End() override { Unlock(); }
+  // A turn could not be had within the wait.
+  bool TimedOut() const { return timed_out_; }
 
  private:
+  bool timed_out_ = false;
   uint32_t wait_ms_;
   std::string table_;
 };
@@ -386,13 +390,20 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   first.NoteCurrent();
   // Date, count and end marker under the lock, so that no other program's
   // count is overwritten by an older one; the close then has nothing to write.
-  if (turn.Begin()) {
-    RefreshRecCount();
-    if (WorkArea* wa = CurrentWorkArea()) CommitDbf(wa->table);
+  // Also after a failure (a count that could not be written with its block
+  // gets another chance), but not after waiting in vain for a turn; the
+  // close then writes nothing, as it would do so without the lock.
+  WorkArea* wa = CurrentWorkArea();
+  if (wa != nullptr && wa->table.state != DbfState::Clean) {
+    if (!turn.TimedOut() && turn.Begin()) {
+      RefreshRecCount();
+      CommitDbf(wa->table);
+      first.NoteCurrent();
+      turn.End();
+    }
     first.NoteCurrent();
-    turn.End();
+    wa->table.state = DbfState::Clean;
   }
-  first.NoteCurrent();
   CloseArea();
   first.NoteCurrent();
   result.error = first.Text();

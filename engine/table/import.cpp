@@ -968,8 +968,11 @@ int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, Import
   auto end_turn = [&]() {
     if (in_turn == 0) return;
     const uint16_t failed = ErrorCode;
-    WorkArea* wa = CurrentWorkArea();
-    if (wa != nullptr && failed == 0) SyncDbfCount(wa->table, true);
+    if (WorkArea* wa = CurrentWorkArea()) {
+      // What the file holds: a record whose append failed is not counted.
+      RefreshRecCount();
+      SyncDbfCount(wa->table, true);
+    }
     turn->End();
     if (failed != 0) ErrorCode = failed;
     in_turn = 0;
