@@ -28,11 +28,12 @@ constexpr int kTableLockAttempts = 1000;
 const char* const kActionNames[] = {"LOGIN",   "LOGOUT",        "INCREAD",
                                     "DECREAD", "LOCKSEMAPHORE", "UNLOCKSEMAPHORE"};
 
-// The wait between two failed attempts. The attempt counts are those of the
-// protocol; each pause is about 10 ms, so that the 1001 attempts of a lock
-// span the ten seconds its failure message speaks of.
-void Pause() {
-  platform::SleepMs(10);
+// The wait between two failed attempts of a lock. The attempt counts are
+// those of the protocol: short pauses first, since a write phase is mostly
+// over within milliseconds, then 10 ms, so that the 1001 attempts span about
+// the ten seconds the failure message speaks of.
+void Pause(int attempt = 1000) {
+  platform::SleepMs(attempt < 100 ? 1 : 10);
 }
 
 bool LockSemaphoreBytes(SemaphoreState& s, int action) {
@@ -43,7 +44,7 @@ bool LockSemaphoreBytes(SemaphoreState& s, int action) {
       s.locked = true;
       return true;
     }
-    if (attempt + 1 < kLockAttempts) Pause();
+    if (attempt + 1 < kLockAttempts) Pause(attempt);
   }
   ReportAlways(1202, "10 second timeout: Cannot lock index semaphore file: " + s.name + " " +
                          kActionNames[action] +
@@ -276,7 +277,7 @@ void HandleSemafore(int action) {
             report_timeout();
             return;
           }
-          Pause();
+          Pause(0);
         }
         if (!LockSemaphoreBytes(s, action)) return;
         uint16_t rc = ReadRecord0(s, false);
@@ -288,7 +289,7 @@ void HandleSemafore(int action) {
         if (s.Readers() != 0) {
           UnlockSemaphoreBytes(s, action);
           if (!timed_out(t0)) {
-            Pause();
+            Pause(0);
             continue;
           }
         }

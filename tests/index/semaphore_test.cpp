@@ -11,6 +11,7 @@
 
 #include "engine/platform/clock.h"
 #include "index/index_testing.h"
+#include "index/programs.h"
 
 namespace indextest {
 namespace {
@@ -35,69 +36,6 @@ class SemaphoreTest : public IndexTest {
 
   static std::vector<uint8_t> Record() { return qvtest::ReadBytes("cust.@s@"); }
 };
-
-// A second program: runs `body` in a forked process with a fresh engine.
-// `body` gets a pipe end to read orders from and one to answer on, and
-// answers its exit status.
-struct Program {
-  pid_t pid = -1;
-  int orders = -1;   // parent writes here
-  int answers = -1;  // parent reads here
-
-  template <typename F>
-  static Program Start(F body) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) return {};
-    Program p;
-    p.pid = fork();
-    if (p.pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      qv::StartTableEngine();
-      qv::StartExprEngine();
-      qv::StartIndexEngine();
-      qv::SetHandleErrorsAtOnce(false);
-      int status = 1;
-      try {
-        status = body(down[0], up[1]);
-      } catch (...) {
-        status = 3;
-      }
-      qv::EndIndexEngine();
-      qv::EndTableEngine();
-      _exit(status);
-    }
-    close(down[0]);
-    close(up[1]);
-    p.orders = down[1];
-    p.answers = up[0];
-    return p;
-  }
-
-  void Tell(char c) const { ASSERT_EQ(write(orders, &c, 1), 1); }
-  // The next answer, or 0 after `ms` without one.
-  char Hear(int ms = 20000) const {
-    pollfd f{answers, POLLIN, 0};
-    if (poll(&f, 1, ms) <= 0) return 0;
-    char c = 0;
-    return read(answers, &c, 1) == 1 ? c : 0;
-  }
-  int Wait() const {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(orders);
-    close(answers);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
-char Await(int fd) {
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
-void Say(int fd, char c) {
-  if (write(fd, &c, 1) != 1) _exit(4);
-}
 
 TEST_F(SemaphoreTest, TwoProgramsLoggedInShowTwoUsersAndTheLastLogoutDeletesTheFile) {
   Program other = Program::Start([](int in, int out) {

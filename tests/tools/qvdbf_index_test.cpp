@@ -158,3 +158,49 @@ TEST_F(QvdbfIndexTest, PerlXBaseReadsTheTagsInTheSameOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+class QvdbfChangeTest : public QvdbfIndexTest {};
+
+TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
+  ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME 'RICH=AMOUNT;for=AMOUNT > 90000' "
+                          "'BORN=BORN;desc'")
+                .status,
+            0);
+  qvtest::ToolRun r = qvtest::Qvdbf("append cust.dbf NAME=AARON AMOUNT=99999.99 BORN=20010203");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = qvtest::Qvdbf("replace cust.dbf 2 AMOUNT=95000");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Column1(qvtest::Qvdbf("list cust.dbf --order NAME").out),
+            (std::vector<std::string>{"6", "2", "4", "3", "1", "5"}));
+  EXPECT_EQ(Column1(qvtest::Qvdbf("list cust.dbf --order RICH").out),
+            (std::vector<std::string>{"3", "2", "1", "6"}));
+  // Fields not named keep their stored bytes.
+  EXPECT_EQ(qvtest::Qvdbf("list cust.dbf --raw --limit 2").out,
+            "1\t \tSMITH     \t  95000.50\t20000101\n2\t \tADAMS     \t  95000.00\t19991231\n");
+  ASSERT_EQ(qvtest::Qvdbf("delete cust.dbf 1").status, 0);
+  EXPECT_EQ(qvtest::Qvdbf("seek cust.dbf NAME SMITH --exact").out,
+            "1\t*\tSMITH     \t95000.50\t01/01/00\n");
+  ASSERT_EQ(qvtest::Qvdbf("recall cust.dbf 1").status, 0);
+  EXPECT_EQ(qvtest::Qvdbf("seek cust.dbf BORN 02/03/01").out.substr(0, 4), "6\t \t");
+  // Values the fields cannot hold as given change nothing.
+  const std::vector<uint8_t> before = qvtest::ReadBytes("cust.dbf");
+  const std::vector<uint8_t> index_before = qvtest::ReadBytes("cust.mdx");
+  for (const char* bad : {"append cust.dbf AMOUNT=1.234", "append cust.dbf NAME=ABCDEFGHIJK",
+                          "append cust.dbf BORN=20011301", "append cust.dbf NOSUCH=1",
+                          "replace cust.dbf 2 AMOUNT=abc", "replace cust.dbf 99 NAME=X",
+                          "append cust.dbf AMOUNT=123456789012"}) {
+    r = qvtest::Qvdbf(bad);
+    EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+  }
+  EXPECT_TRUE(qvtest::ReadBytes("cust.dbf") == before);
+  EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == index_before);
+  // Another program's walk of the changed table reads right (Perl XBase).
+  if (system("perl -MXBase::Index -e 1 2>/dev/null") == 0) {
+    EXPECT_EQ(PerlWalk("cust.mdx", "NAME"),
+              (std::vector<std::string>{"6", "2", "4", "3", "1", "5"}));
+  }
+}
+
+}  // namespace

@@ -93,6 +93,10 @@ void WarnAboutRecordCount(const std::string& name);
 int CmdIndex(const std::vector<std::string>& args);
 int CmdTags(const std::vector<std::string>& args);
 int CmdSeek(const std::vector<std::string>& args);
+int CmdAppend(const std::vector<std::string>& args);
+int CmdReplace(const std::vector<std::string>& args);
+int CmdDelete(const std::vector<std::string>& args);
+int CmdRecall(const std::vector<std::string>& args);
 
 // The production index: opened (in natural order) by OpenTableForReading
 // when the table's header says it has one.

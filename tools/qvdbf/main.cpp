@@ -94,6 +94,17 @@ const Command kCommands[] = {
     {"seek", CmdSeek, "seek TABLE TAG KEY [--exact]",
      "the first record whose key in tag TAG starts with KEY, in list's form; exit 1 when none",
      "  --exact          the whole key must match (a character key padded with blanks)\n"},
+    {"append", CmdAppend, "append TABLE FIELD=VALUE... [--wait S]",
+     "appends a record with the values given (the other fields blank), keeping the production "
+     "index up to date; shared with other programs",
+     "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
+    {"replace", CmdReplace, "replace TABLE RECNO FIELD=VALUE... [--wait S]",
+     "new values for the fields named in record RECNO; the others keep their bytes",
+     "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
+    {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
+     "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
+    {"recall", CmdRecall, "recall TABLE RECNO [--wait S]", "takes the deletion mark off record RECNO",
+     "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
 };
 
 const Command* current_command = nullptr;

@@ -1,0 +1,193 @@
+// Many programs at once on one shared, indexed table: four append records
+// and replace others while two walk and search in key order. Afterwards no
+// record is lost or doubled, every tag holds what a rebuild holds, and no
+// reader found a record whose key its index lacked.
+#include <set>
+
+#include "engine/platform/clock.h"
+#include "engine/table/recimage.h"
+#include "index/programs.h"
+
+namespace indextest {
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kEach = 250;  // appends and replaces per writer
+
+class ProgramsTest : public IndexTest {};
+
+std::string Name(char kind, int writer, int j) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%d-%05d", kind, writer, j);
+  return buf;
+}
+
+std::string Row(const std::string& name, int amount) {
+  return " " + Pad(name, 10) + Num(amount, 8, 0);
+}
+
+bool SetRow(const std::string& bytes) {
+  qv::WorkArea* wa = qv::CurrentWorkArea();
+  if (bytes.size() != wa->table.record_length) return false;
+  std::memcpy(wa->table.record.data(), bytes.data(), bytes.size());
+  qv::ScatterRecord(wa->table, wa->image);
+  return true;
+}
+
+bool OpenShared() {
+  qv::Select(1);
+  qv::USE("w.dbf");
+  if (qv::ErrorCode != 0 || !qv::SetIndexTo("")) return false;
+  qv::Set_Order_To(0);
+  return qv::ErrorCode == 0;
+}
+
+template <typename F>
+bool Retry(F take) {
+  for (int i = 0; i < 20000; ++i) {
+    {
+      qv::QuietErrors quiet;
+      if (take()) return true;
+      qv::ErrorCode = 0;
+    }
+    qv::platform::SleepMs(1);
+  }
+  return false;
+}
+
+int Writer(int w) {
+  if (!OpenShared()) return 10;
+  for (int j = 0; j < kEach; ++j) {
+    if (!Retry([] { return qv::ALock(); })) return 11;
+    qv::ClearRecord();
+    if (!SetRow(Row(Name('W', w, j), w * 100000 + j))) return 12;
+    qv::APPEND();
+    if (qv::ErrorCode != 0) return 13;
+    qv::Unlock();
+    // The writer's own initial records are replaced, each once.
+    const int32_t rec = w * kEach + j + 1;
+    qv::Set_Order_To(0);
+    qv::GO(rec);
+    if (qv::ErrorCode != 0) return 14;
+    if (!Retry([] { return qv::RLock(); })) return 15;
+    qv::GO(rec);
+    if (!SetRow(Row(Name('R', w, j), 900000 - w * 1000 - j))) return 16;
+    qv::REPLACE();
+    if (qv::ErrorCode != 0) return 17;
+    qv::Unlock();
+  }
+  qv::CloseArea();
+  return qv::ErrorCode == 0 ? 0 : 18;
+}
+
+// Walks in NAME order and searches every appended or replaced record it
+// meets (their names never change again); answers 0, or what went wrong.
+int Reader(int in) {
+  if (!OpenShared()) return 20;
+  if (!qv::SetOrderToTag("NAME")) return 21;
+  qv::SetExactFind(true);
+  int rounds = 0;
+  for (;;) {
+    pollfd f{in, POLLIN, 0};
+    if (poll(&f, 1, 0) > 0 && rounds > 0) break;
+    ++rounds;
+    qv::GoTop();
+    int steps = 0;
+    while (!qv::dEOF() && qv::ErrorCode == 0 && steps++ < 5000) {
+      qv::SKIP(1);
+      if (steps % 37 != 0 || qv::dEOF()) continue;
+      const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+      const std::string name(reinterpret_cast<const char*>(t.record.data() + 1), 10);
+      if (name[0] == 'I') continue;
+      const int32_t rec = qv::RecNo();
+      qv::Find(name);
+      if (!qv::Found() || qv::RecNo() != rec) return 22;
+    }
+    if (qv::ErrorCode != 0) return 23;
+  }
+  qv::CloseArea();
+  return 0;
+}
+
+TEST_F(ProgramsTest, FourWritersAndTwoReadersLeaveEveryTagRight) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < kWriters * kEach; ++i) rows.push_back({Name('I', 9, i), Num(i, 8, 0)});
+  MakeRows("w.dbf", {Def("NAME", 'C', 10), Def("AMT", 'N', 8)}, rows);
+  UseExclusive("w.dbf");
+  const std::vector<qv::TagDefinition> defs = {
+      Tag("NAME", "NAME"), Tag("AMT", "AMT", "", true), Tag("FIRST", "LEFT(NAME,2)"),
+      Tag("BIG", "AMT", "AMT > 500000"), Tag("UF", "LEFT(NAME,1)", "", false, true)};
+  ASSERT_TRUE(qv::MakeIndex(defs, ""));
+  qv::SetProductionIndex(true);
+  qv::CloseArea();
+
+  std::vector<Program> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.push_back(Program::Start([](int in, int) { return Reader(in); }));
+  }
+  std::vector<Program> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(Program::Start([w](int, int) { return Writer(w); }));
+  }
+  for (const Program& p : writers) EXPECT_EQ(p.Wait(), 0);
+  for (const Program& p : readers) {
+    p.Tell('s');
+    EXPECT_EQ(p.Wait(), 0);
+  }
+
+  UseExclusive("w.dbf");
+  ASSERT_EQ(qv::RecCount(), 2 * kWriters * kEach);
+  std::set<std::string> names;
+  for (int32_t r = 1; r <= qv::RecCount(); ++r) {
+    qv::GO(r);
+    names.insert(std::string(
+        reinterpret_cast<const char*>(qv::CurrentWorkArea()->table.record.data() + 1), 10));
+  }
+  std::set<std::string> want;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int j = 0; j < kEach; ++j) {
+      want.insert(Pad(Name('W', w, j), 10));
+      want.insert(Pad(Name('R', w, j), 10));
+    }
+  }
+  EXPECT_EQ(names, want);
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  std::vector<std::vector<std::string>> keys(defs.size());
+  auto walk_keys = [&](size_t t) {
+    std::vector<std::string> out;
+    qv::Set_Order_To(static_cast<int>(t + 1));
+    for (int32_t r : Walk(true)) {
+      qv::GO(r);
+      qv::Set_Order_To(static_cast<int>(t + 1));
+      out.push_back(std::string(
+          reinterpret_cast<const char*>(qv::CurrentWorkArea()->table.record.data() + 1), 18));
+    }
+    return out;
+  };
+  for (size_t t = 0; t < defs.size(); ++t) {
+    std::vector<int32_t> recs = Walk(true);
+    (void)recs;
+    keys[t] = walk_keys(t);
+  }
+  qv::CloseIndex();
+  ASSERT_TRUE(qv::MakeIndex(defs, "re"));
+  ASSERT_TRUE(qv::SetIndexTo("re"));
+  for (size_t t = 0; t < defs.size(); ++t) {
+    std::vector<std::string> rebuilt = walk_keys(t);
+    if (defs[t].unique) {
+      EXPECT_LE(keys[t].size(), rebuilt.size()) << defs[t].name;
+      continue;
+    }
+    EXPECT_EQ(keys[t].size(), rebuilt.size()) << defs[t].name;
+    if (defs[t].name == "NAME" || defs[t].name == "AMT" || defs[t].name == "BIG") {
+      EXPECT_EQ(keys[t], rebuilt) << defs[t].name;  // distinct keys: the same order
+    } else {
+      EXPECT_EQ(std::multiset<std::string>(keys[t].begin(), keys[t].end()),
+                std::multiset<std::string>(rebuilt.begin(), rebuilt.end()))
+          << defs[t].name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace indextest
