@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
         },
         "SELECT * FROM t", nullptr);
 
-    wa->filter_expr = qv::AssignExpr(kFilter);
+    wa->filter_expr = qv::AreaOwned<qv::CompiledExpr>(qv::AssignExpr(kFilter),
+                                                      [](qv::CompiledExpr* e) { qv::FreeExpr(e); });
     compare(
         "filtered scan",
         [&] {
@@ -277,8 +278,7 @@ int main(int argc, char** argv) {
           return rows;
         },
         "SELECT * FROM t WHERE amount > 9990 AND active = 'T'", nullptr);
-    qv::FreeExpr(wa->filter_expr);
-    wa->filter_expr = nullptr;
+    wa->filter_expr.reset();
 
     qv::CompiledExpr* e = qv::AssignExpr(kExpression);
     compare(

@@ -1,5 +1,7 @@
 #include "engine/services/dates.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "engine/platform/clock.h"
@@ -224,7 +226,9 @@ bool DayNumberToDate(DayNumber n, int& y, int& m, int& d) {
     }
     if (doy > 60) --doy;
   }
-  m = 1;
+  // No month is longer than 31 days, so the month is at least doy / 31
+  // rounded up: the search starts there.
+  m = std::max(1, (doy + 30) / 31);
   while (kDaysBeforeMonth[m] < doy) ++m;
   d = doy - kDaysBeforeMonth[m - 1];
   return true;

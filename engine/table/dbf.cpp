@@ -654,7 +654,9 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
     GetDbfRecord(dbf, n);  // reports or serves it as ever
     return;
   }
-  const uint8_t* bytes = dbf.window.Get(dbf, n, forward, exclusive);
+  // Translated once per window, unless a hook must see each record read.
+  const uint8_t* ready = dbf.window.GetTranslated(dbf, n, forward, exclusive);
+  const uint8_t* bytes = ready != nullptr ? ready : dbf.window.Get(dbf, n, forward, exclusive);
   if (bytes == nullptr) {
     GetDbfRecord(dbf, n);  // the file ends early or cannot be read: said there
     return;
@@ -665,8 +667,10 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
   if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
   std::memcpy(dbf.record.data(), bytes, dbf.record_length);
   dbf.current_record = n;
-  TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
-                  dbf.record_length, dbf.record.data());
+  if (ready == nullptr) {
+    TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
+                    dbf.record_length, dbf.record.data());
+  }
 }
 
 namespace {

@@ -57,6 +57,7 @@ const uint8_t* RecordWindow::Fill(const DbfFile& t, int32_t n, bool forward) {
   // A file shorter than its count leaves a short window; only whole records count.
   count_ = static_cast<int32_t>((rc == platform::kOk ? records * length : got) / length);
   first_ = first;
+  translated_ = false;
   stamp_ = t.file.Changes();
   read_at_ = platform::CoarseTickCount();
   if (rc != platform::kOk && rc != platform::kReadError) count_ = 0;
@@ -65,6 +66,29 @@ const uint8_t* RecordWindow::Fill(const DbfFile& t, int32_t n, bool forward) {
     return nullptr;
   }
   return bytes_.data() + static_cast<size_t>(n - first_) * length;
+}
+
+void RecordWindow::Translate(const DbfFile& t, int32_t first, int32_t count) {
+  const size_t from = static_cast<size_t>(first - first_) * t.record_length;
+  const size_t n = static_cast<size_t>(count) * t.record_length;
+  if (ready_.size() < from + n) ready_.resize(bytes_.size());
+  std::memcpy(ready_.data() + from, bytes_.data() + from, n);
+  TranslateRecord(TranslateDirection::AfterRead, ready_page_, DbfRecordHook(), n, t.record_length,
+                  ready_.data() + from);
+}
+
+const uint8_t* RecordWindow::GetTranslated(const DbfFile& t, int32_t n, bool forward,
+                                           bool exclusive) {
+  if (t.after_read) return nullptr;
+  const uint8_t* raw = Get(t, n, forward, exclusive);
+  if (raw == nullptr) return nullptr;
+  const int page = TextPage(t);
+  if (!translated_ || ready_page_ != page) {
+    ready_page_ = page;
+    Translate(t, first_, count_);
+    translated_ = true;
+  }
+  return ready_.data() + (raw - bytes_.data());
 }
 
 uint64_t RecordWindow::BeforeWrite(const DbfFile& t) const {
@@ -85,12 +109,19 @@ void RecordWindow::Written(const DbfFile& t, uint64_t changes_before, uint64_t p
   if (from < to) {
     std::memcpy(bytes_.data() + (from - begin), static_cast<const uint8_t*>(bytes) + (from - pos),
                 static_cast<size_t>(to - from));
+    if (translated_) {
+      // The records written, translated again from their new bytes.
+      const int32_t a = first_ + static_cast<int32_t>((from - begin) / t.record_length);
+      const int32_t b = first_ + static_cast<int32_t>((to - 1 - begin) / t.record_length);
+      Translate(t, a, b - a + 1);
+    }
   }
   stamp_ = t.file.Changes();
 }
 
 void RecordWindow::Drop() {
   count_ = 0;
+  translated_ = false;
   first_ = 0;
   next_bytes_ = kWindowMinBytes;
 }

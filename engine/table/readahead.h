@@ -72,6 +72,11 @@ class RecordWindow {
     const uint8_t* p = Find(t, n, exclusive);
     return p != nullptr ? p : Fill(t, n, forward);
   }
+  // Get, but record n as it comes into the record buffer: translated from
+  // the table's code page, the whole window at once on first use. nullptr
+  // when the table has an after-read hook (which must see every read record
+  // itself) or when Get gives nullptr.
+  const uint8_t* GetTranslated(const DbfFile& t, int32_t n, bool forward, bool exclusive);
 
   // The change count of the table file before this open writes to it; hand
   // it to Written after the write.
@@ -90,7 +95,13 @@ class RecordWindow {
   int32_t Count() const { return count_; }
 
  private:
+  // Translates the records [first, first + count) of bytes_ into ready_.
+  void Translate(const DbfFile& t, int32_t first, int32_t count);
+
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> ready_;  // bytes_ translated, when `translated_`
+  bool translated_ = false;
+  int ready_page_ = 0;                   // the page ready_ was translated from
   int32_t first_ = 0;                    // record number of the first record held
   int32_t count_ = 0;                    // records held; 0: none
   uint64_t stamp_ = 0;                   // the file's change count when the window was read

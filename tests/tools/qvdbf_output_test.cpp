@@ -48,6 +48,17 @@ TEST_F(QvdbfOutputTest, NulBytesAreShownAsBlanksEverywhere) {
   }
 }
 
+TEST_F(QvdbfOutputTest, NulBytesInsideLongTextsToo) {
+  // Texts longer than a machine word, with NULs at the end and in between.
+  const std::string records = std::string(" abcdefghijkl\0\0\0\0\0\0\0\0", 21) +
+                              std::string(" abcdefgh\0ijklmnop\0\0\0", 21);
+  qvtest::WriteBytes("long.dbf", qvtest::DbaseThreeTable({{"TEXT", 'C', 20, 0}}, records));
+  ToolRun r = Qvdbf("list long.dbf");
+  EXPECT_EQ(r.out, "1\t \tabcdefghijkl        \n2\t \tabcdefgh ijklmnop   \n");
+  r = Qvdbf("eval long.dbf 'TEXT + \"|\"'");
+  EXPECT_EQ(r.out, "1\tabcdefghijkl        |\n2\tabcdefgh ijklmnop   |\n");
+}
+
 TEST_F(QvdbfOutputTest, ManyBuffersComeOutInOrder) {
   // 20,000 records of 30 bytes: about 700 KB of list output.
   std::string records, want_list, want_eval;

@@ -19,7 +19,8 @@ namespace {
 struct TerminalBytes {
   char bytes[256][4];
   uint8_t length[256];
-  bool plain[256];  // the byte stands for itself
+  bool plain[256];   // the byte stands for itself
+  bool ascii_plain;  // every byte from 1 to 0x7F does
 
   void Build() {
     for (int b = 0; b < 256; ++b) {
@@ -29,6 +30,8 @@ struct TerminalBytes {
       length[b] = static_cast<uint8_t>(u.size());
       plain[b] = u.size() == 1 && static_cast<unsigned char>(u[0]) == b;
     }
+    ascii_plain = true;
+    for (int b = 1; b < 0x80; ++b) ascii_plain &= plain[b];
   }
 };
 
@@ -73,7 +76,19 @@ void Output::Text(const char* ansi, size_t n) {
     size_t room = (kSize - used_) / 4;
     size_t take = n < room ? n : room;
     char* out = buf_ + used_;
-    for (size_t i = 0; i < take; ++i) {
+    size_t i = 0;
+    if (terminal.ascii_plain) {
+      // Runs of ASCII without NUL bytes go over eight at a time.
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      for (; i + 8 <= take; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, ansi + i, 8);
+        if ((word & kHighs) != 0 || ((word - kOnes) & ~word & kHighs) != 0) break;
+        std::memcpy(out, ansi + i, 8);
+        out += 8;
+      }
+    }
+    for (; i < take; ++i) {
       const unsigned char b = static_cast<unsigned char>(ansi[i]);
       if (terminal.plain[b]) {
         *out++ = static_cast<char>(b);
