@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/expr/uyactabl.h"
+#include "engine/expr/parser_internal.h"
 #include "engine/services/errors.h"
 
 namespace qv {
@@ -27,83 +27,7 @@ void ExprError(const std::string& message) {
 }
 
 int ParseDriver() {
-  // The stack: states and, beside them, the semantic values.
-  static int16_t states[kParseStackSize];
-  static ParseValue values[kParseStackSize];
-  int top = -1;  // index of the top entry
-  int state = kStartState;
-  int lookahead = -1;
-  int error_flag = 0;
-  ParseValue current;
-
-  auto syntax_error = [&] {
-    if (error_flag == 0) {
-      ExprError("Syntax error");
-      error_flag = 3;
-    }
-    // No state shifts the error token (the grammar has no error rules), so
-    // unwinding empties the stack and the parse fails.
-    return 1;
-  };
-  auto fetch = [&] {
-    if (lookahead < 0) {
-      lookahead = NextToken();
-      if (lookahead < 0) lookahead = tkEnd;
-    }
-  };
-
-  for (;;) {
-    if (top + 1 >= kParseStackSize) {
-      ExprError("Parser_stack_overflow");
-      return 1;
-    }
-    ++top;
-    states[top] = static_cast<int16_t>(state);
-    values[top] = current;
-
-    int rule;
-    if (state >= kParseStates) {
-      rule = state - kPureReduceBase;
-    } else {
-      int i = ParseStateIndex[state];
-      if (ParseShifts[i] >= 0) {
-        fetch();
-        const int run = i;
-        while (ParseShifts[i] > lookahead) ++i;
-        if (ParseShifts[i] == lookahead) {
-          state = ~ParseShifts[run - (i - run) - 1];
-          current = ParseValue();
-          current.type = lookahead;
-          current.token = TokenValues;
-          lookahead = -1;
-          if (error_flag > 0) --error_flag;
-          continue;
-        }
-      }
-      if (state >= kReduceStates) return syntax_error();
-      rule = ParseDefaultReduce[state];
-      if (rule < 0) {
-        fetch();
-        int e = ~rule;
-        while (ParseExceptions[e] >= 0 && ParseExceptions[e] != lookahead) e += 2;
-        rule = ParseExceptions[e + 1];
-      }
-    }
-
-    if (rule == 0) return 0;
-    if (rule == 1) return syntax_error();
-    const int length = ParseRuleLength[rule];
-    top -= length;
-    const ParseValue* rhs = &values[top + 1];
-    current = length > 0 ? rhs[0] : ParseValue();
-    if (!SemanticAction(rule, rhs, current)) return 1;
-
-    const int from = states[top];
-    const int g = ParseRuleGoto[rule];
-    int i = g + 1;
-    while (ParseGotos[i] > from) ++i;
-    state = ParseGotos[i] == from ? ~ParseGotos[g - (i - g)] : ~ParseGotos[g];
-  }
+  return WalkParseTables([] { return NextToken(); }, SemanticAction);
 }
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 namespace {
 
 std::string Generator() {
-  return std::string(QV_TEST_BINARY_DIR) + "/../tools/lalrgen";
+  return LALRGEN_PATH;
 }
 
 TEST(ParseTables, RegeneratingGivesTheSameFiles) {

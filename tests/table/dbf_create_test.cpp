@@ -82,14 +82,16 @@ TEST_F(DbfTest, DefinitionsAreNormalisedInPlace) {
 TEST_F(DbfTest, RefusedDefinitionsWriteNothing) {
   struct Case {
     const char* what;
-    DbfField def;
+    const char* name;  // of the second field
+    char type;
+    uint8_t length;
     std::vector<uint16_t> codes;  // every report, in order
     std::string last_message;
   } cases[] = {
-      {"C of length 0", {"a", 'C', 0, 0, 0}, {211}, "Invalid dBASE field definition [CreateDBF]"},
-      {"N of length 0", {"a", 'N', 0, 0, 0}, {211}, "Invalid dBASE field definition [CreateDBF]"},
-      {"unknown type", {"a", 'I', 4, 0, 0}, {211}, "Invalid dBASE field definition [CreateDBF]"},
-      {"blank name", {"   ", 'C', 5, 0, 0}, {220, 211}, "Empty field name [CreateDbf(bad)]"},
+      {"C of length 0", "a", 'C', 0, {211}, "Invalid dBASE field definition [CreateDBF]"},
+      {"N of length 0", "a", 'N', 0, {211}, "Invalid dBASE field definition [CreateDBF]"},
+      {"unknown type", "a", 'I', 4, {211}, "Invalid dBASE field definition [CreateDBF]"},
+      {"blank name", "   ", 'C', 5, {220, 211}, "Empty field name [CreateDbf(bad)]"},
   };
   static std::vector<std::pair<uint16_t, std::string>> reports;
   qv::UserErrorHook = [] { reports.emplace_back(qv::ErrorCode, qv::ErrorMessage); };
@@ -98,7 +100,7 @@ TEST_F(DbfTest, RefusedDefinitionsWriteNothing) {
     SCOPED_TRACE(c.what);
     reports.clear();
     qv::DbfFile dbf;
-    auto defs = Defs({{"first", 'C', 3, 0, 0}, c.def});
+    auto defs = Defs({{"first", 'C', 3, 0, 0}, {c.name, c.type, c.length, 0, 0}});
     qv::CreateDbf(dbf, "bad", defs);
     EXPECT_EQ(qv::ErrorCode, 211);
     ASSERT_EQ(reports.size(), c.codes.size());

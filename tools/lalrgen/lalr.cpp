@@ -571,6 +571,14 @@ bool GrammarAccepts(const Grammar& grammar, const std::vector<int>& tokens) {
 
 int CrossCheck(const Grammar& grammar, const Tables& t, int rounds, unsigned seed,
                std::string* report) {
+  return CrossCheckWith(
+      grammar, [&](const std::vector<int>& sentence) { return DriverAccepts(t, sentence); }, rounds,
+      seed, report);
+}
+
+int CrossCheckWith(const Grammar& grammar,
+                   const std::function<bool(const std::vector<int>&)>& accepts, int rounds,
+                   unsigned seed, std::string* report) {
   Numbered n = Number(grammar);
   std::mt19937 rng(seed);
   // A random derivation of a nonterminal, cut short near the size budget by
@@ -608,7 +616,7 @@ int CrossCheck(const Grammar& grammar, const Tables& t, int rounds, unsigned see
       if (what == 1) sentence.insert(sentence.begin() + at, sentence[at]);
       if (what == 2) sentence[at] = any;
     }
-    bool a = DriverAccepts(t, sentence), b = EarleyAccepts(n, sentence);
+    bool a = accepts(sentence), b = EarleyAccepts(n, sentence);
     if (a != b) {
       ++bad;
       if (report && bad <= 5) {

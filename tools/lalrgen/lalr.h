@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ bool GrammarAccepts(const Grammar& grammar, const std::vector<int>& tokens);
 // disagreements; the first few are described in `report`.
 int CrossCheck(const Grammar& grammar, const Tables& tables, int rounds, unsigned seed,
                std::string* report);
+// The same sentences, each judged by `accepts` against the grammar: the
+// engine's own parse driver over the tables compiled into it, from a test.
+int CrossCheckWith(const Grammar& grammar,
+                   const std::function<bool(const std::vector<int>&)>& accepts, int rounds,
+                   unsigned seed, std::string* report);
 
 }  // namespace lalrgen
