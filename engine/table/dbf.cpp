@@ -395,13 +395,16 @@ bool IsDbfVersion(uint8_t version) {
 
 void OpenDbf(DbfFile& dbf, uint8_t mode) {
   ErrorCode = 0;
-  if (!HasExtension(dbf.file_name)) dbf.file_name = TrimRightBlanks(dbf.file_name) + ".DBF";
-  dbf.open_mode = mode;
   // Only a regular file can be a table: a folder is refused with the code
-  // the file layer gives for it, and a pipe or device before it is opened
-  // (opening a pipe would wait for a writer).
-  const platform::PathKind kind =
-      platform::KindOfPath(platform::ResolveExistingName(dbf.file_name));
+  // the file layer gives for it (before an extension is added to its name),
+  // and a pipe or device before it is opened (opening a pipe would wait for
+  // a writer).
+  platform::PathKind kind = platform::KindOfPath(dbf.file_name);
+  if (kind != platform::PathKind::kDirectory) {
+    if (!HasExtension(dbf.file_name)) dbf.file_name = TrimRightBlanks(dbf.file_name) + ".DBF";
+    kind = platform::KindOfPath(platform::ResolveExistingName(dbf.file_name));
+  }
+  dbf.open_mode = mode;
   if (kind == platform::PathKind::kDirectory || kind == platform::PathKind::kOther) {
     ReportError(platform::kAccessDenied,
                 "Failure to open " + dbf.file_name +

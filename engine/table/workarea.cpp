@@ -134,6 +134,16 @@ void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHoo
   USE(request, image, size, std::move(before_write), std::move(after_read));
 }
 
+std::string UseFileName(const std::string& name) {
+  // The default extension takes the case of the name: "newone" opens
+  // newone.dbf, "CUST" opens CUST.DBF (an existing file of either case is
+  // found by the file layer). A folder keeps its name, so that opening it
+  // says what it is.
+  std::string file_name = ExpandName(name);
+  if (platform::KindOfPath(file_name) == platform::PathKind::kDirectory) return file_name;
+  return DefaultExtInCase(file_name, "DBF");
+}
+
 void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook before_write,
          DbfRecordHook after_read) {
   ErrorCode = 0;
@@ -152,16 +162,7 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   std::string alias = AnsiUpper(request.alias);
   if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
 
-  // The default extension takes the case of the name: "newone" opens
-  // newone.dbf, "CUST" opens CUST.DBF (an existing file of either case is
-  // found by the file layer).
-  std::string file_name = ExpandName(table_name);
-  if (platform::KindOfPath(file_name) == platform::PathKind::kDirectory) {
-    ReportError(platform::kAccessDenied,
-                "Failure to open " + file_name + ": it is a folder, not a table [USE/OpenDbf]");
-    return;
-  }
-  file_name = DefaultExtInCase(file_name, "DBF");
+  const std::string file_name = UseFileName(table_name);
   if (alias.empty()) {
     std::string dir, name, ext;
     SplitName(table_name, dir, name, ext);

@@ -106,6 +106,10 @@ void USE(const std::string& command, uint8_t* image = nullptr, uint16_t size = 0
 // hooks.
 void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHook before_write,
          DbfRecordHook after_read);
+// The full file name USE opens for a table name: expanded against the
+// current directory, with ".dbf" added in the case of the name when it has
+// no extension (".DBF" for an upper-case name).
+std::string UseFileName(const std::string& name);
 // The structured entry behind both: closes the current area and opens the
 // requested table into it. An empty name is an error (code 2), not a close.
 void USE(const UseRequest& request, uint8_t* image = nullptr, uint16_t size = 0,

@@ -1,9 +1,13 @@
-// qvdbf info TABLE: what the header and the field table say.
+// qvdbf info TABLE: what the header and the field table say, and whether
+// the companion files the header asks for (memo file, production index)
+// are there.
 #include <cstdio>
 #include <string>
 
+#include "engine/platform/files.h"
+#include "engine/platform/paths.h"
+#include "engine/services/errors.h"
 #include "engine/table/dbf.h"
-#include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 
@@ -43,26 +47,81 @@ std::string CodePageText(const qv::DbfFile& t) {
   return text;
 }
 
+// A companion file the header asks for: "yes (name on disk)", or "yes, but
+// NAME is missing". `missing` collects the names not found.
+std::string Companion(const qv::DbfFile& t, const std::string& ext, std::string* missing) {
+  const std::string name = qv::platform::CompanionName(t.file_name, ext);
+  if (qv::platform::FileExists(name))
+    return "yes (" + qv::platform::ResolveExistingName(name) + ")";
+  if (!missing->empty()) *missing += " and ";
+  *missing += name;
+  return "yes, but " + name + " is missing";
+}
+
+bool HasIndexFlag(const qv::DbfFile& t) {
+  return t.layout != qv::DbfLayout::DBase2 && t.header[28] != 0;
+}
+
+// Opens only the table file (header and field table), never its companions.
+// False with the engine error in ErrorCode.
+bool OpenHeader(const std::string& name, qv::DbfFile* t) {
+  t->file_name = qv::UseFileName(name);
+  t->oem_table = !qv::TableIsAnsi;
+  qv::OpenDbf(*t, 0x40);  // read only, deny none
+  if (qv::ErrorCode != 0) return false;
+  qv::ChooseTablePage(*t);
+  return true;
+}
+
 }  // namespace
+
+std::string MissingCompanions(const std::string& name) {
+  qv::QuietErrors quiet;
+  qv::DbfFile t;
+  if (!OpenHeader(name, &t)) {
+    qv::ErrorCode = 0;
+    return std::string();
+  }
+  std::string missing;
+  if (t.has_memo) Companion(t, qv::MemoExtension(t.header[0]), &missing);
+  if (HasIndexFlag(t)) Companion(t, "MDX", &missing);
+  qv::CloseDbf(t);
+  qv::ErrorCode = 0;
+  return missing;
+}
 
 int CmdInfo(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("no table given");
   if (args[0].starts_with("-") && args[0] != "-") return UsageError("unknown option: " + args[0]);
   if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
-  if (!OpenTableForReading(args[0])) return 1;
-  const qv::DbfFile& t = qv::CurrentWorkArea()->table;
-  const int32_t records = qv::RecCount();
+  if (args[0].empty()) return UsageError("the table name is empty");
+  // The header alone: info works on a table whose memo file or production
+  // index is missing, and says so.
+  qv::DbfFile t;
+  if (!OpenHeader(args[0], &t)) return kExitFailed;  // raised, main prints it
+  std::string missing;
   std::printf("Table:            %s\n", t.file_name.c_str());  // bytes, as on disk
   std::printf("Layout:           %s\n", LayoutName(t.layout).c_str());
   std::printf("Version byte:     0x%02X\n", t.header[0]);
   std::printf("Last update:      %s\n", DateText(t.update_date).c_str());
-  std::printf("Records:          %d\n", records);
+  std::printf("Records:          %d\n", t.record_count);
   std::printf("Header length:    %d\n", t.header_length);
   std::printf("Record length:    %u\n", t.record_length);
   std::printf("Code page:        %s\n", CodePageText(t).c_str());
-  std::printf("Memo file:        %s\n", t.has_memo ? "yes" : "no");
-  std::printf("Production index: %s\n", qv::HasProductionIndex() ? "yes" : "no");
-  PrintIndexInfo();
+  std::printf("Memo file:        %s\n",
+              t.has_memo ? Companion(t, qv::MemoExtension(t.header[0]), &missing).c_str() : "no");
+  std::printf("Production index: %s\n",
+              HasIndexFlag(t) ? Companion(t, "MDX", &missing).c_str() : "no");
+  if (missing.empty() && HasIndexFlag(t)) {
+    // The tags, from the production index as USE opens it.
+    qv::QuietErrors quiet;
+    qv::OpenModeOverride = 0x40;
+    qv::USE(qv::UseRequest{args[0], false, ""});
+    qv::OpenModeOverride = -1;
+    if (qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr) PrintIndexInfo();
+    qv::CloseArea();
+    qv::ErrorCode = 0;
+  }
   std::printf("Fields:           %u\n", t.field_count);
   std::printf("  %3s  %-10s  %-4s  %3s  %3s  %5s\n", "#", "Name", "Type", "Len", "Dec", "Pos");
   for (size_t i = 0; i < t.fields.size(); ++i) {
@@ -70,7 +129,13 @@ int CmdInfo(const std::vector<std::string>& args) {
     std::printf("  %3zu  %-10s  %-4c  %3u  %3u  %5u\n", i + 1, ToTerminal(f.name).c_str(), f.type,
                 f.length, f.decimals, f.position);
   }
-  return 0;
+  qv::CloseDbf(t);
+  if (!missing.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvdbf: %s is missing: list and export cannot read this table\n",
+                 missing.c_str());
+  }
+  return kExitOk;
 }
 
 }  // namespace qvdbf

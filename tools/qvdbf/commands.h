@@ -38,6 +38,15 @@ struct Command {
 // EQuorvinError and main prints it; an empty name is a usage error).
 bool OpenTableForReading(const std::string& name, bool exclusive = false);
 
+// The names of the companion files (memo file, production index) that the
+// table's header asks for and that are not there, joined by " and "; empty
+// when none is missing or the table cannot be read.
+std::string MissingCompanions(const std::string& name);
+
+// Prints the engine's full error text (caption line, then the context
+// message) to standard error.
+void PrintEngineError(const std::string& text);
+
 // Engine text (ANSI) to the terminal (UTF-8), and back. File names are bytes
 // and are never converted.
 std::string ToTerminal(const std::string& ansi);

@@ -179,17 +179,16 @@ std::string WithoutUndefinedText(const std::string& text) {
   return text.substr(0, at) + ": " + text.substr(rest);
 }
 
-// The engine's full error text (caption line, then the context message) for
-// the terminal. Messages hold file names, which are bytes (UTF-8 here), and
-// texts of tables in the ANSI code page: a message that is UTF-8 already is
-// printed as it is.
+}  // namespace
+
 void PrintEngineError(const std::string& text) {
+  // Messages hold file names, which are bytes (UTF-8 here), and texts of
+  // tables in the ANSI code page: a message that is UTF-8 already is printed
+  // as it is.
   std::string t = WithoutUndefinedText(text);
   for (size_t at; (at = t.find('\r')) != std::string::npos;) t.erase(at, 1);
   std::fprintf(stderr, "qvdbf: %s\n", IsUtf8(t) ? t.c_str() : ToTerminal(t).c_str());
 }
-
-}  // namespace
 
 std::string ToTerminal(const std::string& ansi) {
   return qv::platform::AnsiToUtf8(ansi);
@@ -223,7 +222,18 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   // Read-only access that lets every other program in (deny none), or, when
   // asked, that keeps every other program out (deny all).
   qv::OpenModeOverride = exclusive ? 0x10 : 0x40;
-  qv::USE(qv::UseRequest{name, exclusive, ""});
+  try {
+    qv::USE(qv::UseRequest{name, exclusive, ""});
+  } catch (const qv::EQuorvinError& e) {
+    // The engine's message, and what is missing when a companion file is.
+    PrintEngineError(e.what());
+    const std::string missing = MissingCompanions(name);
+    if (!missing.empty()) {
+      std::fprintf(stderr, "qvdbf: %s is missing; 'qvdbf info' shows the header and fields\n",
+                   missing.c_str());
+    }
+    return false;
+  }
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
   WarnAboutRecordCount(name);
   OpenProductionIndex();
