@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "engine/services/filenames.h"
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
+#include "engine/services/text.h"
+#include "engine/table/csv.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/navigation.h"
@@ -381,8 +384,28 @@ ImportObserver* CurrentImportObserver() {
   return g_observer;
 }
 
+bool ImportCsv = false;
+bool ImportHeader = false;
+bool ImportCheckOnly = false;
+
+namespace {
+ImportColumns g_columns = ImportColumns::ByPosition;
+std::vector<std::string> g_unmatched;
+}  // namespace
+
+ImportColumns LastImportColumns() {
+  return g_columns;
+}
+
+const std::vector<std::string>& LastImportUnmatchedNames() {
+  return g_unmatched;
+}
+
 void ResetImportSettings() {
   SetDelimitedFormat(',', '"', kMinImportBufferSize);
+  ImportCsv = false;
+  ImportHeader = false;
+  ImportCheckOnly = false;
   ImportTextEncoding = ImportEncoding::Auto;
   g_observer = nullptr;
 }
@@ -537,6 +560,58 @@ std::vector<uint8_t> BlankRecord(WorkArea& wa) {
 // the image filled by the import's rules would give them but with every
 // digit of a number and every real date kept, and tells the observer and the
 // counts what had to change.
+// The columns of one delimited line, taken in turn.
+class LineColumns {
+ public:
+  LineColumns(const char* line, size_t n, char separator, char quote)
+      : line_(line), n_(n), separator_(separator), quote_(quote) {}
+  bool More() const { return pos_ < n_; }
+  size_t Take(char* out, size_t room, size_t* total) {
+    return TakeColumn(line_, n_, &pos_, separator_, quote_, out, room, total);
+  }
+  // Takes the columns that are left and answers how many there were.
+  uint64_t CountRest() {
+    uint64_t extra = 0;
+    char scratch[kMaxColumnText];
+    while (pos_ <= n_) {
+      TakeColumn(line_, n_, &pos_, separator_, quote_, scratch);
+      ++extra;
+    }
+    return extra;
+  }
+
+ private:
+  const char* line_;
+  size_t n_;
+  size_t pos_ = 0;
+  char separator_, quote_;
+};
+
+// The fields of one CSV record, taken in turn.
+class CsvColumns {
+ public:
+  explicit CsvColumns(const CsvReader& reader) : reader_(reader) {}
+  bool More() const { return i_ < reader_.Count(); }
+  size_t Take(char* out, size_t room, size_t* total) {
+    const std::string_view f = reader_.Field(i_);
+    *total = static_cast<size_t>(reader_.FieldLength(i_));
+    ++i_;
+    const size_t n = std::min(room, f.size());
+    std::memcpy(out, f.data(), n);
+    return n;
+  }
+  // The fields that are left and hold something (an empty one loses nothing).
+  uint64_t CountRest() {
+    uint64_t extra = 0;
+    for (; i_ < reader_.Count(); ++i_) extra += reader_.FieldLength(i_) > 0 ? 1 : 0;
+    return extra;
+  }
+
+ private:
+  const CsvReader& reader_;
+  size_t i_ = 0;
+};
+
 class RecordBuilder {
  public:
   RecordBuilder(const DbfFile& table, ImportEncoding encoding)
@@ -555,34 +630,70 @@ class RecordBuilder {
     }
   }
 
-  // Fills `record` (starting from the blank record) from the line. False
-  // when the observer stopped the import on this line.
-  bool Fill(const DelimitedLineReader& reader, const char* line, size_t n, char separator,
-            char quote, uint8_t* record) {
-    line_number_ = reader.LineNumber();
+  // Fills `record` (starting from the blank record) from the columns of one
+  // line or record (LineColumns, CsvColumns below). `dropped`: characters of
+  // the line beyond the line buffer. False when the observer stopped the
+  // import on this line.
+  template <typename Columns>
+  bool Fill(int64_t line_number, Columns& columns, uint64_t dropped, uint8_t* record) {
+    line_number_ = line_number;
     changed_ = false;
     go_on_ = true;
-    size_t pos = 0;
-    for (const FieldTarget& target : targets_) {
-      if (pos >= n) break;
-      if (target.field->type == 'M') continue;  // memo fields take no column
-      raw_len_ = TakeColumn(line, n, &pos, separator, quote, raw_, kRawRoom, &raw_total_);
-      Decode();
-      SetField(target, record + target.field->position);
-    }
-    if (pos < n) {
-      // Columns beyond the table's fields.
-      uint64_t extra = 0;
-      char scratch[kMaxColumnText];
-      while (pos <= n) {
-        TakeColumn(line, n, &pos, separator, quote, scratch);
-        ++extra;
+    if (!by_name_.empty()) {
+      // Column i goes to the field its header named.
+      for (size_t col = 0; col < by_name_.size() && columns.More(); ++col) {
+        const FieldTarget& target = targets_[by_name_[col]];
+        raw_len_ = columns.Take(raw_, kRawRoom, &raw_total_);
+        Decode();
+        SetField(target, record + target.field->position);
       }
-      LineChange(ImportChange::ExtraColumns, extra);
+    } else {
+      for (const FieldTarget& target : targets_) {
+        if (!columns.More()) break;
+        if (target.field->type == 'M') continue;  // memo fields take no column
+        raw_len_ = columns.Take(raw_, kRawRoom, &raw_total_);
+        Decode();
+        SetField(target, record + target.field->position);
+      }
     }
-    if (reader.FullLength() > n) LineChange(ImportChange::LineTooLong, reader.FullLength() - n);
+    // Columns beyond the table's fields.
+    if (columns.More()) {
+      if (const uint64_t extra = columns.CountRest()) LineChange(ImportChange::ExtraColumns, extra);
+    }
+    if (dropped > 0) LineChange(ImportChange::LineTooLong, dropped);
     if (changed_) ++g_counts.changed_records;
     return go_on_;
+  }
+
+  // Takes the header's names: when each is the name of a field that takes
+  // a column, the columns go to the fields by name from now on. The names
+  // are compared in the ANSI page, upper-cased, blanks around them removed.
+  template <typename Columns>
+  void MatchHeader(Columns& columns) {
+    by_name_.clear();
+    g_unmatched.clear();
+    std::vector<size_t> by_name;
+    std::vector<bool> taken(targets_.size(), false);
+    while (columns.More()) {
+      raw_len_ = columns.Take(raw_, kRawRoom, &raw_total_);
+      Decode();
+      const std::string name = AnsiUpper(AllTrim(std::string(text_, len_)));
+      size_t found = targets_.size();
+      for (size_t i = 0; i < targets_.size(); ++i) {
+        const DbfField& f = *targets_[i].field;
+        if (f.type != 'M' && !taken[i] && AnsiUpper(f.name) == name) found = i;
+      }
+      if (found == targets_.size()) {
+        g_unmatched.push_back(platform::AnsiToUtf8(std::string(text_, len_)));
+      } else {
+        taken[found] = true;
+        by_name.push_back(found);
+      }
+    }
+    if (g_unmatched.empty() && !by_name.empty()) {
+      by_name_ = std::move(by_name);
+      g_columns = ImportColumns::ByName;
+    }
   }
 
  private:
@@ -770,7 +881,8 @@ class RecordBuilder {
   ImportEncoding encoding_;
   ImportObserver* observer_;
   std::vector<FieldTarget> targets_;
-  const platform::PageTranslation* decode_ = nullptr;      // data file page -> ANSI
+  std::vector<size_t> by_name_;                        // column -> target, when the header matched
+  const platform::PageTranslation* decode_ = nullptr;  // data file page -> ANSI
   const platform::PageTranslation* to_table_ = nullptr;    // ANSI -> table page
   const platform::PageTranslation* from_table_ = nullptr;  // table page -> ANSI
   int64_t line_number_ = 0;
@@ -919,33 +1031,87 @@ class BlockAppender {
   bool failed_ = false;
 };
 
-}  // namespace
+// The records of the data file: delimited lines or CSV records.
+class RowSource {
+ public:
+  explicit RowSource(DelimitedLineReader& lines)
+      : lines_(&lines), separator_(ImportSeparator), quote_(ImportQuote) {}
+  explicit RowSource(CsvReader& csv) : csv_(&csv) {}
+  // The next record; false at the end of the file.
+  bool Next() { return csv_ ? csv_->Next() : lines_->NextLine(); }
+  // An empty line, which makes no record.
+  bool Empty() const { return csv_ ? csv_->Empty() : lines_->Length() == 0; }
+  bool Fill(RecordBuilder& builder, uint8_t* record) {
+    if (csv_) {
+      CsvColumns columns(*csv_);
+      return builder.Fill(csv_->LineNumber(), columns, 0, record);
+    }
+    LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_);
+    return builder.Fill(lines_->LineNumber(), columns, lines_->FullLength() - lines_->Length(),
+                        record);
+  }
+  void MatchHeader(RecordBuilder& builder) {
+    if (csv_) {
+      CsvColumns columns(*csv_);
+      builder.MatchHeader(columns);
+    } else {
+      LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_);
+      builder.MatchHeader(columns);
+    }
+  }
+  // Lines read so far, empty ones included.
+  int64_t Lines() const { return csv_ ? csv_->LinesRead() : lines_->LineNumber(); }
 
-namespace {
+ private:
+  DelimitedLineReader* lines_ = nullptr;
+  CsvReader* csv_ = nullptr;
+  char separator_ = ',', quote_ = '"';
+};
 
-// The import proper, from a reader over the opened text.
-int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, ImportTurn* turn) {
+// The import proper, from the records of the opened text.
+int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
   g_last_encoding = encoding;
   WorkArea* area = CurrentWorkArea();
   const std::vector<uint8_t> blank = BlankRecord(*area);
   RecordBuilder builder(area->table, encoding);
-  const char separator = ImportSeparator;
-  const char quote = ImportQuote;
+  if (ImportHeader && rows.Next()) rows.MatchHeader(builder);
 
   int32_t count = 0;
+  if (ImportCheckOnly) {
+    // Every record built and checked, none stored.
+    std::vector<uint8_t> record(blank.size());
+    while (rows.Next()) {
+      if (rows.Empty()) {
+        ++g_counts.skipped;
+        continue;
+      }
+      std::copy(blank.begin(), blank.end(), record.begin());
+      if (!rows.Fill(builder, record.data())) {
+        g_counts.stopped = true;
+        break;
+      }
+      ++count;
+    }
+    g_counts.lines = rows.Lines();
+    g_counts.records = count;
+    return count;
+  }
+
   bool have_line = false;  // a line read by the block writer and left to APPEND
   if (CanWriteInBlocks(*area, turn)) {
     BlockAppender out(*area, blank, turn);
     bool failed = false;
-    while (reader.NextLine()) {
-      const size_t n = reader.Length();
-      if (n == 0) continue;
+    while (rows.Next()) {
+      if (rows.Empty()) {
+        ++g_counts.skipped;
+        continue;
+      }
       if (!out.HasRoom()) {
         have_line = true;
         break;
       }
       uint8_t* record = out.Begin();
-      if (!builder.Fill(reader, reader.Line(), n, separator, quote, record)) {
+      if (!rows.Fill(builder, record)) {
         out.Abandon();
         g_counts.stopped = true;
         break;
@@ -956,7 +1122,7 @@ int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, Import
       }
     }
     count = out.Finish();
-    g_counts.lines = reader.LineNumber();
+    g_counts.lines = rows.Lines();
     g_counts.records = count;
     if (!have_line || failed) return count;
   }
@@ -978,14 +1144,16 @@ int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, Import
     in_turn = 0;
   };
   std::vector<uint8_t> record(blank.size());
-  while (!g_counts.stopped && (have_line || reader.NextLine())) {
+  while (!g_counts.stopped && (have_line || rows.Next())) {
     have_line = false;
-    const size_t n = reader.Length();
-    if (n == 0) continue;
+    if (rows.Empty()) {
+      ++g_counts.skipped;
+      continue;
+    }
     area = CurrentWorkArea();
     if (area == nullptr) break;
     std::copy(blank.begin(), blank.end(), record.begin());
-    if (!builder.Fill(reader, reader.Line(), n, separator, quote, record.data())) {
+    if (!rows.Fill(builder, record.data())) {
       g_counts.stopped = true;
       break;
     }
@@ -1002,13 +1170,14 @@ int32_t AppendLines(DelimitedLineReader& reader, ImportEncoding encoding, Import
     // no record, so it is not counted.
     if (ErrorCode == 0) {
       ++count;
-    } else if (turn != nullptr) {
-      break;
+    } else {
+      ++g_counts.skipped;
+      if (turn != nullptr) break;
     }
     if (in_turn >= kLinesPerTurn) end_turn();
   }
   end_turn();
-  g_counts.lines = reader.LineNumber();
+  g_counts.lines = rows.Lines();
   g_counts.records = count;
   return count;
 }
@@ -1019,31 +1188,52 @@ int32_t AppendFile(const std::string& name, ImportTurn* turn) {
   if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != platform::kOk) return 0;
   ImportEncoding encoding = ImportTextEncoding;
   if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
+  if (ImportCsv) {
+    CsvReader reader(file, ImportSeparator);
+    RowSource rows(reader);
+    return AppendRows(rows, encoding, turn);
+  }
   DelimitedLineReader reader(file, ImportBufferSize);
-  return AppendLines(reader, encoding, turn);
+  RowSource rows(reader);
+  return AppendRows(rows, encoding, turn);
+}
+
+// The encoding of a pipe, judged from its first block.
+ImportEncoding PipeEncoding(std::string_view head) {
+  if (ImportTextEncoding != ImportEncoding::Auto) return ImportTextEncoding;
+  return DetectTextEncoding(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
+                            head.size() < kImportReadBlock);
+}
+
+void StartCounts() {
+  g_counts = ImportCounts();
+  g_columns = ImportColumns::ByPosition;
+  g_unmatched.clear();
 }
 
 }  // namespace
 
 int32_t AppendDelimited(const std::string& file_name) {
-  g_counts = ImportCounts();
+  StartCounts();
   if (RequireTable("AppendDelimited")) return 0;
   return AppendFile(DefaultExt(file_name, "TXT"), nullptr);
 }
 
 int32_t AppendDelimited(platform::ReadStream& source, ImportTurn* turn) {
-  g_counts = ImportCounts();
+  StartCounts();
   if (RequireTable("AppendDelimited")) return 0;
   if (source.kind() == platform::ReadStream::Kind::Regular) return AppendFile(source.Path(), turn);
   // A pipe can be read only once: its encoding is judged from the first block.
-  DelimitedLineReader reader(source, ImportBufferSize);
-  ImportEncoding encoding = ImportTextEncoding;
-  if (encoding == ImportEncoding::Auto) {
-    const std::string_view head = reader.Peek();
-    encoding = DetectTextEncoding(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
-                                  head.size() < kImportReadBlock);
+  if (ImportCsv) {
+    CsvReader reader(source, ImportSeparator);
+    const ImportEncoding encoding = PipeEncoding(reader.Peek());
+    RowSource rows(reader);
+    return AppendRows(rows, encoding, turn);
   }
-  return AppendLines(reader, encoding, turn);
+  DelimitedLineReader reader(source, ImportBufferSize);
+  const ImportEncoding encoding = PipeEncoding(reader.Peek());
+  RowSource rows(reader);
+  return AppendRows(rows, encoding, turn);
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/platform/files.h"
 
@@ -28,6 +29,27 @@ constexpr size_t kMaxColumnText = 255;
 // The text file is private to the import, so it is read ahead in blocks of
 // this size rather than character by character.
 constexpr size_t kImportReadBlock = 1 << 20;
+
+// The form of the data file. Off (the default): the delimited lines above.
+// On: CSV as RFC 4180 writes it (engine/table/csv.h), ImportSeparator between
+// fields and the double quote around them, line breaks allowed inside
+// quotes; ImportQuote and ImportBufferSize do not apply.
+extern bool ImportCsv;
+// On: the first line (record) of the file names the columns and is not
+// imported. When every name is that of a field (not a memo field), compared
+// without regard to case and blanks, each column goes to the field of its
+// name; otherwise the columns go to the fields by position, as without a
+// header. Off by default.
+extern bool ImportHeader;
+// On: AppendDelimited reads the file and checks every value as an import
+// would, telling the observer and the counts, but appends nothing; the
+// table may be open for reading only. Off by default.
+extern bool ImportCheckOnly;
+// How the last import with ImportHeader matched its columns, and the names
+// of its header that are no field's name (empty when all matched).
+enum class ImportColumns : uint8_t { ByPosition, ByName };
+ImportColumns LastImportColumns();
+const std::vector<std::string>& LastImportUnmatchedNames();
 
 // Sets the three settings; a buffer size below 2048 (0 included) becomes 2048.
 void SetDelimitedFormat(char separator, char quote, uint16_t buffer_size);
@@ -110,7 +132,9 @@ ImportObserver* CurrentImportObserver();
 // The tally of one import, kept whether or not an observer is installed.
 struct ImportCounts {
   int64_t lines = 0;                                  // lines read, empty ones included
-  int64_t records = 0;                                // records stored
+  int64_t records = 0;                                // records stored (checked: would be)
+  int64_t skipped = 0;                                // lines that made no record: empty ones,
+                                                      // refused appends
   int64_t changed_records = 0;                        // records with at least one changed value
   std::array<int64_t, kImportChangeKinds> changes{};  // by ImportChange
   bool stopped = false;                               // the observer stopped the import

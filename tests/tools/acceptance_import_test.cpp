@@ -78,7 +78,8 @@ TEST_F(QvdbfImportTest, ImportAppendsToAnExistingTable) {
   qvtest::WriteText("more.txt", "Extra;Rome;1;2;3;T;20010101\r\n");
   qvtest::ToolRun r = Qvdbf("import t.dbf more.txt");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 records imported"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 record imported, 0 lines skipped, 0 values changed\n"), std::string::npos)
+      << r.out;
   std::vector<uint8_t> b = ReadBytes("t.dbf");
   ASSERT_GT(b.size(), 8u);
   EXPECT_EQ(b[4], 6);
@@ -120,7 +121,8 @@ TEST_F(QvdbfImportTest, FailuresAndCorrections) {
   qvtest::WriteText("rows.txt", "12.5;Ann\r\n");
   r = Qvdbf("create-import fix.txt rows.txt d.dbf");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 records imported"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 record imported, 0 lines skipped, 0 values changed\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Will use corrected definition: amount,N,20,2"), std::string::npos) << r.out;
   r = Qvdbf("fields d.dbf");
   EXPECT_NE(r.out.find("amount, N, 20, 2"), std::string::npos) << r.out;

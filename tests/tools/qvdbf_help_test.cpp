@@ -60,7 +60,8 @@ TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
     const char* err;  // standard error, exactly
   } cases[] = {
       {"eval people.dbf NAME --bogus",
-       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [--order TAG] "
+       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [--order "
+       "TAG] "
        "[--exclusive] [DATE OPTIONS]\n"},
       {"info", "qvdbf info: no table given\nusage: qvdbf info TABLE\n"},
       {"info a.dbf b.dbf", "qvdbf info: one table only, not 'b.dbf'\nusage: qvdbf info TABLE\n"},

@@ -118,12 +118,16 @@ TEST_F(QvdbfNoLostTest, DataSourcesAreCheckedAndStreamsReadToTheirEnd) {
       {"QVDBF create-import defs.txt . t.dbf", "qvdbf: Cannot read .: it is a directory\n", -1},
       {"QVDBF create-import defs.txt /dev/zero t.dbf",
        "qvdbf: Cannot read /dev/zero: it is a device, not a file or a pipe\n", -1},
-      {"cat rows.txt | QVDBF create-import defs.txt - t.dbf", "3 records imported\n", 3},
-      {"QVDBF create-import defs.txt /dev/stdin t.dbf < rows.txt", "3 records imported\n", 3},
-      {"QVDBF create-import defs.txt - t.dbf < rows.txt", "3 records imported\n", 3},
+      {"cat rows.txt | QVDBF create-import defs.txt - t.dbf",
+       "3 records imported, 0 lines skipped, 0 values changed\n", 3},
+      {"QVDBF create-import defs.txt /dev/stdin t.dbf < rows.txt",
+       "3 records imported, 0 lines skipped, 0 values changed\n", 3},
+      {"QVDBF create-import defs.txt - t.dbf < rows.txt",
+       "3 records imported, 0 lines skipped, 0 values changed\n", 3},
       {"QVDBF create-import defs.txt rows.txt nofolder/t.dbf",
        "qvdbf: Cannot create nofolder/t.dbf: Path not found\n", -1},
-      {"cat rows.txt > fifo & QVDBF create-import defs.txt fifo t.dbf", "3 records imported\n", 3},
+      {"cat rows.txt > fifo & QVDBF create-import defs.txt fifo t.dbf",
+       "3 records imported, 0 lines skipped, 0 values changed\n", 3},
   };
   for (const Case& c : cases) {
     fs::remove("t.dbf");
@@ -137,7 +141,7 @@ TEST_F(QvdbfNoLostTest, DataSourcesAreCheckedAndStreamsReadToTheirEnd) {
   }
   // Appending from a pipe, and the checks before a shared import.
   ToolRun r = Shell("cat rows.txt | QVDBF import t.dbf -");
-  EXPECT_EQ(r.out, "3 records imported\n");
+  EXPECT_EQ(r.out, "3 records imported, 0 lines skipped, 0 values changed\n");
   EXPECT_EQ(HeaderCount(ReadBytes("t.dbf")), 6u);
   const std::vector<uint8_t> before = ReadBytes("t.dbf");
   r = Shell("QVDBF import t.dbf /dev/zero");

@@ -81,7 +81,8 @@ int CmdEval(const std::vector<std::string>& args) {
     } else if (a == "--exclusive") {
       exclusive = true;
     } else if (a == "--order") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError("--order needs a tag name");
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return UsageError("--order needs a tag name");
       order = args[++i];
     } else if (a.starts_with("--")) {
       return UsageError("unknown option: " + a);

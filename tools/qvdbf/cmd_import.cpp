@@ -1,14 +1,29 @@
 // create-import, import and fields: making a table from a definition file
-// and filling it from delimited text, appending text to a table, and the
-// definition lines of a table.
+// and filling it from delimited text or CSV, appending such text to a table,
+// and the definition lines of a table.
+//
+// The imports report every value that is not stored as the data file gives
+// it: the first 20 on standard error as
+//   LINE:FIELD: given 'TEXT', stored 'VALUE' (why)
+// then the count of each kind; the summary line on standard output names
+// the records imported, the lines skipped and the values changed. With
+// --strict any such change is an error (exit status 2) and nothing is kept:
+// the whole file is checked first, without writing, and only a file without
+// changes is imported.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "components/fielddefs.h"
 #include "components/importtask.h"
+#include "engine/platform/system.h"
+#include "engine/platform/ui.h"
 #include "engine/services/errors.h"
+#include "engine/table/import.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 
@@ -16,15 +31,203 @@ namespace qvdbf {
 
 namespace {
 
+constexpr size_t kShownChanges = 20;
+
 struct ImportArgs {
   std::vector<std::string> names;
-  qv::ImportOptions options;
+  qv::ImportOptions options;  // separator '\0' until parsed: ';', or ',' for CSV
+  bool csv = false;
+  bool header = false;
+  bool strict = false;
 };
 
-// A separator or quote option: one character; for the quote also "none" (or
-// an empty text), which switches quoting off.
-bool OneCharacter(const std::string& option, const std::string& value, bool may_be_none, char* out,
-                  std::string* error) {
+bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std::string* error) {
+  bool quote_given = false;
+  out->options.separator = '\0';
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--sep" || a == "--quote") {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (!CharacterOption(a, v, a == "--quote",
+                           a == "--sep" ? &out->options.separator : &out->options.quote, error))
+        return false;
+      quote_given = quote_given || a == "--quote";
+    } else if (a == "--replace") {
+      out->options.replace = true;
+    } else if (a == "--wait") {
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || seconds > 86400) {
+        *error = "--wait takes a number of seconds (0 to 86400), not '" + v + "'";
+        return false;
+      }
+      out->options.wait_seconds = static_cast<uint32_t>(seconds);
+    } else if (a == "--csv") {
+      out->csv = true;
+    } else if (a == "--header") {
+      out->header = true;
+    } else if (a == "--strict") {
+      out->strict = true;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      *error = "unknown option: " + a;
+      return false;
+    } else {
+      out->names.push_back(a);  // a file name: the bytes as given
+    }
+  }
+  if (out->csv && quote_given) {
+    *error = "--quote does not go with --csv (CSV quotes with '\"')";
+    return false;
+  }
+  char& sep = out->options.separator;
+  if (sep == '\0') sep = out->csv ? ',' : ';';
+  if (out->csv) out->options.quote = '"';
+  if (out->csv && (sep == '"' || sep == '\r' || sep == '\n')) {
+    *error = "--sep cannot be a quote or a line end";
+    return false;
+  }
+  return true;
+}
+
+// Collects the changed values of an import: the first 20 as report lines,
+// the rest only counted (by the import itself).
+class ChangeReport : public qv::ImportObserver {
+ public:
+  bool OnChange(const qv::ImportChangeEvent& e) override {
+    if (lines_.size() < kShownChanges) lines_.push_back(Line(e));
+    return true;
+  }
+
+  // The report on standard error: the lines, then the count of each kind.
+  void Print(const qv::ImportCounts& counts) const {
+    for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
+    const int64_t total = counts.TotalChanges();
+    if (total == 0) return;
+    if (total > static_cast<int64_t>(lines_.size())) {
+      std::fprintf(stderr, "... and %lld more\n",
+                   static_cast<long long>(total - static_cast<int64_t>(lines_.size())));
+    }
+    std::string kinds;
+    for (size_t k = 0; k < qv::kImportChangeKinds; ++k) {
+      if (counts.changes[k] == 0) continue;
+      if (!kinds.empty()) kinds += ", ";
+      kinds += std::to_string(counts.changes[k]) + " " +
+               qv::ImportChangeText(static_cast<qv::ImportChange>(k));
+    }
+    std::fprintf(stderr, "values changed: %s\n", kinds.c_str());
+  }
+
+ private:
+  static std::string Line(const qv::ImportChangeEvent& e) {
+    const std::string at = std::to_string(e.line) + ":";
+    const std::string why = qv::ImportChangeText(e.kind);
+    if (e.kind == qv::ImportChange::LineTooLong) {
+      return at + " " + std::to_string(e.dropped) + " characters beyond the line buffer dropped (" +
+             why + ")";
+    }
+    if (e.kind == qv::ImportChange::ExtraColumns) {
+      return at + " " + std::to_string(e.dropped) + " columns beyond the table's fields ignored (" +
+             why + ")";
+    }
+    return at + ToTerminal(std::string(e.field_name)) + ": given '" + std::string(e.given) +
+           "', stored '" + std::string(e.stored) + "' (" + why + ")";
+  }
+
+  std::vector<std::string> lines_;
+};
+
+// The import settings and the observer for the time of one command.
+class ImportScope {
+ public:
+  ImportScope(const ImportArgs& a, qv::ImportObserver* observer, bool check_only) {
+    qv::ImportCsv = a.csv;
+    qv::ImportHeader = a.header;
+    qv::ImportCheckOnly = check_only;
+    qv::SetImportObserver(observer);
+  }
+  ~ImportScope() {
+    qv::ImportCsv = false;
+    qv::ImportHeader = false;
+    qv::ImportCheckOnly = false;
+    qv::SetImportObserver(nullptr);
+  }
+  ImportScope(const ImportScope&) = delete;
+  ImportScope& operator=(const ImportScope&) = delete;
+};
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// After an import: the header warning, the report and the summary line.
+int Finish(const qv::ImportTaskResult& r, const ImportArgs& a, const ChangeReport& report) {
+  if (!r.ok) {
+    std::string text = r.error;
+    if (r.table_exists) text += " (--replace replaces it)";
+    std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(text).c_str());
+    return kExitFailed;
+  }
+  const qv::ImportCounts& counts = qv::LastImportCounts();
+  if (a.header && qv::LastImportColumns() == qv::ImportColumns::ByPosition) {
+    std::string names;
+    for (const std::string& n : qv::LastImportUnmatchedNames())
+      names += (names.empty() ? "'" : ", '") + n + "'";
+    std::fprintf(stderr,
+                 "qvdbf: warning: the header names %s, which %s no field of the table; the "
+                 "columns go to the fields by position\n",
+                 names.empty() ? "nothing" : names.c_str(),
+                 qv::LastImportUnmatchedNames().size() == 1 ? "is" : "are");
+  }
+  report.Print(counts);
+  std::fflush(stderr);
+  std::printf("%s, %s, %s\n", Plural(r.imported, "record imported", "records imported").c_str(),
+              Plural(counts.skipped, "line skipped", "lines skipped").c_str(),
+              Plural(counts.TotalChanges(), "value changed", "values changed").c_str());
+  return kExitOk;
+}
+
+// --strict found changes: the report and the error, exit status 2.
+int StrictRefusal(const ChangeReport& report, const char* kept) {
+  const qv::ImportCounts& counts = qv::LastImportCounts();
+  report.Print(counts);
+  std::fprintf(stderr, "qvdbf: --strict: %s would not be stored as given; %s\n",
+               Plural(counts.TotalChanges(), "value", "values").c_str(), kept);
+  return kExitUsage;
+}
+
+// A new empty folder for the check of a create-import; removed with the
+// object.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = qv::platform::TempPath();
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += "qvdbf-check.XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+// A separator or quote option: one character, "tab" or "\t" for a tab; with
+// `may_be_none` also "none" (or an empty text), which switches quoting off.
+bool CharacterOption(const std::string& option, const std::string& value, bool may_be_none,
+                     char* out, std::string* error) {
   std::string v = FromTerminal(value);
   if (may_be_none && (v.empty() || v == "none")) {
     *out = '\0';
@@ -39,59 +242,35 @@ bool OneCharacter(const std::string& option, const std::string& value, bool may_
   return true;
 }
 
-bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--sep" || a == "--quote") {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      const std::string& v = args[++i];
-      if (!OneCharacter(a, v, a == "--quote",
-                        a == "--sep" ? &out->options.separator : &out->options.quote, error))
-        return false;
-    } else if (a == "--replace") {
-      out->options.replace = true;
-    } else if (a == "--wait") {
-      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
-      char* end = nullptr;
-      const unsigned long seconds = std::strtoul(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || v[0] == '-' || seconds > 86400) {
-        *error = "--wait takes a number of seconds (0 to 86400), not '" + v + "'";
-        return false;
-      }
-      out->options.wait_seconds = static_cast<uint32_t>(seconds);
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      *error = "unknown option: " + a;
-      return false;
-    } else {
-      out->names.push_back(a);  // a file name: the bytes as given
-    }
-  }
-  return true;
-}
-
-int Finish(const qv::ImportTaskResult& r) {
-  if (!r.ok) {
-    std::string text = r.error;
-    if (r.table_exists) text += " (--replace replaces it)";
-    std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(text).c_str());
-    return 1;
-  }
-  std::printf("%d records imported\n", r.imported);
-  return 0;
-}
-
-}  // namespace
-
 int CmdCreateImport(const std::vector<std::string>& args) {
   ImportArgs a;
   std::string error;
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
   if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
-  return Finish(qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.options));
+  ChangeReport report;
+  if (a.strict) {
+    // The check: the table made in a scratch folder, every value checked,
+    // nothing stored; the real table is made only when nothing would change.
+    ScratchFolder scratch;
+    if (scratch.Path().empty()) {
+      std::fprintf(stderr, "qvdbf: no scratch folder for the --strict check\n");
+      return kExitFailed;
+    }
+    ImportScope scope(a, &report, true);
+    qv::ImportTaskResult check =
+        qv::CreateAndImport(a.names[0], a.names[1], scratch.Path() + "/check.dbf", a.options);
+    if (!check.ok) return Finish(check, a, report);
+    if (qv::LastImportCounts().TotalChanges() > 0)
+      return StrictRefusal(report, "no table was made");
+  }
+  // The definition warnings were shown by the check already.
+  qv::platform::RecordingUi quiet;
+  qv::platform::UiServices* shown = a.strict ? qv::platform::SetUi(&quiet) : nullptr;
+  ImportScope scope(a, &report, false);
+  const qv::ImportTaskResult r = qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.options);
+  if (shown != nullptr) qv::platform::SetUi(shown);
+  return Finish(r, a, report);
 }
 
 int CmdImport(const std::vector<std::string>& args) {
@@ -100,7 +279,23 @@ int CmdImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
   if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
-  return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.options));
+  ChangeReport report;
+  if (a.strict) {
+    // The check: the table opened for reading only, every value checked
+    // against its fields, nothing written.
+    if (!OpenTableForReading(a.names[0])) return kExitFailed;
+    qv::OpenModeOverride = -1;
+    {
+      ImportScope scope(a, &report, true);
+      qv::SetDelimitedFormat(a.options.separator, a.options.quote, 0);
+      qv::AppendDelimited(a.names[1]);
+    }
+    qv::CloseArea();
+    if (qv::LastImportCounts().TotalChanges() > 0)
+      return StrictRefusal(report, "the table was left as it was");
+  }
+  ImportScope scope(a, &report, false);
+  return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.options), a, report);
 }
 
 int CmdFields(const std::vector<std::string>& args) {

@@ -99,6 +99,7 @@ int CmdInfo(const std::vector<std::string>& args) {
   // index is missing, and says so.
   qv::DbfFile t;
   if (!OpenHeader(args[0], &t)) return kExitFailed;  // raised, main prints it
+  WarnAboutRecordCount(t, args[0]);
   std::string missing;
   std::printf("Table:            %s\n", t.file_name.c_str());  // bytes, as on disk
   std::printf("Layout:           %s\n", LayoutName(t.layout).c_str());

@@ -130,26 +130,12 @@ int CmdList(const std::vector<std::string>& args) {
   std::string problem = Parse(args, &o);
   if (!problem.empty()) return UsageError(problem);
   ApplyDateOptions(o.dates);
-  if (!o.for_expr.empty() && qv::ExprHooks.Compile == nullptr) {
-    return UsageError("--for needs the expression engine, which is not present");
-  }
   if (!OpenTableForReading(o.table, o.exclusive)) return 1;
   if (!o.order.empty()) {
     if (const int rc = SelectOrder(o.order); rc != 0) return rc;
   }
-
+  if (int code = ApplyForCondition(o.for_expr); code != 0) return code;
   qv::WorkArea* wa = qv::CurrentWorkArea();
-  if (!o.for_expr.empty()) {
-    // The condition hides the records it rejects, as a filter of the area.
-    qv::CompiledExpr* cond = qv::ExprHooks.Compile(FromTerminal(o.for_expr));
-    if (cond == nullptr) return 1;
-    if (cond->result_type != 'L') {
-      qv::ExprHooks.Free(cond);
-      return UsageError("--for needs a logical expression: " + o.for_expr);
-    }
-    wa->filter_expr =
-        qv::AreaOwned<qv::CompiledExpr>(cond, [](qv::CompiledExpr* e) { qv::FreeExpr(e); });
-  }
 
   Output out;
   if (o.header) {

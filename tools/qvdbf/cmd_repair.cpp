@@ -34,7 +34,10 @@ std::string CountText(int64_t n) {
 void WarnAboutRecordCount(const std::string& name) {
   const qv::WorkArea* wa = qv::CurrentWorkArea();
   if (wa == nullptr || wa->table.virtual_request.is_virtual) return;
-  const qv::DbfFile& t = wa->table;
+  WarnAboutRecordCount(wa->table, name);
+}
+
+void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name) {
   const int64_t counted = HeaderCount(t);
   const int64_t held = qv::RecordsInFile(t);
   if (held <= counted) return;

@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace qv {
+struct DbfFile;
 struct WorkArea;
-}
+}  // namespace qv
 
 namespace qvdbf {
 
@@ -82,6 +83,16 @@ std::string IsoDate(const std::string& dtos);
 // The help lines of the date options, shared by the commands that show dates.
 extern const char* const kDateOptionHelp;
 
+// A one-character option (--sep, --quote): the character, "tab" or "\t" for
+// a tab; with `may_be_none` also "none" or "" for no character ('\0').
+// False with the problem in *error.
+bool CharacterOption(const std::string& option, const std::string& value, bool may_be_none,
+                     char* out, std::string* error);
+
+// Installs the --for condition as the filter of the current area; an empty
+// text installs nothing. Answers the exit status (0 when installed).
+int ApplyForCondition(const std::string& for_expr);
+
 // The commands.
 int CmdInfo(const std::vector<std::string>& args);
 int CmdList(const std::vector<std::string>& args);
@@ -90,6 +101,7 @@ int CmdCreateImport(const std::vector<std::string>& args);
 int CmdImport(const std::vector<std::string>& args);
 int CmdFields(const std::vector<std::string>& args);
 int CmdEval(const std::vector<std::string>& args);
+int CmdExport(const std::vector<std::string>& args);
 int CmdLocate(const std::vector<std::string>& args);
 int CmdRepair(const std::vector<std::string>& args);
 
@@ -99,6 +111,8 @@ int CmdRepair(const std::vector<std::string>& args);
 // the append lock: it is appending right now. `name` is the table as the
 // user named it.
 void WarnAboutRecordCount(const std::string& name);
+// The same for a table file opened on its own.
+void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name);
 int CmdIndex(const std::vector<std::string>& args);
 int CmdTags(const std::vector<std::string>& args);
 int CmdSeek(const std::vector<std::string>& args);

@@ -31,6 +31,31 @@ const char* const kDateOptionHelp =
 
 namespace {
 
+#define QV_IMPORT_OPTIONS                                                                    \
+  "  --csv            DATA is CSV (RFC 4180): ',' between fields, fields in double quotes\n" \
+  "                   may hold the separator, line breaks and doubled quotes\n"              \
+  "  --header         the first line names the columns and is not imported; when every\n"    \
+  "                   name is a field's, the columns go to the fields of their names\n"      \
+  "  --sep C          the character between fields (default ';', with --csv ','; 'tab')\n"   \
+  "  --quote C|none   the character around texts of delimited DATA (default '\"');\n"        \
+  "                   none: no quoting\n"                                                    \
+  "  --strict         a value that cannot be stored as given is an error (exit status 2)\n"  \
+  "                   and nothing is kept: the whole file is checked before anything is\n"   \
+  "                   written\n"
+#define QV_IMPORT_NOTES                                                                 \
+  "DATA is read as UTF-8 when it is valid UTF-8, otherwise in the ANSI code page.\n"    \
+  "Every value not stored as given is reported on standard error (the first 20 as\n"    \
+  "LINE:FIELD: given 'TEXT', stored 'VALUE' (why), then the count of each kind); the\n" \
+  "summary on standard output names the records imported, the lines skipped and the\n"  \
+  "values changed.\n"
+
+constexpr const char* kCreateImportHelp = QV_IMPORT_OPTIONS
+    "  --replace        replace an existing TABLE (never one another program has "
+    "open)\n" QV_IMPORT_NOTES;
+constexpr const char* kImportHelp = QV_IMPORT_OPTIONS
+    "  --wait SECONDS   how long to wait for another program's append lock (default "
+    "30)\n" QV_IMPORT_NOTES;
+
 constexpr const char* kVersion = "qvdbf 1.0 (Quorvin xBase engine)";
 
 // One line per command; a new command adds its line here.
@@ -51,17 +76,16 @@ const Command kCommands[] = {
      "the whole text of the memo of field FIELD (name or number) of record RECNO",
      "  --raw            the stored bytes, with their own line ends and code page\n"},
     {"create-import", CmdCreateImport,
-     "create-import DEFS DATA TABLE [--sep C] [--quote C|none] [--replace]",
-     "creates TABLE from the field definition lines of DEFS and imports the delimited text DATA "
-     "(a file, a pipe, or - for standard input); the table gets its name only when complete",
-     "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
-     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"
-     "  --replace        replace an existing TABLE (never one another program has open)\n"},
-    {"import", CmdImport, "import TABLE DATA [--sep C] [--quote C|none] [--wait SECONDS]",
-     "appends the lines of the delimited text DATA (a file, a pipe, or -) to the existing TABLE",
-     "  --sep C          the character between fields (default ';'; 'tab' for a tab)\n"
-     "  --quote C|none   the character around texts (default '\"'); none: no quoting\n"
-     "  --wait SECONDS   how long to wait for another program's append lock (default 30)\n"},
+     "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
+     "[--replace]",
+     "creates TABLE from the field definition lines of DEFS and imports the text DATA (a file, a "
+     "pipe, or - for standard input); the table gets its name only when complete",
+     kCreateImportHelp},
+    {"import", CmdImport,
+     "import TABLE DATA [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
+     "[--wait SECONDS]",
+     "appends the records of the text DATA (a file, a pipe, or -) to the existing TABLE",
+     kImportHelp},
     {"repair", CmdRepair, "repair TABLE",
      "sets the header's record count from the records the file holds and cuts a torn last "
      "record (the table is taken exclusively)",
@@ -75,6 +99,15 @@ const Command kCommands[] = {
      "  --limit N        at most N records\n"
      "  --order TAG      in the key order of the index tag TAG\n"
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
+    {"export", CmdExport, "export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]",
+     "the records not marked deleted as text in UTF-8 on standard output, in the form the "
+     "import reads (memo fields left out)",
+     "  --csv            RFC 4180 CSV (',' between fields, quotes where needed, CR LF);\n"
+     "                   without it the delimited form: ';' between fields, texts in quotes\n"
+     "  --header         first a line with the field names\n"
+     "  --sep C          the character between fields ('tab' for a tab)\n"
+     "  --for EXPR       only the records for which the logical expression EXPR holds\n"
+     "  --order TAG      in the order of tag TAG of the production index\n"},
     {"locate", CmdLocate,
      "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]",
      "the first record (or every record) whose field holds the value; exit 1 when none",

@@ -1,0 +1,184 @@
+// qvdbf export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]:
+// the records of a table as text in UTF-8 on standard output, in a form the
+// import reads back: create-import of the output gives the same records.
+//
+// Both forms write one line per record that is not marked deleted, the
+// fields in table order, memo fields left out (the import gives them no
+// column). Texts lose the blanks that pad them to the field length; numbers
+// are the stored digits; dates are YYYYMMDD (blank dates empty); logicals T
+// or F.
+//   delimited (default): ";" between fields, texts in double quotes, LF line
+//     ends: the format `import` reads without options. A double quote inside
+//     a text cannot be written in this format (the import drops it); --csv
+//     keeps it.
+//   --csv: RFC 4180: "," between fields, a field in double quotes when it
+//     holds the separator, a double quote, CR or LF, quotes inside doubled,
+//     CR LF line ends.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/expr/compiler.h"
+#include "engine/index/index.h"
+#include "engine/table/recimage.h"
+#include "engine/table/table.h"
+#include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/output.h"
+
+namespace qvdbf {
+
+namespace {
+
+struct ExportOptions {
+  std::string table;
+  bool csv = false;
+  bool header = false;
+  char separator = '\0';  // '\0': the form's own
+  std::string for_expr;
+  std::string order;
+};
+
+std::string Parse(const std::vector<std::string>& args, ExportOptions* o) {
+  bool have_table = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--csv") {
+      o->csv = true;
+    } else if (a == "--header") {
+      o->header = true;
+    } else if (a == "--sep" || a == "--for" || a == "--order") {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      const std::string& v = args[++i];
+      std::string problem;
+      if (a == "--sep") {
+        if (!CharacterOption(a, v, false, &o->separator, &problem)) return problem;
+        if (o->separator == '"' || o->separator == '\r' || o->separator == '\n')
+          return "--sep cannot be a quote or a line end";
+      } else if (v.empty()) {
+        return a + " needs a value";
+      } else {
+        (a == "--for" ? o->for_expr : o->order) = v;
+      }
+    } else if (a.starts_with("--")) {
+      return "unknown option: " + a;
+    } else if (!have_table) {
+      o->table = a;
+      have_table = true;
+    } else {
+      return "one table only, not '" + a + "'";
+    }
+  }
+  if (!have_table) return "no table given";
+  return std::string();
+}
+
+// Whether a CSV field must stand in quotes.
+bool NeedsQuotes(std::string_view text, char separator) {
+  for (char c : text)
+    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
+  return false;
+}
+
+std::string_view TrimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+// One field of the current record, as the import reads it back.
+void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot,
+              const ExportOptions& o, char separator) {
+  const char* stored = reinterpret_cast<const char*>(t.record.data() + f.position);
+  std::string_view text;
+  switch (f.type) {
+    case 'C':
+      text = TrimRightBlanks(std::string_view(stored, f.length));
+      break;
+    case 'D': {
+      std::string_view d(stored, f.length);
+      text = d.find_first_not_of(' ') == std::string_view::npos ? std::string_view() : d;
+      break;
+    }
+    default:
+      text = FieldShown(t, f, slot);
+      break;
+  }
+  if (o.csv) {
+    if (NeedsQuotes(text, separator)) {
+      out.Byte('"');
+      out.QuotedText(text.data(), text.size(), '"');
+      out.Byte('"');
+    } else {
+      out.Text(text);
+    }
+  } else if (f.type == 'C') {
+    out.Byte('"');
+    out.Text(text);
+    out.Byte('"');
+  } else {
+    out.Text(text);
+  }
+}
+
+}  // namespace
+
+int ApplyForCondition(const std::string& for_expr) {
+  if (for_expr.empty()) return kExitOk;
+  if (qv::ExprHooks.Compile == nullptr) {
+    return UsageError("--for needs the expression engine, which is not present");
+  }
+  // The condition hides the records it rejects, as a filter of the area.
+  qv::CompiledExpr* cond = qv::ExprHooks.Compile(FromTerminal(for_expr));
+  if (cond == nullptr) return kExitFailed;
+  if (cond->result_type != 'L') {
+    qv::ExprHooks.Free(cond);
+    return UsageError("--for needs a logical expression: " + for_expr);
+  }
+  qv::CurrentWorkArea()->filter_expr =
+      qv::AreaOwned<qv::CompiledExpr>(cond, [](qv::CompiledExpr* e) { qv::FreeExpr(e); });
+  return kExitOk;
+}
+
+int CmdExport(const std::vector<std::string>& args) {
+  ExportOptions o;
+  std::string problem = Parse(args, &o);
+  if (!problem.empty()) return UsageError(problem);
+  const char separator = o.separator != '\0' ? o.separator : o.csv ? ',' : ';';
+  if (!OpenTableForReading(o.table)) return kExitFailed;
+  if (int code = ApplyForCondition(o.for_expr); code != kExitOk) return code;
+  if (!o.order.empty()) {
+    // In the order of a tag of the production index.
+    if (const int code = SelectOrder(o.order); code != kExitOk) return code;
+  }
+
+  const qv::WorkArea* wa = qv::CurrentWorkArea();
+  const qv::DbfFile& t = wa->table;
+  const char* const line_end = o.csv ? "\r\n" : "\n";
+  Output out;
+  if (o.header) {
+    bool first = true;
+    for (const qv::DbfField& f : t.fields) {
+      if (f.type == 'M') continue;
+      if (!first) out.Byte(separator);
+      first = false;
+      out.Text(f.name);
+    }
+    out.Bytes(line_end);
+  }
+  for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
+    if (wa->image[0] != 0) continue;  // deleted
+    const uint8_t* slot = wa->image + 1;
+    bool first = true;
+    for (const qv::DbfField& f : t.fields) {
+      if (f.type != 'M') {
+        if (!first) out.Byte(separator);
+        first = false;
+        PutField(out, t, f, slot, o, separator);
+      }
+      slot += qv::SlotSize(f);
+    }
+    out.Bytes(line_end);
+  }
+  return out.Finish() ? kExitOk : OutputFailed();
+}
+
+}  // namespace qvdbf
