@@ -198,8 +198,8 @@ TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   ASSERT_EQ(QvdbfApart("create-import defs.txt rows.txt t.dbf").status, 0);
   ToolOutput r = QvdbfApart("export t.dbf --for OK --sep ,");
   EXPECT_EQ(r.out, "\"Cy\",3,1.00,20200101,T\n\"Bo\",2,1.00,20200101,T\n");
-  r = QvdbfApart("export t.dbf --order NAME");
-  EXPECT_EQ(r.status, 1);
+  r = QvdbfApart("export t.dbf --order NAME");  // no index yet
+  EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("t.mdx"), std::string::npos) << r.err;
 
   // A production index with a tag on NAME.

@@ -111,15 +111,19 @@ int CmdInfo(const std::vector<std::string>& args) {
   std::printf("Code page:        %s\n", CodePageText(t).c_str());
   std::printf("Memo file:        %s\n",
               t.has_memo ? Companion(t, qv::MemoExtension(t.header[0]), &missing).c_str() : "no");
-  std::printf("Production index: %s\n",
-              HasIndexFlag(t) ? Companion(t, "MDX", &missing).c_str() : "no");
+  std::string index = HasIndexFlag(t) ? Companion(t, "MDX", &missing) : "no";
+  if (index.starts_with("yes (")) index = "yes";  // its file and tags follow
+  std::printf("Production index: %s\n", index.c_str());
   if (missing.empty() && HasIndexFlag(t)) {
     // The tags, from the production index as USE opens it.
     qv::QuietErrors quiet;
     qv::OpenModeOverride = 0x40;
     qv::USE(qv::UseRequest{args[0], false, ""});
     qv::OpenModeOverride = -1;
-    if (qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr) PrintIndexInfo();
+    if (qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr) {
+      OpenProductionIndex();
+      PrintIndexInfo();
+    }
     qv::CloseArea();
     qv::ErrorCode = 0;
   }
