@@ -587,4 +587,78 @@ TEST_F(QvDbfTest, DesignerDoesNotHoldAnExclusiveTableOpen) {
   EXPECT_FALSE(std::filesystem::exists("CUST.MDX"));
 }
 
+TEST_F(QvDbfTest, EveryLockOperationNamesItselfAndAsksItsEvent) {
+  // Record 2 is deleted, so that Restore has something to recall.
+  WriteDbf("CUST.DBF", kCust,
+           {dstest::RecordText(kCust, {"c300", "SMITH", "3"}),
+            dstest::RecordText(kCust, {"A100", "JONES", "1"})},
+           {false, true});
+  struct Case {
+    const char* what;
+    bool append_lock;  // the other program holds the append lock, else record 2
+  } cases[] = {{"Insert", true}, {"Delete", false}, {"Restore", false}, {"Post", false}};
+  for (const Case& c : cases) {
+    for (bool with_event : {false, true}) {
+      ui_.messages.clear();
+      TQvDbf ds;
+      ds.DbfFileName = "CUST.DBF";
+      ds.Open();
+      int asked = 0;
+      qv::TQvLockFailedEvent event = [&](qv::DataSet&, bool& retry) {
+        ++asked;
+        retry = false;
+      };
+      if (with_event) {
+        ds.OnALockFailedOnInsert = event;
+        ds.OnRLockFailedOnDelete = event;
+        ds.OnRLockFailedOnRestore = event;
+        ds.OnRLockFailedOnPost = event;
+      }
+      qv::Select(30);
+      qv::USE("CUST.DBF ALIAS OTHER");
+      qv::GO(2);
+      ASSERT_TRUE(c.append_lock ? qv::ALock() : qv::RLock());
+      const std::vector<std::string> before = dstest::ReadDbfRecords("CUST.DBF");
+      ds.Last();  // record 2
+      const std::string what = c.what;
+      if (what == "Insert") {
+        ds.Append();
+        ds.FieldByName("CUSTNO").SetAsString("Z1");
+        ds.Post();
+      } else if (what == "Delete") {
+        ds.Delete();
+      } else if (what == "Restore") {
+        ds.s_RestoreWithLock();
+      } else {
+        ds.Edit();
+        ds.FieldByName("QTY").SetAsInteger(5);
+        ds.Post();
+      }
+      EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF"), before) << what;
+      if (with_event) {
+        EXPECT_EQ(asked, 1) << what;
+        EXPECT_TRUE(ui_.messages.empty()) << what;
+      } else {
+        EXPECT_EQ(ui_.messages, std::vector<std::string>{"Lock failed [" + what + "]"});
+      }
+      qv::Select(30);
+      qv::CloseArea();
+    }
+  }
+  // With the lock free, Restore recalls the record.
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.Open();
+  ds.Last();
+  ds.s_RestoreWithLock();
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1][0], ' ');
+  // A read-only dataset changes nothing, even through the lock operations.
+  ds.Close();
+  ds.ReadOnly = true;
+  ds.Open();
+  ds.Last();
+  ds.s_DeleteWithLock();
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1][0], ' ');
+}
+
 }  // namespace
