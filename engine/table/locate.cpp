@@ -20,14 +20,14 @@
 namespace qv {
 
 std::string LocateValue;
-bool LocateCaseSensitive = true;
+bool LocateCaseSensitive = false;
 bool LocateExact = false;
 bool LocateContained = false;
 uint8_t LocateFieldNo = 0;
 
 void ResetLocateState() {
   LocateValue.clear();
-  LocateCaseSensitive = true;
+  LocateCaseSensitive = false;
   LocateExact = false;
   LocateContained = false;
   LocateFieldNo = 0;
