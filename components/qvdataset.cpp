@@ -256,6 +256,7 @@ void TQvDataSet::SetRecNoImpl(int value) {
 bool TQvDataSet::IsSequenced() {
   // Record numbers are positions only in natural order with every record
   // shown: hidden deleted records, a filter or a while range leave gaps.
+  if (work_area_ == 0) return false;
   SelectArea("IsSequenced");
   if (HasIndexOrder() || HideDeletedRecs || IsWhileOn()) return false;
   const WorkArea* wa = CurrentWorkArea();
