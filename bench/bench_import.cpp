@@ -3,7 +3,11 @@
 // GDAL's ogr2ogr into a DBF when those programs are installed. Prints rows
 // per second and the ratios.
 //
-//   bench_import [ROWS] [--dir DIR] [--only-engine] [--keep]
+//   bench_import [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes]
+//
+// --changes imports the file a second time with an amount of three decimals
+// in every line (so every line has a rounded value) and an observer of the
+// import's changes installed, and prints what the reports cost.
 //
 // ROWS defaults to 1,000,000. The files go to DIR (a fresh temporary folder
 // by default, removed at the end unless --keep is given).
@@ -19,6 +23,7 @@
 
 #include "components/engine.h"
 #include "components/importtask.h"
+#include "engine/table/import.h"
 
 namespace {
 
@@ -51,7 +56,7 @@ void WriteDefinitions(const std::string& path) {
          "rate,N,10,4\r\nsince,D,8,0\r\npaid,L,1,0\r\n";
 }
 
-uint64_t WriteData(const std::string& path, long rows) {
+uint64_t WriteData(const std::string& path, long rows, bool three_decimals = false) {
   std::ofstream out(path, std::ios::binary);
   Random r;
   std::string line;
@@ -64,8 +69,11 @@ uint64_t WriteData(const std::string& path, long rows) {
     line += kFirst[r.Below(12)];
     line += "\";";
     line += kCity[r.Below(10)];
-    std::snprintf(num, sizeof num, ";%u.%02u;%u;%u.%04u;%04u%02u%02u;%c\r\n", r.Below(1000000),
-                  r.Below(100), r.Below(100000), r.Below(100), r.Below(10000), 1950 + r.Below(70),
+    std::snprintf(num, sizeof num,
+                  three_decimals ? ";%u.%03u;%u;%u.%04u;%04u%02u%02u;%c\r\n"
+                                 : ";%u.%02u;%u;%u.%04u;%04u%02u%02u;%c\r\n",
+                  r.Below(1000000), three_decimals ? 1 + 2 * r.Below(499) : r.Below(100),
+                  r.Below(100000), r.Below(100), r.Below(10000), 1950 + r.Below(70),
                   1 + r.Below(12), 1 + r.Below(28), "TF"[r.Below(2)]);
     line += num;
     out << line;
@@ -96,6 +104,18 @@ double TimeCommand(const std::string& cmd) {
   return s;
 }
 
+// Counts the changes it is told about, as a report would before printing.
+class CountingObserver : public qv::ImportObserver {
+ public:
+  bool OnChange(const qv::ImportChangeEvent& e) override {
+    ++seen;
+    bytes += e.given.size() + e.stored.size();
+    return true;
+  }
+  long seen = 0;
+  size_t bytes = 0;
+};
+
 void Line(const char* who, long rows, double secs, double engine_secs) {
   if (secs < 0) return;
   std::printf("%-28s %8.3f s %12.0f rows/s", who, secs, rows / secs);
@@ -109,7 +129,7 @@ void Line(const char* who, long rows, double secs, double engine_secs) {
 int main(int argc, char** argv) {
   long rows = 1000000;
   std::string dir;
-  bool only_engine = false, keep = false;
+  bool only_engine = false, keep = false, changes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
@@ -118,10 +138,13 @@ int main(int argc, char** argv) {
       only_engine = true;
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--changes") {
+      changes = true;
     } else if (!a.empty() && a[0] != '-') {
       rows = std::atol(a.c_str());
     } else {
-      std::fprintf(stderr, "usage: %s [ROWS] [--dir DIR] [--only-engine] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -151,6 +174,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   Line("create-import (this engine)", rows, engine, 0);
+
+  if (changes) {
+    WriteData("rounded.txt", rows, true);
+    CountingObserver observer;
+    qv::EngineStart();
+    qv::SetImportObserver(&observer);
+    t0 = std::chrono::steady_clock::now();
+    r = qv::CreateAndImport("defs.txt", "rounded.txt", "rounded.dbf", {.replace = true});
+    const double observed = Seconds(t0);
+    const int64_t counted = qv::LastImportCounts().TotalChanges();
+    qv::SetImportObserver(nullptr);
+    qv::EngineShutdown();
+    std::printf("%-28s %8.3f s %12.0f rows/s   %ld changes told (%lld counted), %+.1f%%\n",
+                "  every line rounded", observed, rows / observed, observer.seen,
+                static_cast<long long>(counted), 100.0 * (observed - engine) / engine);
+  }
 
   if (!only_engine && Installed("sqlite3")) {
     fs::remove("bench.db");

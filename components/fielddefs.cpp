@@ -8,6 +8,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
 #include "engine/table/fields.h"
+#include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
@@ -206,7 +207,11 @@ TDbfFieldProps::TDbfFieldProps(bool keeps_table_open) {
   for (int n = 1; n <= count; ++n) {
     uint8_t* slot = FieldAddress(n);
     uint16_t offset = slot ? static_cast<uint16_t>(slot - area->image) : 0;
-    AddItem(Field(n), FieldType(n), offset, FieldDec(n), FieldLen(n));
+    // A character field wider than its slot (another writer's, above 255)
+    // is as long as the slot for the dataset, which works on the image.
+    uint16_t length = FieldLen(n);
+    if (FieldType(n) == 'C' && length > kMaxTextSlot) length = kMaxTextSlot;
+    AddItem(Field(n), FieldType(n), offset, FieldDec(n), length);
   }
 }
 
