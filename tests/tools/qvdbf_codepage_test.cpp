@@ -17,17 +17,8 @@ namespace {
 
 // qvdbf under a real locale (LANG set, LC_ALL unset).
 ToolRun QvdbfIn(const std::string& lang, const std::string& args) {
-  std::string command = "env -u LC_ALL -u LC_MESSAGES -u LC_TIME -u LC_NUMERIC LANG=" + lang + " " +
-                        std::string(QVDBF_PATH) + " " + args + " 2>&1";
-  ToolRun r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return RunShell("env -u LC_ALL -u LC_MESSAGES -u LC_TIME -u LC_NUMERIC LANG=" + lang + " " +
+                  std::string(QVDBF_PATH) + " " + args + " 2>&1");
 }
 
 // The records of t.dbf as python3-dbfread decodes them (its code page from

@@ -31,15 +31,7 @@ using qvtest::ToolRun;
 ToolRun Shell(std::string command) {
   for (size_t at; (at = command.find("QVDBF")) != std::string::npos;)
     command.replace(at, 5, std::string("LC_ALL=C ") + QVDBF_PATH);
-  ToolRun r;
-  FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return qvtest::RunShell("( " + command + " ) 2>&1");
 }
 
 // Starts qvdbf with the arguments as a process of its own.

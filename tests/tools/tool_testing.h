@@ -18,9 +18,9 @@ struct ToolRun {
   std::string out;  // standard output and standard error together
 };
 
-// A fixed locale: C dates (MM/dd/yy) and the code pages 1252 and 437.
-inline ToolRun Qvdbf(const std::string& args) {
-  std::string command = "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1";
+// Runs a shell command line and collects what it prints on standard output
+// (and on standard error, when the line sends it there).
+inline ToolRun RunShell(const std::string& command) {
   ToolRun r;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return r;
@@ -30,6 +30,11 @@ inline ToolRun Qvdbf(const std::string& args) {
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// A fixed locale: C dates (MM/dd/yy) and the code pages 1252 and 437.
+inline ToolRun Qvdbf(const std::string& args) {
+  return RunShell("LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1");
 }
 
 struct ToolOutput {
