@@ -253,7 +253,7 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
       return;
     case 2: {
       const char c = text[0];
-      PushLogical(e, is_virtual ? c != 0 : (c == 'Y' || c == 'y' || c == 'T' || c == 't'));
+      PushLogical(e, is_virtual ? c != 0 : LogicalTextTrue(c));
       return;
     }
     case 3: {

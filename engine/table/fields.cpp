@@ -8,6 +8,7 @@
 #include "engine/services/numbers.h"
 #include "engine/services/text.h"
 #include "engine/table/hooks.h"
+#include "engine/table/index_calls.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
@@ -28,36 +29,6 @@ const DbfField* CheckedField(int n, const char* routine) {
   }
   return &t.fields[static_cast<size_t>(n - 1)];
 }
-
-bool Indexed() {
-  return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
-}
-
-void CallVoid(void (*f)()) {
-  if (f != nullptr) f();
-}
-
-// The index write bracket of one update, closed on every way out.
-class WriteBracket {
- public:
-  WriteBracket() = default;
-  ~WriteBracket() { Close(); }
-  WriteBracket(const WriteBracket&) = delete;
-  WriteBracket& operator=(const WriteBracket&) = delete;
-  void Open() {
-    if (open_ || IndexHooks.SetLockSemaphoreProc == nullptr) return;
-    IndexHooks.SetLockSemaphoreProc(true);
-    open_ = true;
-  }
-  void Close() {
-    if (!open_) return;
-    open_ = false;
-    IndexHooks.SetLockSemaphoreProc(false);
-  }
-
- private:
-  bool open_ = false;
-};
 
 std::string DatabaseText(const DbfFile& t) {
   return "Database \"" + t.file_name + "\"";

@@ -20,6 +20,7 @@
 #include "engine/table/csv.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
+#include "engine/table/index_calls.h"
 #include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
@@ -536,8 +537,7 @@ bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
   if (!alone && turn == nullptr) return false;
   if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
   if (t.before_write || t.after_read || wa.relation_proc || CommitEachWrite) return false;
-  if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse())
-    return false;
+  if (Indexed()) return false;
   return wa.image != nullptr && t.header_length > 0;
 }
 
@@ -745,9 +745,7 @@ class RecordBuilder {
         return;
       }
       case 'L':
-        out[0] = len > 0 && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y')
-                     ? 'T'
-                     : 'F';
+        out[0] = len > 0 && LogicalTextTrue(text[0]) ? 'T' : 'F';
         return;
       case 'N':
       case 'F': {

@@ -5,6 +5,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
+#include "engine/table/index_calls.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -13,44 +14,6 @@ namespace qv {
 bool HideDeleted = false;
 
 namespace {
-
-bool Indexed() {
-  return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
-}
-
-// The index read bracket of one move: opened at most once, closed on every
-// way out (also when an error is raised).
-class ReadBracket {
- public:
-  ReadBracket() = default;
-  ~ReadBracket() { Close(); }
-  ReadBracket(const ReadBracket&) = delete;
-  ReadBracket& operator=(const ReadBracket&) = delete;
-  void Open() {
-    if (open_ || IndexHooks.SetReadSemaphoreProc == nullptr) return;
-    IndexHooks.SetReadSemaphoreProc(true);
-    open_ = true;
-  }
-  void Close() {
-    if (!open_) return;
-    open_ = false;
-    IndexHooks.SetReadSemaphoreProc(false);
-  }
-
- private:
-  bool open_ = false;
-};
-
-// Hook calls that tolerate an empty slot.
-int32_t CallInt(int32_t (*f)(), int32_t fallback) {
-  return f != nullptr ? f() : fallback;
-}
-bool CallBool(bool (*f)()) {
-  return f != nullptr && f();
-}
-void CallVoid(void (*f)()) {
-  if (f != nullptr) f();
-}
 
 std::string DatabaseText(const WorkArea& wa) {
   return "Database \"" + wa.table.file_name + "\"";

@@ -400,7 +400,7 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
       break;
     case SlotKind::Logical: {
       char c = length > 0 ? static_cast<char>(bytes[0]) : ' ';
-      slot[0] = (c == 'T' || c == 't' || c == 'Y' || c == 'y') ? 1 : 0;
+      slot[0] = LogicalTextTrue(c) ? 1 : 0;
       break;
     }
   }

@@ -41,6 +41,12 @@ size_t RecordImageSize(const DbfFile& dbf);
 // the deleted flag at offset 0. n beyond the field count gives the size.
 size_t SlotOffset(const DbfFile& dbf, int n);
 
+// Whether the first byte of a logical field's text means true: "T", "t",
+// "Y" or "y"; anything else (a blank included) is false.
+inline bool LogicalTextTrue(char c) {
+  return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+}
+
 // One field: record bytes (field.length of them) to slot, and back.
 void ScatterField(const DbfField& field, const uint8_t* field_bytes, uint8_t* slot);
 void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* field_bytes);

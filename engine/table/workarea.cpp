@@ -10,6 +10,7 @@
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
 #include "engine/table/import.h"
+#include "engine/table/index_calls.h"
 #include "engine/table/locate.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
@@ -252,8 +253,7 @@ void CloseArea() {
   // A step that raises still leaves the slot empty and the table file
   // closed, so that no half-closed area remains behind the exception.
   try {
-    if (IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse() &&
-        IndexHooks.IndexCloseArea != nullptr) {
+    if (Indexed() && IndexHooks.IndexCloseArea != nullptr) {
       IndexHooks.IndexCloseArea();
     }
     RefreshRecCount();
