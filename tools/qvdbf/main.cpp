@@ -43,7 +43,6 @@ namespace {
   "                   and nothing is kept: the whole file is checked before anything is\n"   \
   "                   written\n"
 #define QV_IMPORT_NOTES                                                                 \
-  "DATA is read as UTF-8 when it is valid UTF-8, otherwise in the ANSI code page.\n"    \
   "Every value not stored as given is reported on standard error (the first 20 as\n"    \
   "LINE:FIELD: given 'TEXT', stored 'VALUE' (why), then the count of each kind); the\n" \
   "summary on standard output names the records imported, the lines skipped and the\n"  \
@@ -136,7 +135,8 @@ const Command kCommands[] = {
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
-    {"recall", CmdRecall, "recall TABLE RECNO [--wait S]", "takes the deletion mark off record RECNO",
+    {"recall", CmdRecall, "recall TABLE RECNO [--wait S]",
+     "takes the deletion mark off record RECNO",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
 };
 
@@ -160,11 +160,19 @@ void PrintUsage(FILE* out) {
 }
 
 void PrintCommandHelp(const Command& c) {
-  std::printf("usage: qvdbf %s\n%s\n", c.synopsis, c.summary);
-  if (*c.options != '\0' || HasDateOptions(c)) std::printf("\noptions:\n%s", c.options);
+  std::printf("usage: qvdbf %s\n%s\n\noptions:\n", c.synopsis, c.summary);
+  // The option lines start with two blanks; the lines after them are notes,
+  // shown after the options every command shares.
+  const std::string options = c.options;
+  size_t notes = 0;
+  while (notes < options.size() && options.compare(notes, 2, "  ") == 0) {
+    const size_t end = options.find('\n', notes);
+    notes = end == std::string::npos ? options.size() : end + 1;
+  }
+  std::printf("%s", options.substr(0, notes).c_str());
   if (HasDateOptions(c)) std::printf("%s", kDateOptionHelp);
-  std::printf("%s%s", *c.options != '\0' || HasDateOptions(c) ? "" : "\noptions:\n",
-              kTextOptionHelp);
+  std::printf("%s", kTextOptionHelp);
+  if (notes < options.size()) std::printf("\n%s", options.substr(notes).c_str());
 }
 
 const Command* FindCommand(const std::string& name) {
