@@ -95,7 +95,9 @@ bool TQvFileDataSet::KeepsTableOpen() {
 }
 
 uint8_t TQvFileDataSet::IndexCount() const {
-  return static_cast<uint8_t>(IndexList.size() / 2);
+  // An 8-bit count that stops at 255 rather than wrapping, so that a long
+  // list is refused as too long instead of read as a short one.
+  return static_cast<uint8_t>(std::min<size_t>(IndexList.size() / 2, 255));
 }
 
 std::vector<TagDefinition> TQvFileDataSet::BuildTagDefinitions() const {

@@ -16,7 +16,6 @@
 #include "engine/index/index.h"
 #include "engine/platform/clock.h"
 #include "engine/services/text.h"
-#include "engine/table/hooks.h"
 #include "tests/components/dataset_testing.h"
 
 namespace {
@@ -150,10 +149,6 @@ TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
   }
 
   // The index in key order equals the keys sorted, as a fresh build has them.
-  // That needs the index engine's key maintenance on APPEND and REPLACE.
-  if (qv::IndexHooks.IndexAppendKeys == nullptr || qv::IndexHooks.IndexAfterReplace == nullptr) {
-    GTEST_SKIP() << "the index engine does not maintain keys on APPEND/REPLACE yet";
-  }
   TQvDbf ds;
   OpenOrders(ds);
   std::vector<std::string> walked;

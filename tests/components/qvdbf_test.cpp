@@ -373,11 +373,14 @@ TEST_F(QvDbfTest, TooManyTagsAreRefusedAndAnOddLineIgnored) {
   WriteCust();
   ds.DbfFileName = "CUST.DBF";
   ds.IndexList.clear();
-  for (int i = 0; i < 48; ++i) {
-    ds.IndexList.push_back("T" + std::to_string(i) + ",F,F,NAME");
-    ds.IndexList.push_back("");
+  for (int tags : {48, 300}) {  // 300 must not count as 300 - 256 = 44
+    ds.IndexList.clear();
+    for (int i = 0; i < tags; ++i) {
+      ds.IndexList.push_back("T" + std::to_string(i) + ",F,F,NAME");
+      ds.IndexList.push_back("");
+    }
+    EXPECT_TRUE(OpenFailure(ds).starts_with("Error # 220")) << tags << " " << OpenFailure(ds);
   }
-  EXPECT_TRUE(OpenFailure(ds).starts_with("Error # 220")) << OpenFailure(ds);
   EXPECT_FALSE(std::filesystem::exists("CUST.MDX"));
 }
 
