@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "engine/platform/ui.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
 #include "engine/table/navigation.h"
@@ -15,17 +16,6 @@
 namespace qv {
 
 namespace {
-
-int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(uint8_t* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
 
 // Reports an error the way every engine command does; when the report comes
 // back (errors not handled at once), the caller raises it.
@@ -45,7 +35,7 @@ TQvDataSet::~TQvDataSet() {
 }
 
 int32_t TQvDataSet::BufferRecNo(const uint8_t* buffer, uint16_t record_info_offset) {
-  return Get32(buffer + record_info_offset);
+  return DecodeFixedInt32(buffer + record_info_offset);
 }
 
 bool TQvDataSet::InEditStates() const {
@@ -210,7 +200,7 @@ void TQvDataSet::SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) {
 }
 
 void TQvDataSet::InternalGotoBookmark(const void* bookmark) {
-  if (KeepsTableOpen()) s_Go(Get32(static_cast<const uint8_t*>(bookmark)));
+  if (KeepsTableOpen()) s_Go(DecodeFixedInt32(static_cast<const uint8_t*>(bookmark)));
 }
 
 void TQvDataSet::InternalSetToRecord(RecordBuffer buffer) {
@@ -219,14 +209,15 @@ void TQvDataSet::InternalSetToRecord(RecordBuffer buffer) {
 
 int TQvDataSet::CompareBookmarks(const Bookmark& a, const Bookmark& b) {
   if (&a == &b) return 0;
-  if (a.size() >= 4 && b.size() >= 4 && Get32(a.data()) == Get32(b.data())) return 0;
+  if (a.size() >= 4 && b.size() >= 4 && DecodeFixedInt32(a.data()) == DecodeFixedInt32(b.data()))
+    return 0;
   if (a.empty() && b.empty()) return 0;
   return 1;
 }
 
 bool TQvDataSet::BookmarkValid(const Bookmark& bookmark) {
   if (bookmark.size() < 4) return false;
-  const int32_t n = Get32(bookmark.data());
+  const int32_t n = DecodeFixedInt32(bookmark.data());
   try {
     if (n < 1 || n > GetRecordCount()) return false;
     CursorPosChanged();
@@ -249,7 +240,7 @@ int TQvDataSet::GetRecNo() {
 
 void TQvDataSet::SetRecNoImpl(int value) {
   Bookmark b(4);
-  Put32(b.data(), value);
+  EncodeFixedInt32(b.data(), value);
   GotoBookmark(b);
 }
 
@@ -343,9 +334,9 @@ GetResult TQvDataSet::GetRecord(RecordBuffer buffer, GetMode mode, bool) {
       if (n > count) n = count;
       if (n < 1) n = 1;
     }
-    Put32(buffer + record_info_offset_, n);
+    EncodeFixedInt32(buffer + record_info_offset_, n);
     SetBookmarkFlag(buffer, BookmarkFlag::bfCurrent);
-    Put32(buffer + bookmark_offset_, n);
+    EncodeFixedInt32(buffer + bookmark_offset_, n);
   }
   return result;
 }

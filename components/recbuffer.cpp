@@ -9,6 +9,7 @@
 #include "components/qvdataset.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/ui.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
@@ -19,42 +20,6 @@
 namespace qv {
 
 namespace {
-
-void PutDouble(uint8_t* p, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-double GetDouble(const uint8_t* p) {
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
-  double v;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
-
-void Put64(uint8_t* p, int64_t v) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int64_t Get64(const uint8_t* p) {
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
-  return static_cast<int64_t>(u);
-}
-
-int32_t Get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void Put32(uint8_t* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
 
 constexpr double kMsPerDay = 86400000.0;
 
@@ -175,7 +140,7 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
       case 'D': {
         const std::string text(reinterpret_cast<const char*>(slot + 1),
                                std::min<size_t>(slot[0], 10));
-        PutDouble(dst, DateTextToDate(text, false));
+        EncodeDouble(dst, DateTextToDate(text, false));
         break;
       }
       case 'N':
@@ -185,9 +150,9 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
           std::string text = FloatToText(0, bf.decimals, DecodeReal48(slot));
           for (char& c : text)
             if (c == DecimalChar) c = '.';
-          PutDouble(dst, std::strtod(text.c_str(), nullptr));
+          EncodeDouble(dst, std::strtod(text.c_str(), nullptr));
         } else if (bf.bytes == 8) {
-          const int32_t clamped = Get32(slot);
+          const int32_t clamped = DecodeFixedInt32(slot);
           int64_t exact = clamped;
           const DbfField* f = table != nullptr && bf.entry <= static_cast<int>(table->fields.size())
                                   ? &table->fields[bf.entry - 1]
@@ -201,7 +166,7 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
                                                       : stored;
             if (held == clamped) exact = stored;
           }
-          Put64(dst, exact);
+          EncodeFixed64(dst, static_cast<uint64_t>(exact));
         } else {
           std::memcpy(dst, slot, 4);
         }
@@ -238,7 +203,7 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
           break;
         }
         case 'D': {
-          const double v = GetDouble(src);
+          const double v = DecodeDouble(src);
           std::string text;
           if (v != 0) {
             text = TrimRight(FormatDateTimeText(platform::ShortDateFormat(), v));
@@ -257,12 +222,12 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
         case 'N':
         case 'F':
           if (bf.decimals > 0) {
-            EncodeReal48(GetDouble(src), slot);
+            EncodeReal48(DecodeDouble(src), slot);
           } else if (bf.bytes == 8) {
-            const int64_t v = Get64(src);
-            Put32(slot, static_cast<int32_t>(v > INT32_MAX   ? INT32_MAX
-                                             : v < INT32_MIN ? INT32_MIN
-                                                             : v));
+            const int64_t v = static_cast<int64_t>(DecodeFixed64(src));
+            EncodeFixedInt32(slot, static_cast<int32_t>(v > INT32_MAX   ? INT32_MAX
+                                                        : v < INT32_MIN ? INT32_MIN
+                                                                        : v));
             if ((v > INT32_MAX || v < INT32_MIN) && field_props_->CopySize() == 0 &&
                 work_area_ != 0) {
               // The slot holds 32 bits: the digits go into the record text
@@ -316,7 +281,7 @@ bool TQvDataSet::GetFieldData(TField& field, void* destination) {
     case TFieldType::ftTime:
     case TFieldType::ftDateTime: {
       if (bf->bytes != 8) return false;
-      const double v = GetDouble(src);
+      const double v = DecodeDouble(src);
       if (v == 0) return false;
       const TimeStamp t = DateTimeToTimeStamp(v);
       if (field.DataType() == TFieldType::ftDate) {
@@ -392,7 +357,7 @@ void TQvDataSet::SetFieldData(TField& field, const void* source) {
                 {static_cast<int32_t>(ms - days * kMsPerDay), static_cast<int32_t>(days)});
           }
         }
-        if (bf->bytes == 8) PutDouble(dst, v);
+        if (bf->bytes == 8) EncodeDouble(dst, v);
         break;
       }
       default:

@@ -4,26 +4,12 @@
 #include <cstdlib>
 
 #include "components/dataset/datalink.h"
+#include "components/dataset/text_internal.h"
 
 namespace qv {
 
-namespace {
-
-std::string Upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string Fill(const char* pattern, const std::string& arg) {
-  std::string text = pattern;
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, arg);
-  return text;
-}
-
-}  // namespace
+using dataset_internal::Fill;
+using dataset_internal::Upper;
 
 DataSet::DataSet() = default;
 

@@ -7,36 +7,22 @@
 #include <cstring>
 
 #include "components/dataset/dataset.h"
+#include "components/dataset/text_internal.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/locale.h"
 
 namespace qv {
 
-namespace {
+using dataset_internal::Fill;
+using dataset_internal::Upper;
 
-std::string Upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+namespace {
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
   return s.substr(b, e - b);
-}
-
-std::string Fill2(const char* pattern, const std::string& a, const std::string& b = "") {
-  std::string text = pattern;
-  size_t at = text.find("%s");
-  if (at != std::string::npos) {
-    text.replace(at, 2, a);
-    at = text.find("%s", at + a.size());
-    if (at != std::string::npos) text.replace(at, 2, b);
-  }
-  return text;
 }
 
 // A whole number spelled by the whole text (blanks around allowed).
@@ -153,7 +139,7 @@ void TField::SetData(const void* buffer) {
     if (s != DataSetState::dsCalcFields && !editing) RaiseDatabaseError(kNotEditing, ds.Name);
   } else {
     if (!editing) RaiseDatabaseError(kNotEditing, ds.Name);
-    if (ReadOnly) RaiseDatabaseError(Fill2(kFieldReadOnly, name_), ds.Name);
+    if (ReadOnly) RaiseDatabaseError(Fill(kFieldReadOnly, name_), ds.Name);
   }
   ds.SetFieldData(*this, buffer);
 }
@@ -193,7 +179,7 @@ void TField::ConversionError(const std::string& type_name) const {
 }
 
 void TField::InvalidValue(const std::string& text) const {
-  RaiseDatabaseError(Fill2(kInvalidValue, text, name_), dataset_ ? dataset_->Name : "");
+  RaiseDatabaseError(Fill(kInvalidValue, text, name_), dataset_ ? dataset_->Name : "");
 }
 
 std::string TField::AsString() const {
@@ -620,9 +606,9 @@ void TBlobField::SetAsString(const std::string& value) {
   const DataSetState st = ds->State();
   if (st != DataSetState::dsEdit && st != DataSetState::dsInsert)
     RaiseDatabaseError(kNotEditing, ds->Name);
-  if (ReadOnly) RaiseDatabaseError(Fill2(kFieldReadOnly, FieldName()), ds->Name);
+  if (ReadOnly) RaiseDatabaseError(Fill(kFieldReadOnly, FieldName()), ds->Name);
   std::unique_ptr<Stream> s = ds->CreateBlobStream(*this, BlobStreamMode::bmWrite);
-  if (!s) RaiseDatabaseError(Fill2(kFieldReadOnly, FieldName()), ds->Name);
+  if (!s) RaiseDatabaseError(Fill(kFieldReadOnly, FieldName()), ds->Name);
   s->WriteAll(value);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,28 @@ inline int32_t DecodeFixedInt32(const uint8_t* p) {
 }
 inline void EncodeFixedInt32(uint8_t* p, int32_t v) {
   EncodeFixed32(p, static_cast<uint32_t>(v));
+}
+
+// 64-bit values and doubles (IEEE 754 bits), little endian: the wide
+// integers and floating-point values of the dataset's record buffer.
+inline uint64_t DecodeFixed64(const uint8_t* p) {
+  return static_cast<uint64_t>(DecodeFixed32(p)) |
+         (static_cast<uint64_t>(DecodeFixed32(p + 4)) << 32);
+}
+inline void EncodeFixed64(uint8_t* p, uint64_t v) {
+  EncodeFixed32(p, static_cast<uint32_t>(v));
+  EncodeFixed32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline double DecodeDouble(const uint8_t* p) {
+  const uint64_t bits = DecodeFixed64(p);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+inline void EncodeDouble(uint8_t* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  EncodeFixed64(p, bits);
 }
 
 // The same over bytes held in text or byte buffers (file contents read whole,
