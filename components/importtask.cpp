@@ -336,7 +336,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
                            : platform::RenameFileNoReplace(new_table, table_file);
   if (err != platform::kOk) {
     if (!old_table.IsOpen() && IsFile(table_file)) {
-      result.table_exists = true;
+      result.table_exists = !options.replace;
       result.error = table_file + " was made by another program meanwhile; it was left as it was";
     } else {
       result.error =
@@ -408,6 +408,7 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   first.NoteCurrent();
   result.error = first.Text();
   result.ok = first.code() == 0;
+  result.kept = !result.ok && result.imported > 0;
   return result;
 }
 

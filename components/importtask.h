@@ -31,6 +31,7 @@ struct ImportTaskResult {
   int32_t imported = 0;       // records appended
   std::string error;          // what went wrong when not ok
   bool table_exists = false;  // refused: the table exists and no replace was asked
+  bool kept = false;          // not ok, but the `imported` records stay in the table
 };
 
 // Reads a text file of definition lines: each line trimmed of blanks and

@@ -165,6 +165,10 @@ TEST_F(QvdbfNoLostTest, AFullDiskIsAnErrorAndLosesNothing) {
   const std::vector<uint8_t> now = ReadBytes("t.dbf");
   ASSERT_GT(now.size(), old.size());
   EXPECT_EQ(HeaderCount(now), CompleteRecords(now));
+  EXPECT_NE(r.out.find("qvdbf: " + std::to_string(HeaderCount(now) - 2) +
+                       " records imported before the error stay in the table\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ((now.size() - kHeader) % kRecord, 1u);
   EXPECT_EQ(now.back(), 0x1A);
   EXPECT_EQ(std::vector<uint8_t>(now.begin() + kHeader, now.begin() + kHeader + 2 * kRecord),

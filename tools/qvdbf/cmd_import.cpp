@@ -170,6 +170,9 @@ int Finish(const qv::ImportTaskResult& r, const ImportArgs& a, const ChangeRepor
     std::string text = r.error;
     if (r.table_exists) text += " (--replace replaces it)";
     std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(text).c_str());
+    if (r.kept)
+      std::fprintf(stderr, "qvdbf: %s before the error stay in the table\n",
+                   Plural(r.imported, "record imported", "records imported").c_str());
     return kExitFailed;
   }
   const qv::ImportCounts& counts = qv::LastImportCounts();
