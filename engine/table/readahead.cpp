@@ -21,6 +21,24 @@ uint64_t RecordAt(const DbfFile& t, int32_t n) {
   return DataStart(t) + static_cast<uint64_t>(n - 1) * t.record_length;
 }
 
+// Whether no byte of the n is above 0x7F.
+bool HasOnlyAscii(const uint8_t* p, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    any |= w[0] | w[1] | w[2] | w[3];
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
 const uint8_t* RecordWindow::Find(const DbfFile& t, int32_t n, bool exclusive) const {
@@ -85,9 +103,13 @@ const uint8_t* RecordWindow::GetTranslated(const DbfFile& t, int32_t n, bool for
   const int page = TextPage(t);
   if (!translated_ || ready_page_ != page) {
     ready_page_ = page;
-    Translate(t, first_, count_);
     translated_ = true;
+    // The supported pages share their ASCII half, so a window without other
+    // bytes needs no translated copy (most do).
+    ascii_only_ = HasOnlyAscii(bytes_.data(), static_cast<size_t>(count_) * t.record_length);
+    if (!ascii_only_) Translate(t, first_, count_);
   }
+  if (ascii_only_) return raw;
   return ready_.data() + (raw - bytes_.data());
 }
 
@@ -109,7 +131,12 @@ void RecordWindow::Written(const DbfFile& t, uint64_t changes_before, uint64_t p
   if (from < to) {
     std::memcpy(bytes_.data() + (from - begin), static_cast<const uint8_t*>(bytes) + (from - pos),
                 static_cast<size_t>(to - from));
-    if (translated_) {
+    if (translated_ && ascii_only_ &&
+        !HasOnlyAscii(bytes_.data() + (from - begin), static_cast<size_t>(to - from))) {
+      // The window needs its translated copy from now on.
+      ascii_only_ = false;
+      Translate(t, first_, count_);
+    } else if (translated_ && !ascii_only_) {
       // The records written, translated again from their new bytes.
       const int32_t a = first_ + static_cast<int32_t>((from - begin) / t.record_length);
       const int32_t b = first_ + static_cast<int32_t>((to - 1 - begin) / t.record_length);

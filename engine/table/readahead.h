@@ -101,6 +101,8 @@ class RecordWindow {
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> ready_;  // bytes_ translated, when `translated_`
   bool translated_ = false;
+  bool ascii_only_ = false;              // translated_, and bytes_ holds no byte above 0x7F:
+                                         // the translation is bytes_ itself
   int ready_page_ = 0;                   // the page ready_ was translated from
   int32_t first_ = 0;                    // record number of the first record held
   int32_t count_ = 0;                    // records held; 0: none

@@ -64,10 +64,6 @@ WorkArea::~WorkArea() {
   if (image_owned) delete[] image;
 }
 
-WorkArea* CurrentWorkArea() {
-  return WorkAreas[CurrentArea].get();
-}
-
 void Select(int n) {
   ErrorCode = 0;
   if (n >= 1 && n <= kSelectableAreas) {

@@ -68,8 +68,11 @@ extern std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
 // The current slot, 1 at start.
 extern uint8_t CurrentArea;
 
-// The work area of the current slot, nullptr when it is empty.
-WorkArea* CurrentWorkArea();
+// The work area of the current slot, nullptr when it is empty. Inline: every
+// step of a scan asks for it several times.
+inline WorkArea* CurrentWorkArea() {
+  return WorkAreas[CurrentArea].get();
+}
 
 // ---------------------------------------------------------------------------
 // Settings.

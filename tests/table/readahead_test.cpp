@@ -181,6 +181,40 @@ TEST_F(ReadAheadTest, EveryByteOfARecordIsTranslated) {
   EXPECT_EQ(k, 21);
 }
 
+// A window of plain ASCII needs no translated copy, until this area writes
+// a letter beyond ASCII into it.
+TEST_F(ReadAheadTest, AWrittenLetterBeyondAsciiIsTranslatedOnTheWayBack) {
+  for (const char* mode : {"t exclusive", "t"}) {
+    SCOPED_TRACE(mode);
+    tabletest::MakeNames("t.dbf", 30);
+    USE(mode);
+    GoTop();
+    SKIP(4);
+    ASSERT_TRUE(RLock());
+    tabletest::SetImageText(1, "M\xFCller");  // ANSI u umlaut, 0x81 in the file
+    REPLACE();
+    Unlock();
+    SKIP(1);
+    EXPECT_EQ(ImageText(1), Name("R6"));
+    SKIP(-1);
+    EXPECT_EQ(ImageText(1), Name("M\xFCller"));
+    EXPECT_EQ(Peek(1, 5), Name("M\x81ller"));
+    SKIP(10);
+    EXPECT_EQ(ImageText(1), Name("R15"));
+    ASSERT_TRUE(RLock());
+    tabletest::SetImageText(1, "R15");
+    REPLACE();
+    tabletest::SetImageText(1, "\xE9t\xE9");  // e acute: 0x82
+    REPLACE();
+    Unlock();
+    SKIP(-10);
+    EXPECT_EQ(ImageText(1), Name("M\xFCller"));
+    SKIP(10);
+    EXPECT_EQ(ImageText(1), Name("\xE9t\xE9"));
+    CloseArea();
+  }
+}
+
 TEST_F(ReadAheadTest, OwnWritesAreSeenAtOnce) {
   for (const char* mode : {"t exclusive", "t"}) {
     SCOPED_TRACE(mode);
