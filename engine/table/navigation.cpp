@@ -54,13 +54,21 @@ void SyncImage() {
   ScatterRecord(wa->table, wa->image);
 }
 
+// The age of a shared table's read-ahead window is looked at once per move:
+// the records one move passes over are read within that move, a moment
+// apart. A filter or while procedure may take any time, so after one has run
+// the age is looked at again. (Reading the clock at every record passed
+// over would cost a filtered scan several percent.)
+bool window_age_checked = false;
+
 // A step in natural order: through the table's read-ahead window, without
 // the scatter (see lagging_image).
 void ReadRecordAhead(int32_t n, bool forward) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   lagging_image = nullptr;  // the buffer is about to change
-  GetDbfRecordAhead(wa->table, n, forward, wa->exclusive);
+  GetDbfRecordAhead(wa->table, n, forward, wa->exclusive || window_age_checked);
+  window_age_checked = true;
   if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) {
     lagging_image = wa;
     lagging_slot = CurrentArea;
@@ -104,6 +112,7 @@ bool IsVisible() {
   if (wa->filter_proc) {
     SyncImage();  // the procedure may look at the image
     visible = wa->filter_proc();
+    window_age_checked = false;
   } else if (wa->filter_expr != nullptr && ExprHooks.Evaluate != nullptr) {
     CompiledExpr* filter = wa->filter_expr.get();
     const uint8_t* result = ExprHooks.Evaluate(filter);
@@ -121,6 +130,7 @@ bool WhileHolds() {
   if (wa->while_proc) {
     SyncImage();
     holds = wa->while_proc();
+    window_age_checked = false;
   }
   if (wa->while_expr != nullptr && ExprHooks.Evaluate != nullptr) {
     CompiledExpr* condition = wa->while_expr.get();
@@ -202,6 +212,7 @@ void CallRelation() {
 void GoTop() {
   ErrorCode = 0;
   if (RequireTable("GoTop")) return;
+  window_age_checked = false;
   // In a shared area another program may have appended since the table was
   // opened (or last looked at), even to a table that was empty then.
   RefreshRecCount();
@@ -248,6 +259,7 @@ void GoTop() {
 void GoBottom() {
   ErrorCode = 0;
   if (RequireTable("GoBottom")) return;
+  window_age_checked = false;
   RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
@@ -300,6 +312,7 @@ void GoBottom() {
 void SKIP(int32_t n) {
   ErrorCode = 0;
   if (RequireTable("SKIP()")) return;
+  window_age_checked = false;
   WorkArea* wa = CurrentWorkArea();
   DbfFile& t = wa->table;
 

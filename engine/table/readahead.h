@@ -28,7 +28,8 @@
 //   reading the record a little earlier, when the window was filled, is a
 //   result the one-read-per-record algorithm could have given as well. To
 //   keep "a little" short for slow readers (a grid browsed by hand), a
-//   shared table's window is used only for kWindowMaxAgeMs after it was read.
+//   shared table's window is used only for kWindowMaxAgeMs after it was read
+//   (looked at once per move, and again after a filter or while procedure).
 // - Records another program appended are found when a scan reaches the end
 //   of the records it knows: the step beyond the known count refreshes the
 //   count from the file size (never every step), and the window never holds

@@ -341,4 +341,24 @@ TEST_F(ReadAheadTest, ASharedWindowIsReadAgainOnceItHasAged) {
   EXPECT_EQ(Peek(1, 3), Name("OTHER3"));
 }
 
+// Within one move the age is looked at once, but a filter procedure may
+// take long: after it, the age counts again.
+TEST_F(ReadAheadTest, AfterASlowFilterProcedureTheAgeCountsAgain) {
+  fake_ticks = 1000;
+  platform::SetTickCountSource(FakeTicks);
+  tabletest::MakeNames("t.dbf", 50);
+  USE("t");
+  GoTop();
+  ASSERT_GT(Window().Count(), 10);
+  ASSERT_EQ(ChangeElsewhere(3, "OTHER3"), 0);
+  CurrentWorkArea()->filter_proc = [] {
+    if (RecNo() != 2) return true;
+    fake_ticks += kWindowMaxAgeMs;  // a slow look at record 2, which it hides
+    return false;
+  };
+  SKIP(1);
+  EXPECT_EQ(RecNo(), 3);
+  EXPECT_EQ(ImageText(1), Name("OTHER3"));
+}
+
 }  // namespace
