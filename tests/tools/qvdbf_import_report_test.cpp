@@ -122,6 +122,19 @@ TEST_F(QvdbfReportTest, StrictKeepsNothingWhenAValueWouldChange) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(QvdbfApart("list new.dbf --raw").out, "1\t \tHal  \t   3\t  4.50\t19991231\tT\n");
   EXPECT_TRUE(fs::is_empty("tmp"));
+
+  // Standard input is read once and checked from a copy.
+  const std::vector<uint8_t> kept = ReadBytes("t.dbf");
+  r = QvdbfApart("import t.dbf - --strict < kinds.txt");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(ReadBytes("t.dbf"), kept);
+  r = QvdbfApart("import t.dbf - --strict < clean.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 record imported, 0 lines skipped, 0 values changed\n");
+  r = QvdbfApart("create-import defs.txt - piped.dbf --strict < clean.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(QvdbfApart("list piped.dbf --raw").out, "1\t \tHal  \t   3\t  4.50\t19991231\tT\n");
+  EXPECT_TRUE(fs::is_empty("tmp"));
   unsetenv("TMPDIR");
 }
 

@@ -20,6 +20,8 @@
 
 #include "components/fielddefs.h"
 #include "components/importtask.h"
+#include "engine/platform/files.h"
+#include "engine/platform/paths.h"
 #include "engine/platform/system.h"
 #include "engine/platform/ui.h"
 #include "engine/services/errors.h"
@@ -207,7 +209,8 @@ int StrictRefusal(const ChangeReport& report, const char* kept) {
 // object.
 class ScratchFolder {
  public:
-  ScratchFolder() {
+  explicit ScratchFolder(bool wanted) {
+    if (!wanted) return;
     std::string pattern = qv::platform::TempPath();
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += "qvdbf-check.XXXXXX";
@@ -224,6 +227,37 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+int NoScratchFolder() {
+  std::fprintf(stderr, "qvdbf: no scratch folder for the --strict check in %s\n",
+               qv::platform::TempPath().c_str());
+  return kExitFailed;
+}
+
+// A --strict import reads its data twice. A pipe or standard input can be
+// read only once, so it is first copied into the scratch folder; the name
+// to read is answered (the data's own name for a file, and when the copy
+// cannot be made: the import then reports what is wrong).
+std::string DataReadTwice(const std::string& data, const ScratchFolder& scratch) {
+  if (data != "-" && qv::platform::KindOfPath(data) != qv::platform::PathKind::kOther) return data;
+  qv::platform::ReadStream in;
+  if (in.Open(data) != qv::platform::kOk) return data;
+  const std::string copy = scratch.Path() + "/data.txt";
+  qv::platform::File out;
+  if (out.Create(copy, qv::platform::fmReadWrite | qv::platform::fmShareExclusive) !=
+      qv::platform::kOk)
+    return data;
+  std::vector<char> block(1 << 20);
+  uint64_t at = 0;
+  for (;;) {
+    size_t got = 0;
+    if (in.Read(block.data(), block.size(), &got) != qv::platform::kOk) return data;
+    if (got == 0) break;
+    if (out.WriteAt(at, block.data(), got) != qv::platform::kOk) return data;
+    at += got;
+  }
+  return copy;
+}
 
 }  // namespace
 
@@ -252,17 +286,16 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
   if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
   ChangeReport report;
+  ScratchFolder scratch(a.strict);
+  std::string data = a.names[1];
   if (a.strict) {
     // The check: the table made in a scratch folder, every value checked,
     // nothing stored; the real table is made only when nothing would change.
-    ScratchFolder scratch;
-    if (scratch.Path().empty()) {
-      std::fprintf(stderr, "qvdbf: no scratch folder for the --strict check\n");
-      return kExitFailed;
-    }
+    if (scratch.Path().empty()) return NoScratchFolder();
+    data = DataReadTwice(data, scratch);
     ImportScope scope(a, &report, true);
     qv::ImportTaskResult check =
-        qv::CreateAndImport(a.names[0], a.names[1], scratch.Path() + "/check.dbf", a.options);
+        qv::CreateAndImport(a.names[0], data, scratch.Path() + "/check.dbf", a.options);
     if (!check.ok) return Finish(check, a, report);
     if (qv::LastImportCounts().TotalChanges() > 0)
       return StrictRefusal(report, "no table was made");
@@ -271,7 +304,7 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   qv::platform::RecordingUi quiet;
   qv::platform::UiServices* shown = a.strict ? qv::platform::SetUi(&quiet) : nullptr;
   ImportScope scope(a, &report, false);
-  const qv::ImportTaskResult r = qv::CreateAndImport(a.names[0], a.names[1], a.names[2], a.options);
+  const qv::ImportTaskResult r = qv::CreateAndImport(a.names[0], data, a.names[2], a.options);
   if (shown != nullptr) qv::platform::SetUi(shown);
   return Finish(r, a, report);
 }
@@ -283,22 +316,26 @@ int CmdImport(const std::vector<std::string>& args) {
   if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
   if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
   ChangeReport report;
+  ScratchFolder scratch(a.strict);
+  std::string data = a.names[1];
   if (a.strict) {
     // The check: the table opened for reading only, every value checked
     // against its fields, nothing written.
+    if (scratch.Path().empty()) return NoScratchFolder();
+    data = DataReadTwice(data, scratch);
     if (!OpenTableForReading(a.names[0])) return kExitFailed;
     qv::OpenModeOverride = -1;
     {
       ImportScope scope(a, &report, true);
       qv::SetDelimitedFormat(a.options.separator, a.options.quote, 0);
-      qv::AppendDelimited(a.names[1]);
+      qv::AppendDelimited(data);
     }
     qv::CloseArea();
     if (qv::LastImportCounts().TotalChanges() > 0)
       return StrictRefusal(report, "the table was left as it was");
   }
   ImportScope scope(a, &report, false);
-  return Finish(qv::ImportIntoTable(a.names[0], a.names[1], a.options), a, report);
+  return Finish(qv::ImportIntoTable(a.names[0], data, a.options), a, report);
 }
 
 int CmdFields(const std::vector<std::string>& args) {
