@@ -104,6 +104,9 @@ TEST_F(QvdbfHelpTest, DatesByNameCenturyIsoAndTheHeaderLine) {
       {"eval people.dbf 'STR(YEAR(BORN),4)' --century --limit 1", "1\t1999\n"},
       {"eval people.dbf BORN --century --limit 1", "1\t01/31/1999\n"},
       {"eval people.dbf BORN --iso", "1\t1999-01-31\n2\t\n"},
+      {"locate people.dbf NAME Ann --partial --iso", "1\t \tAnn  \t1999-01-31\n"},
+      {"locate people.dbf NAME Ann --partial --century --date-format german",
+       "1\t \tAnn  \t31.01.1999\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

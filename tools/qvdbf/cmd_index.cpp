@@ -192,8 +192,13 @@ int CmdTags(const std::vector<std::string>& args) {
 int CmdSeek(const std::vector<std::string>& args) {
   std::vector<std::string> plain;
   bool exact = false;
-  for (const std::string& a : args) {
-    if (a == "--exact") {
+  DateOptions dates;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string problem;
+    if (TakeDateOption(args, &i, &dates, &problem)) {
+      if (!problem.empty()) return UsageError(problem);
+    } else if (a == "--exact") {
       exact = true;
     } else if (a.starts_with("--")) {
       return UsageError("unknown option: " + a);
@@ -203,6 +208,7 @@ int CmdSeek(const std::vector<std::string>& args) {
   }
   if (plain.size() < 3) return UsageError("seek TABLE TAG KEY");
   if (plain.size() > 3) return UsageError("one key only; put it in quotes: '" + plain[3] + "'");
+  ApplyDateOptions(dates);
   if (!OpenTableForReading(plain[0])) return 1;
   if (const int rc = SelectOrder(plain[1]); rc != 0) return rc;
   qv::SetExactFind(exact);
@@ -211,7 +217,7 @@ int CmdSeek(const std::vector<std::string>& args) {
   if (qv::ErrorCode != 0) return 1;
   if (!qv::Found()) return 1;
   Output out;
-  PrintRecord(out, *qv::CurrentWorkArea(), false);
+  PrintRecord(out, *qv::CurrentWorkArea(), false, dates.iso);
   return out.Finish() ? 0 : OutputFailed();
 }
 

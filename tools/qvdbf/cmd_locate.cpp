@@ -24,13 +24,18 @@ struct LocateOptions {
   bool contained = false;
   bool all = false;
   bool raw = false;
+  DateOptions dates;
 };
 
 // Parses the arguments; an empty message means success.
 std::string Parse(const std::vector<std::string>& args, LocateOptions* o) {
   std::vector<std::string> plain;
-  for (const std::string& a : args) {
-    if (a == "--nocase") {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string problem;
+    if (TakeDateOption(args, &i, &o->dates, &problem)) {
+      if (!problem.empty()) return problem;
+    } else if (a == "--nocase") {
       o->nocase = true;
     } else if (a == "--partial") {
       o->partial = true;
@@ -65,6 +70,7 @@ int CmdLocate(const std::vector<std::string>& args) {
   LocateOptions o;
   const std::string problem = Parse(args, &o);
   if (!problem.empty()) return UsageError(problem);
+  ApplyDateOptions(o.dates);
   if (!OpenTableForReading(o.table)) return 1;
 
   std::vector<qv::LocateArg> values;
@@ -74,9 +80,9 @@ int CmdLocate(const std::vector<std::string>& args) {
   if (!found) return 1;
   const qv::WorkArea& wa = *qv::CurrentWorkArea();
   Output out;
-  PrintRecord(out, wa, o.raw);
+  PrintRecord(out, wa, o.raw, o.dates.iso);
   if (o.all) {
-    for (qv::Continue(); !qv::dEOF(); qv::Continue()) PrintRecord(out, wa, o.raw);
+    for (qv::Continue(); !qv::dEOF(); qv::Continue()) PrintRecord(out, wa, o.raw, o.dates.iso);
   }
   return out.Finish() ? 0 : OutputFailed();
 }

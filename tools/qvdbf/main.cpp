@@ -108,7 +108,8 @@ const Command kCommands[] = {
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
      "  --order TAG      in the order of tag TAG of the production index\n"},
     {"locate", CmdLocate,
-     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw]",
+     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw] "
+     "[DATE OPTIONS]",
      "the first record (or every record) whose field holds the value; exit 1 when none",
      "  --nocase         letters compared without regard to case\n"
      "  --partial        the value may be the start of the field's text\n"
@@ -123,7 +124,7 @@ const Command kCommands[] = {
      "the tags of the production index, two lines each: NAME,DESCENDING,UNIQUE,KEY and the FOR "
      "condition (T or F; an empty line without condition)",
      ""},
-    {"seek", CmdSeek, "seek TABLE TAG KEY [--exact]",
+    {"seek", CmdSeek, "seek TABLE TAG KEY [--exact] [DATE OPTIONS]",
      "the first record whose key in tag TAG starts with KEY, in list's form; exit 1 when none",
      "  --exact          the whole key must match (a character key padded with blanks)\n"},
     {"append", CmdAppend, "append TABLE FIELD=VALUE... [--wait S]",
