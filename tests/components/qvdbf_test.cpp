@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/index/index.h"
+#include "engine/platform/files.h"
 #include "engine/services/text.h"
 #include "engine/table/import.h"
 #include "tests/components/dataset_testing.h"
@@ -662,6 +663,41 @@ TEST_F(QvDbfTest, EveryLockOperationNamesItselfAndAsksItsEvent) {
   ds.Last();
   ds.s_DeleteWithLock();
   EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1][0], ' ');
+}
+
+TEST_F(QvDbfTest, AFailedChangeUnderALockIsRaisedNotSwallowed) {
+  WriteCust();
+  TQvDbf ds;
+  ds.DbfFileName = "CUST.DBF";
+  ds.Open();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(42);
+  {
+    // The record write fails with a full disk.
+    qv::platform::FaultScope fault(
+        qv::platform::FileFault(qv::platform::FileOp::kWrite).OnPath("CUST.DBF"));
+    EXPECT_THROW(ds.Post(), qv::EQuorvinError);
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[0].substr(17, 5), "    3");
+  // The lock was given back all the same: another program can take it.
+  qv::Select(30);
+  qv::USE("CUST.DBF ALIAS OTHER");
+  qv::GO(1);
+  EXPECT_TRUE(qv::RLock());
+}
+
+TEST_F(QvDbfTest, FileNameWithBlanksAndOptionWordsIsJustAName) {
+  WriteCust("my alias orders.dbf");
+  TQvDbf ds;
+  ds.Name = "Orders";
+  ds.DbfFileName = "my alias orders.dbf";
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.RecordCount(), 4);
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_EQ(qv::Alias(), "ORDERS");
 }
 
 }  // namespace
