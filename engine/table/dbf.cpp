@@ -846,40 +846,30 @@ void FlushFile(platform::File& file) {
   if (rc != platform::kOk) ReportError(rc, "Unable to flush file [FlushFile]");
 }
 
+namespace {
+
+// Language bytes and the pages they name; the first byte of a page is the
+// one new tables get.
+struct LanguagePage {
+  uint8_t language_byte;
+  int page;
+};
+constexpr LanguagePage kLanguagePages[] = {
+    {0x01, 437}, {0x02, 850}, {0x26, 866}, {0x03, 1252}, {0x57, 1252}, {0x58, 1252}, {0xC9, 1251},
+};
+
+}  // namespace
+
 uint8_t LanguageByteOf(int code_page) {
-  switch (code_page) {
-    case 437:
-      return 0x01;
-    case 850:
-      return 0x02;
-    case 866:
-      return 0x26;
-    case 1252:
-      return 0x03;
-    case 1251:
-      return 0xC9;
-    default:
-      return 0;
-  }
+  for (const LanguagePage& l : kLanguagePages)
+    if (l.page == code_page) return l.language_byte;
+  return 0;
 }
 
 int CodePageOfLanguageByte(uint8_t language_byte) {
-  switch (language_byte) {
-    case 0x01:
-      return 437;
-    case 0x02:
-      return 850;
-    case 0x26:
-      return 866;
-    case 0x03:
-    case 0x57:
-    case 0x58:
-      return 1252;
-    case 0xC9:
-      return 1251;
-    default:
-      return 0;
-  }
+  for (const LanguagePage& l : kLanguagePages)
+    if (l.language_byte == language_byte) return l.page;
+  return 0;
 }
 
 int NewTablePage() {

@@ -231,36 +231,26 @@ ImportObserver* g_observer = nullptr;
 ImportCounts g_counts;
 ImportEncoding g_last_encoding = ImportEncoding::Ansi;
 
+// The names of the encodings and their single-byte pages (0: UTF-8; -1:
+// the ANSI page, whichever it is).
 struct EncodingName {
   ImportEncoding encoding;
   const char* name;
+  int page;
 };
 const EncodingName kEncodingNames[] = {
-    {ImportEncoding::Auto, "auto"},     {ImportEncoding::Ansi, "ansi"},
-    {ImportEncoding::Utf8, "utf-8"},    {ImportEncoding::Utf8, "utf8"},
-    {ImportEncoding::Cp1252, "cp1252"}, {ImportEncoding::Cp437, "cp437"},
-    {ImportEncoding::Cp850, "cp850"},   {ImportEncoding::Cp866, "cp866"},
-    {ImportEncoding::Cp1251, "cp1251"},
+    {ImportEncoding::Auto, "auto", -1},       {ImportEncoding::Ansi, "ansi", -1},
+    {ImportEncoding::Utf8, "utf-8", 0},       {ImportEncoding::Utf8, "utf8", 0},
+    {ImportEncoding::Cp1252, "cp1252", 1252}, {ImportEncoding::Cp437, "cp437", 437},
+    {ImportEncoding::Cp850, "cp850", 850},    {ImportEncoding::Cp866, "cp866", 866},
+    {ImportEncoding::Cp1251, "cp1251", 1251},
 };
 
 // The single-byte page of an encoding; 0 for UTF-8.
 int PageOf(ImportEncoding e) {
-  switch (e) {
-    case ImportEncoding::Utf8:
-      return 0;
-    case ImportEncoding::Cp1252:
-      return 1252;
-    case ImportEncoding::Cp437:
-      return 437;
-    case ImportEncoding::Cp850:
-      return 850;
-    case ImportEncoding::Cp866:
-      return 866;
-    case ImportEncoding::Cp1251:
-      return 1251;
-    default:
-      return platform::AnsiCodePage();
-  }
+  for (const EncodingName& n : kEncodingNames)
+    if (n.encoding == e && n.page >= 0) return n.page;
+  return platform::AnsiCodePage();
 }
 
 }  // namespace
