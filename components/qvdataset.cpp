@@ -74,6 +74,11 @@ void TQvDataSet::SelectArea(const std::string& tag) {
   TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
 }
 
+void TQvDataSet::SetDesigning(bool on) {
+  DataSet::SetDesigning(on);
+  if (on) SetRaiseOnError(true);
+}
+
 bool TQvDataSet::KeepsTableOpen() {
   return !Designing();
 }

@@ -86,6 +86,9 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   void SyncAfterCommand();
   void ResyncFromArea();
 
+  // Inside a designer the engine raises its errors instead of halting.
+  void SetDesigning(bool on) override;
+
   // ---- Framework operations answered here.
   bool BookmarkValid(const Bookmark& bookmark) override;
   int CompareBookmarks(const Bookmark& a, const Bookmark& b) override;

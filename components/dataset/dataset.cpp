@@ -635,6 +635,31 @@ void DataSet::Append() {
   EndInsertAppend();
 }
 
+void DataSet::AddRecord(const std::vector<std::string>& values, bool append) {
+  BeginInsertAppend();
+  std::rotate(buffers_.begin() + active_record_, buffers_.begin() + record_count_,
+              buffers_.begin() + record_count_ + 1);
+  RecordBuffer b = buffers_[static_cast<size_t>(active_record_)];
+  InitRecord(b);
+  if (record_count_ < buffer_count_) ++record_count_;
+  CursorPosChanged();
+  SetState(DataSetState::dsInsert);
+  try {
+    DoOnNewRecord();
+    for (size_t i = 0; i < values.size() && i < fields_.size(); ++i)
+      fields_[i]->SetAsString(values[i]);
+    DoBeforePost();
+    InternalAddRecord(b, append);
+  } catch (...) {
+    SetState(DataSetState::dsBrowse);
+    Resync(0);
+    throw;
+  }
+  SetState(DataSetState::dsBrowse);
+  Resync(0);
+  DoAfterPost();
+}
+
 void DataSet::UpdateRecord() {
   if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert &&
       state_ != DataSetState::dsSetKey)

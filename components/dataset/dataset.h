@@ -83,6 +83,11 @@ class DataSet {
   virtual void Post();
   void Cancel();
   void Delete();
+  // Adds a whole record at once: the values (as texts, in field order; fewer
+  // values leave the other fields as OnNewRecord left them) are written into
+  // a fresh buffer and handed to the descendant in one step.
+  void InsertRecord(const std::vector<std::string>& values) { AddRecord(values, false); }
+  void AppendRecord(const std::vector<std::string>& values) { AddRecord(values, true); }
   // Writes the links' pending values into the fields (deUpdateRecord).
   void UpdateRecord();
   bool Modified() const { return modified_; }
@@ -162,7 +167,7 @@ class DataSet {
 
   // Set while the component is built inside a designer / being destroyed.
   bool Designing() const { return designing_; }
-  void SetDesigning(bool on) { designing_ = on; }
+  virtual void SetDesigning(bool on) { designing_ = on; }
   bool Destroying() const { return destroying_; }
   // Raises DatabaseError when the dataset is closed.
   void CheckActive() const;
@@ -270,6 +275,7 @@ class DataSet {
   void SetCurrentRecord(int index);
   void InitRecord(RecordBuffer buffer);
   void BeginInsertAppend();
+  void AddRecord(const std::vector<std::string>& values, bool append);
   void EndInsertAppend();
   void CheckOperation(void (DataSet::*op)(), const DataSetErrorEvent& on_error);
   void DoInternalPost() { InternalPost(); }

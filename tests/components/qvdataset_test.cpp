@@ -288,6 +288,25 @@ TEST_F(TableDataSetTest, InsertAndAppendAlwaysAddAtTheEnd) {
   EXPECT_EQ(recs[1].substr(0, 11), " bravo     ");
 }
 
+TEST_F(TableDataSetTest, WholeRecordsAreAddedAtTheEnd) {
+  MakeFive();
+  TableDataSet ds;
+  OpenItems(ds);
+  ds.SetRecNo(2);
+  ds.InsertRecord({"whole", "12", "1.25", "T", "01/02/24"});
+  EXPECT_EQ(ds.RecNo(), 6);
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "whole");
+  ds.AppendRecord({"more"});
+  EXPECT_EQ(ds.RecNo(), 7);
+  EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
+  // A value a field refuses adds nothing.
+  EXPECT_THROW(ds.AppendRecord({"bad", "x"}), qv::DatabaseError);
+  const std::vector<std::string> recs = ReadDbfRecords("items.dbf");
+  ASSERT_EQ(recs.size(), 7u);
+  EXPECT_EQ(recs[5], Rec({"whole", "12", "1.25", "T", "20240102", "0"}));
+  EXPECT_EQ(recs[6], Rec({"more", "0", "0.00", "F", "", "0"}));
+}
+
 TEST_F(TableDataSetTest, EditsArePostedAndCancelled) {
   MakeFive();
   TableDataSet ds;
@@ -655,6 +674,8 @@ TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
   MakeFive();
   TableDataSet ds("Items");
   ds.SetDesigning(true);
+  EXPECT_TRUE(qv::RaiseOnError);
+  qv::SetRaiseOnError(false);
   OpenItems(ds);
   EXPECT_EQ(ds.FieldCount(), 6);
   EXPECT_EQ(ds.RecordCount(), 1);
