@@ -322,7 +322,7 @@ bool SemanticAction(int rule, const ParseValue* rhs, ParseValue& result) {
 
 void PushSD(int32_t type, CellValue value) {
   if (type != vtChar && type != vtNumber && type != vtLogical && type != vtDate) {
-    ReportError(356,
+    ReportError(kErrExprType,
                 "Unknown data type (none of \"C\",\"N\",\"F\",\"L\",\"D\"or\"M\") [PARSER/PushSD]");
     return;
   }
@@ -344,7 +344,7 @@ CompiledExpr* AssignExpr(const std::string& text) {
   if (ErrorCode >= 350 && ErrorCode <= 363) ErrorCode = 0;
   void* memory = BlockAllocate(CompiledExprs, sizeof(CompiledExpr));
   if (!memory) {
-    ReportError(217, " [AssignExpr]");
+    ReportError(kErrNoMemory, " [AssignExpr]");
     return nullptr;
   }
   CompiledExpr* e = new (memory) CompiledExpr();

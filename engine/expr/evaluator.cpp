@@ -54,7 +54,7 @@ StackCell* WStackCheck(CompiledExpr* e) {
   StackCell* c = e->working_cursor + 1;
   if (c >= e->working_head + e->working.size()) {
     // The working stack is sized from the code, so this is never reached.
-    ReportError(217, " [PARSER/WStackCheck]");
+    ReportError(kErrNoMemory, " [PARSER/WStackCheck]");
     return nullptr;
   }
   return e->working_cursor = c;
@@ -165,7 +165,7 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
   char* dst = e->pool_pos;
   const size_t room = static_cast<size_t>(e->pool_base + e->pool_size - dst);
   if (room < 1) {
-    ReportError(354, "Working pool overflow [PARSER/Allocate]");
+    ReportError(kErrExprPoolOverflow, "Working pool overflow [PARSER/Allocate]");
     if (StackCell* c = WStackCheck(e)) c->type = vtMemo, c->value.text = LostString;
     return;
   }
@@ -387,7 +387,7 @@ void PushText(const std::string& s) {
 char* Allocate(const void* source, size_t n) {
   CompiledExpr* e = CurrentExpr;
   if (!e || e->pool_pos + n > e->pool_base + e->pool_size) {
-    ReportError(354, "Working pool overflow [PARSER/Allocate]");
+    ReportError(kErrExprPoolOverflow, "Working pool overflow [PARSER/Allocate]");
     return nullptr;
   }
   char* at = e->pool_pos;
@@ -400,7 +400,7 @@ void PushWString(const char* text, size_t length) {
   CompiledExpr* e = CurrentExpr;
   char* at = nullptr;
   if (e->pool_pos + length + 1 > e->pool_base + e->pool_size) {
-    ReportError(354, "Working pool overflow [PARSER/Allocate]");
+    ReportError(kErrExprPoolOverflow, "Working pool overflow [PARSER/Allocate]");
   } else {
     at = e->pool_pos;
     std::memmove(at, text, length);
@@ -427,7 +427,7 @@ void PushWD(int32_t type, CellValue value) {
       PushLogical(e, value.integer);
       return;
   }
-  ReportError(356,
+  ReportError(kErrExprType,
               "Unknown data type (none of \"C\",\"N\",\"F\",\"L\",\"D\"or\"M\") [PARSER/PushWD]");
 }
 
@@ -445,7 +445,7 @@ void* PopWD() {
     case vtLogical:
       return &c->value;
   }
-  ReportError(356,
+  ReportError(kErrExprType,
               "Unknown data type (none of \"C\",\"N\",\"F\",\"L\",\"D\"or\"M\") [PARSER/PopWD]");
   return nullptr;
 }
@@ -550,7 +550,7 @@ void* EvaluateExpr(CompiledExpr* e) {
         const double b = PopNumber(e), a = PopNumber(e);
         double q;
         if (b == 0) {
-          ReportError(358, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
+          ReportError(kErrExprEvaluation, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
           q = 1e250;
         } else {
           q = a / b;

@@ -112,7 +112,7 @@ int StringLiteral(int quote) {
   size_t length = strnlen(text, kLiteralBufferSize - start);
   auto* copy = static_cast<char*>(BlockAllocate(LexConstants, length + 1));
   if (!copy) {
-    ReportError(217, " [AssignExpr()]");
+    ReportError(kErrNoMemory, " [AssignExpr()]");
     return -1;
   }
   std::memcpy(copy, text, length);

@@ -23,7 +23,7 @@ void ExprError(const std::string& message) {
   text.append(ExprTextBuffer + start, cut ? 51 : length - start);
   text += cut ? "...]" : "]";
   text += "\r\n [AssignExpr]";
-  ReportError(351, text);
+  ReportError(kErrExprSyntax, text);
 }
 
 int ParseDriver() {

@@ -177,11 +177,11 @@ MemoFile* CurrentMemoFile() {
 MemoFile* RequireMemoFile(const std::string& routine) {
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) {
-    ReportError(215, " [" + routine + "]");
+    ReportError(kErrNoDatabase, " [" + routine + "]");
     return nullptr;
   }
   if (area->memo == nullptr) {
-    ReportError(1019, DbfName() + " No Memo Field [" + routine + "]");
+    ReportError(kErrNoMemoField, DbfName() + " No Memo Field [" + routine + "]");
     return nullptr;
   }
   return area->memo.get();
@@ -193,11 +193,11 @@ void OpenMemofile(const std::string& table_name) {
   const uint8_t type = GetMemoType();
   const std::string name = MemoNameFor(area, table_name, type);
   if (area == nullptr) {
-    ReportError(215, " [USE]");
+    ReportError(kErrNoDatabase, " [USE]");
     return;
   }
   if (area->memo != nullptr) {
-    ReportError(1007, name + " [USE]");
+    ReportError(kErrMemoAlreadyOpen, name + " [USE]");
     return;
   }
   uint16_t rc = 0;
@@ -230,7 +230,7 @@ void CreateMemofile(const std::string& table_name) {
   ErrorCode = 0;
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) {
-    ReportError(215, " [CreateMemofile]");
+    ReportError(kErrNoDatabase, " [CreateMemofile]");
     return;
   }
   CloseMemofile();
@@ -253,7 +253,7 @@ bool GetMemo(int32_t n) {
   uint16_t code = 0;
   if (!ReadMemoData(*m, n, false, &data, &code)) {
     if (code == 1003) {
-      ReportError(1003, m->name + " Record # " + RecordText() + " [GetMemo]");
+      ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
     } else {
       ReportError(code, m->name + " [GetMemo]");
     }
@@ -276,7 +276,7 @@ int32_t CloseMemo(int32_t old) {
     std::string dir, base, ext;
     SplitName(m->name, dir, base, ext);
     if (DiskFreeKB(dir) <= size / 1024) {
-      ReportError(1004, m->name);
+      ReportError(kErrMemoDiskFull, m->name);
       return 0;
     }
   }
@@ -318,7 +318,7 @@ int32_t CloseMemo(int32_t old) {
   if (rc == platform::kOk) rc = m->file.Flush();
   if (rc != platform::kOk) {
     UnlockMemoFile(*m);
-    ReportError(29, m->name + "[EditMemo/CloseMemo]");
+    ReportError(kErrDeviceWriteFault, m->name + "[EditMemo/CloseMemo]");
     return 0;
   }
   UpdateMemoHeader(*m);
@@ -362,7 +362,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
   WorkArea* src_area =
       source_area >= 1 && source_area <= kWorkAreaSlots ? WorkAreas[source_area].get() : nullptr;
   if (src_area == nullptr || src_area->memo == nullptr) {
-    ReportError(1019, m->name + " [AppendFrom/CopyTo]");
+    ReportError(kErrNoMemoField, m->name + " [AppendFrom/CopyTo]");
     return 0;
   }
   const int64_t p = LockMemoPadAndSeekEOF(*m, "CopyMemo()");
@@ -371,7 +371,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
   const int32_t result = CopyMemoData(*src_area->memo.get(), n, *m, target);
   if (result == 0) {
     UnlockMemoFile(*m);
-    ReportError(1005, m->name + " [AppendFrom/CopyTo]");
+    ReportError(kErrMemoWrite, m->name + " [AppendFrom/CopyTo]");
     return 0;
   }
   UpdateMemoHeader(*m);
@@ -389,7 +389,7 @@ void PackMemofile() {
   SplitName(m->name, dir, base, ext);
   const int64_t size = MemoFileSize(*m);
   if (DiskFreeKB(dir) < size / 1024) {
-    ReportError(1012, m->name + " [PackMemofile]");
+    ReportError(kErrPackDiskSpace, m->name + " [PackMemofile]");
     return;
   }
   // Rewriting the references follows the record-lock rule, so a shared
@@ -431,14 +431,14 @@ void PackMemofile() {
       const int64_t block = n < 0 ? -int64_t(n) : n;
       if (block * m->block_size >= size - 1) {
         abandon();
-        ReportError(1003, m->name + " Memo block # " + std::to_string(block) + " Record # " +
-                              std::to_string(r) + " [PackMemo]");
+        ReportError(kErrInvalidMemoAddress, m->name + " Memo block # " + std::to_string(block) +
+                                                " Record # " + std::to_string(r) + " [PackMemo]");
         return;
       }
       if (needs_locks &&
           std::find(area->lock_list.begin(), area->lock_list.end(), r) == area->lock_list.end()) {
         abandon();
-        ReportError(1200, "Record not locked [PackMemofile]");
+        ReportError(kErrRecordNotLocked, "Record not locked [PackMemofile]");
         return;
       }
       const int64_t end = LockMemoPadAndSeekEOF(temp, "PackMemofile");
@@ -446,8 +446,8 @@ void PackMemofile() {
       UnlockMemoFile(temp);
       if (nb == 0) {
         abandon();
-        ReportError(1005, m->name + " Memo block # " + std::to_string(block) + " Record # " +
-                              std::to_string(r) + " [PackMemo]");
+        ReportError(kErrMemoWrite, m->name + " Memo block # " + std::to_string(block) +
+                                       " Record # " + std::to_string(r) + " [PackMemo]");
         return;
       }
       refs.push_back({r, f, nb});
@@ -455,7 +455,7 @@ void PackMemofile() {
   }
   if (!MainHeaderWrite(temp, static_cast<uint32_t>(MemoBlockCount(temp)))) {
     abandon();
-    ReportError(29, m->name + " [PackMemo]");
+    ReportError(kErrDeviceWriteFault, m->name + " [PackMemo]");
     return;
   }
   temp.file.Flush();
@@ -512,7 +512,7 @@ bool MainHeaderWrite(uint32_t next_free) {
   if (m == nullptr) return false;
   if (!MainHeaderWrite(*m, next_free)) {
     UnlockMemoFile(*m);
-    ReportError(29, m->name + " [MainHeaderWrite()]");
+    ReportError(kErrDeviceWriteFault, m->name + " [MainHeaderWrite()]");
     return false;
   }
   return true;
@@ -544,7 +544,7 @@ std::string MemoTextOf(int32_t n) {
   uint16_t code = 0;
   if (!ReadMemoData(*m, n, false, &data, &code)) {
     if (code == 1003) {
-      ReportError(1003, m->name + " Record # " + RecordText() + " [GetMemo]");
+      ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
     } else {
       ReportError(code, m->name + " [GetMemo]");
     }

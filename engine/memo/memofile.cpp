@@ -153,7 +153,7 @@ bool UnlockMemoFile(MemoFile& m) {
 
 int64_t LockMemoPadAndSeekEOF(MemoFile& m, const std::string& tag) {
   if (!LockMemoFile(m)) {
-    ReportError(1017, m.name + " [" + tag + "]");
+    ReportError(kErrMemoLock, m.name + " [" + tag + "]");
     return 0;
   }
   int64_t size = MemoFileSize(m);
@@ -189,7 +189,7 @@ void UpdateMemoHeader(MemoFile& m) {
     Fail(m, 29, m.name + " [UpdateMemoHeader()]");
     return;
   }
-  if (!UnlockMemoFile(m)) ReportError(1018, m.name);
+  if (!UnlockMemoFile(m)) ReportError(kErrMemoUnlock, m.name);
 }
 
 int64_t ReadGroupHeader(MemoFile& m, int32_t b) {

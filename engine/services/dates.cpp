@@ -447,7 +447,7 @@ std::string DateFrom(int y, int m, int d) {
   if (m >= 1 && m <= 12 && d >= 1 && d <= 31 && (m != 2 || d < 29 || IsLeapYear(full_year)))
     ErrorCode = 0;
   else
-    ReportError(220, "[DateFrom(" + year + "," + month + "," + day + ")]");
+    ReportError(kErrInvalidParameter, "[DateFrom(" + year + "," + month + "," + day + ")]");
   return result;
 }
 

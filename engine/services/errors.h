@@ -23,6 +23,44 @@ class EQuorvinError : public std::runtime_error {
   explicit EQuorvinError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// The codes the engine reports itself, by their texts in the error table
+// (ErrorTableText). System and file codes come from the platform layer
+// (platform::kFileNotFound and the others in engine/platform/files.h).
+enum : uint16_t {
+  kErrFreeNilPointer = 9,         // "Memory block address invalid"
+  kErrDeviceWriteFault = 29,      // "Device write fault"
+  kErrNotDbase = 210,             // "Not a dBASE data file"
+  kErrInvalidFieldType = 211,     // "Invalid database field type encountered"
+  kErrBeyondRange = 212,          // "Request beyond range"
+  kErrUnexpectedEof = 213,        // "End of file found unexpectedly"
+  kErrNoDatabase = 215,           // "No database in use"
+  kErrNoMemory = 217,             // "Insufficient memory"
+  kErrInvalidParameter = 220,     // "Invalid parameter"
+  kErrIndexNotOpen = 221,         // "Index file not open"
+  kErrCorruptedIndex = 222,       // "Corrupted index file" (also: a table without fields)
+  kErrCyclicalRelation = 224,     // "Cyclical relationship detected"
+  kErrExclusiveRequired = 225,    // "Exclusive Use() required"
+  kErrNoDiskSpace = 227,          // "Insufficient disk space "
+  kErrInternal = 254,             // "Quorvin internal error"
+  kErrInvalidSize = 266,          // "Invalid size"
+  kErrExprSyntax = 351,           // an expression that does not compile
+  kErrExprPoolOverflow = 354,     // the working pool of an evaluation is full
+  kErrExprType = 356,             // operands or results of the wrong type
+  kErrExprEvaluation = 358,       // a failure during an evaluation (division by zero)
+  kErrInvalidMemoAddress = 1003,  // "Invalid memo address"
+  kErrMemoDiskFull = 1004,        // "Disk full"
+  kErrMemoWrite = 1005,           // "Memo file write error"
+  kErrMemoAlreadyOpen = 1007,     // "Memo file is already open"
+  kErrPackDiskSpace = 1012,       // "Insufficient disk space to pack memo file"
+  kErrMemoLock = 1017,            // "Cannot lock memo file"
+  kErrMemoUnlock = 1018,          // "Cannot unlock memo file"
+  kErrNoMemoField = 1019,         // "Invalid memo operation: database not open or no memo field..."
+  kErrLinkedList = 1100,          // "Not a valid operation on Linked List"
+  kErrNoVirtualFiles = 1101,      // "Virtual File Manager Unit not Linked in"
+  kErrInvalidOperation = 1103,    // "Invalid Operation "
+  kErrRecordNotLocked = 1200,     // "Record not locked"
+};
+
 void ReportError(uint16_t code, const std::string& message);
 void HandleError();
 std::string ErrorText(uint16_t code);

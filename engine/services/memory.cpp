@@ -10,7 +10,7 @@ void GetMem(MemBlock& ref, uint16_t size) {
 
 void FreeMem(MemBlock& ref, uint16_t /*size*/) {
   if (!ref) {
-    ReportError(9, "Attempt to free NIL pointer [FreeMem()]");
+    ReportError(kErrFreeNilPointer, "Attempt to free NIL pointer [FreeMem()]");
     return;
   }
   ref.reset();

@@ -116,7 +116,7 @@ void AbandonOpen(DbfFile& dbf) {
 
 void NotADatabase(DbfFile& dbf, const std::string& name, const std::string& opener,
                   const std::string& why, const std::string& tail) {
-  ReportError(210, name + " is not a dBASE database." + opener + why + tail);
+  ReportError(kErrNotDbase, name + " is not a dBASE database." + opener + why + tail);
   AbandonOpen(dbf);
 }
 
@@ -137,8 +137,8 @@ bool BuildField(const DbfFile& dbf, const uint8_t* name_area, size_t name_area_s
   out->decimals = decimals;
   out->position = position;
   if (t == 0 || std::strchr("CDFLMN", t) == nullptr) {
-    ReportError(211, "Field: " + name + " [" + std::string(1, t) + "] in " + dbf.file_name +
-                         " is not a valid field type");
+    ReportError(kErrInvalidFieldType, "Field: " + name + " [" + std::string(1, t) + "] in " +
+                                          dbf.file_name + " is not a valid field type");
     return false;
   }
   return true;
@@ -292,7 +292,7 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     for (int i = 0; i < slot_count; ++i) {
       const uint8_t* s = area.data() + slot_size * i;
       if (s[0] == 0x0D) {
-        if (i == 0) ErrorCode = 222;
+        if (i == 0) ErrorCode = kErrCorruptedIndex;
       } else {
         DbfField f;
         bool ok = d7 ? BuildField(dbf, s, 32, s[32], s[33], s[34], position, &f)
@@ -332,7 +332,7 @@ void CallVirtualHandler(DbfFile& dbf, uint8_t operation, int32_t n) {
   dbf.virtual_request.operation = operation;
   dbf.virtual_request.record_number = n;
   if (VirtualFileHandler == nullptr) {
-    ReportError(1101, "[VirtualFileHandler(" + std::to_string(operation) + ")]");
+    ReportError(kErrNoVirtualFiles, "[VirtualFileHandler(" + std::to_string(operation) + ")]");
     return;
   }
   VirtualFileHandler(dbf);
@@ -361,8 +361,8 @@ void WriteEofMarker(DbfFile& dbf) {
 // holding the largest count cannot grow; both are refused.
 bool RefuseRecord(DbfFile& dbf, int64_t n, const std::string& routine) {
   if (n >= 1 && n <= INT32_MAX) return false;
-  ReportError(212, "Invalid record number = " + RecordNumberText(n) + " (" + dbf.file_name +
-                       ")  [" + routine + "]");
+  ReportError(kErrBeyondRange, "Invalid record number = " + RecordNumberText(n) + " (" +
+                                   dbf.file_name + ")  [" + routine + "]");
   return true;
 }
 
@@ -516,7 +516,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   dbf.Reset();
   ErrorCode = 0;
   if (defs.size() > 255) {
-    ReportError(211, "Invalid dBASE field definition [CreateDBF]");
+    ReportError(kErrInvalidFieldType, "Invalid dBASE field definition [CreateDBF]");
     return;
   }
   const size_t count = defs.size();
@@ -539,7 +539,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     while (lead < name.size() && name[lead] == ' ') ++lead;
     name.erase(0, lead);
     if (name.empty()) {
-      ReportError(220, "Empty field name [CreateDbf(" + file_name + ")]");
+      ReportError(kErrInvalidParameter, "Empty field name [CreateDbf(" + file_name + ")]");
       failed = true;
       break;
     }
@@ -577,7 +577,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     record_length += d.length;
   }
   if (failed) {
-    ReportError(211, "Invalid dBASE field definition [CreateDBF]");
+    ReportError(kErrInvalidFieldType, "Invalid dBASE field definition [CreateDBF]");
     dbf.Reset();
     return;
   }
@@ -628,8 +628,8 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
 void GetDbfRecord(DbfFile& dbf, int32_t n) {
   ErrorCode = 0;
   if (n > dbf.record_count || n < 1) {
-    ReportError(212, "Invalid record number = " + RecordNumberText(n) + " (" + dbf.file_name +
-                         ")  [GetDbfRecord]");
+    ReportError(kErrBeyondRange, "Invalid record number = " + RecordNumberText(n) + " (" +
+                                     dbf.file_name + ")  [GetDbfRecord]");
     return;
   }
   dbf.at_end = false;

@@ -23,7 +23,7 @@ namespace {
 const DbfField* CheckedField(int n, const char* routine) {
   const DbfFile& t = CurrentWorkArea()->table;
   if (n < 1 || n > t.field_count) {
-    ReportError(220,
+    ReportError(kErrInvalidParameter,
                 std::string("Invalid field number. [") + routine + "(" + std::to_string(n) + ")]");
     return nullptr;
   }
@@ -90,7 +90,8 @@ uint8_t* FieldAddress(int n) {
   if (RequireTable("FieldAddress()")) return nullptr;
   WorkArea& wa = *CurrentWorkArea();
   if (n < 0 || n > wa.table.field_count) {
-    ReportError(220, "Invalid field number. [FieldAddress(" + std::to_string(n) + ")]");
+    ReportError(kErrInvalidParameter,
+                "Invalid field number. [FieldAddress(" + std::to_string(n) + ")]");
     return nullptr;
   }
   return wa.image + SlotOffset(wa.table, n);
@@ -166,23 +167,24 @@ void REPLACE() {
   DbfFile& t = wa.table;
   const int32_t n = t.current_record;
   if (n < 1) {
-    ReportError(212, DatabaseText(t) + " is empty." + " [REPLACE]");
+    ReportError(kErrBeyondRange, DatabaseText(t) + " is empty." + " [REPLACE]");
     return;
   }
   if (n >= t.record_count + 1) {
-    ReportError(212, DatabaseText(t) + " is at EOF." + " [REPLACE]");
+    ReportError(kErrBeyondRange, DatabaseText(t) + " is at EOF." + " [REPLACE]");
     return;
   }
   const bool indexed = Indexed();
   if (!wa.exclusive && wa.lock_state != lsFile && !IsLocked(n)) {
-    ReportError(1200, "Record #" + std::to_string(n) + " in " + t.file_name + " [REPLACE]");
+    ReportError(kErrRecordNotLocked,
+                "Record #" + std::to_string(n) + " in " + t.file_name + " [REPLACE]");
     return;
   }
   const bool is_virtual = t.virtual_request.is_virtual;
   WriteBracket bracket;
   if (indexed && !is_virtual) {
     if (wa.swap_image.size() < wa.image_size) {
-      ReportError(254, t.file_name + " " + "Swap-buffer NIL." + " [REPLACE]");
+      ReportError(kErrInternal, t.file_name + " " + "Swap-buffer NIL." + " [REPLACE]");
       return;
     }
     bracket.Open();
@@ -213,7 +215,8 @@ void APPEND() {
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
   if (!wa.exclusive && NetworkLocking && wa.lock_state != lsFile && wa.lock_state != lsAppend) {
-    ReportError(5, "File must be locked to append: " + t.file_name + " [APPEND]");
+    ReportError(platform::kAccessDenied,
+                "File must be locked to append: " + t.file_name + " [APPEND]");
     return;
   }
   RefreshRecCount();
@@ -245,15 +248,15 @@ void SetDeletionMark(bool deleted) {
   DbfFile& t = wa.table;
   if (!wa.exclusive && wa.lock_state != lsFile && !HoldsRecordLock(wa, t.current_record)) {
     if (deleted) {
-      ReportError(1200, t.file_name + " " + "Record not locked " + "[DeleteRec]");
+      ReportError(kErrRecordNotLocked, t.file_name + " " + "Record not locked " + "[DeleteRec]");
     } else {
-      ReportError(1200, "Record not locked [RecallRec]");
+      ReportError(kErrRecordNotLocked, "Record not locked [RecallRec]");
     }
     return;
   }
   if (!deleted) RefreshRecCount();
   if (t.current_record < 1 || t.current_record > t.record_count) {
-    ReportError(1103, t.file_name + " at EOF [" + routine + "]");
+    ReportError(kErrInvalidOperation, t.file_name + " at EOF [" + routine + "]");
     return;
   }
   if (t.virtual_request.is_virtual) {

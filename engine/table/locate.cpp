@@ -175,7 +175,7 @@ uint8_t LocateField(const std::string& text) {
   if (RequireTable(kSetupTag)) return 0;
   std::string t = AnsiUpper(AllTrim(text));
   if (t.empty()) {
-    ReportError(220, "No field name specified [Locate/Count/Sum]");
+    ReportError(kErrInvalidParameter, "No field name specified [Locate/Count/Sum]");
     return 0;
   }
   LocateCaseSensitive = !RemoveOption(" NOCASE", t);
@@ -183,7 +183,7 @@ uint8_t LocateField(const std::string& text) {
   LocateContained = RemoveOption(" CONTAINED", t);
   const uint8_t n = FieldNo(t);
   if (n == 0) {
-    ReportError(220, "Unrecognized field name [Locate/Count/Sum(" + t + ")]");
+    ReportError(kErrInvalidParameter, "Unrecognized field name [Locate/Count/Sum(" + t + ")]");
     return 0;
   }
   return n;
@@ -201,7 +201,7 @@ bool MemoContains(const std::string& value, const std::string& reference) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || wa->table.virtual_request.is_virtual) return false;
   if (MemoHooks.AssignMemo == nullptr) {
-    ReportError(220, "MEMO unit not linked in [Count/Sum/Continue]");
+    ReportError(kErrInvalidParameter, "MEMO unit not linked in [Count/Sum/Continue]");
     return false;
   }
   int32_t block = TextToLong(reference);
@@ -286,7 +286,8 @@ void LocateFrom(int32_t first, uint8_t n) {
 void Continue() {
   ErrorCode = 0;
   if (LocateFieldNo == 0) {
-    ReportError(220, "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
+    ReportError(kErrInvalidParameter,
+                "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
     return;
   }
   if (RequireTable("Continue")) return;

@@ -91,7 +91,7 @@ bool ALock() {
   if (RequireTable("ALock")) return false;
   WorkArea& wa = *CurrentWorkArea();
   if (wa.table.virtual_request.is_virtual) {
-    ReportError(1100, " [ALock]");
+    ReportError(kErrLinkedList, " [ALock]");
     return false;
   }
   if (wa.lock_state == lsAppend) return true;
@@ -105,12 +105,12 @@ bool RLock() {
   if (RequireTable("RLock")) return false;
   WorkArea& wa = *CurrentWorkArea();
   if (wa.table.virtual_request.is_virtual) {
-    ReportError(1100, " [RLock]");
+    ReportError(kErrLinkedList, " [RLock]");
     return false;
   }
   const int32_t n = wa.table.current_record;
   if (RLockLimit != 0 && wa.lock_count == RLockLimit) {
-    ReportError(212, "Quorvin record lock limit exceeded [RLock]");
+    ReportError(kErrBeyondRange, "Quorvin record lock limit exceeded [RLock]");
     return false;
   }
   if (wa.lock_state == lsRecords && InList(wa, n)) return true;
@@ -132,7 +132,7 @@ bool IsLocked(int32_t n) {
   if (RequireTable("IsLocked")) return false;
   WorkArea& wa = *CurrentWorkArea();
   if (wa.table.virtual_request.is_virtual) {
-    ReportError(1100, "[IsLocked]");
+    ReportError(kErrLinkedList, "[IsLocked]");
     return false;
   }
   if (wa.lock_state == lsFile) return true;
@@ -155,7 +155,7 @@ bool UnlockRec(int32_t n) {
   if (n > 0) {
     auto it = std::find(list.begin(), list.end(), n);
     if (it == list.end()) {
-      ErrorCode = 220;
+      ErrorCode = kErrInvalidParameter;
       ErrorMessage = "Record not locked. [UnlockRec(" + std::to_string(n) + ")]";
       return false;
     }
@@ -182,7 +182,7 @@ bool UnlockRec(int32_t n) {
     ErrorCode = remembered;
     return remembered == 0;
   }
-  ErrorCode = 220;
+  ErrorCode = kErrInvalidParameter;
   ErrorMessage = "[UnlockRec(" + std::to_string(n) + ")]";
   return false;
 }

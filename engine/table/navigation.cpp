@@ -201,11 +201,13 @@ void CallRelation() {
     proc();
   } catch (...) {
     now = restore();
-    if (ErrorCode == 0 && now != nullptr && now->table.current_record != record) ErrorCode = 224;
+    if (ErrorCode == 0 && now != nullptr && now->table.current_record != record)
+      ErrorCode = kErrCyclicalRelation;
     throw;
   }
   now = restore();
-  if (ErrorCode == 0 && now != nullptr && now->table.current_record != record) ErrorCode = 224;
+  if (ErrorCode == 0 && now != nullptr && now->table.current_record != record)
+    ErrorCode = kErrCyclicalRelation;
   if (ErrorCode != 0) ReportError(ErrorCode, DbfName());
 }
 
@@ -330,11 +332,11 @@ void SKIP(int32_t n) {
   if (t.record_count == 0) {
     t.at_start = true;
     t.at_end = true;
-    ReportError(212, DatabaseText(*wa) + " is empty." + " [SKIP]");
+    ReportError(kErrBeyondRange, DatabaseText(*wa) + " is empty." + " [SKIP]");
     return;
   }
   if (t.at_end && n > 0) {
-    ReportError(212, DatabaseText(*wa) + " is past EOF." + " [SKIP]");
+    ReportError(kErrBeyondRange, DatabaseText(*wa) + " is past EOF." + " [SKIP]");
     return;
   }
   if (n < 0 && dBOF()) return;
@@ -438,7 +440,7 @@ void GO(int32_t n) {
     t.at_start = true;
     t.at_end = true;
     ClearRecord();
-    ReportError(212, invalid);
+    ReportError(kErrBeyondRange, invalid);
     return;
   }
   t.at_start = false;
@@ -447,7 +449,7 @@ void GO(int32_t n) {
     // The image keeps what it held.
     t.current_record = t.record_count + 1;
     t.at_end = true;
-    ReportError(212, invalid);
+    ReportError(kErrBeyondRange, invalid);
     return;
   }
   const bool indexed = Indexed();
@@ -479,7 +481,7 @@ void Dbf4RawGo(int32_t n) {
   } else if (n > 0) {
     ReadRecord(n);
   } else {
-    ErrorCode = 212;
+    ErrorCode = kErrBeyondRange;
   }
   if (ErrorCode != 0) ReportError(ErrorCode, " [Dbf4RawGo]");
 }

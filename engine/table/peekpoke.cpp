@@ -41,7 +41,7 @@ std::string_view PeekView(int n, int32_t r) {
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
   if (t.virtual_request.is_virtual) {
-    ReportError(1100, "Operation cannot be used on virtual files. [Peek]");
+    ReportError(kErrLinkedList, "Operation cannot be used on virtual files. [Peek]");
     return std::string_view();
   }
   if (!InRange(t, n, r)) return std::string_view();
@@ -77,12 +77,12 @@ void Poke(const std::string& value, int n, int32_t r) {
   std::string suffix = "[Poke(" + value + "," + std::to_string(n) + "," + std::to_string(r) + ")]";
   if (suffix.size() > 100) suffix.resize(100);
   if (t.virtual_request.is_virtual) {
-    ReportError(1100, "Operation cannot be used on virtual files." + suffix);
+    ReportError(kErrLinkedList, "Operation cannot be used on virtual files." + suffix);
     return;
   }
   if (NetworkLocking && !wa.exclusive && wa.lock_state != lsFile &&
       std::find(wa.lock_list.begin(), wa.lock_list.end(), r) == wa.lock_list.end()) {
-    ReportError(1200, "Record not locked " + suffix);
+    ReportError(kErrRecordNotLocked, "Record not locked " + suffix);
     return;
   }
   if (!InRange(t, n, r)) return;
@@ -99,7 +99,7 @@ void Poke(const std::string& value, int n, int32_t r) {
   }
   ErrorCode = code;
   // Any failed write wrote fewer bytes than asked.
-  if (code != 0) ReportError(101, suffix);
+  if (code != 0) ReportError(platform::kWriteError, suffix);
 }
 
 }  // namespace qv

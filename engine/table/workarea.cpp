@@ -77,16 +77,17 @@ void Select(int n) {
         return;
       }
     }
-    ReportError(220, "No free workarea available [Select(0)]");
+    ReportError(kErrInvalidParameter, "No free workarea available [Select(0)]");
     return;
   }
-  ReportError(220, "Invalid workarea selected = [Select(" + std::to_string(n) + ")]");
+  ReportError(kErrInvalidParameter,
+              "Invalid workarea selected = [Select(" + std::to_string(n) + ")]");
 }
 
 bool RequireTable(const std::string& routine) {
   if (CurrentWorkArea() != nullptr) return false;
-  ReportError(215, "No database in use [" + routine +
-                       "]  WorkArea = " + std::to_string(static_cast<int>(CurrentArea)));
+  ReportError(kErrNoDatabase, "No database in use [" + routine +
+                                  "]  WorkArea = " + std::to_string(static_cast<int>(CurrentArea)));
   return true;
 }
 
@@ -110,11 +111,12 @@ void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHoo
   if (cmd.find("LINKED LIST") != std::string::npos ||
       cmd.find("VIRTUAL FILE") != std::string::npos) {
     // In-memory tables need a handler this engine does not have.
-    ReportError(1101, "[USE(" + cmd + ",<@Buffer>,<size>)]");
+    ReportError(kErrNoVirtualFiles, "[USE(" + cmd + ",<@Buffer>,<size>)]");
     return;
   }
   if ((image == nullptr) != (size == 0)) {
-    ReportError(220, "Buffer is NIL or size is zero, attempting to open " + cmd + " [USE]");
+    ReportError(kErrInvalidParameter,
+                "Buffer is NIL or size is zero, attempting to open " + cmd + " [USE]");
     return;
   }
 
@@ -148,11 +150,12 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   // The table name as the messages show it: as given.
   const std::string& table_name = request.name;
   if (AllTrim(table_name).empty()) {
-    ReportError(2, "No table name given [USE]");
+    ReportError(platform::kFileNotFound, "No table name given [USE]");
     return;
   }
   if ((image == nullptr) != (size == 0)) {
-    ReportError(220, "Buffer is NIL or size is zero, attempting to open " + table_name + " [USE]");
+    ReportError(kErrInvalidParameter,
+                "Buffer is NIL or size is zero, attempting to open " + table_name + " [USE]");
     return;
   }
   bool exclusive = request.exclusive;
@@ -198,9 +201,10 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
     wa->image_owned = true;
   } else if (size != table_image) {
     CloseArea();
-    ReportError(266, "Database record/buffer size mismatch: " + table_name + " [USE()]" + "\n\r" +
-                         "Record Size=" + std::to_string(table_image) +
-                         ", Buffer Size=" + std::to_string(size));
+    ReportError(kErrInvalidSize, "Database record/buffer size mismatch: " + table_name +
+                                     " [USE()]" + "\n\r" +
+                                     "Record Size=" + std::to_string(table_image) +
+                                     ", Buffer Size=" + std::to_string(size));
     return;
   }
   wa->image = image;
@@ -210,7 +214,7 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
     if (i == CurrentArea || !WorkAreas[i]) continue;
     if (WorkAreas[i]->alias == alias) {
       CloseArea();
-      ReportError(220, "Alias name \"" + alias + "\" already in use." + " [USE]");
+      ReportError(kErrInvalidParameter, "Alias name \"" + alias + "\" already in use." + " [USE]");
       return;
     }
   }
