@@ -12,8 +12,11 @@
 #include "engine/platform/paths.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf_layout.h"
 
 namespace qv {
+
+namespace L = dbf_layout;
 
 uint8_t DefaultMemoType = 0x8B;
 uint16_t MemoBlockSize = 512;
@@ -208,9 +211,10 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
   entries.reserve(255);
 
   if (dbf.layout == DbfLayout::DBase2) {
-    dbf.record_count = DecodeFixed16(prolog + 1);
-    dbf.update_date = Digits(1900 + prolog[5], 4) + Digits(prolog[3], 2) + Digits(prolog[4], 2);
-    dbf.record_length = DecodeFixed16(prolog + 6);
+    dbf.record_count = DecodeFixed16(prolog + L::kD2RecordCount);
+    dbf.update_date = Digits(1900 + prolog[L::kD2UpdateYear], 4) +
+                      Digits(prolog[L::kD2UpdateMonth], 2) + Digits(prolog[L::kD2UpdateDay], 2);
+    dbf.record_length = DecodeFixed16(prolog + L::kD2RecordLength);
     dbf.header_length = kDbase2HeaderLength;
     if (file_size < kDbase2HeaderLength) {
       NotADatabase(dbf, name, "(", "Header is less than 521 bytes", ") [Use/OpenDBF]");
@@ -235,9 +239,10 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     }
     uint16_t position = 1;
     for (int i = 0; i < count; ++i) {
-      const uint8_t* s = slots + 16 * i;
+      const uint8_t* s = slots + L::kD2SlotSize * i;
       DbfField f;
-      if (!BuildField(dbf, s, 11, s[11], s[12], s[15], position, &f)) {
+      if (!BuildField(dbf, s, 11, s[L::kD2FieldType], s[L::kD2FieldLength], s[L::kD2FieldDecimals],
+                      position, &f)) {
         ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
         AbandonOpen(dbf);
         return false;
@@ -249,18 +254,20 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     const bool d7 = dbf.layout == DbfLayout::DBase7;
     const size_t slot_size = d7 ? 48 : 32;
     dbf.has_memo = HasMemoByVersion(version);
-    int header_length = static_cast<int16_t>(DecodeFixed16(prolog + 8));
+    int header_length = static_cast<int16_t>(DecodeFixed16(prolog + L::kHeaderLength));
     int slot_count = header_length < 32 ? 0 : (header_length - 32) / static_cast<int>(slot_size);
     if (slot_count < 1 || slot_count > 255) {
       NotADatabase(dbf, BaseName(name), " (", "Number of fields is out of range",
                    ") [Use/OpenDbf]");
       return false;
     }
-    dbf.update_date = Digits(1900 + prolog[1], 4) + Digits(prolog[2], 2) + Digits(prolog[3], 2);
+    dbf.update_date = Digits(1900 + prolog[L::kUpdateYear], 4) +
+                      Digits(prolog[L::kUpdateMonth], 2) + Digits(prolog[L::kUpdateDay], 2);
     // A negative count (a damaged header) is an empty table that can grow.
-    dbf.record_count = std::max<int32_t>(0, static_cast<int32_t>(DecodeFixed32(prolog + 4)));
+    dbf.record_count =
+        std::max<int32_t>(0, static_cast<int32_t>(DecodeFixed32(prolog + L::kRecordCount)));
     dbf.header_length = static_cast<int16_t>(header_length);
-    dbf.record_length = DecodeFixed16(prolog + 10);
+    dbf.record_length = DecodeFixed16(prolog + L::kRecordLength);
     dbf.state = DbfState::Clean;
 
     uint64_t pos = 32;
@@ -295,8 +302,10 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
         if (i == 0) ErrorCode = kErrCorruptedIndex;
       } else {
         DbfField f;
-        bool ok = d7 ? BuildField(dbf, s, 32, s[32], s[33], s[34], position, &f)
-                     : BuildField(dbf, s, 11, s[11], s[16], s[17], position, &f);
+        bool ok = d7 ? BuildField(dbf, s, L::kD7FieldNameSize, s[L::kD7FieldType],
+                                  s[L::kD7FieldLength], s[L::kD7FieldDecimals], position, &f)
+                     : BuildField(dbf, s, 11, s[L::kFieldType], s[L::kFieldLength],
+                                  s[L::kFieldDecimals], position, &f);
         if (ok) {
           position = static_cast<uint16_t>(position + f.length);
           entries.push_back(std::move(f));
@@ -523,7 +532,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   dbf.field_count = static_cast<uint8_t>(count);
   const size_t header_length = 32 * (count + 1) + 1;
   std::vector<uint8_t> image(header_length, 0);
-  EncodeFixed16(image.data() + 8, static_cast<uint16_t>(header_length));
+  EncodeFixed16(image.data() + L::kHeaderLength, static_cast<uint16_t>(header_length));
   image[header_length - 1] = 0x0D;
   dbf.has_memo = false;
   uint32_t record_length = 1;
@@ -531,7 +540,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   bool failed = false;
   for (size_t i = 0; i < count && !failed; ++i) {
     DbfField& d = defs[i];
-    uint8_t* desc = image.data() + 32 * (i + 1);
+    uint8_t* desc = image.data() + L::kHeaderSize + L::kDescriptorSize * i;
     std::string name = d.name;
     while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ') name.pop_back();
     if (name.size() > 10) name.resize(10);
@@ -548,7 +557,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     std::memcpy(desc, name.data(), name.size());
 
     d.type = platform::CharUpper(d.type);
-    desc[11] = static_cast<uint8_t>(d.type);
+    desc[L::kFieldType] = static_cast<uint8_t>(d.type);
     switch (d.type) {
       case 'D':
         d.length = 8;
@@ -572,8 +581,8 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     }
     if (d.type != 'N' && d.type != 'F') d.decimals = 0;
     d.position = static_cast<uint16_t>(record_length);
-    desc[16] = static_cast<uint8_t>(d.length);
-    desc[17] = d.decimals;
+    desc[L::kFieldLength] = static_cast<uint8_t>(d.length);
+    desc[L::kFieldDecimals] = d.decimals;
     record_length += d.length;
   }
   if (failed) {
@@ -589,10 +598,10 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   } else {
     version = has_memo_field ? MemoTableVersion(DefaultMemoType) : 0x03;
   }
-  image[0] = version;
-  EncodeFixed16(image.data() + 10, static_cast<uint16_t>(record_length));
+  image[L::kVersion] = version;
+  EncodeFixed16(image.data() + L::kRecordLength, static_cast<uint16_t>(record_length));
   // The page the table's text is written in, for every program that reads it.
-  image[29] = LanguageByteOf(NewTablePage());
+  image[L::kLanguage] = LanguageByteOf(NewTablePage());
 
   std::string name = TrimBlanks(file_name);
   if (!HasExtension(name)) name += ".DBF";
@@ -749,16 +758,16 @@ void WriteDbfHeader(DbfFile& dbf) {
   uint8_t* h = dbf.header.data();
   size_t length;
   if (dbf.layout == DbfLayout::DBase2) {
-    EncodeFixed16(h + 1, static_cast<uint16_t>(dbf.record_count));
-    h[3] = static_cast<uint8_t>(t.month);
-    h[4] = static_cast<uint8_t>(t.day);
-    h[5] = static_cast<uint8_t>(t.year - 1900);
+    EncodeFixed16(h + L::kD2RecordCount, static_cast<uint16_t>(dbf.record_count));
+    h[L::kD2UpdateMonth] = static_cast<uint8_t>(t.month);
+    h[L::kD2UpdateDay] = static_cast<uint8_t>(t.day);
+    h[L::kD2UpdateYear] = static_cast<uint8_t>(t.year - 1900);
     length = 8;
   } else {
-    h[1] = static_cast<uint8_t>(t.year - 1900);
-    h[2] = static_cast<uint8_t>(t.month);
-    h[3] = static_cast<uint8_t>(t.day);
-    EncodeFixed32(h + 4, static_cast<uint32_t>(dbf.record_count));
+    h[L::kUpdateYear] = static_cast<uint8_t>(t.year - 1900);
+    h[L::kUpdateMonth] = static_cast<uint8_t>(t.month);
+    h[L::kUpdateDay] = static_cast<uint8_t>(t.day);
+    EncodeFixed32(h + L::kRecordCount, static_cast<uint32_t>(dbf.record_count));
     length = 32;
   }
   uint16_t rc = WriteTable(dbf, 0, h, length);
@@ -883,7 +892,7 @@ void ChooseTablePage(DbfFile& dbf) {
   if (OpenCodePage != 0 && platform::IsKnownCodePage(OpenCodePage)) {
     page = OpenCodePage;
   } else if (dbf.layout != DbfLayout::DBase2) {
-    page = CodePageOfLanguageByte(dbf.header[29]);
+    page = CodePageOfLanguageByte(dbf.header[L::kLanguage]);
     from_header = page != 0;
   }
   if (page == 0) page = TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();

@@ -8,6 +8,7 @@
 #include "engine/services/filenames.h"
 #include "engine/services/start.h"
 #include "engine/services/text.h"
+#include "engine/table/dbf_layout.h"
 #include "engine/table/fields.h"
 #include "engine/table/import.h"
 #include "engine/table/index_calls.h"
@@ -303,13 +304,13 @@ std::string DbfName() {
 bool HasProductionIndex() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || IsDbase2(wa->table)) return false;
-  return wa->table.header[28] != 0;
+  return wa->table.header[dbf_layout::kProductionIndex] != 0;
 }
 
 void SetProductionIndex(bool on) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || IsDbase2(wa->table)) return;
-  wa->table.header[28] = on ? 1 : 0;
+  wa->table.header[dbf_layout::kProductionIndex] = on ? 1 : 0;
 }
 
 void StartTableEngine() {
