@@ -6,8 +6,6 @@
 // printed with SQLite's and the ratio; the build also prints the most memory
 // it added while it ran.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/index_rows.h"
+#include "bench/sqlite_lib.h"
 #include "engine/index/index.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
@@ -31,39 +31,15 @@ void StartExprEngine();
 
 namespace {
 
+using bench::RssKb;
+const auto Name = bench::RowName;
+const auto Amount = bench::RowAmount;
+const auto Born = bench::RowBorn;
+
 int Records() {
-  const char* n = std::getenv("QV_BENCH_RECORDS");
-  return n != nullptr ? std::atoi(n) : 1000000;
+  return bench::RecordsFromEnv(1000000);
 }
 
-std::string Name(int i) {
-  // Names in no particular order, with repeats.
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "N%08u", static_cast<unsigned>((i * 2654435761u) % 900000007u));
-  return buf;
-}
-double Amount(int i) {
-  return static_cast<double>((i * 7919) % 1000003) / 100.0 - 2000.0;
-}
-std::string Born(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1940 + (i * 13) % 80, 1 + (i * 7) % 12,
-                1 + (i * 11) % 28);
-  return buf;
-}
-
-double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long RssKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 long peak_rss = 0;
 void SampleRss() {
   peak_rss = std::max(peak_rss, RssKb());
@@ -112,7 +88,7 @@ struct Fixture {
     if (!qv::MakeIndex(tags, "")) std::printf("MakeIndex failed: %s\n", qv::ErrorMessage.c_str());
     const auto b = std::chrono::steady_clock::now();
     qv::SetBuildProgress(nullptr, 0);
-    build_ms = Ms(a, b);
+    build_ms = std::chrono::duration<double, std::milli>(b - a).count();
     build_rss_added_kb = peak_rss - before;
     qv::SetIndexTo("");
   }
@@ -128,41 +104,16 @@ Fixture& Data() {
   return f;
 }
 
-// SQLite through dlopen, so that the benchmark builds without it.
-struct Sqlite {
-  void* lib = nullptr;
-  decltype(&sqlite3_open) open = nullptr;
-  decltype(&sqlite3_exec) exec = nullptr;
-  decltype(&sqlite3_prepare_v2) prepare = nullptr;
-  decltype(&sqlite3_step) step = nullptr;
-  decltype(&sqlite3_reset) reset = nullptr;
-  decltype(&sqlite3_finalize) finalize = nullptr;
-  decltype(&sqlite3_bind_text) bind_text = nullptr;
-  decltype(&sqlite3_bind_double) bind_double = nullptr;
-  decltype(&sqlite3_column_int) column_int = nullptr;
-  decltype(&sqlite3_column_text) column_text = nullptr;
-  decltype(&sqlite3_column_double) column_double = nullptr;
+// SQLite with the same rows in a table of its own, and its three indexes.
+struct Sqlite : bench::SqliteLib {
   sqlite3* db = nullptr;
   double index_ms = 0;
+  bool loaded = false;
 
-  bool Load() {
-    if (lib != nullptr) return db != nullptr;
-    lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-    if (lib == nullptr) return false;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name));
-    };
-    sym(open, "sqlite3_open");
-    sym(exec, "sqlite3_exec");
-    sym(prepare, "sqlite3_prepare_v2");
-    sym(step, "sqlite3_step");
-    sym(reset, "sqlite3_reset");
-    sym(finalize, "sqlite3_finalize");
-    sym(bind_text, "sqlite3_bind_text");
-    sym(bind_double, "sqlite3_bind_double");
-    sym(column_int, "sqlite3_column_int");
-    sym(column_text, "sqlite3_column_text");
-    sym(column_double, "sqlite3_column_double");
+  bool Ready() {
+    if (loaded) return db != nullptr;
+    loaded = true;
+    if (!Load()) return false;
     open((Data().dir + "/idx.sqlite").c_str(), &db);
     exec(db, "CREATE TABLE t(name TEXT, amount REAL, born TEXT)", nullptr, nullptr, nullptr);
     exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -183,7 +134,7 @@ struct Sqlite {
     exec(db, "CREATE INDEX t_name ON t(name)", nullptr, nullptr, nullptr);
     exec(db, "CREATE INDEX t_amount ON t(amount)", nullptr, nullptr, nullptr);
     exec(db, "CREATE INDEX t_born ON t(born)", nullptr, nullptr, nullptr);
-    index_ms = Ms(a, std::chrono::steady_clock::now());
+    index_ms = bench::MsSince(a);
     return true;
   }
 };
@@ -211,7 +162,7 @@ double FindAll() {
     qv::Find(k);
     if (!qv::Found()) ++missing;
   }
-  const double ms = Ms(a, std::chrono::steady_clock::now());
+  const double ms = bench::MsSince(a);
   qv::SetExactFind(false);
   if (missing != 0) std::printf("Find: %d keys not found\n", missing);
   return ms;
@@ -231,7 +182,7 @@ double SqliteLookups() {
     if (sqlite.step(q) != SQLITE_ROW) ++missing;
     sqlite.reset(q);
   }
-  const double ms = Ms(a, std::chrono::steady_clock::now());
+  const double ms = bench::MsSince(a);
   sqlite.finalize(q);
   if (missing != 0) std::printf("SQLite: %d keys not found\n", missing);
   return ms;
@@ -244,7 +195,7 @@ double WalkAll(const char* tag, int64_t* count) {
   int64_t n = 0;
   for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) ++n;
   *count = n;
-  return Ms(a, std::chrono::steady_clock::now());
+  return bench::MsSince(a);
 }
 
 double SqliteScan(const char* column, int64_t* count) {
@@ -258,7 +209,7 @@ double SqliteScan(const char* column, int64_t* count) {
     sum += sqlite.column_double(q, 2);
     if (sqlite.column_text(q, 1) != nullptr) ++n;
   }
-  const double ms = Ms(a, std::chrono::steady_clock::now());
+  const double ms = bench::MsSince(a);
   sqlite.finalize(q);
   *count = n;
   return ms;
@@ -279,7 +230,7 @@ void BM_Find(benchmark::State& state) {
 BENCHMARK(BM_Find);
 
 void BM_SqliteLookup(benchmark::State& state) {
-  if (!sqlite.Load()) {
+  if (!sqlite.Ready()) {
     state.SkipWithError("libsqlite3 not installed");
     return;
   }
@@ -304,7 +255,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Fixture& f = Data();
   benchmark::RunSpecifiedBenchmarks();
-  const bool peer = sqlite.Load();
+  const bool peer = sqlite.Ready();
   std::printf("\n%d records\n", f.records);
   std::printf("build of C(20), N(10,2) and D tags: %.0f ms (memory added: %ld KB)", f.build_ms,
               f.build_rss_added_kb);

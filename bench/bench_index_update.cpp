@@ -6,8 +6,6 @@
 // wait for the disk, as an APPEND does not). QV_BENCH_RECORDS changes the
 // count. Prints each figure, SQLite's and the ratios, and the memory the
 // updates added.
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/index_rows.h"
+#include "bench/sqlite_lib.h"
 #include "engine/index/index.h"
 #include "engine/services/errors.h"
 #include "engine/table/recimage.h"
@@ -30,37 +30,13 @@ void StartExprEngine();
 
 namespace {
 
+using bench::RssKb;
+const auto Name = bench::RowName;
+const auto Amount = bench::RowAmount;
+const auto Born = bench::RowBorn;
+
 int Records() {
-  const char* n = std::getenv("QV_BENCH_RECORDS");
-  return n != nullptr ? std::atoi(n) : 100000;
-}
-
-std::string Name(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "N%08u", static_cast<unsigned>((i * 2654435761u) % 900000007u));
-  return buf;
-}
-double Amount(int i) {
-  return static_cast<double>((i * 7919) % 1000003) / 100.0 - 2000.0;
-}
-std::string Born(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1940 + (i * 13) % 80, 1 + (i * 7) % 12,
-                1 + (i * 11) % 28);
-  return buf;
-}
-
-double Ms(std::chrono::steady_clock::time_point a) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-}
-
-long RssKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
+  return bench::RecordsFromEnv(100000);
 }
 
 void SetRow(int i) {
@@ -102,7 +78,7 @@ Ours RunOurs(const std::string& dir, bool shared) {
     qv::APPEND();
     if (shared) qv::Unlock();
   }
-  o.append_ms = Ms(a);
+  o.append_ms = bench::MsSince(a);
   qv::Set_Order_To(0);
   a = std::chrono::steady_clock::now();
   for (int i = 1; i <= n; ++i) {
@@ -112,43 +88,14 @@ Ours RunOurs(const std::string& dir, bool shared) {
     qv::REPLACE();
     if (shared) qv::Unlock();
   }
-  o.replace_ms = Ms(a);
+  o.replace_ms = bench::MsSince(a);
   o.rss_added = RssKb() - rss;
   if (qv::ErrorCode != 0) std::printf("error: %s\n", qv::ErrorMessage.c_str());
   qv::CloseArea();
   return o;
 }
 
-struct Sqlite {
-  void* lib = nullptr;
-  decltype(&sqlite3_open) open = nullptr;
-  decltype(&sqlite3_exec) exec = nullptr;
-  decltype(&sqlite3_prepare_v2) prepare = nullptr;
-  decltype(&sqlite3_step) step = nullptr;
-  decltype(&sqlite3_reset) reset = nullptr;
-  decltype(&sqlite3_finalize) finalize = nullptr;
-  decltype(&sqlite3_bind_text) bind_text = nullptr;
-  decltype(&sqlite3_bind_double) bind_double = nullptr;
-  decltype(&sqlite3_bind_int) bind_int = nullptr;
-  decltype(&sqlite3_close) close = nullptr;
-  bool Load() {
-    lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-    if (lib == nullptr) return false;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name));
-    };
-    sym(open, "sqlite3_open");
-    sym(exec, "sqlite3_exec");
-    sym(prepare, "sqlite3_prepare_v2");
-    sym(step, "sqlite3_step");
-    sym(reset, "sqlite3_reset");
-    sym(finalize, "sqlite3_finalize");
-    sym(bind_text, "sqlite3_bind_text");
-    sym(bind_double, "sqlite3_bind_double");
-    sym(bind_int, "sqlite3_bind_int");
-    sym(close, "sqlite3_close");
-    return true;
-  }
+struct Sqlite : bench::SqliteLib {
   // Inserts, then updates every row; one transaction, or one per change.
   std::pair<double, double> Run(const std::string& file, bool one_transaction) {
     sqlite3* db = nullptr;
@@ -175,7 +122,7 @@ struct Sqlite {
       reset(ins);
     }
     if (one_transaction) exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double insert_ms = Ms(a);
+    const double insert_ms = bench::MsSince(a);
     a = std::chrono::steady_clock::now();
     if (one_transaction) exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 1; i <= n; ++i) {
@@ -188,7 +135,7 @@ struct Sqlite {
       reset(upd);
     }
     if (one_transaction) exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double update_ms = Ms(a);
+    const double update_ms = bench::MsSince(a);
     finalize(ins);
     finalize(upd);
     close(db);

@@ -24,6 +24,7 @@ struct SqliteLib {
   decltype(&sqlite3_bind_int) bind_int = nullptr;
   decltype(&sqlite3_column_text) column_text = nullptr;
   decltype(&sqlite3_column_int) column_int = nullptr;
+  decltype(&sqlite3_column_double) column_double = nullptr;
   decltype(&sqlite3_column_count) column_count = nullptr;
 
   bool Load() {
@@ -45,6 +46,7 @@ struct SqliteLib {
     sym(bind_int, "sqlite3_bind_int");
     sym(column_text, "sqlite3_column_text");
     sym(column_int, "sqlite3_column_int");
+    sym(column_double, "sqlite3_column_double");
     sym(column_count, "sqlite3_column_count");
     return true;
   }
