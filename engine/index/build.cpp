@@ -23,6 +23,7 @@
 namespace qv {
 
 size_t BuildMaxSlots = 8189;
+size_t BuildMinMergeItems = 64;
 
 std::string IndexFileNameFor(const std::string& given);
 bool CreateMdxHeader(const std::string& name, uint8_t mode);
@@ -74,19 +75,24 @@ class Sorter {
 
   // Prepares the output sequence; false (error reported) on failure.
   bool Finish() {
-    if (runs_ == 0) {
+    if (spans_.empty()) {
       SortSlots();
       return true;
     }
     if (used_ > 0 && !Spill()) return false;
-    last_run_items_ = run_items_;
     if (!FlushWrite()) return false;
-    return SetUpMerge();
+    // The slots are no longer needed; their pools become the run buffers.
+    slots_.clear();
+    slots_.shrink_to_fit();
+    while (spans_.size() > MergeFan()) {
+      if (!MergePass()) return false;
+    }
+    return SetUpMerge(0, spans_.size());
   }
 
   // The next item of the output sequence, nullptr at the end.
   const uint8_t* Next() {
-    if (runs_ == 0) return next_ < used_ ? slots_[next_++] : nullptr;
+    if (spans_.empty()) return next_ < used_ ? slots_[next_++] : nullptr;
     return NextMerged();
   }
 
@@ -127,16 +133,66 @@ class Sorter {
       write_buffer_.resize(kRwBuffer / 2 / item_ * item_);
     }
     SortSlots();
+    const uint64_t begin = written_ + write_used_;
     for (size_t i = 0; i < used_; ++i) {
-      if (write_used_ + item_ > write_buffer_.size() && !FlushWrite()) return false;
-      std::memcpy(write_buffer_.data() + write_used_, slots_[i], item_);
-      write_used_ += item_;
+      if (!Put(slots_[i])) return false;
     }
-    run_items_ = used_;
-    if (runs_ == 0) first_run_items_ = used_;
-    ++runs_;
+    spans_.push_back({begin, written_ + write_used_});
     used_ = 0;
     return true;
+  }
+
+  // Appends one item to the temporary file being written.
+  bool Put(const uint8_t* item) {
+    if (write_used_ + item_ > write_buffer_.size() && !FlushWrite()) return false;
+    std::memcpy(write_buffer_.data() + write_used_, item, item_);
+    write_used_ += item_;
+    return true;
+  }
+
+  // The most runs one merge reads at once, so that each run's buffer holds
+  // at least BuildMinMergeItems items and the runs are read in blocks, not
+  // item by item.
+  size_t MergeFan() const {
+    const size_t per_pool = kPoolBytes / item_;
+    const size_t per_pool_runs =
+        std::max<size_t>(per_pool / std::max<size_t>(BuildMinMergeItems, 1), 1);
+    return std::max<size_t>(pools_.size() * per_pool_runs, 2);
+  }
+
+  // Merges the runs in groups of MergeFan into a second temporary file,
+  // which then holds fewer, longer runs. Memory stays the pools'.
+  bool MergePass() {
+    std::string next_name = UniqueFilename();
+    if (next_name.empty()) return false;
+    platform::File next;
+    uint16_t rc = next.Open(next_name, platform::fmReadWrite | platform::fmShareExclusive);
+    if (rc != 0) {
+      platform::DeleteFile(next_name);
+      BuildIoError(rc);
+      return false;
+    }
+    std::swap(temp_, next);  // write into the new file, read from the old one
+    std::swap(temp_name_, next_name);
+    reading_ = &next;
+    written_ = 0;
+    std::vector<RunSpan> merged;
+    bool ok = true;
+    const size_t fan = MergeFan();
+    for (size_t first = 0; ok && first < spans_.size(); first += fan) {
+      const size_t count = std::min(fan, spans_.size() - first);
+      ok = SetUpMerge(first, count);
+      const uint64_t begin = written_ + write_used_;
+      for (const uint8_t* item; ok && (item = NextMerged()) != nullptr;) ok = Put(item);
+      ok = ok && !failed_;
+      merged.push_back({begin, written_ + write_used_});
+    }
+    ok = ok && FlushWrite();
+    reading_ = &temp_;
+    next.Close();
+    platform::DeleteFile(next_name);
+    spans_ = std::move(merged);
+    return ok;
   }
 
   bool FlushWrite() {
@@ -151,23 +207,21 @@ class Sorter {
     return true;
   }
 
-  bool SetUpMerge() {
-    // The slots are no longer needed; their pools become the run buffers.
-    slots_.clear();
-    slots_.shrink_to_fit();
+  // Cursors over `count` runs from span `first` on.
+  bool SetUpMerge(size_t first, size_t count) {
+    pending_ = false;
     const size_t pools = pools_.size();
     const size_t per_pool = kPoolBytes / item_;
-    const size_t runs_per_pool = (runs_ + pools - 1) / pools;
-    const size_t b = per_pool / runs_per_pool;
+    const size_t countper_pool = (count + pools - 1) / pools;
+    const size_t b = per_pool / countper_pool;
     if (b == 0) {
       ReportError(217, "after freeing all pools [MakeIndex]");
       return false;
     }
-    const uint64_t run_bytes = static_cast<uint64_t>(first_run_items_) * item_;
-    cursors_.resize(runs_);
+    cursors_.assign(count, RunCursor{});
     size_t pool = 0;
     size_t in_pool = 0;
-    for (size_t i = 0; i < runs_; ++i) {
+    for (size_t i = 0; i < count; ++i) {
       if (in_pool + b > per_pool) {
         ++pool;
         in_pool = 0;
@@ -176,13 +230,13 @@ class Sorter {
       c.buffer = pools_[pool].data() + in_pool * item_;
       c.capacity = b * item_;
       in_pool += b;
-      c.offset = i * run_bytes;
-      c.end = i + 1 < runs_ ? c.offset + run_bytes : written_;
+      c.offset = spans_[first + i].begin;
+      c.end = spans_[first + i].end;
       c.valid = 0;
       c.position = 0;
     }
     order_of_cursors_.clear();
-    for (size_t i = 0; i < runs_; ++i) {
+    for (size_t i = 0; i < count; ++i) {
       if (!Advance(cursors_[i], true)) {
         if (ErrorCode != 0) return false;
         continue;
@@ -200,7 +254,7 @@ class Sorter {
     if (c.offset >= c.end) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(c.capacity, c.end - c.offset));
     size_t got = 0;
-    const uint16_t rc = temp_.ReadAt(c.offset, c.buffer, n, &got);
+    const uint16_t rc = reading_->ReadAt(c.offset, c.buffer, n, &got);
     if (rc != 0 || got % item_ != 0 || got == 0) {
       BuildIoError(rc != 0 ? rc : 100);
       return false;
@@ -257,10 +311,13 @@ class Sorter {
   std::vector<uint8_t> write_buffer_;
   size_t write_used_ = 0;
   uint64_t written_ = 0;
-  size_t runs_ = 0;
-  size_t run_items_ = 0;
-  size_t first_run_items_ = 0;
-  size_t last_run_items_ = 0;
+  // The sorted runs in the temporary file, in the order written.
+  struct RunSpan {
+    uint64_t begin;
+    uint64_t end;
+  };
+  std::vector<RunSpan> spans_;
+  platform::File* reading_ = &temp_;  // the file the runs are read from
   std::vector<RunCursor> cursors_;
   std::vector<size_t> order_of_cursors_;
   bool pending_ = false;

@@ -129,6 +129,9 @@ extern bool InsertionSeek;      // SeekKey serves a key insertion
 // Most sort items a build holds in memory before it spills a run (8189);
 // tests lower it to make small builds take the external path.
 extern size_t BuildMaxSlots;
+// Fewest items a run's buffer holds in a merge (64): more runs than that
+// allows are merged in a first pass into fewer, longer ones.
+extern size_t BuildMinMergeItems;
 
 // The state of area n (1..34), created on demand; nullptr outside.
 IndexAreaState* AreaState(int n);

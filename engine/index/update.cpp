@@ -116,6 +116,15 @@ bool Write(int slot, uint32_t block, NodeImage& node) {
   return SeekAndWrite(slot, block, node.data());
 }
 
+// The current record's key for a slot's tag; false (the key-length message
+// reported for `routine`) when a character key has another length.
+bool TagKey(IndexTag& tag, int slot, uint8_t* key, const char* routine) {
+  const int len = RecordKeyInto(slot, key);
+  if (!tag.char_key || len == tag.k()) return true;
+  ReportError(266, KeyLengthMessage(tag, slot, key, true) + " [" + routine + "]");
+  return false;
+}
+
 }  // namespace
 
 int32_t AppendIndex(const uint8_t* key, int slot) {
@@ -367,11 +376,7 @@ void CompareKeys() {
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    const int len = RecordKeyInto(slot, key.data());
-    if (tag->char_key && len != tag->k()) {
-      ReportError(266, KeyLengthMessage(*tag, slot, key.data(), true) + " [CompareKeys]");
-      return;
-    }
+    if (!TagKey(*tag, slot, key.data(), "CompareKeys")) return;
     if (CurrentEntryRecord(*tag) != record && !tag->unique) {
       ReportError(254, "Record number " + std::to_string(record) + " not found in index." + " " +
                            IndexDescription(slot) + " [CompareKeys]");
@@ -405,10 +410,8 @@ void AppendNewKey() {
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    const int len = RecordKeyInto(slot, key.data());
-    if (tag->char_key && len != tag->k()) {
+    if (!TagKey(*tag, slot, key.data(), "AppendNewKey")) {
       st->natural_order = natural;
-      ReportError(266, KeyLengthMessage(*tag, slot, key.data(), true) + " [AppendNewKey]");
       return;
     }
     AppendIndex(key.data(), slot);

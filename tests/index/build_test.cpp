@@ -197,6 +197,12 @@ TEST_F(BuildTest, SpilledRunsMergeToTheSameTreeAsTheInMemorySort) {
   CompareSpillWithMemory(3000, 97, 8189);
 }
 
+TEST_F(BuildTest, ManyRunsMergeInPassesToTheInMemoryTree) {
+  qv::BuildMinMergeItems = 1000;  // at most 3 runs per merge: several passes
+  CompareSpillWithMemory(3000, 97, 8189);
+  qv::BuildMinMergeItems = 64;
+}
+
 TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
   CompareSpillWithMemory(20000, 8189, 100000);
 }

@@ -31,6 +31,7 @@ class IndexTest : public tabletest::TableTest {
     qv::SetHandleErrorsAtOnce(false);
     qv::SetBuildProgress(nullptr, 0);
     qv::BuildMaxSlots = 8189;
+    qv::BuildMinMergeItems = 64;
     qv::EndIndexEngine();
     tabletest::TableTest::TearDown();
   }

@@ -2,6 +2,7 @@
 // model, Find, the controlling tag and its slots, opening failures, the tag
 // list.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -386,6 +387,32 @@ TEST_F(NavigationTest, TagListLinesAndNormalisedExpressions) {
   qv::ReadTagList(list, "c.mdx");
   EXPECT_EQ(list, (std::vector<std::string>{"NAME,F,T,UPPER(NAME)+\"x y\"", "", "DOB,T,F,BIRTH",
                                             "ACTIVE"}));
+}
+
+TEST_F(NavigationTest, HiddenDeletedRecordsAreSkippedInKeyOrderAndByFind) {
+  MakeRows("h.dbf", {Def("NAME", 'C', 6)},
+           {{"DELTA"}, {"ALPHA"}, {"CHARLY"}, {"BRAVO"}, {"ALPHA"}});
+  UseExclusive("h.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, "orders"));
+  EXPECT_TRUE(std::ifstream("orders.mdx").good());  // in the table's directory, our case
+  ASSERT_TRUE(qv::SetIndexTo("orders"));
+  qv::Set_Order_To(0);
+  for (int32_t r : {2, 1}) {
+    qv::GO(r);
+    qv::DeleteRec();
+  }
+  qv::Set_Order_To(1);
+  qv::HideDeleted = true;
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{5, 4, 3}));
+  EXPECT_EQ(Walk(false), (std::vector<int32_t>{3, 4, 5}));
+  qv::Find("ALPHA");  // record 2 is hidden: record 5 holds the key too
+  EXPECT_TRUE(qv::Found());
+  EXPECT_EQ(qv::RecNo(), 5);
+  qv::Find("DELTA");  // only a hidden record holds it
+  EXPECT_FALSE(qv::Found());
+  EXPECT_TRUE(qv::dEOF());
+  qv::HideDeleted = false;
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 5, 4, 3, 1}));
 }
 
 }  // namespace

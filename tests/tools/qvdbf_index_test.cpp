@@ -204,3 +204,23 @@ TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QvdbfIndexTest, ABuildOnATerminalShowsAProgressBarPerTag) {
+  if (system("script -qec true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string cmd = "script -qec \"" + std::string(QVDBF_PATH) +
+                          " index cust.dbf NAME=NAME AMT=AMOUNT\" /dev/null 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p != nullptr) pclose(p);
+  EXPECT_NE(out.find("\rNAME       [#                   ]   5%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rNAME       [####################] 100%"), std::string::npos);
+  EXPECT_NE(out.find("\rAMT        [####################] 100%"), std::string::npos);
+  EXPECT_EQ(qvtest::Qvdbf("tags cust.dbf").out, "NAME,F,F,NAME\n\nAMT,F,F,AMOUNT\n\n");
+}
+
+}  // namespace

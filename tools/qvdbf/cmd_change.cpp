@@ -218,6 +218,14 @@ int LockRecord(const ChangeArgs& a) {
   return qv::ErrorCode != 0 ? kExitFailed : kExitOk;
 }
 
+// Gives the locks back; the status is the change's.
+int Finish() {
+  const uint16_t code = qv::ErrorCode;
+  qv::Unlock();
+  if (code != 0) qv::ErrorCode = code;
+  return qv::ErrorCode != 0 ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 int CmdAppend(const std::vector<std::string>& args) {
@@ -232,10 +240,7 @@ int CmdAppend(const std::vector<std::string>& args) {
   qv::ClearRecord();
   ApplyChanges(changes);
   qv::APPEND();
-  const uint16_t code = qv::ErrorCode;
-  qv::Unlock();
-  if (code != 0) qv::ErrorCode = code;
-  return qv::ErrorCode != 0 ? kExitFailed : kExitOk;
+  return Finish();
 }
 
 int CmdReplace(const std::vector<std::string>& args) {
@@ -249,10 +254,7 @@ int CmdReplace(const std::vector<std::string>& args) {
   if (const int rc = LockRecord(a); rc != 0) return rc;
   ApplyChanges(changes);
   qv::REPLACE();
-  const uint16_t code = qv::ErrorCode;
-  qv::Unlock();
-  if (code != 0) qv::ErrorCode = code;
-  return qv::ErrorCode != 0 ? kExitFailed : kExitOk;
+  return Finish();
 }
 
 namespace {
@@ -264,10 +266,7 @@ int Mark(const std::vector<std::string>& args, bool deleted) {
   if (!OpenForChange(a.table)) return kExitFailed;
   if (const int rc = LockRecord(a); rc != 0) return rc;
   deleted ? qv::DeleteRec() : qv::RecallRec();
-  const uint16_t code = qv::ErrorCode;
-  qv::Unlock();
-  if (code != 0) qv::ErrorCode = code;
-  return qv::ErrorCode != 0 ? kExitFailed : kExitOk;
+  return Finish();
 }
 
 }  // namespace
