@@ -35,14 +35,13 @@ class QvdbfPathsTest : public qvtest::TempDirTest {
 
 TEST_F(QvdbfPathsTest, Utf8NamesReachTheFileSystemAsGiven) {
   fs::create_directory("caf\xC3\xA9");
-  const char* const names[] = {"caf\xC3\xA9/t.dbf",
-                               "t\xC3\xA5"
-                               "ble.dbf",
+  // caf\u00e9/t.dbf, t\u00e5ble.dbf and two names in Japanese and Chinese.
+  const std::string names[] = {"caf\xC3\xA9/t.dbf", std::string("t\xC3\xA5") + "ble.dbf",
                                "\xE6\x97\xA5\xE6\x9C\xAC.dbf", "\xE4\xB8\xAD\xE5\x9B\xBD.dbf"};
   for (size_t i = 0; i < std::size(names); ++i)
     Make(std::string("'") + names[i] + "'", "row" + std::to_string(i));
   for (size_t i = 0; i < std::size(names); ++i) {
-    const char* name = names[i];
+    const std::string& name = names[i];
     SCOPED_TRACE(name);
     EXPECT_TRUE(fs::is_regular_file(name));
     ToolRun r = Qvdbf(std::string("list '") + name + "'");
