@@ -5,8 +5,8 @@
 // file once per record.
 //
 // When the window may be used, and why that keeps every promise of fresh
-// data (the DBF format in doc/, section "Reading ahead", says the same for
-// other readers):
+// data (doc/dbf_format.md, section "Reading ahead", says the same for other
+// readers):
 //
 // - Only natural-order steps and Peek read through the window. GO, SKIP(0),
 //   Dbf4RawGo, the indexed moves and REPLACE's re-read of the stored record

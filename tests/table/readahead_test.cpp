@@ -80,6 +80,16 @@ class ReadAheadTest : public TableTest {
     TableTest::TearDown();
   }
   const RecordWindow& Window() { return CurrentWorkArea()->table.window; }
+  // t.dbf of 50 records opened shared and read from the top, with the tick
+  // count in the test's hands (fake_ticks).
+  void OpenSharedUnderATestClock() {
+    fake_ticks = 1000;
+    platform::SetTickCountSource(FakeTicks);
+    tabletest::MakeNames("t.dbf", 50);
+    USE("t");
+    GoTop();
+    ASSERT_GT(Window().Count(), 10);
+  }
 };
 
 // Far more records than one window holds, an OEM letter in each (translated
@@ -327,12 +337,7 @@ TEST_F(ReadAheadTest, SkipZeroAndGoReadTheFile) {
 }
 
 TEST_F(ReadAheadTest, ASharedWindowIsReadAgainOnceItHasAged) {
-  fake_ticks = 1000;
-  platform::SetTickCountSource(FakeTicks);
-  tabletest::MakeNames("t.dbf", 50);
-  USE("t");
-  GoTop();
-  ASSERT_GT(Window().Count(), 10);
+  OpenSharedUnderATestClock();
   ASSERT_EQ(ChangeElsewhere(2, "OTHER2"), 0);
   ASSERT_EQ(ChangeElsewhere(3, "OTHER3"), 0);
   fake_ticks += kWindowMaxAgeMs;
@@ -344,12 +349,7 @@ TEST_F(ReadAheadTest, ASharedWindowIsReadAgainOnceItHasAged) {
 // Within one move the age is looked at once, but a filter procedure may
 // take long: after it, the age counts again.
 TEST_F(ReadAheadTest, AfterASlowFilterProcedureTheAgeCountsAgain) {
-  fake_ticks = 1000;
-  platform::SetTickCountSource(FakeTicks);
-  tabletest::MakeNames("t.dbf", 50);
-  USE("t");
-  GoTop();
-  ASSERT_GT(Window().Count(), 10);
+  OpenSharedUnderATestClock();
   ASSERT_EQ(ChangeElsewhere(3, "OTHER3"), 0);
   CurrentWorkArea()->filter_proc = [] {
     if (RecNo() != 2) return true;
