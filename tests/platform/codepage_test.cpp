@@ -243,5 +243,81 @@ TEST_F(CodePageTest, Utf8ForTerminals) {
   EXPECT_EQ(Utf8ToAnsi("\xD0\x90\xD1\x8F"), "\xC0\xFF");
 }
 
+// Between any two pages, a byte whose character both have goes to that
+// character, as the system's converter maps it; the others are marked
+// inexact. Asked twice, a pair gives the same table.
+TEST_F(CodePageTest, TranslationsBetweenAnyTwoPagesAgreeWithIconv) {
+  const struct {
+    int cp;
+    const char* name;
+  } pages[] = {
+      {1252, "CP1252"}, {1251, "CP1251"}, {437, "IBM437"}, {850, "IBM850"}, {866, "IBM866"}};
+  for (const auto& from : pages) {
+    for (const auto& to : pages) {
+      SCOPED_TRACE(std::string(from.name) + " -> " + to.name);
+      const PageTranslation* t = TranslationBetween(from.cp, to.cp);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t, TranslationBetween(from.cp, to.cp));
+      EXPECT_EQ(t->identity, from.cp == to.cp);
+      iconv_t cd = iconv_open(to.name, from.name);
+      if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // converter not installed
+      for (int b = 0x20; b < 0x100; ++b) {
+        if (b == 0x7F) continue;
+        char in = static_cast<char>(b), out[4] = {};
+        char* ip = &in;
+        char* op = out;
+        size_t il = 1, ol = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const bool known = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 3;
+        if (known) {
+          EXPECT_TRUE(t->exact[b]) << b;
+          EXPECT_EQ(t->map[b], U(out[0])) << b;
+        } else if (t->exact[b]) {
+          // Bytes iconv leaves undefined may still share a character.
+          EXPECT_EQ(TranslationBetween(to.cp, from.cp)->map[t->map[b]], b) << b;
+        }
+      }
+      iconv_close(cd);
+    }
+  }
+  EXPECT_EQ(TranslationBetween(1252, 852), nullptr);
+  EXPECT_FALSE(IsKnownCodePage(852));
+}
+
+// UTF-8 into the ANSI page: every character one byte, those the page lacks
+// and bytes that are no UTF-8 (stray continuations, over-long forms,
+// surrogates, cut sequences) as "?", counted; the room is never exceeded.
+TEST_F(CodePageTest, Utf8DecodesIntoTheAnsiPage) {
+  const struct {
+    int ansi;
+    const char* in;
+    const char* out;
+    size_t lost;
+  } cases[] = {
+      {1252, "M\xC3\xBCller \xE2\x82\xAC", "M\xFCller \x80", 0},
+      {1252, "\xD0\xA9", "?", 1},              // Щ is not in 1252
+      {1251, "\xD0\xA9\xC3\xBC", "\xD9?", 1},  // ü is not in 1251
+      {1252, "a\x80\x62", "a?b", 1},           // a stray continuation byte (then "b")
+      {1252, "\xC0\xAF", "??", 2},             // an over-long "/"
+      {1252, "\xED\xA0\x80", "???", 3},        // a surrogate
+      {1252, "x\xE2\x82", "x??", 2},           // cut at the end
+      {1252, "\xF0\x9F\x98\x80", "?", 1},      // beyond the pages' characters
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetAnsiCodePage(c.ansi));
+    const std::string in = c.in;
+    char out[16];
+    size_t chars = 0, lost = 0;
+    const size_t n = Utf8ToAnsiBuff(in.data(), in.size(), out, sizeof out, &chars, &lost);
+    EXPECT_EQ(std::string(out, n), c.out) << c.in;
+    EXPECT_EQ(chars, n) << c.in;
+    EXPECT_EQ(lost, c.lost) << c.in;
+  }
+  char room[2];
+  size_t chars = 0, lost = 0;
+  EXPECT_EQ(Utf8ToAnsiBuff("abcd", 4, room, sizeof room, &chars, &lost), 2u);
+  EXPECT_EQ(chars, 4u);
+}
+
 }  // namespace
 }  // namespace qv::platform
