@@ -137,6 +137,15 @@ struct DataSetModel::Impl {
     return -1;
   }
 
+  // Whether the row is the dataset's active record (without a search).
+  bool IsCurrentRow(int row) const {
+    if (!active() || ds()->RecordCountInBuffers() == 0 || row < 0 || row >= rows) return false;
+    if (sequenced) return ds()->RecNo() == row + 1;
+    if (static_cast<size_t>(row) >= bookmarks.size()) return false;
+    const Bookmark b = ds()->GetBookmark();
+    return !b.empty() && ds()->CompareBookmarks(bookmarks[static_cast<size_t>(row)], b) == 0;
+  }
+
   Row ReadActive() {
     Row r;
     DataSet& d = *ds();
@@ -434,7 +443,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   Impl::Cell live;
   const Impl::Cell* cell = nullptr;
   bool deleted = false;
-  if (editing && impl_->CurrentRow() == index.row()) {
+  if (editing && impl_->IsCurrentRow(index.row())) {
     live.value = TypedValue(f);
     live.text = type == TFieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
     cell = &live;
