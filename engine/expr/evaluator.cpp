@@ -476,6 +476,430 @@ void SoundexCode(const char* text, char out[5]) {
 // ---------------------------------------------------------------------------
 // The evaluation loop.
 
+namespace {
+
+// A constant of the code.
+void PushConstant(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.type) {
+    case vtChar:
+      PushWString(cell.value.text, std::strlen(cell.value.text));
+      break;
+    case vtLogical:
+      PushLogical(e, cell.value.integer);
+      break;
+    default:
+      PushNumber(e, cell.type, cell.value.number);
+      break;
+  }
+}
+
+// The value of a field of the current area or of an aliased one.
+void PushFieldValue(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case C_FIELD:
+    case N_FIELD:
+    case L_FIELD:
+    case D_FIELD:
+    case M_FIELD: {
+      const int32_t field = PopLogical(e);
+      PushField(e, cell.opcode - C_FIELD, CurrentArea, field);
+      break;
+    }
+    case C_ALIAS_FIELD:
+    case N_ALIAS_FIELD:
+    case L_ALIAS_FIELD:
+    case D_ALIAS_FIELD:
+    case M_ALIAS_FIELD: {
+      const int32_t area = PopLogical(e);
+      const int32_t field = PopLogical(e);
+      PushField(e, cell.opcode - C_ALIAS_FIELD, area, field);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Arithmetic on numbers and dates, and the two concatenations.
+void Arithmetic(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case opAddNN:
+    case opAddND:
+    case opAddDN: {
+      const double b = PopNumber(e), a = PopNumber(e);
+      PushNumber(e, cell.opcode == opAddNN ? vtNumber : vtDate, a + b);
+      break;
+    }
+    case opSubNN:
+    case opSubDN:
+    case opSubDD: {
+      const double b = PopNumber(e), a = PopNumber(e);
+      PushNumber(e, cell.opcode == opSubDN ? vtDate : vtNumber, a - b);
+      break;
+    }
+    case opConcat:
+      Concat(e, false);
+      break;
+    case opConcatTrim:
+      Concat(e, true);
+      break;
+    case opMul: {
+      const double b = PopNumber(e), a = PopNumber(e);
+      PushNumber(e, vtNumber, a * b);
+      break;
+    }
+    case opDiv: {
+      const double b = PopNumber(e), a = PopNumber(e);
+      double q;
+      if (b == 0) {
+        ReportError(kErrExprEvaluation, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
+        q = 1e250;
+      } else {
+        q = a / b;
+      }
+      PushNumber(e, vtNumber, q);
+      break;
+    }
+    case opPower: {
+      const double b = PopNumber(e), a = PopNumber(e);
+      // e^(b ln a); a left operand of 0 or less has no logarithm, so the
+      // power is taken directly (-2^2 is 4), and what has no real value
+      // (a fractional power of a negative number) is 0.
+      double v = a > 0 ? std::exp(b * std::log(a)) : std::pow(a, b);
+      if (std::isnan(v)) v = 0;
+      PushNumber(e, vtNumber, v);
+      break;
+    }
+    case opNegate:
+      PushNumber(e, vtNumber, -PopNumber(e));
+      break;
+    default:
+      break;
+  }
+}
+
+// Comparisons of numbers and dates.
+void CompareNumbers(CompiledExpr* e, const StackCell& cell) {
+  const double b = PopNumber(e), a = PopNumber(e);
+  bool r;
+  switch (cell.opcode) {
+    case opEqN:
+    case opEqD:
+      r = a == b;
+      break;
+    case opGtN:
+    case opGtD:
+      r = a > b;
+      break;
+    case opLtN:
+    case opLtD:
+      r = a < b;
+      break;
+    case opNeN:
+    case opNeD:
+      r = a != b;
+      break;
+    case opLeN:
+    case opLeD:
+      r = a <= b;
+      break;
+    default:
+      r = a >= b;
+      break;
+  }
+  PushLogical(e, r);
+}
+
+// Comparisons of texts: = compares as far as the right text goes, == whole
+// texts, $ looks for the left text in the right one.
+void CompareTexts(CompiledExpr* e, const StackCell& cell) {
+  const char* b = PopText(e);
+  const char* a = PopText(e);
+  bool r;
+  switch (cell.opcode) {
+    case opEqC:
+      r = b[0] != 0 && std::strncmp(a, b, std::strlen(b)) == 0;
+      break;
+    case opExactEq:
+      r = std::strcmp(a, b) == 0;
+      break;
+    case opContained:
+      r = a[0] != 0 && std::strstr(b, a) != nullptr;
+      break;
+    case opGtC:
+      r = std::strcmp(a, b) > 0;
+      break;
+    case opLtC:
+      r = std::strcmp(a, b) < 0;
+      break;
+    case opNeC:
+      r = std::strcmp(a, b) != 0;
+      break;
+    case opLeC:
+      r = std::strcmp(a, b) <= 0;
+      break;
+    default:
+      r = std::strcmp(a, b) >= 0;
+      break;
+  }
+  PushLogical(e, r);
+}
+
+// Comparisons and connectives of logical values.
+void CombineLogicals(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case opEqL:
+    case opNeL:
+    case opOr:
+    case opAnd: {
+      const int32_t b = PopLogical(e), a = PopLogical(e);
+      bool r;
+      switch (cell.opcode) {
+        case opEqL:
+          r = a == b;
+          break;
+        case opNeL:
+          r = a != b;
+          break;
+        case opOr:
+          r = a != 0 || b != 0;
+          break;
+        default:
+          r = a != 0 && b != 0;
+          break;
+      }
+      PushLogical(e, r);
+      break;
+    }
+    case opNot:
+      PushLogical(e, PopLogical(e) == 0);
+      break;
+    default:
+      break;
+  }
+}
+
+// Functions with a number as result.
+void NumericFunction(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case tkABS:
+      PushNumber(e, vtNumber, std::fabs(PopNumber(e)));
+      break;
+    case tkINT:
+      PushNumber(e, vtNumber, Trunc32(PopNumber(e)));
+      break;
+    case tkASC:
+      PushNumber(e, vtNumber, static_cast<unsigned char>(PopText(e)[0]));
+      break;
+    case tkLEN:
+      PushNumber(e, vtNumber, double(std::strlen(PopText(e))));
+      break;
+    case tkVAL: {
+      const char* s = PopText(e);
+      size_t n = std::strlen(s);
+      while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
+      PushNumber(e, vtNumber, ReadNumber(s, n, true));
+      break;
+    }
+    case tkAT: {
+      const char* t = PopText(e);
+      const char* s = PopText(e);
+      const char* at = s[0] ? std::strstr(t, s) : nullptr;
+      PushNumber(e, vtNumber, at ? double(at - t + 1) : 0);
+      break;
+    }
+    case tkROUND: {
+      const int32_t d = Trunc32(PopNumber(e));
+      PushNumber(e, vtNumber, Round(PopNumber(e), d));
+      break;
+    }
+    case tkMOD: {
+      const int32_t b = Trunc32(PopNumber(e)), a = Trunc32(PopNumber(e));
+      // MOD by 0 gives a; -1 is handled apart so that no overflow occurs.
+      int32_t r = b == 0 ? a : b == -1 ? 0 : a % b;
+      PushNumber(e, vtNumber, r);
+      break;
+    }
+    case tkMIN:
+    case tkMAX: {
+      const int32_t type = e->working_cursor->type;
+      const double b = PopNumber(e), a = PopNumber(e);
+      const double r = cell.opcode == tkMAX ? (a > b ? a : b) : (a < b ? a : b);
+      PushNumber(e, type, r);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Functions on dates, and the dates of texts and of today.
+void DateFunction(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case tkYEAR:
+    case tkMONTH:
+    case tkDAY:
+    case tkDOW: {
+      const double d = PopNumber(e);
+      int r = 0;
+      if (!IsBlankDate(d)) {
+        const std::string text = DateText(d);
+        switch (cell.opcode) {
+          case tkYEAR:
+            r = YearOf(text);
+            break;
+          case tkMONTH:
+            r = MonthOf(text);
+            break;
+          case tkDAY:
+            r = DayOf(text);
+            break;
+          default:
+            r = WeekdayOf(text);
+            break;
+        }
+      }
+      PushNumber(e, vtNumber, r);
+      break;
+    }
+    case tkCTOD: {
+      const char* s = PopText(e);
+      PushNumber(e, vtDate, TextToDayNumber(std::string(s, strnlen(s, 10))));
+      break;
+    }
+    case tkDATE: {
+      const Today today = GetToday();
+      PushNumber(e, vtDate, DateToDayNumber(today.year, today.month, today.day));
+      break;
+    }
+    case tkCDOW:
+    case tkCMONTH:
+    case tkDTOC:
+    case tkDTOS: {
+      const double d = PopNumber(e);
+      switch (cell.opcode) {
+        case tkCDOW:
+          PushText(DayName(DateText(d)));
+          break;
+        case tkCMONTH:
+          PushText(MonthName(DateText(d)));
+          break;
+        case tkDTOC:
+          PushText(DateText(d));
+          break;
+        default:
+          PushText(DayNumberToDtos(d));
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Functions on the current area.
+void TableFunction(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case tkRECNO: {
+      WorkArea* wa = CurrentWorkArea();
+      PushNumber(e, vtNumber, wa ? wa->table.current_record : 0);
+      break;
+    }
+    case tkDELETED: {
+      WorkArea* wa = CurrentWorkArea();
+      PushLogical(e, wa && !wa->table.record.empty() && wa->table.record[0] == '*');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Functions with a text as result.
+void TextFunction(CompiledExpr* e, const StackCell& cell) {
+  switch (cell.opcode) {
+    case tkCHR: {
+      Scratch[0] = static_cast<char>(Trunc32(PopNumber(e)) & 0xFF);
+      PushWString(Scratch, Scratch[0] ? 1 : 0);
+      break;
+    }
+    case tkSPACE: {
+      const int32_t n = std::clamp<int32_t>(Trunc32(PopNumber(e)), 0, kMaxText);
+      PushWString(kBlanks, size_t(n));
+      break;
+    }
+    case tkLOWER:
+    case tkUPPER: {
+      char* s = Top(e);
+      if (cell.opcode == tkUPPER) {
+        platform::CharUpperBuff(s, std::strlen(s));
+      } else {
+        platform::CharLowerBuff(s, std::strlen(s));
+      }
+      break;
+    }
+    case tkLTRIM: {
+      char* s = Top(e);
+      const size_t n = std::strlen(s), skip = std::strspn(s, " ");
+      std::memmove(s, s + skip, n - skip);
+      SetTopLength(e, s, n - skip);
+      break;
+    }
+    case tkRTRIM:
+    case tkTRIM: {
+      char* s = Top(e);
+      size_t n = std::strlen(s);
+      while (n > 0 && s[n - 1] == ' ') --n;
+      SetTopLength(e, s, n);
+      break;
+    }
+    case tkSOUNDEX: {
+      char code[5];
+      SoundexCode(PopText(e), code);
+      PushWString(code, 4);
+      break;
+    }
+    case tkLEFT:
+    case tkRIGHT: {
+      // A negative count gives the empty text.
+      const int32_t k = std::max<int32_t>(Trunc32(PopNumber(e)), 0);
+      char* s = Top(e);
+      const size_t n = std::strlen(s);
+      if (size_t(k) < n) {
+        if (cell.opcode == tkRIGHT) std::memmove(s, s + n - size_t(k), size_t(k));
+        SetTopLength(e, s, size_t(k));
+      }
+      break;
+    }
+    case tkREPLICATE: {
+      const int32_t n = Trunc32(PopNumber(e));
+      Replicate(PopText(e), n);
+      break;
+    }
+    case tkSUBSTR:
+      Substr(e);
+      break;
+    case tkSTUFF:
+      Stuff(e);
+      break;
+    case tkIIF: {
+      char* b = PopText(e);
+      char* a = PopText(e);
+      const char* chosen = PopLogical(e) ? a : b;
+      PushWString(chosen, std::strlen(chosen));
+      break;
+    }
+    case tkSTR:
+      Str(e, cell.argc);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void* EvaluateExpr(CompiledExpr* e) {
   if (!e) return nullptr;
   CurrentExpr = e;
@@ -484,396 +908,45 @@ void* EvaluateExpr(CompiledExpr* e) {
   e->working_cursor = e->working_head;
   WorkingEmpty = true;
 
+  // Each opcode goes to the helper of its family; an opcode without a
+  // meaning does nothing.
+  // clang-format off
   for (StackCell* cell = e->static_head; cell->opcode != opEnd; e->static_cursor = ++cell) {
     switch (cell->opcode) {
       case opPush:
-        switch (cell->type) {
-          case vtChar:
-            PushWString(cell->value.text, std::strlen(cell->value.text));
-            break;
-          case vtLogical:
-            PushLogical(e, cell->value.integer);
-            break;
-          default:
-            PushNumber(e, cell->type, cell->value.number);
-            break;
-        }
-        break;
-
-      case C_FIELD:
-      case N_FIELD:
-      case L_FIELD:
-      case D_FIELD:
-      case M_FIELD: {
-        const int32_t field = PopLogical(e);
-        PushField(e, cell->opcode - C_FIELD, CurrentArea, field);
-        break;
-      }
-      case C_ALIAS_FIELD:
-      case N_ALIAS_FIELD:
-      case L_ALIAS_FIELD:
-      case D_ALIAS_FIELD:
-      case M_ALIAS_FIELD: {
-        const int32_t area = PopLogical(e);
-        const int32_t field = PopLogical(e);
-        PushField(e, cell->opcode - C_ALIAS_FIELD, area, field);
-        break;
-      }
-
-      // Arithmetic.
-      case opAddNN:
-      case opAddND:
-      case opAddDN: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        PushNumber(e, cell->opcode == opAddNN ? vtNumber : vtDate, a + b);
-        break;
-      }
-      case opSubNN:
-      case opSubDN:
-      case opSubDD: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        PushNumber(e, cell->opcode == opSubDN ? vtDate : vtNumber, a - b);
-        break;
-      }
-      case opConcat:
-        Concat(e, false);
-        break;
-      case opConcatTrim:
-        Concat(e, true);
-        break;
-      case opMul: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        PushNumber(e, vtNumber, a * b);
-        break;
-      }
-      case opDiv: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        double q;
-        if (b == 0) {
-          ReportError(kErrExprEvaluation, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
-          q = 1e250;
-        } else {
-          q = a / b;
-        }
-        PushNumber(e, vtNumber, q);
-        break;
-      }
-      case opPower: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        // e^(b ln a); a left operand of 0 or less has no logarithm, so the
-        // power is taken directly (-2^2 is 4), and what has no real value
-        // (a fractional power of a negative number) is 0.
-        double v = a > 0 ? std::exp(b * std::log(a)) : std::pow(a, b);
-        if (std::isnan(v)) v = 0;
-        PushNumber(e, vtNumber, v);
-        break;
-      }
-      case opNegate:
-        PushNumber(e, vtNumber, -PopNumber(e));
-        break;
-
-      // Comparisons.
-      case opEqN:
-      case opEqD:
-      case opGtN:
-      case opGtD:
-      case opLtN:
-      case opLtD:
-      case opNeN:
-      case opNeD:
-      case opLeN:
-      case opLeD:
-      case opGeN:
-      case opGeD: {
-        const double b = PopNumber(e), a = PopNumber(e);
-        bool r;
-        switch (cell->opcode) {
-          case opEqN:
-          case opEqD:
-            r = a == b;
-            break;
-          case opGtN:
-          case opGtD:
-            r = a > b;
-            break;
-          case opLtN:
-          case opLtD:
-            r = a < b;
-            break;
-          case opNeN:
-          case opNeD:
-            r = a != b;
-            break;
-          case opLeN:
-          case opLeD:
-            r = a <= b;
-            break;
-          default:
-            r = a >= b;
-            break;
-        }
-        PushLogical(e, r);
-        break;
-      }
-      case opEqC:
-      case opExactEq:
-      case opContained:
-      case opGtC:
-      case opLtC:
-      case opNeC:
-      case opLeC:
-      case opGeC: {
-        const char* b = PopText(e);
-        const char* a = PopText(e);
-        bool r;
-        switch (cell->opcode) {
-          case opEqC:
-            r = b[0] != 0 && std::strncmp(a, b, std::strlen(b)) == 0;
-            break;
-          case opExactEq:
-            r = std::strcmp(a, b) == 0;
-            break;
-          case opContained:
-            r = a[0] != 0 && std::strstr(b, a) != nullptr;
-            break;
-          case opGtC:
-            r = std::strcmp(a, b) > 0;
-            break;
-          case opLtC:
-            r = std::strcmp(a, b) < 0;
-            break;
-          case opNeC:
-            r = std::strcmp(a, b) != 0;
-            break;
-          case opLeC:
-            r = std::strcmp(a, b) <= 0;
-            break;
-          default:
-            r = std::strcmp(a, b) >= 0;
-            break;
-        }
-        PushLogical(e, r);
-        break;
-      }
-      case opEqL:
-      case opNeL:
-      case opOr:
-      case opAnd: {
-        const int32_t b = PopLogical(e), a = PopLogical(e);
-        bool r;
-        switch (cell->opcode) {
-          case opEqL:
-            r = a == b;
-            break;
-          case opNeL:
-            r = a != b;
-            break;
-          case opOr:
-            r = a != 0 || b != 0;
-            break;
-          default:
-            r = a != 0 && b != 0;
-            break;
-        }
-        PushLogical(e, r);
-        break;
-      }
-      case opNot:
-        PushLogical(e, PopLogical(e) == 0);
-        break;
-
-      // Functions.
-      case tkABS:
-        PushNumber(e, vtNumber, std::fabs(PopNumber(e)));
-        break;
-      case tkINT:
-        PushNumber(e, vtNumber, Trunc32(PopNumber(e)));
-        break;
-      case tkASC:
-        PushNumber(e, vtNumber, static_cast<unsigned char>(PopText(e)[0]));
-        break;
-      case tkLEN:
-        PushNumber(e, vtNumber, double(std::strlen(PopText(e))));
-        break;
-      case tkVAL: {
-        const char* s = PopText(e);
-        size_t n = std::strlen(s);
-        while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 32) --n;
-        PushNumber(e, vtNumber, ReadNumber(s, n, true));
-        break;
-      }
-      case tkAT: {
-        const char* t = PopText(e);
-        const char* s = PopText(e);
-        const char* at = s[0] ? std::strstr(t, s) : nullptr;
-        PushNumber(e, vtNumber, at ? double(at - t + 1) : 0);
-        break;
-      }
-      case tkROUND: {
-        const int32_t d = Trunc32(PopNumber(e));
-        PushNumber(e, vtNumber, Round(PopNumber(e), d));
-        break;
-      }
-      case tkMOD: {
-        const int32_t b = Trunc32(PopNumber(e)), a = Trunc32(PopNumber(e));
-        // MOD by 0 gives a; -1 is handled apart so that no overflow occurs.
-        int32_t r = b == 0 ? a : b == -1 ? 0 : a % b;
-        PushNumber(e, vtNumber, r);
-        break;
-      }
-      case tkMIN:
-      case tkMAX: {
-        const int32_t type = e->working_cursor->type;
-        const double b = PopNumber(e), a = PopNumber(e);
-        const double r = cell->opcode == tkMAX ? (a > b ? a : b) : (a < b ? a : b);
-        PushNumber(e, type, r);
-        break;
-      }
-      case tkYEAR:
-      case tkMONTH:
-      case tkDAY:
-      case tkDOW: {
-        const double d = PopNumber(e);
-        int r = 0;
-        if (!IsBlankDate(d)) {
-          const std::string text = DateText(d);
-          switch (cell->opcode) {
-            case tkYEAR:
-              r = YearOf(text);
-              break;
-            case tkMONTH:
-              r = MonthOf(text);
-              break;
-            case tkDAY:
-              r = DayOf(text);
-              break;
-            default:
-              r = WeekdayOf(text);
-              break;
-          }
-        }
-        PushNumber(e, vtNumber, r);
-        break;
-      }
-      case tkRECNO: {
-        WorkArea* wa = CurrentWorkArea();
-        PushNumber(e, vtNumber, wa ? wa->table.current_record : 0);
-        break;
-      }
-      case tkCTOD: {
-        const char* s = PopText(e);
-        PushNumber(e, vtDate, TextToDayNumber(std::string(s, strnlen(s, 10))));
-        break;
-      }
-      case tkDATE: {
-        const Today today = GetToday();
-        PushNumber(e, vtDate, DateToDayNumber(today.year, today.month, today.day));
-        break;
-      }
-      case tkDELETED: {
-        WorkArea* wa = CurrentWorkArea();
-        PushLogical(e, wa && !wa->table.record.empty() && wa->table.record[0] == '*');
-        break;
-      }
-      case tkCDOW:
-      case tkCMONTH:
-      case tkDTOC:
-      case tkDTOS: {
-        const double d = PopNumber(e);
-        switch (cell->opcode) {
-          case tkCDOW:
-            PushText(DayName(DateText(d)));
-            break;
-          case tkCMONTH:
-            PushText(MonthName(DateText(d)));
-            break;
-          case tkDTOC:
-            PushText(DateText(d));
-            break;
-          default:
-            PushText(DayNumberToDtos(d));
-            break;
-        }
-        break;
-      }
-      case tkCHR: {
-        Scratch[0] = static_cast<char>(Trunc32(PopNumber(e)) & 0xFF);
-        PushWString(Scratch, Scratch[0] ? 1 : 0);
-        break;
-      }
-      case tkSPACE: {
-        const int32_t n = std::clamp<int32_t>(Trunc32(PopNumber(e)), 0, kMaxText);
-        PushWString(kBlanks, size_t(n));
-        break;
-      }
-      case tkLOWER:
-      case tkUPPER: {
-        char* s = Top(e);
-        if (cell->opcode == tkUPPER) {
-          platform::CharUpperBuff(s, std::strlen(s));
-        } else {
-          platform::CharLowerBuff(s, std::strlen(s));
-        }
-        break;
-      }
-      case tkLTRIM: {
-        char* s = Top(e);
-        const size_t n = std::strlen(s), skip = std::strspn(s, " ");
-        std::memmove(s, s + skip, n - skip);
-        SetTopLength(e, s, n - skip);
-        break;
-      }
-      case tkRTRIM:
-      case tkTRIM: {
-        char* s = Top(e);
-        size_t n = std::strlen(s);
-        while (n > 0 && s[n - 1] == ' ') --n;
-        SetTopLength(e, s, n);
-        break;
-      }
-      case tkSOUNDEX: {
-        char code[5];
-        SoundexCode(PopText(e), code);
-        PushWString(code, 4);
-        break;
-      }
-      case tkLEFT:
-      case tkRIGHT: {
-        // A negative count gives the empty text.
-        const int32_t k = std::max<int32_t>(Trunc32(PopNumber(e)), 0);
-        char* s = Top(e);
-        const size_t n = std::strlen(s);
-        if (size_t(k) < n) {
-          if (cell->opcode == tkRIGHT) std::memmove(s, s + n - size_t(k), size_t(k));
-          SetTopLength(e, s, size_t(k));
-        }
-        break;
-      }
-      case tkREPLICATE: {
-        const int32_t n = Trunc32(PopNumber(e));
-        Replicate(PopText(e), n);
-        break;
-      }
-      case tkSUBSTR:
-        Substr(e);
-        break;
-      case tkSTUFF:
-        Stuff(e);
-        break;
-      case tkIIF: {
-        char* b = PopText(e);
-        char* a = PopText(e);
-        const char* chosen = PopLogical(e) ? a : b;
-        PushWString(chosen, std::strlen(chosen));
-        break;
-      }
-      case tkSTR:
-        Str(e, cell->argc);
-        break;
+        PushConstant(e, *cell); break;
+      case C_FIELD: case N_FIELD: case L_FIELD: case D_FIELD: case M_FIELD:
+      case C_ALIAS_FIELD: case N_ALIAS_FIELD: case L_ALIAS_FIELD: case D_ALIAS_FIELD:
+      case M_ALIAS_FIELD:
+        PushFieldValue(e, *cell); break;
+      case opAddNN: case opAddND: case opAddDN: case opSubNN: case opSubDN: case opSubDD:
+      case opConcat: case opConcatTrim: case opMul: case opDiv: case opPower: case opNegate:
+        Arithmetic(e, *cell); break;
+      case opEqN: case opEqD: case opGtN: case opGtD: case opLtN: case opLtD:
+      case opNeN: case opNeD: case opLeN: case opLeD: case opGeN: case opGeD:
+        CompareNumbers(e, *cell); break;
+      case opEqC: case opExactEq: case opContained: case opGtC: case opLtC: case opNeC:
+      case opLeC: case opGeC:
+        CompareTexts(e, *cell); break;
+      case opEqL: case opNeL: case opOr: case opAnd: case opNot:
+        CombineLogicals(e, *cell); break;
+      case tkABS: case tkINT: case tkASC: case tkLEN: case tkVAL: case tkAT: case tkROUND:
+      case tkMOD: case tkMIN: case tkMAX:
+        NumericFunction(e, *cell); break;
+      case tkYEAR: case tkMONTH: case tkDAY: case tkDOW: case tkCTOD: case tkDATE:
+      case tkCDOW: case tkCMONTH: case tkDTOC: case tkDTOS:
+        DateFunction(e, *cell); break;
+      case tkRECNO: case tkDELETED:
+        TableFunction(e, *cell); break;
+      case tkCHR: case tkSPACE: case tkLOWER: case tkUPPER: case tkLTRIM: case tkRTRIM:
+      case tkTRIM: case tkSOUNDEX: case tkLEFT: case tkRIGHT: case tkREPLICATE: case tkSUBSTR:
+      case tkSTUFF: case tkIIF: case tkSTR:
+        TextFunction(e, *cell); break;
       default:
-        break;  // an opcode without a meaning does nothing
+        break;
     }
   }
+  // clang-format on
   return e->result;
 }
 
