@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/expr/compiler_internal.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/lexer.h"
+#include "engine/expr/lexer_internal.h"
 #include "engine/expr/parser.h"
 #include "engine/expr/uyactabl.h"
 #include "engine/services/errors.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/expr/compiler_internal.h"
 #include "engine/expr/lexer.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/coding.h"

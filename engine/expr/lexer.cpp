@@ -1,4 +1,5 @@
 #include "engine/expr/lexer.h"
+#include "engine/expr/lexer_internal.h"
 
 #include <algorithm>
 #include <charconv>

@@ -81,20 +81,16 @@ enum TokenCode : int {
 
 // The text being compiled: 256 characters and a terminating zero.
 constexpr int kExprTextSize = 256;
-extern char ExprTextBuffer[kExprTextSize + 1];
-extern int ExprReadPos;  // 0-based read position
 
 // The characters of all string literals of one compilation, each closed by
 // a zero byte.
 constexpr int kLiteralBufferSize = 512;
-extern char LiteralBuffer[kLiteralBufferSize];
 
 struct WidthTrackerSet {
   uint8_t LastFieldLen = 0;     // length of the latest field; 0 after a literal or keyword
   uint8_t ResultDecimals = 19;  // 19: unset
   uint16_t PoolBytes = 0;       // working-pool bytes the evaluation needs
 };
-extern WidthTrackerSet WidthTrackers;
 constexpr uint8_t kDecimalsUnset = 19;
 
 struct KeywordEntry {
@@ -103,8 +99,6 @@ struct KeywordEntry {
   uint16_t pool_need;  // working-pool bytes of the function's result
 };
 constexpr int kKeywordCount = 68;
-// Searched in order; the last entry is the sentinel "$EOT$" giving IDENT.
-extern const KeywordEntry KeywordTable[kKeywordCount];
 
 // Values of the latest token, read by the semantic actions.
 struct TokenValueSet {
@@ -113,17 +107,6 @@ struct TokenValueSet {
   int32_t field = 0;           // field tokens: 1-based field number
   int32_t area = 0;            // alias forms: the work-area number
 };
-extern TokenValueSet TokenValues;
-
-// The constant list the lexer fills during a compilation; the compiler takes
-// it over into the compiled expression.
-extern BlockList LexConstants;
-
-// Puts the text (its first 256 characters) into ExprTextBuffer and resets
-// read position, literal buffer, constant list and trackers.
-void ResetLexer(const std::string& text);
-// The next token code; -1 at the end of the text or for an unclosed literal.
-int NextToken();
 
 // The full name of a function token ("SUBSTR" for tkSUBSTR), "" for others.
 const char* FunctionName(int code);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/expr/lexer_internal.h"
 #include "engine/expr/parser_internal.h"
 #include "engine/services/errors.h"
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/expr/lexer.h"
+#include "engine/expr/lexer_internal.h"
 #include "engine/expr/parser.h"
 #include "engine/expr/uyactabl.h"
 

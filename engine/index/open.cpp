@@ -14,6 +14,7 @@
 #include "engine/services/text.h"
 #include "engine/table/hooks.h"
 #include "engine/table/locks.h"
+#include "engine/table/locks_internal.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 

@@ -11,6 +11,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/table/locks.h"
+#include "engine/table/locks_internal.h"
 #include "engine/table/workarea.h"
 
 namespace qv {

@@ -8,6 +8,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
 #include "engine/table/locks.h"
+#include "engine/table/locks_internal.h"
 #include "engine/table/workarea.h"
 
 namespace qv {

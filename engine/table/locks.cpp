@@ -1,4 +1,5 @@
 #include "engine/table/locks.h"
+#include "engine/table/locks_internal.h"
 
 #include <algorithm>
 #include <string>

@@ -34,12 +34,6 @@ uint16_t ReopenExclusive(bool exclusive);
 // Set by the last successful ReopenExclusive (read by the memo store).
 extern bool ReopenedExclusive;
 
-// Steps.
-uint16_t LockBytes(bool unlock, platform::File& file, uint32_t offset, uint32_t length);
-bool LockWithRetry(platform::File& file, uint32_t offset, uint32_t length);
-void WaitSeconds(uint32_t seconds);
-uint16_t UnlockRecordBytes(int32_t n);
-
 // Puts the lock settings back to their initial values.
 void ResetLockSettings();
 

@@ -3,6 +3,7 @@
 // arguments outside the functions' ranges.
 #include "tests/expr/expr_testing.h"
 
+#include "engine/expr/compiler_internal.h"
 #include "engine/table/hooks.h"
 
 namespace {
