@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,15 +91,32 @@ constexpr int kIndexAreas = 34;
 // bracket since the update counter last moved (every change by another
 // program moves it, and a reader re-checks it on entering its bracket).
 struct NodeCache {
-  static constexpr size_t kSlots = 512;
+  static constexpr size_t kSlots = 2048;  // 2 MB: the upper levels of large tags
   struct Slot {
-    uint32_t block = 0;  // 0: empty
+    uint32_t block = 0;
+    uint32_t generation = 0;
     NodeImage node{};
   };
   std::vector<Slot> slots;
-  void Clear() { slots.assign(kSlots, Slot{}); }
+  uint32_t generation = 1;  // slots of another generation are empty
+  // Forgets every node at once, without touching the slots.
+  void Clear() {
+    if (slots.empty()) slots.resize(kSlots);
+    ++generation;
+  }
+  // The slot a block would use, and whether it holds that block now.
   Slot& At(uint32_t block) { return slots[(block / 2) % kSlots]; }
+  bool Holds(const Slot& s, uint32_t block) const {
+    return s.block == block && s.generation == generation;
+  }
+  void Put(uint32_t block, const uint8_t* node) {
+    Slot& s = At(block);
+    s.block = block;
+    s.generation = generation;
+    std::memcpy(s.node.data(), node, kMdxNodeSize);
+  }
 };
+
 constexpr int kSentinelBytes = 4 + kMdxMaxKeyLength;
 
 // What the index engine keeps for one work area.

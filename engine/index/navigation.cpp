@@ -312,8 +312,8 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
   }
   const bool cached = CacheUsable(*st);
   if (cached) {
-    NodeCache::Slot& c = st->cache.At(block);
-    if (c.block == block) {
+    const NodeCache::Slot& c = st->cache.At(block);
+    if (st->cache.Holds(c, block)) {
       std::memcpy(buffer, c.node.data(), kMdxNodeSize);
       return true;
     }
@@ -329,11 +329,7 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
     return false;
   }
   buffer[2] = buffer[3] = 0;
-  if (cached) {
-    NodeCache::Slot& c = st->cache.At(block);
-    c.block = block;
-    std::memcpy(c.node.data(), buffer, kMdxNodeSize);
-  }
+  if (cached) st->cache.Put(block, buffer);
   return true;
 }
 
@@ -342,11 +338,7 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return false;
   node[2] = node[3] = 0;
-  if (!st->cache.slots.empty()) {
-    NodeCache::Slot& c = st->cache.At(block);
-    c.block = block;
-    std::memcpy(c.node.data(), node, kMdxNodeSize);
-  }
+  if (!st->cache.slots.empty()) st->cache.Put(block, node);
   for (PathLevel& level : tag->path) {
     if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
   }
