@@ -190,5 +190,29 @@ TEST_F(SemaphoreTest, ExclusiveTablesNeverCreateOneAndTheDirectorySettingMovesIt
   EXPECT_FALSE(std::ifstream("sem/cust.@s@").good());
 }
 
+TEST_F(SemaphoreTest, RebuildingAnIndexAnotherProgramHasOpenIsRefused) {
+  Program other = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    Say(out, 'o');
+    Await(in);
+    qv::CloseArea();
+    return 0;
+  });
+  ASSERT_EQ(other.Hear(), 'o');
+  qv::Select(1);
+  qv::USE("cust.dbf");
+  ASSERT_EQ(qv::ErrorCode, 0);
+  const std::vector<uint8_t> before = qvtest::ReadBytes("cust.mdx");
+  // The other program keeps the file open: it is neither deleted under it
+  // nor rebuilt, since the table cannot be had alone.
+  EXPECT_FALSE(qv::MakeIndex({Tag("NAME", "NAME", "", true)}, ""));
+  EXPECT_EQ(qv::ErrorCode, 225);
+  EXPECT_EQ(qv::ErrorMessage, qv::DbfName() + " MakeIndex(" + Dir() + "/cust.mdx)");
+  EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == before);
+  other.Tell('x');
+  EXPECT_EQ(other.Wait(), 0);
+  qv::CloseArea();
+}
+
 }  // namespace
 }  // namespace indextest
