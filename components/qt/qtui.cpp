@@ -123,6 +123,8 @@ QMessageBox::StandardButtons Buttons(unsigned style) {
       return QMessageBox::Ok | QMessageBox::Cancel;
     case platform::mbYesNo:
       return QMessageBox::Yes | QMessageBox::No;
+    case platform::mbRetryCancel:
+      return QMessageBox::Retry | QMessageBox::Cancel;
     default:
       return QMessageBox::Ok;
   }
@@ -155,6 +157,8 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
       return platform::idYes;
     case QMessageBox::No:
       return platform::idNo;
+    case QMessageBox::Retry:
+      return platform::idRetry;
     default:
       return platform::idOk;
   }

@@ -15,12 +15,13 @@ enum : unsigned {
   mbOk = 0x00,
   mbOkCancel = 0x01,
   mbYesNo = 0x04,
+  mbRetryCancel = 0x05,
   mbIconHand = 0x10,
   mbIconQuestion = 0x20,
   mbIconExclamation = 0x30,
   mbIconAsterisk = 0x40,
 };
-enum : int { idOk = 1, idCancel = 2, idYes = 6, idNo = 7 };
+enum : int { idOk = 1, idCancel = 2, idRetry = 4, idYes = 6, idNo = 7 };
 
 // Window geometry in pixels (screen coordinates for windows, window
 // coordinates for panels).

@@ -1,0 +1,139 @@
+// The grid browser's window: one table (a TQvDbf) shown in a QTableView
+// through the item model, its production index opened with the table, a
+// chooser for the order (natural or any tag), searches by key and by value,
+// editing in place under record locks, appending, deleting and recalling,
+// memo texts in a dialog, and a status bar.
+//
+// Keys: Ctrl+F find, F5 refresh, Insert / Ctrl+N append, Delete mark
+// deleted, Ctrl+R recall, Ctrl+M (or Enter on a memo cell) the memo,
+// Ctrl+Q quit.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "components/qvfiledataset.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QRadioButton;
+class QTableView;
+
+namespace qv {
+
+class DataSetModel;
+
+struct BrowseOptions {
+  std::string table;
+  std::string order;  // tag to start with; empty: natural order
+  bool exclusive = false;
+  bool read_only = false;
+};
+
+// The table component of the browser: TQvDbf with the recall of the active
+// record, which the framework itself does not offer.
+class BrowseTable : public TQvDbf {
+ public:
+  // Ends a pending edit (posting it) before the browser moves or searches.
+  using TQvDbf::CheckBrowseMode;
+  void Recall();
+};
+
+// Ctrl+F: a text searched either as a key of the controlling tag or as a
+// value of the current column.
+class FindDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit FindDialog(QWidget* parent);
+  QLineEdit* text() const { return text_; }
+  QRadioButton* byKey() const { return by_key_; }
+  QRadioButton* byValue() const { return by_value_; }
+  QCheckBox* matchCase() const { return match_case_; }
+  QCheckBox* partial() const { return partial_; }
+  // Offers the key search only while a tag is the order.
+  void prepare(const QString& tag, const QString& column);
+
+ private:
+  QLineEdit* text_;
+  QRadioButton* by_key_;
+  QRadioButton* by_value_;
+  QCheckBox* match_case_;
+  QCheckBox* partial_;
+};
+
+// A memo field's whole text, editable unless the table is read-only.
+class MemoDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit MemoDialog(QWidget* parent);
+  QPlainTextEdit* editor() const { return editor_; }
+
+ private:
+  QPlainTextEdit* editor_;
+};
+
+class BrowseWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit BrowseWindow(const BrowseOptions& options, QWidget* parent = nullptr);
+  ~BrowseWindow() override;
+
+  // False when the table could not be opened; openError() then says why.
+  bool isOpen() const;
+  QString openError() const { return open_error_; }
+
+  BrowseTable& table() { return *table_; }
+  DataSetModel* model() const { return model_; }
+  QTableView* view() const { return view_; }
+  QComboBox* orderBox() const { return order_box_; }
+  FindDialog* findDialog() const { return find_; }
+  MemoDialog* memoDialog() const { return memo_; }
+  QString statusText() const;
+
+  // The actions behind the keys, also for tests.
+  // 0: natural order, n: tag n of the open index.
+  void setOrder(int n);
+  bool findKey(const QString& text, bool partial);
+  bool locateValue(int column, const QString& text, bool match_case, bool partial);
+  void appendRecord();
+  void deleteRecord();
+  void recallRecord();
+  void refresh();
+  void openMemo();
+  void openFind();
+
+ private:
+  void openTable(const BrowseOptions& options);
+  void buildUi(const BrowseOptions& options);
+  void installLockQuestions();
+  void runFind();
+  void saveMemo();
+  // Brings the view to the dataset's active record.
+  void showActiveRecord();
+  int currentColumn() const;
+  void updateStatus();
+  // Runs an action and shows what it threw; false when it threw.
+  template <class F>
+  bool guarded(F action);
+
+  std::unique_ptr<BrowseTable> table_;
+  DataSetModel* model_ = nullptr;
+  QTableView* view_ = nullptr;
+  QComboBox* order_box_ = nullptr;
+  FindDialog* find_ = nullptr;
+  MemoDialog* memo_ = nullptr;
+  QLabel* status_ = nullptr;
+  QString open_error_;
+  QString file_name_;
+  int memo_field_ = -1;
+  int memo_record_ = 0;
+  // A change given up at the lock question: the rows are read again.
+  bool given_up_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+// qvbrowse TABLE [--order TAG] [--exclusive] [--readonly]: a window that
+// shows a table's records in a grid, opens its production index, searches,
+// and edits the records in place (shared with other programs unless
+// --exclusive).
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/qvbrowse/browsewindow.h"
+#include "components/engine.h"
+#include "components/qt/qtui.h"
+#include "engine/platform/ui.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qvbrowse TABLE [--order TAG] [--exclusive] [--readonly]\n"
+    "  --order TAG   show the records in the order of the index tag TAG\n"
+    "  --exclusive   keep other programs out of the table meanwhile\n"
+    "  --readonly    change nothing\n"
+    "Keys: Ctrl+F find, F5 refresh, Insert/Ctrl+N append, Delete mark deleted,\n"
+    "Ctrl+R recall, Ctrl+M memo, Ctrl+Q quit.\n";
+
+// Answers the exit status for bad arguments, -1 when they are good.
+int ParseArguments(int argc, char** argv, qv::BrowseOptions* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--order" && i + 1 < argc) {
+      options->order = argv[++i];
+    } else if (a == "--exclusive") {
+      options->exclusive = true;
+    } else if (a == "--readonly") {
+      options->read_only = true;
+    } else if (a.starts_with("--") || !options->table.empty()) {
+      std::fprintf(stderr, "qvbrowse: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      options->table = a;
+    }
+  }
+  if (options->table.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::BrowseOptions options;
+  const int bad = ParseArguments(argc, argv, &options);
+  if (bad >= 0) return bad;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("qvbrowse");
+  qv::QtUiServices ui;
+  qv::platform::SetUi(&ui);
+  qv::EngineStart();
+  int status = 0;
+  {
+    qv::BrowseWindow window(options);
+    if (!window.isOpen()) {
+      QMessageBox::critical(nullptr, "qvbrowse", window.openError());
+      std::fprintf(stderr, "qvbrowse: %s\n", window.openError().toLocal8Bit().constData());
+      status = 1;
+    } else {
+      window.show();
+      status = QApplication::exec();
+    }
+  }
+  qv::EngineShutdown();
+  qv::platform::SetUi(nullptr);
+  return status;
+}

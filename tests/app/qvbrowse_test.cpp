@@ -1,0 +1,447 @@
+// The grid browser driven through its real widgets on the offscreen
+// platform: an edit typed into a cell and committed with Enter reaches the
+// table file (read back by an independent DBF reader), Ctrl+F finds by key
+// and by value, the order chooser reorders the rows, Delete and Ctrl+R show
+// and store the deleted mark, a second browser sees a posted change after
+// F5, memo texts go through the memo dialog, and a record lock held by
+// another process brings up the Retry/Cancel question.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/qvbrowse/browsewindow.h"
+#include "components/qt/datasetmodel.h"
+#include "components/qt/qtui.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+#include "tests/components/dataset_testing.h"
+
+namespace {
+
+using dstest::FieldSpec;
+using dstest::ReadDbfRecords;
+
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"QTY", 'N', 5}};
+
+// Runs a command and answers its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class BrowseTest : public dstest::DataSetTest {
+ protected:
+  void WriteTable(const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& deleted = {}) {
+    std::vector<std::string> recs;
+    for (const auto& r : rows) recs.push_back(dstest::RecordText(kFields, r));
+    dstest::WriteDbf("people.dbf", kFields, recs, deleted);
+  }
+  void WritePeople() {
+    WriteTable({{"Miller", "Bonn", "3"},
+                {"Adams", "Paris", "12"},
+                {"Young", "Rome", "7"},
+                {"Baker", "Oslo", "1"}});
+  }
+  // Builds the production index with the tags NAME and CITY.
+  void IndexPeople() {
+    qv::TQvDbf ds;
+    ds.DbfFileName = "people.dbf";
+    ds.IndexList = {"NAME,F,F,UPPER(NAME)", "", "CITY,F,F,CITY", ""};
+    ds.ShowProgress = false;
+    ds.Open();
+    // A change writes the header, and with it the production-index flag.
+    ds.Edit();
+    ds.Post();
+    ds.Close();
+  }
+
+  std::unique_ptr<qv::BrowseWindow> Open(const qv::BrowseOptions& o) {
+    auto w = std::make_unique<qv::BrowseWindow>(o);
+    EXPECT_TRUE(w->isOpen()) << w->openError().toStdString();
+    w->show();
+    Activate(*w);
+    return w;
+  }
+  std::unique_ptr<qv::BrowseWindow> Open(const std::string& order = "", bool exclusive = false) {
+    qv::BrowseOptions o;
+    o.table = "people.dbf";
+    o.order = order;
+    o.exclusive = exclusive;
+    return Open(o);
+  }
+
+  // Key shortcuts reach the active window only.
+  static void Activate(QWidget& w) {
+    w.activateWindow();
+    (void)QTest::qWaitForWindowActive(&w, 1000);
+    QApplication::processEvents();
+  }
+
+  // The record numbers of the rows, "*" before a deleted one.
+  static std::vector<std::string> RowHeads(qv::BrowseWindow& w) {
+    std::vector<std::string> out;
+    for (int r = 0; r < w.model()->rowCount(); ++r)
+      out.push_back(w.model()->headerData(r, Qt::Vertical).toString().toStdString());
+    return out;
+  }
+  static std::string CurrentRecord(qv::BrowseWindow& w) {
+    const QModelIndex i = w.view()->currentIndex();
+    return w.model()->headerData(i.row(), Qt::Vertical).toString().toStdString();
+  }
+  static void Key(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+    QApplication::processEvents();
+  }
+  // Ctrl+F, the text typed into the dialog, the options, Enter.
+  static void FindByKeys(qv::BrowseWindow& w, const QString& text, bool by_key, bool partial,
+                         bool match_case = false) {
+    Activate(w);
+    Key(w.view(), Qt::Key_F, Qt::ControlModifier);
+    qv::FindDialog* d = w.findDialog();
+    ASSERT_TRUE(d->isVisible());
+    (by_key ? d->byKey() : d->byValue())->setChecked(true);
+    d->partial()->setChecked(partial);
+    d->matchCase()->setChecked(match_case);
+    d->text()->clear();
+    QTest::keyClicks(d->text(), text);
+    Key(d->text(), Qt::Key_Return);
+    EXPECT_FALSE(d->isVisible());
+  }
+  // Types the text into the current cell and commits it with Enter.
+  static void TypeIntoCell(qv::BrowseWindow& w, int row, int column, const QString& text) {
+    Activate(w);
+    w.view()->setCurrentIndex(w.model()->index(row, column));
+    w.view()->setFocus();
+    Key(w.view(), Qt::Key_F2);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, w.view());
+    Key(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    Key(editor, Qt::Key_Return);
+  }
+  bool NoBoxes() const { return ui_.boxes.empty(); }
+};
+
+TEST_F(BrowseTest, TitleGridAndStatus) {
+  WritePeople();
+  auto w = Open();
+  EXPECT_EQ(w->windowTitle(), "people.dbf - qvbrowse");
+  ASSERT_EQ(w->model()->rowCount(), 4);
+  EXPECT_EQ(w->model()->columnCount(), 3);
+  EXPECT_EQ(w->view()->model(), w->model());
+  EXPECT_EQ(w->statusText(), "Record 1 of 4 | Order: natural | shared");
+  Key(w->view(), Qt::Key_Down);
+  Key(w->view(), Qt::Key_Down);
+  EXPECT_EQ(w->statusText(), "Record 3 of 4 | Order: natural | shared");
+  w.reset();
+
+  // Exclusive and read-only say so, and a read-only grid edits nothing.
+  qv::BrowseOptions o;
+  o.table = "people.dbf";
+  o.exclusive = true;
+  o.read_only = true;
+  w = Open(o);
+  EXPECT_EQ(w->statusText(), "Record 1 of 4 | Order: natural | exclusive, read-only");
+  EXPECT_FALSE(w->model()->flags(w->model()->index(0, 0)) & Qt::ItemIsEditable);
+  Key(w->view(), Qt::Key_Delete);
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0][0], ' ');
+  w.reset();
+
+  // A missing table, or a tag the index lacks, is an error that says so.
+  o = {};
+  o.table = "nothere.dbf";
+  qv::BrowseWindow missing(o);
+  EXPECT_FALSE(missing.isOpen());
+  EXPECT_TRUE(missing.openError().contains("nothere")) << missing.openError().toStdString();
+  o.table = "people.dbf";
+  o.order = "NOSUCH";
+  qv::BrowseWindow no_tag(o);
+  EXPECT_FALSE(no_tag.isOpen());
+  EXPECT_TRUE(no_tag.openError().contains("NOSUCH")) << no_tag.openError().toStdString();
+}
+
+TEST_F(BrowseTest, TypedEditIsInTheTableFile) {
+  WritePeople();
+  auto w = Open();
+  TypeIntoCell(*w, 1, 0, "Zimmer");
+  TypeIntoCell(*w, 2, 2, "42");
+  EXPECT_TRUE(NoBoxes());
+  EXPECT_EQ(w->model()->data(w->model()->index(1, 0)).toString(), "Zimmer");
+  w.reset();  // closes the table: header and end marker written
+  const std::vector<std::string> recs = ReadDbfRecords("people.dbf");
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(recs[1], " Zimmer    Paris      12");
+  EXPECT_EQ(recs[2], " Young     Rome       42");
+  // And as Debian's DBF reader sees it.
+  const std::string script =
+      "import dbfread\n"
+      "for r in dbfread.DBF('people.dbf'):\n"
+      "    print(r['NAME'], r['QTY'])\n";
+  EXPECT_EQ(Output("/usr/bin/python3 -c \"" + script + "\""),
+            "Miller 3\nZimmer 12\nYoung 42\nBaker 1\n");
+}
+
+TEST_F(BrowseTest, FindByKeyAndLocateByValue) {
+  WritePeople();
+  IndexPeople();
+  auto w = Open("NAME");
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"2", "4", "1", "3"}));
+  // The key of the controlling tag, by its beginning and whole.
+  FindByKeys(*w, "YOU", true, true);
+  EXPECT_EQ(CurrentRecord(*w), "3");
+  FindByKeys(*w, "BAKER", true, false);
+  EXPECT_EQ(CurrentRecord(*w), "4");
+  // A value of the current column (CITY), with and without case.
+  w->view()->setCurrentIndex(w->model()->index(0, 1));
+  FindByKeys(*w, "ROME", false, false, true);
+  EXPECT_EQ(CurrentRecord(*w), "2");  // not found: the view stays
+  FindByKeys(*w, "ROME", false, false, false);
+  EXPECT_EQ(CurrentRecord(*w), "3");
+  FindByKeys(*w, "Os", false, true, true);
+  EXPECT_EQ(CurrentRecord(*w), "4");
+  EXPECT_EQ(w->view()->currentIndex().column(), 1);
+  // Without a tag only the value search is offered.
+  w->setOrder(0);
+  Activate(*w);
+  Key(w->view(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_FALSE(w->findDialog()->byKey()->isEnabled());
+  EXPECT_TRUE(w->findDialog()->byValue()->isChecked());
+  w->findDialog()->reject();
+  EXPECT_TRUE(NoBoxes());
+}
+
+TEST_F(BrowseTest, OrderChooserReordersTheRows) {
+  WritePeople();
+  IndexPeople();
+  auto w = Open();
+  QComboBox* box = w->orderBox();
+  ASSERT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemText(0), "Natural order");
+  EXPECT_EQ(box->itemText(1), "NAME");
+  EXPECT_EQ(box->itemText(2), "CITY");
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "2", "3", "4"}));
+  struct Case {
+    int order;
+    std::vector<std::string> rows;
+    std::string status;
+  } cases[] = {
+      {1, {"2", "4", "1", "3"}, "Order: NAME"},
+      {2, {"1", "4", "2", "3"}, "Order: CITY"},
+      {0, {"1", "2", "3", "4"}, "Order: natural"},
+  };
+  for (const Case& c : cases) {
+    // As the user picks it: the chooser's list, then the entry.
+    box->setFocus();
+    box->setCurrentIndex(c.order);
+    emit box->activated(c.order);
+    QApplication::processEvents();
+    EXPECT_EQ(RowHeads(*w), c.rows) << c.order;
+    EXPECT_TRUE(w->statusText().contains(QString::fromStdString(c.status)))
+        << w->statusText().toStdString();
+    EXPECT_EQ(CurrentRecord(*w), c.rows[0]);
+  }
+}
+
+TEST_F(BrowseTest, DeleteAndRecallShowAndStoreTheMark) {
+  WritePeople();
+  auto w = Open();
+  w->view()->setCurrentIndex(w->model()->index(1, 0));
+  Key(w->view(), Qt::Key_Delete);
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "*2", "3", "4"}));
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[1][0], '*');
+  EXPECT_TRUE(w->statusText().startsWith("Record 2 (deleted) of 4"))
+      << w->statusText().toStdString();
+  w->view()->setCurrentIndex(w->model()->index(1, 0));
+  Key(w->view(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[1][0], ' ');
+  // Insert appends a blank record at the end, Ctrl+N another.
+  Key(w->view(), Qt::Key_Insert);
+  Key(w->view(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(w->model()->rowCount(), 6);
+  EXPECT_EQ(CurrentRecord(*w), "6");
+  EXPECT_EQ(ReadDbfRecords("people.dbf").size(), 6u);
+  EXPECT_TRUE(NoBoxes());
+}
+
+TEST_F(BrowseTest, SecondBrowserSeesThePostedChangeAfterRefresh) {
+  WritePeople();
+  auto first = Open();
+  auto second = Open();
+  ASSERT_TRUE(first->isOpen() && second->isOpen());
+  EXPECT_EQ(second->model()->data(second->model()->index(2, 0)).toString(), "Young");
+  TypeIntoCell(*first, 2, 0, "Younger");
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[2].substr(1, 10), "Younger   ");
+  Activate(*second);
+  Key(second->view(), Qt::Key_F5);
+  EXPECT_EQ(second->model()->data(second->model()->index(2, 0)).toString(), "Younger");
+  // An appended record shows too.
+  Activate(*first);
+  Key(first->view(), Qt::Key_Insert);
+  Activate(*second);
+  Key(second->view(), Qt::Key_F5);
+  EXPECT_EQ(second->model()->rowCount(), 5);
+  EXPECT_TRUE(second->statusText().contains("of 5")) << second->statusText().toStdString();
+  EXPECT_TRUE(NoBoxes());
+}
+
+TEST_F(BrowseTest, MemoOpensInTheTextDialog) {
+  qv::TQvDbf make;
+  make.DbfFileName = "notes.dbf";
+  make.DbfFields = {"name,C,10,0", "notes,M,10,0"};
+  make.SetExclusive(true);
+  make.Open();
+  make.Append();
+  make.FieldByName("NAME").SetAsString("first");
+  make.FieldByName("NOTES").SetAsString("line one\r\nline two");
+  make.Post();
+  make.Close();
+
+  qv::BrowseOptions o;
+  o.table = "notes.dbf";
+  auto w = Open(o);
+  w->view()->setCurrentIndex(w->model()->index(0, 1));
+  Key(w->view(), Qt::Key_M, Qt::ControlModifier);
+  qv::MemoDialog* d = w->memoDialog();
+  ASSERT_TRUE(d->isVisible());
+  EXPECT_EQ(d->editor()->toPlainText(), "line one\nline two");
+  d->editor()->selectAll();
+  QTest::keyClicks(d->editor(), "changed");
+  Key(d->editor(), Qt::Key_Return);
+  QTest::keyClicks(d->editor(), "again");
+  d->accept();
+  QApplication::processEvents();
+  EXPECT_TRUE(NoBoxes());
+  w.reset();
+
+  qv::TQvDbf check;
+  check.DbfFileName = "notes.dbf";
+  check.Open();
+  EXPECT_EQ(check.FieldByName("NOTES").AsString(), "changed\r\nagain");
+}
+
+// Another process holds the lock of record 1 until told to let go.
+struct LockHolder {
+  pid_t pid = -1;
+  int release_fd = -1;
+  bool Start(const std::string& table) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      qv::SetHandleErrorsAtOnce(false);
+      qv::Select(30);
+      qv::USE(table + " ALIAS HOLDER");
+      qv::GO(1);
+      const char ok = qv::RLock() ? 'L' : 'F';
+      if (write(ready[1], &ok, 1) != 1) _exit(3);
+      char c = 0;
+      if (read(release[0], &c, 1) != 1) _exit(4);
+      qv::Unlock();
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd = release[1];
+    char c = 0;
+    const bool locked = read(ready[0], &c, 1) == 1 && c == 'L';
+    close(ready[0]);
+    return locked;
+  }
+  int Release() {
+    char c = 'x';
+    if (write(release_fd, &c, 1) != 1) return -1;
+    close(release_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(BrowseTest, LockOfAnotherProcessAsksRetryOrCancel) {
+  WritePeople();
+  qv::QtUiServices qt_ui;
+  qv::platform::SetUi(&qt_ui);
+  auto w = Open();
+  LockHolder holder;
+  ASSERT_TRUE(holder.Start("people.dbf"));
+
+  // Answers each question as it comes up: what it said, then the button.
+  struct Question {
+    QString text, title;
+    bool retry_and_cancel = false;
+  };
+  std::vector<Question> asked;
+  std::function<QMessageBox::StandardButton(int)> answer;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    watch.stop();  // one answer per box
+    asked.push_back({box->text(), box->windowTitle(),
+                     box->standardButtons() == (QMessageBox::Retry | QMessageBox::Cancel)});
+    const QMessageBox::StandardButton b = answer(static_cast<int>(asked.size()));
+    QTest::mouseClick(box->button(b), Qt::LeftButton);
+    watch.start();
+  });
+  watch.start();
+
+  // Cancel: the change is given up and the grid shows the table again.
+  answer = [](int) { return QMessageBox::Cancel; };
+  TypeIntoCell(*w, 0, 0, "Moller");
+  QApplication::processEvents();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].retry_and_cancel);
+  EXPECT_EQ(asked[0].title, "Lock failed [Post]");
+  EXPECT_TRUE(asked[0].text.startsWith("Record 1 is locked by another program."))
+      << asked[0].text.toStdString();
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 10), "Miller    ");
+  QTest::qWait(50);
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), "Miller");
+
+  // Retry: asked again while the lock is held; once it is let go, the
+  // retry writes the record.
+  asked.clear();
+  answer = [&](int n) {
+    if (n == 2) {
+      EXPECT_EQ(holder.Release(), 0);
+    }
+    return QMessageBox::Retry;
+  };
+  TypeIntoCell(*w, 0, 0, "Moller");
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 10), "Moller    ");
+  watch.stop();
+  w.reset();
+  qv::platform::SetUi(&ui_);
+}
+
+}  // namespace
