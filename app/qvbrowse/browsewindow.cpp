@@ -23,6 +23,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/ui.h"
 #include "engine/services/errors.h"
+#include "engine/table/fields.h"
 #include "engine/table/navigation.h"
 
 namespace qv {
@@ -133,7 +134,8 @@ BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
   openTable(options);
   buildUi(options);
   updateStatus();
-  resize(820, 520);
+  // Wide enough for every column when the screen allows it.
+  resize(std::clamp(wanted_width_ + 60, 480, 1000), 520);
 }
 
 BrowseWindow::~BrowseWindow() {
@@ -253,8 +255,23 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   connect(find_, &QDialog::accepted, this, [this] { runFind(); });
   memo_ = new MemoDialog(this);
   connect(memo_, &QDialog::accepted, this, [this] { saveMemo(); });
+  // Back to the grid when a dialog closes (also without a window manager
+  // that would hand the focus back).
+  for (QDialog* d : {static_cast<QDialog*>(find_), static_cast<QDialog*>(memo_)})
+    connect(d, &QDialog::finished, this, [this] {
+      activateWindow();
+      view_->setFocus();
+    });
 
   if (!isOpen()) return;
+  // Numbers with decimals show all their stored decimals.
+  table_->SelectArea("Fields");
+  for (int c = 0; c < table_->FieldCount(); ++c) {
+    auto* f = dynamic_cast<TFloatField*>(&table_->Fields(c));
+    if (f == nullptr || f->FieldNo() < 1) continue;
+    const int decimals = FieldDec(f->FieldNo());
+    if (decimals > 0) f->DisplayFormat = "0." + std::string(static_cast<size_t>(decimals), '0');
+  }
   model_ = new DataSetModel(table_.get(), this);
   view_->setModel(model_);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -280,6 +297,7 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
     int chars = std::max<int>(static_cast<int>(f.DisplayLabel().size()), f.DisplayWidth());
     chars = std::clamp(chars, 4, 40);
     view_->setColumnWidth(c, fm.horizontalAdvance(QString(chars, 'M')) * 3 / 4 + 16);
+    wanted_width_ += view_->columnWidth(c);
   }
 
   table_->SelectArea("Tags");
@@ -293,9 +311,7 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
     view_->setFocus();
   });
   (void)options;
-  if (model_->rowCount() == 0 && model_->canFetchMore(QModelIndex()))
-    model_->fetchMore(QModelIndex());
-  if (model_->rowCount() > 0) view_->setCurrentIndex(model_->index(0, 0));
+  goToRow(0, 0);
   view_->setFocus();
 }
 
@@ -314,6 +330,14 @@ bool BrowseWindow::guarded(F action) {
     platform::Ui().MessageBox(e.what(), "qvbrowse", platform::mbOk | platform::mbIconHand);
     return false;
   }
+}
+
+void BrowseWindow::goToRow(int row, int column) {
+  // In a tag order the model learns its rows as it walks the tag.
+  while (row >= model_->rowCount() && model_->canFetchMore(QModelIndex()))
+    model_->fetchMore(QModelIndex());
+  row = std::min(row, model_->rowCount() - 1);
+  if (row >= 0) view_->setCurrentIndex(model_->index(row, column));
 }
 
 int BrowseWindow::currentColumn() const {
@@ -349,9 +373,7 @@ void BrowseWindow::setOrder(int n) {
     model_->reload();
   });
   if (order_box_->currentIndex() != n) order_box_->setCurrentIndex(n);
-  if (model_->rowCount() == 0 && model_->canFetchMore(QModelIndex()))
-    model_->fetchMore(QModelIndex());
-  if (model_->rowCount() > 0) view_->setCurrentIndex(model_->index(0, 0));
+  goToRow(0, currentColumn());
   updateStatus();
 }
 
@@ -430,7 +452,7 @@ void BrowseWindow::deleteRecord() {
     given_up_ = false;
     refresh();
   }
-  if (i.row() < model_->rowCount()) view_->setCurrentIndex(model_->index(i.row(), i.column()));
+  goToRow(i.row(), i.column());
   updateStatus();
 }
 
@@ -453,8 +475,7 @@ void BrowseWindow::refresh() {
     table_->Refresh();
   });
   model_->reload();
-  if (at.isValid() && at.row() < model_->rowCount())
-    view_->setCurrentIndex(model_->index(at.row(), at.column()));
+  if (at.isValid()) goToRow(at.row(), at.column());
   updateStatus();
 }
 

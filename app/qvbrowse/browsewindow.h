@@ -115,6 +115,9 @@ class BrowseWindow : public QMainWindow {
   void saveMemo();
   // Brings the view to the dataset's active record.
   void showActiveRecord();
+  // Makes the row (or the last one before it) current, walking on as far
+  // as needed.
+  void goToRow(int row, int column);
   int currentColumn() const;
   void updateStatus();
   // Runs an action and shows what it threw; false when it threw.
@@ -130,6 +133,7 @@ class BrowseWindow : public QMainWindow {
   QLabel* status_ = nullptr;
   QString open_error_;
   QString file_name_;
+  int wanted_width_ = 0;  // of the columns
   int memo_field_ = -1;
   int memo_record_ = 0;
   // A change given up at the lock question: the rows are read again.

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Both programs under a real X server (Xvfb), used with the keyboard as a
+# person would, through xdotool:
+#   qvsample  in a folder with the sample files: space on the focused button
+#             makes newone.dbf (one record per data line), a second space
+#             closes the window and ends the program;
+#   qvbrowse  on that table: a name typed into the first cell and Enter,
+#             Ctrl+F for a value of the column, the found record changed and
+#             marked deleted, Ctrl+Q; the file then read by python3-dbfread.
+# Usage: x11_programs_test.sh QVSAMPLE QVBROWSE SAMPLE_DIR
+# Exit status 77 (skipped) when Xvfb or xdotool is missing.
+set -euo pipefail
+qvsample=$1
+qvbrowse=$2
+samples=$3
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+# The window of a title (waits for it), focused for the keyboard.
+window_of() {
+  local id
+  id=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) ||
+    fail "no window '$1'"
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  sleep 0.3
+  echo "$id"
+}
+keys() {
+  for k in "$@"; do
+    xdotool key --clearmodifiers "$k"
+    sleep 0.15
+  done
+}
+type_text() {
+  xdotool type --delay 30 "$1"
+  sleep 0.2
+}
+# Waits until the program ends by itself; fails after 15 s.
+wait_exit() {
+  for _ in $(seq 150); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" || fail "$1 ended with status $?"
+      app_pid=""
+      return
+    fi
+    sleep 0.1
+  done
+  fail "$1 did not end"
+}
+dbf() {
+  /usr/bin/python3 -c "import dbfread, sys
+t = dbfread.DBF(sys.argv[1], encoding='cp437', load=True)
+$1" "$work/run/newone.dbf"
+}
+
+# --- qvsample -------------------------------------------------------------
+mkdir "$work/run"
+cp "$samples/datadef.txt" "$samples/textfile.txt" "$work/run/"
+lines=$(grep -c '[^[:space:]]' "$work/run/textfile.txt")
+(cd "$work/run" && exec "$qvsample") &
+app_pid=$!
+window_of "File creation / ASCII delimited import sample" >/dev/null
+keys space
+records=0
+for _ in $(seq 100); do
+  if [ -f "$work/run/newone.dbf" ]; then
+    records=$(dbf 'print(len(t.records))' 2>/dev/null || echo 0)
+    [ "$records" = "$lines" ] && break
+  fi
+  sleep 0.1
+done
+[ -f "$work/run/newone.dbf" ] || fail "qvsample made no newone.dbf"
+[ "$records" = "$lines" ] || fail "newone.dbf holds $records records, not $lines"
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "qvsample ended after the first press"
+keys space
+wait_exit qvsample
+echo "qvsample: newone.dbf with $records records, window closed by the second press"
+
+# --- qvbrowse -------------------------------------------------------------
+(cd "$work/run" && exec "$qvbrowse" newone.dbf) &
+app_pid=$!
+window_of "newone.dbf - qvbrowse" >/dev/null
+# The first cell is current: typing starts the edit, Enter posts it.
+type_text "Zed"
+keys Return
+# Ctrl+F: a value of the NAME column, by its beginning.
+keys ctrl+f
+type_text "Smi"
+keys Return
+sleep 0.3
+# The record found gets a new name and the deleted mark.
+type_text "Smythe"
+keys Return Delete
+keys ctrl+q
+wait_exit qvbrowse
+got=$(dbf 'print("|".join(r["NAME"] for r in t.records)); print("|".join(r["NAME"] for r in t.deleted))')
+first=$(echo "$got" | head -n1 | cut -d'|' -f1)
+deleted=$(echo "$got" | sed -n 2p)
+[ "$first" = "Zed" ] || fail "the first record's name is '$first', not 'Zed' ($got)"
+[ "$deleted" = "Smythe" ] || fail "the deleted records are '$deleted', not 'Smythe' ($got)"
+echo "qvbrowse: edit, find, edit and delete by keyboard are in the table"
