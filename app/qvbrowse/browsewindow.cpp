@@ -273,6 +273,9 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
     if (decimals > 0) f->DisplayFormat = "0." + std::string(static_cast<size_t>(decimals), '0');
   }
   model_ = new DataSetModel(table_.get(), this);
+  // Chunks of a few screens: a jump across a large table reads little.
+  model_->setChunkSize(64);
+  model_->setCachedChunks(64);
   view_->setModel(model_);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { updateStatus(); });

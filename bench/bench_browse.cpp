@@ -1,0 +1,127 @@
+// The grid browser's window over a table of 1,000,000 records: the time
+// from nothing to the first painted grid, then a scroll from the first row
+// to the last in 400 jumps, each painted; the process's resident memory
+// after the open, at its highest during the scroll and at the end. A plain
+// QTableView over Qt's QSqlQueryModel on the same rows in SQLite does the
+// same in the same run (it has to fetch every row it passes).
+//
+//   bench_browse [RECORDS] [--dir DIR]
+#include <QApplication>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSqlQueryModel>
+#include <QTableView>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/qvbrowse/browsewindow.h"
+#include "bench/model_table.h"
+#include "components/engine.h"
+#include "components/qt/datasetmodel.h"
+#include "engine/platform/ui.h"
+
+namespace {
+
+struct Run {
+  double open = 0, scroll = 0;
+  long open_kb = 0, peak_kb = 0, end_kb = 0;
+};
+
+// Jumps the view across the model, painting each stop.
+void ScrollView(QTableView& view, Run& run, long base_kb) {
+  QAbstractItemModel& model = *view.model();
+  const int jumps = 400;
+  int last = 0;
+  for (int j = 0; j <= jumps; ++j) {
+    // A model that cannot tell its size grows as the view asks for more.
+    const long long target = static_cast<long long>(j) * 999999 / jumps;
+    while (target >= model.rowCount() && model.canFetchMore(QModelIndex()))
+      model.fetchMore(QModelIndex());
+    last = static_cast<int>(std::min<long long>(target, model.rowCount() - 1));
+    view.scrollTo(model.index(last, 0), QAbstractItemView::PositionAtTop);
+    // Rendered now, as a paint would (the offscreen platform paints only
+    // what is exposed).
+    (void)view.viewport()->grab();
+    run.peak_kb = std::max(run.peak_kb, ResidentKb() - base_kb);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 1000000;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+      dir = argv[++i];
+    else
+      n = std::atoi(argv[i]);
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (dir.empty())
+    dir = std::filesystem::temp_directory_path() / ("bench_browse." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string dbf = dir + "/browse.dbf", sqlite = dir + "/browse.sqlite";
+  std::printf("writing %d records...\n", n);
+  WriteTable(dbf, n);
+  const bool have_sqlite = QSqlDatabase::isDriverAvailable("QSQLITE") && WriteSqlite(sqlite, n);
+
+  qv::EngineStart();
+  Run ours;
+  {
+    const long base = ResidentKb();
+    const double t0 = Now();
+    qv::BrowseOptions options;
+    options.table = dbf;
+    qv::BrowseWindow window(options);
+    window.show();
+    QApplication::processEvents();
+    (void)window.view()->viewport()->grab();
+    const double t1 = Now();
+    ours.open = t1 - t0;
+    ours.open_kb = ResidentKb() - base;
+    ScrollView(*window.view(), ours, base);
+    ours.scroll = Now() - t1;
+    ours.end_kb = ResidentKb() - base;
+    std::printf(
+        "qvbrowse window:             open %.3f s, scroll %.3f s (%d rows), %lld records read, "
+        "memory +%ld KB after open, +%ld KB at most, +%ld KB at the end\n",
+        ours.open, ours.scroll, window.model()->rowCount(), window.model()->recordsRead(),
+        ours.open_kb, ours.peak_kb, ours.end_kb);
+  }
+  qv::EngineShutdown();
+  if (have_sqlite) {
+    Run peer;
+    const long base = ResidentKb();
+    const double t0 = Now();
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "read");
+    db.setDatabaseName(QString::fromStdString(sqlite));
+    db.open();
+    QSqlQueryModel model;
+    model.setQuery("SELECT * FROM t", db);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(820, 520);
+    view.show();
+    QApplication::processEvents();
+    (void)view.viewport()->grab();
+    const double t1 = Now();
+    peer.open = t1 - t0;
+    peer.open_kb = ResidentKb() - base;
+    ScrollView(view, peer, base);
+    peer.scroll = Now() - t1;
+    peer.end_kb = ResidentKb() - base;
+    std::printf(
+        "QTableView + QSqlQueryModel: open %.3f s, scroll %.3f s (%d rows), memory +%ld KB after "
+        "open, +%ld KB at most, +%ld KB at the end\n",
+        peer.open, peer.scroll, model.rowCount(), peer.open_kb, peer.peak_kb, peer.end_kb);
+    std::printf("ratio (SQLite time / ours): open %.2f, open and scroll %.2f\n",
+                peer.open / ours.open, (peer.open + peer.scroll) / (ours.open + ours.scroll));
+  } else {
+    std::printf("QSqlQueryModel over SQLite: not run (the Qt SQLite driver is not installed)\n");
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
