@@ -155,12 +155,19 @@ const PageTranslation* TranslationBetween(int from_cp, int to_cp) {
 }
 
 std::string PageToUtf8(int cp, const std::string& s) {
-  const Page* page = AnyPage(cp);
-  if (page == nullptr) return s;
   std::string out;
   out.reserve(s.size() + s.size() / 2);
-  for (char c : s) AppendUtf8(out, page->unicode[U8(c)]);
+  AppendPageUtf8(cp, s.data(), s.size(), &out);
   return out;
+}
+
+void AppendPageUtf8(int cp, const char* s, size_t n, std::string* out) {
+  const Page* page = AnyPage(cp);
+  if (page == nullptr) {
+    out->append(s, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) AppendUtf8(*out, page->unicode[U8(s[i])]);
 }
 
 size_t Utf8ToAnsiBuff(const char* src, size_t n, char* out, size_t room, size_t* chars,

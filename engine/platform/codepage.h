@@ -54,8 +54,10 @@ struct PageTranslation {
 // when either page is not supported.
 const PageTranslation* TranslationBetween(int from_cp, int to_cp);
 
-// Text of a supported page as UTF-8 (for messages and reports).
+// Text of a supported page as UTF-8 (for messages and reports); the
+// second form appends to *out, whose room is kept from call to call.
 std::string PageToUtf8(int cp, const std::string& s);
+void AppendPageUtf8(int cp, const char* s, size_t n, std::string* out);
 
 // Decodes UTF-8 into the ANSI page: writes at most `room` bytes to `out`
 // and answers how many. Each character becomes one byte; a character the

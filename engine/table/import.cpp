@@ -816,23 +816,27 @@ class RecordBuilder {
     changed_ = true;
     if (observer_ == nullptr) return;
     const DbfField& f = *target.field;
-    std::string stored(reinterpret_cast<const char*>(out), f.length);
+    // As the table will give it back: through its code page and back, then
+    // without the blanks around it. The texts reuse their room.
+    std::string& stored = stored_;
+    stored.assign(reinterpret_cast<const char*>(out), f.length);
     if (to_table_ != nullptr) {
-      // As the table will give it back: through its code page and back.
       for (char& c : stored)
         c = static_cast<char>(from_table_->map[to_table_->map[static_cast<uint8_t>(c)]]);
     }
     const size_t first = stored.find_first_not_of(' ');
-    stored = first == std::string::npos ? std::string() : stored.substr(first);
-    while (!stored.empty() && stored.back() == ' ') stored.pop_back();
-    const std::string given = GivenUtf8();
-    const std::string shown = platform::AnsiToUtf8(stored);
+    const size_t last = stored.find_last_not_of(' ');
+    shown_.clear();
+    if (first != std::string::npos)
+      platform::AppendPageUtf8(platform::AnsiCodePage(), stored.data() + first, last + 1 - first,
+                               &shown_);
+    GivenUtf8(&given_);
     ImportChangeEvent e;
     e.line = line_number_;
     e.field = target.number;
     e.field_name = f.name;
-    e.given = given;
-    e.stored = shown;
+    e.given = given_;
+    e.stored = shown_;
     e.kind = kind;
     Tell(e);
   }
@@ -853,21 +857,24 @@ class RecordBuilder {
   }
 
   // The column as the data file has it, in UTF-8: its first 255 characters.
-  std::string GivenUtf8() const {
-    if (encoding_ != ImportEncoding::Utf8)
-      return platform::PageToUtf8(PageOf(encoding_),
-                                  std::string(raw_, std::min(raw_len_, kMaxColumnText)));
+  void GivenUtf8(std::string* out) const {
+    out->clear();
+    if (encoding_ != ImportEncoding::Utf8) {
+      platform::AppendPageUtf8(PageOf(encoding_), raw_, std::min(raw_len_, kMaxColumnText), out);
+      return;
+    }
     size_t end = 0, chars = 0;
     while (end < raw_len_ && chars < kMaxColumnText) {
       ++end;
       while (end < raw_len_ && (static_cast<uint8_t>(raw_[end]) & 0xC0) == 0x80) ++end;
       ++chars;
     }
-    return std::string(raw_, end);
+    out->assign(raw_, end);
   }
 
   ImportEncoding encoding_;
   ImportObserver* observer_;
+  std::string stored_, shown_, given_;  // the texts of the change being told
   std::vector<FieldTarget> targets_;
   std::vector<size_t> by_name_;                        // column -> target, when the header matched
   const platform::PageTranslation* decode_ = nullptr;  // data file page -> ANSI
