@@ -14,9 +14,7 @@ using qv::ErrorMessage;
 class MemoPackTest : public MemoTest {};
 
 int32_t ImageMemo(int n) {
-  int32_t v = 0;
-  std::memcpy(&v, qv::FieldAddress(n), 4);
-  return v;
+  return qv::DecodeFixedInt32(qv::FieldAddress(n));
 }
 
 struct PackCase {

@@ -34,6 +34,16 @@ struct ServicesPart {
   static void End() { qv::ResetServicesSettings(); }
 };
 
+// Closes what the engine has open and empties the hook tables, as the end
+// of every part that started the table engine does.
+inline void EndEngineWith(void (*shutdown)()) {
+  qv::SetHandleErrorsAtOnce(false);
+  shutdown();
+  qv::ClearIndexHooks();
+  qv::ClearExprHooks();
+  qv::ClearMemoHooks();
+}
+
 // The table engine (and the services under it).
 struct TablePart {
   static void Start() {
@@ -41,11 +51,7 @@ struct TablePart {
     qv::SetHandleErrorsAtOnce(false);
   }
   static void End() {
-    qv::SetHandleErrorsAtOnce(false);
-    qv::EndTableEngine();
-    qv::ClearIndexHooks();
-    qv::ClearExprHooks();
-    qv::ClearMemoHooks();
+    EndEngineWith(qv::EndTableEngine);
     qv::ResetTableSettings();
     qv::ResetServicesSettings();
   }
@@ -68,11 +74,7 @@ struct WholeEngine {
     qv::SetHandleErrorsAtOnce(false);
   }
   static void End() {
-    qv::SetHandleErrorsAtOnce(false);
-    qv::EngineShutdown();
-    qv::ClearIndexHooks();
-    qv::ClearExprHooks();
-    qv::ClearMemoHooks();
+    EndEngineWith(qv::EngineShutdown);
     qv::ResetEngineSettings();
   }
 };

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/platform/clock.h"
+#include "engine/services/coding.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -75,9 +76,7 @@ TEST_F(SharingTest, TwoProcessesAppendUnderTheAppendLock) {
   ASSERT_EQ(ExitCodeOf(b), 0);
 
   std::vector<uint8_t> bytes = qvtest::ReadBytes("log.dbf");
-  uint32_t header_count = 0;
-  std::memcpy(&header_count, &bytes[4], 4);
-  EXPECT_EQ(header_count, 2000u);
+  EXPECT_EQ(qv::DecodeFixed32(bytes.data() + 4), 2000u);
 
   USE("log");
   ASSERT_EQ(ErrorCode, 0);

@@ -11,6 +11,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/platform/ui.h"
+#include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
@@ -90,15 +91,11 @@ inline void SetImageText(int n, const std::string& s) {
 }
 
 inline int32_t ImageInt(int n) {
-  const uint8_t* slot = qv::FieldAddress(n);
-  int32_t v = 0;
-  std::memcpy(&v, slot, 4);
-  return v;
+  return qv::DecodeFixedInt32(qv::FieldAddress(n));
 }
 
 inline void SetImageInt(int n, int32_t v) {
-  uint8_t* slot = qv::FieldAddress(n);
-  std::memcpy(slot, &v, 4);
+  qv::EncodeFixedInt32(qv::FieldAddress(n), v);
 }
 
 // Bytes [pos, pos + n) of a file.
