@@ -84,13 +84,18 @@ int64_t TQvBlobStream::Seek(int64_t offset, SeekOrigin origin) {
 
 void TQvBlobStream::Finish() {
   dataset_->SelectArea("DestroyBlobStream");
-  if (mode_ == BlobStreamMode::bmWrite && memo_open_) {
-    if (!modified_) {
+  if (mode_ != BlobStreamMode::bmRead && memo_open_) {
+    if (!modified_ && mode_ == BlobStreamMode::bmWrite) {
       // Nothing written: the field ends up empty. That is a change only when
       // it held a memo before.
       StoreBlock(Slot(), 0);
       modified_ = old_block_ != 0;
+    } else if (!modified_) {
+      // A read-write stream left unwritten keeps the memo the field had.
+      StoreBlock(Slot(), old_block_);
     }
+    // What was written reaches the record image in either write mode, so
+    // that the next post stores the new block.
     if (modified_) {
       const DataSetState state = dataset_->State();
       if (state != DataSetState::dsEdit && state != DataSetState::dsInsert) dataset_->Edit();

@@ -25,6 +25,8 @@ class TQvBlobStream : public Stream {
   // A write stream without data empties a field that held a memo; a
   // written one puts the new block number into the record image (the
   // dataset goes into edit state for it) and tells the field's observers.
+  // A read-write stream does the same when written, and when not written
+  // leaves the field's memo as it was.
   ~TQvBlobStream() override;
 
   size_t Read(void* buffer, size_t count) override;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +129,18 @@ inline std::string RecordText(const std::vector<FieldSpec>& fields,
 // The records of a table file as they are on disk (deletion flag first),
 // counted from the file size so that records appended since the header was
 // last written are seen too.
+// What python3-dbfread prints when it runs `script` (stdout and stderr),
+// for reading our files back through a reader that is not ours.
+inline std::string RunDbfread(const std::string& script) {
+  FILE* p = popen(("/usr/bin/python3 -c \"import dbfread\n" + script + "\" 2>&1").c_str(), "r");
+  if (p == nullptr) return "<no python>";
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 inline std::vector<std::string> ReadDbfRecords(const std::string& path) {
   const std::vector<uint8_t> b = qvtest::ReadBytes(path);
   if (b.size() < 32) return {};

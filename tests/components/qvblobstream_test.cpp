@@ -113,6 +113,39 @@ TEST_F(QvBlobStreamTest, WriteStreamWithoutDataEmptiesAMemo) {
   }
 }
 
+TEST_F(QvBlobStreamTest, ReadWriteStreamCarriesWhatItWroteAndKeepsAnUnwrittenMemo) {
+  const int32_t first = StoredBlock(1);
+  {
+    // Unwritten: the field keeps its memo, nothing changes.
+    std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmReadWrite);
+    ASSERT_NE(s, nullptr);
+  }
+  EXPECT_EQ(changes_, 0);
+  EXPECT_EQ(ds_.State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(notes_->AsString(), "first memo");
+  ds_.Next();
+  ds_.First();
+  EXPECT_EQ(notes_->AsString(), "first memo");
+  EXPECT_EQ(StoredBlock(1), first);
+  {
+    // Written from browse state: the record goes into edit with the new
+    // block in its image, and the post stores it.
+    std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmReadWrite);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Write("rewritten", 9), 9u);
+  }
+  EXPECT_EQ(changes_, 1);
+  ASSERT_EQ(ds_.State(), qv::DataSetState::dsEdit);
+  ds_.Post();
+  const int32_t block = StoredBlock(1);
+  EXPECT_GT(block, 0);
+  EXPECT_NE(block, first);
+  EXPECT_EQ(MemoFileText(block), "rewritten");
+  ds_.Close();
+  ds_.Open();
+  EXPECT_EQ(ds_.FieldByName("NOTES").AsString(), "rewritten");
+}
+
 TEST_F(QvBlobStreamTest, ReadStreamSeeksAndReadsPieces) {
   std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmRead);
   auto* blob = dynamic_cast<qv::TQvBlobStream*>(s.get());
@@ -184,17 +217,9 @@ TEST_F(QvBlobStreamTest, FieldChangeFailureGoesToTheHostHandler) {
 // header bytes too) and so reads 8 bytes past the text: the block's zero
 // padding, dropped here.
 std::string ReadWithDbfread() {
-  FILE* p = popen(
-      "/usr/bin/python3 -c \"import dbfread\n"
+  return dstest::RunDbfread(
       "for r in dbfread.DBF('notes.dbf', encoding='cp437'):\n"
-      "    print(r['NAME'] + '|' + (r['NOTES'] or '').rstrip(chr(0)))\" 2>&1",
-      "r");
-  if (p == nullptr) return "<no python>";
-  std::string out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+      "    print(r['NAME'] + '|' + (r['NOTES'] or '').rstrip(chr(0)))");
 }
 
 TEST_F(QvBlobStreamTest, MemosReadRightInDbfread) {

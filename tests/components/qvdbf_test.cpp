@@ -101,7 +101,20 @@ TEST_F(QvDbfTest, MissingTableIsCreatedWithItsMemoFile) {
   EXPECT_EQ(ds.RecordCount(), 0);
   EXPECT_TRUE(ds.IsEmpty());
   EXPECT_EQ(ds.FieldCount(), 3);
+  ds.Append();
+  ds.FieldByName("NAME").SetAsString("first");
+  ds.FieldByName("NOTES").SetAsString("a memo");
+  ds.FieldByName("AMOUNT").SetAsFloat(3.14159);
+  ds.Post();
   ds.Close();
+  // Another program reads the definitions, the record and its memo.
+  EXPECT_EQ(
+      dstest::RunDbfread("t = dbfread.DBF('newone.dbf')\n"
+                         "for f in t.fields:\n"
+                         "    print(f.name, f.type, f.length, f.decimal_count)\n"
+                         "for r in t:\n"
+                         "    print(r['NAME'], (r['NOTES'] or '').rstrip(chr(0)), r['AMOUNT'])"),
+      "NAME C 10 0\nNOTES M 10 0\nAMOUNT N 8 2\nfirst a memo 3.14\n");
 
   // Without CreateIfNotFound the missing file fails to open.
   TQvDbf other;
