@@ -93,6 +93,7 @@ class TQvFileDataSet : public TQvCDataSet {
   bool Locate(const std::string& key_fields, const std::vector<std::string>& key_values,
               unsigned options) override;
   std::unique_ptr<Stream> CreateBlobStream(TField& field, BlobStreamMode mode) override;
+  bool HasBlobStreams() const override { return true; }
 
   void SelectArea(const std::string& tag) override { TQvCDataSet::SelectArea(tag); }
   bool OpenTable(const std::string& file_name) override;

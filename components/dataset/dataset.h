@@ -144,6 +144,9 @@ class DataSet {
   int CalcFieldsSize() const { return calc_fields_size_; }
   // A blob stream over the field's value (nullptr when the dataset has none).
   virtual std::unique_ptr<Stream> CreateBlobStream(TField& field, BlobStreamMode mode);
+  // True when CreateBlobStream gives streams, so that blob fields can be
+  // written.
+  virtual bool HasBlobStreams() const { return false; }
   // The active record's buffer copied whole; false without an active record.
   virtual bool GetCurrentRecord(RecordBuffer buffer);
 

@@ -565,8 +565,11 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
   DataSet* d = impl_->ds();
   if (d == nullptr || !d->Active() || index.column() >= columnCount()) return fl;
   const TField& f = impl_->FieldOf(index.column());
-  const bool blob = f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob;
-  if (!d->CanModify() || f.ReadOnly || f.Calculated() || blob) return fl;
+  // Memo text is edited as text where the dataset writes memos; other
+  // blobs are bytes no cell editor shows.
+  const bool fixed_blob = f.DataType() == TFieldType::ftBlob ||
+                          (f.DataType() == TFieldType::ftMemo && !d->HasBlobStreams());
+  if (!d->CanModify() || f.ReadOnly || f.Calculated() || fixed_blob) return fl;
   if (f.DataType() == TFieldType::ftBoolean) fl |= Qt::ItemIsUserCheckable;
   return fl | Qt::ItemIsEditable;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "components/qvfiledataset.h"
 #include "tests/components/dataset_testing.h"
 
 namespace {
@@ -217,6 +218,38 @@ TEST_F(ModelTest, ATableViewEditsACell) {
   QApplication::processEvents();
   EXPECT_EQ(model.data(cell).toString(), "typed");
   EXPECT_EQ(ReadDbfRecords("items.dbf")[2].substr(1, 10), "typed     ");
+}
+
+TEST_F(ModelTest, MemoCellsAreEditedWhereTheDatasetWritesMemos) {
+  qv::TQvDbf ds;
+  ds.Name = "Notes";
+  ds.DbfFileName = "notes.dbf";
+  ds.DbfFields = {"NAME,C,6,0", "NOTES,M,10,0"};
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("NAME").SetAsString("one");
+  ds.FieldByName("NOTES").SetAsString("old text");
+  ds.Post();
+  qv::DataSetModel model(&ds);
+  ASSERT_EQ(model.rowCount(), 1);
+  const QModelIndex memo = model.index(0, 1);
+  EXPECT_EQ(model.data(memo, Qt::EditRole).toString(), "old text");
+  ASSERT_TRUE(model.flags(memo) & Qt::ItemIsEditable);
+  EXPECT_TRUE(model.setData(memo, QString("new text\r\nline two"), Qt::EditRole));
+  EXPECT_EQ(model.data(memo, Qt::EditRole).toString(), "new text\r\nline two");
+  EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
+  ds.Close();
+  EXPECT_EQ(dstest::RunDbfread("for r in dbfread.DBF('notes.dbf'):\n"
+                               "    print(r['NAME'], repr((r['NOTES'] or '').rstrip(chr(0))))"),
+            "one 'new text\\r\\nline two'\n");
+
+  // A dataset that writes no memos keeps its memo cells read-only.
+  TableDataSet plain("Plain");
+  plain.DbfFileName = "notes.dbf";
+  plain.Open();
+  qv::DataSetModel plain_model(&plain);
+  EXPECT_FALSE(plain_model.flags(plain_model.index(0, 1)) & Qt::ItemIsEditable);
+  EXPECT_TRUE(plain_model.flags(plain_model.index(0, 0)) & Qt::ItemIsEditable);
 }
 
 TEST_F(ModelTest, AMillionRecordsOpenAndScrollWithABoundedCache) {
