@@ -1,0 +1,24 @@
+// qvsample: the window that runs the create-and-import task of the engine's
+// sample (see uvandrel.h).
+#include <QApplication>
+
+#include "app/qvsample/uvandrel.h"
+#include "components/engine.h"
+#include "components/qt/qtui.h"
+#include "engine/platform/ui.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("qvsample");
+  qv::QtUiServices ui;
+  qv::platform::SetUi(&ui);
+  qv::EngineStart();
+  int code = 0;
+  {
+    qvsample::TForm1 form;
+    form.show();
+    code = QApplication::exec();
+  }
+  qv::EngineShutdown();
+  return code;
+}
