@@ -81,6 +81,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName("Form1");
   setWindowTitle("File creation / ASCII delimited import sample");
   setGeometry(200, 109, 363, 192);
+  // The design's font is 11 pixels high; the toolkit's sans-serif font of that
+  // height keeps the texts within the design's widths.
+  QFont font = this->font();
+  font.setPixelSize(11);
+  setFont(font);
   auto place = [this](QWidget* w, const char* name, int left, int top, int width, int height) {
     w->setObjectName(name);
     w->setGeometry(left, top, width, height);
@@ -95,8 +100,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   place(Label6, "Label6", 64, 88, 221, 13);
   // Labels sized for the original font grow to fit this toolkit's.
   for (QLabel* l : {Label4, Label5, Label6}) {
-    l->resize(std::max(l->width(), l->sizeHint().width()), std::max(l->height(), l->sizeHint().height()));
+    l->resize(std::max(l->width(), l->sizeHint().width()),
+              std::max(l->height(), l->sizeHint().height()));
   }
+  // And the window keeps the design's margin to the right of the widest one.
+  if (Label4->geometry().right() + 32 > width()) resize(Label4->geometry().right() + 32, height());
   // The button is the only control that takes the focus, so it is first in
   // the tab order and has the focus when the window opens.
   Button1->setDefault(true);
