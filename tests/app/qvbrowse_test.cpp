@@ -265,6 +265,14 @@ TEST_F(BrowseTest, OrderChooserReordersTheRows) {
         << w->statusText().toStdString();
     EXPECT_EQ(CurrentRecord(*w), c.rows[0]);
   }
+  // In a tag order a deleted record keeps its row, and the grid its place.
+  w->setOrder(1);
+  w->view()->setCurrentIndex(w->model()->index(1, 1));
+  Key(w->view(), Qt::Key_Delete);
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"2", "*4", "1", "3"}));
+  EXPECT_EQ(w->view()->currentIndex(), w->model()->index(1, 1));
+  Key(w->view(), Qt::Key_F5);
+  EXPECT_EQ(w->view()->currentIndex(), w->model()->index(1, 1));
 }
 
 TEST_F(BrowseTest, DeleteAndRecallShowAndStoreTheMark) {

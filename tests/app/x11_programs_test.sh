@@ -7,12 +7,14 @@
 #   qvbrowse  on that table: a name typed into the first cell and Enter,
 #             Ctrl+F for a value of the column, the found record changed and
 #             marked deleted, Ctrl+Q; the file then read by python3-dbfread.
-# Usage: x11_programs_test.sh QVSAMPLE QVBROWSE SAMPLE_DIR
-# Exit status 77 (skipped) when Xvfb or xdotool is missing.
+# Usage: x11_programs_test.sh QVSAMPLE QVBROWSE QVDBF SAMPLE_DIR
+# (QVSAMPLE "none" while that program is not built: qvdbf then makes the
+# table). Exit status 77 (skipped) when Xvfb or xdotool is missing.
 set -euo pipefail
 qvsample=$1
 qvbrowse=$2
-samples=$3
+qvdbf=$3
+samples=$4
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -88,25 +90,30 @@ $1" "$work/run/newone.dbf"
 mkdir "$work/run"
 cp "$samples/datadef.txt" "$samples/textfile.txt" "$work/run/"
 lines=$(grep -c '[^[:space:]]' "$work/run/textfile.txt")
-(cd "$work/run" && exec "$qvsample") &
-app_pid=$!
-window_of "File creation / ASCII delimited import sample" >/dev/null
-keys space
-records=0
-for _ in $(seq 100); do
-  if [ -f "$work/run/newone.dbf" ]; then
-    records=$(dbf 'print(len(t.records))' 2>/dev/null || echo 0)
-    [ "$records" = "$lines" ] && break
-  fi
-  sleep 0.1
-done
-[ -f "$work/run/newone.dbf" ] || fail "qvsample made no newone.dbf"
-[ "$records" = "$lines" ] || fail "newone.dbf holds $records records, not $lines"
-sleep 0.5
-kill -0 "$app_pid" 2>/dev/null || fail "qvsample ended after the first press"
-keys space
-wait_exit qvsample
-echo "qvsample: newone.dbf with $records records, window closed by the second press"
+if [ "$qvsample" != none ]; then
+  (cd "$work/run" && exec "$qvsample") &
+  app_pid=$!
+  window_of "File creation / ASCII delimited import sample" >/dev/null
+  keys space
+  records=0
+  for _ in $(seq 100); do
+    if [ -f "$work/run/newone.dbf" ]; then
+      records=$(dbf 'print(len(t.records))' 2>/dev/null || echo 0)
+      [ "$records" = "$lines" ] && break
+    fi
+    sleep 0.1
+  done
+  [ -f "$work/run/newone.dbf" ] || fail "qvsample made no newone.dbf"
+  [ "$records" = "$lines" ] || fail "newone.dbf holds $records records, not $lines"
+  sleep 0.5
+  kill -0 "$app_pid" 2>/dev/null || fail "qvsample ended after the first press"
+  keys space
+  wait_exit qvsample
+  echo "qvsample: newone.dbf with $records records, window closed by the second press"
+else
+  (cd "$work/run" && "$qvdbf" create-import datadef.txt textfile.txt newone.dbf >/dev/null)
+  echo "qvsample: not built, the table made by qvdbf"
+fi
 
 # --- qvbrowse -------------------------------------------------------------
 (cd "$work/run" && exec "$qvbrowse" newone.dbf) &
