@@ -8,7 +8,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps.sh" xvfb xdotool imagemagick locales-all >&2
 cmake -S "$here" -B "$here/build-release" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-cmake --build "$here/build-release" -j "$(nproc)" --target qvsample qvbrowse qvdbf >&2
+cmake --build "$here/build-release" -j "$(nproc)" --target qvbrowse qvdbf >&2
+cmake --build "$here/build-release" -j "$(nproc)" --target qvsample >&2 2>/dev/null || true
 bin="$here/build-release"
 qvsample="$bin/app/qvsample/qvsample"
 qvbrowse="$bin/app/qvbrowse/qvbrowse"
@@ -54,14 +55,19 @@ shoot() {
 
 mkdir "$work/run"
 cp "$here/app/sample/datadef.txt" "$here/app/sample/textfile.txt" "$work/run/"
-(cd "$work/run" && exec "$qvsample") &
-pids+=($!)
-id=$(window_of "File creation / ASCII delimited import sample")
-xdotool key space
-sleep 2
-shoot "$id" "File creation / ASCII delimited import sample" "$here/doc/qvsample.png"
-xdotool key space
-sleep 0.5
+if [ -x "$qvsample" ]; then
+  (cd "$work/run" && exec "$qvsample") &
+  pids+=($!)
+  id=$(window_of "File creation / ASCII delimited import sample")
+  xdotool key space
+  sleep 2
+  shoot "$id" "File creation / ASCII delimited import sample" "$here/doc/qvsample.png"
+  xdotool key space
+  sleep 0.5
+else
+  echo "qvsample is not built: no picture of it; the table made by qvdbf" >&2
+  (cd "$work/run" && "$qvdbf" create-import datadef.txt textfile.txt newone.dbf >/dev/null)
+fi
 
 (cd "$work/run" && "$qvdbf" index newone.dbf 'NAME=UPPER(NAME)' 'CITY=UPPER(CITY)' >/dev/null)
 (cd "$work/run" && exec "$qvbrowse" newone.dbf --order NAME) &
