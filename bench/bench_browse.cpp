@@ -29,13 +29,13 @@ struct Run {
 };
 
 // Jumps the view across the model, painting each stop.
-void ScrollView(QTableView& view, Run& run, long base_kb) {
+void ScrollView(QTableView& view, int records, Run& run, long base_kb) {
   QAbstractItemModel& model = *view.model();
   const int jumps = 400;
   int last = 0;
   for (int j = 0; j <= jumps; ++j) {
     // A model that cannot tell its size grows as the view asks for more.
-    const long long target = static_cast<long long>(j) * 999999 / jumps;
+    const long long target = static_cast<long long>(j) * (records - 1) / jumps;
     while (target >= model.rowCount() && model.canFetchMore(QModelIndex()))
       model.fetchMore(QModelIndex());
     last = static_cast<int>(std::min<long long>(target, model.rowCount() - 1));
@@ -50,19 +50,11 @@ void ScrollView(QTableView& view, Run& run, long base_kb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 1000000;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-      dir = argv[++i];
-    else
-      n = std::atoi(argv[i]);
-  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (dir.empty())
-    dir = std::filesystem::temp_directory_path() / ("bench_browse." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const BenchArgs args = ParseBenchArgs(argc, argv, "bench_browse");
+  const int n = args.records;
+  const std::string dir = args.dir;
   const std::string dbf = dir + "/browse.dbf", sqlite = dir + "/browse.sqlite";
   std::printf("writing %d records...\n", n);
   WriteTable(dbf, n);
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
     const double t1 = Now();
     ours.open = t1 - t0;
     ours.open_kb = ResidentKb() - base;
-    ScrollView(*window.view(), ours, base);
+    ScrollView(*window.view(), n, ours, base);
     ours.scroll = Now() - t1;
     ours.end_kb = ResidentKb() - base;
     std::printf(
@@ -110,7 +102,7 @@ int main(int argc, char** argv) {
     const double t1 = Now();
     peer.open = t1 - t0;
     peer.open_kb = ResidentKb() - base;
-    ScrollView(view, peer, base);
+    ScrollView(view, n, peer, base);
     peer.scroll = Now() - t1;
     peer.end_kb = ResidentKb() - base;
     std::printf(

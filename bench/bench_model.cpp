@@ -68,19 +68,11 @@ long long Scroll(QAbstractItemModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 1000000;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-      dir = argv[++i];
-    else
-      n = std::atoi(argv[i]);
-  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (dir.empty())
-    dir = std::filesystem::temp_directory_path() / ("bench_model." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const BenchArgs args = ParseBenchArgs(argc, argv, "bench_model");
+  const int n = args.records;
+  const std::string dir = args.dir;
   const std::string dbf = dir + "/model.dbf", sqlite = dir + "/model.sqlite";
   std::printf("writing %d records...\n", n);
   WriteTable(dbf, n);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,6 +98,27 @@ bool WriteSqlite(const std::string& path, int n) {
   }
   db.close();
   return true;
+}
+
+// The arguments of a model benchmark, [RECORDS] [--dir DIR]: the records
+// to write (1,000,000 by default) and the folder for the files (made; a
+// new one in the temporary folder by default, named after the program).
+struct BenchArgs {
+  int records = 1000000;
+  std::string dir;
+};
+BenchArgs ParseBenchArgs(int argc, char** argv, const std::string& program) {
+  BenchArgs a;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+      a.dir = argv[++i];
+    else
+      a.records = std::atoi(argv[i]);
+  }
+  if (a.dir.empty())
+    a.dir = std::filesystem::temp_directory_path() / (program + "." + std::to_string(getpid()));
+  std::filesystem::create_directories(a.dir);
+  return a;
 }
 
 }  // namespace

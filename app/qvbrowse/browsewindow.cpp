@@ -18,9 +18,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "components/qt/ansitext.h"
 #include "components/qt/datasetmodel.h"
 #include "engine/index/index.h"
-#include "engine/platform/codepage.h"
 #include "engine/platform/ui.h"
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
@@ -29,13 +29,6 @@
 namespace qv {
 
 namespace {
-
-QString FromAnsi(const std::string& s) {
-  return QString::fromStdString(platform::AnsiToUtf8(s));
-}
-std::string ToAnsi(const QString& s) {
-  return platform::Utf8ToAnsi(s.toStdString());
-}
 
 bool IsMemo(const TField& f) {
   return f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob;

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "components/dataset/datalink.h"
+#include "components/qt/ansitext.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/ui.h"
 
 namespace qv {
 
 namespace {
-
-QString FromAnsi(const std::string& s) {
-  return QString::fromStdString(platform::AnsiToUtf8(s));
-}
-std::string ToAnsi(const QString& s) {
-  return platform::Utf8ToAnsi(s.toStdString());
-}
 
 bool IsNumber(TFieldType t) {
   return t == TFieldType::ftInteger || t == TFieldType::ftLargeint || t == TFieldType::ftFloat;

@@ -11,15 +11,11 @@
 #include <QStyle>
 #include <QWidget>
 
-#include "engine/platform/codepage.h"
+#include "components/qt/ansitext.h"
 
 namespace qv {
 
 namespace {
-
-QString FromAnsi(const std::string& text) {
-  return QString::fromStdString(platform::AnsiToUtf8(text));
-}
 
 // Caption bar and dialog frame, as the style draws them (with Windows'
 // usual sizes where the style has none, as on the offscreen platform).
