@@ -788,9 +788,12 @@ void DateFunction(CompiledExpr* e, const StackCell& cell) {
         case tkDTOC:
           PushText(DateText(d));
           break;
-        default:
-          PushText(DayNumberToDtos(d));
+        default: {
+          char dtos[8];
+          DayNumberToDtos(d, dtos);
+          PushWString(dtos, 8);
           break;
+        }
       }
       break;
     }

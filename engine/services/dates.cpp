@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/locale.h"
@@ -213,8 +214,9 @@ bool DayNumberToDate(DayNumber n, int& y, int& m, int& d) {
   if (!(n >= kFirstDayNumber && n <= kLastDayNumber)) return false;
   const int32_t k = static_cast<int32_t>(std::trunc(n)) - 1721425;
   // A year at or just below the one sought (the average year is 365.2425
-  // days), so that the loop below takes a step or two.
-  y = static_cast<int>(k / 365.2425) - 1;
+  // days, and the calendar strays from it by less than two), so that the
+  // loop below takes a step at most.
+  y = static_cast<int>((k - 1) / 365.2425);
   if (y < 1) y = 1;
   while (k > DaysBeforeYear(y) + (IsLeapYear(y) ? 366 : 365)) ++y;
   int doy = k - DaysBeforeYear(y);
@@ -262,17 +264,26 @@ DayNumber DtosToDayNumber(const std::string& dtos) {
   return DateToDayNumber(year, IntOf(Mid(s, 5, 2)), IntOf(Mid(s, 7, 2)));
 }
 
-std::string DayNumberToDtos(DayNumber n) {
+void DayNumberToDtos(DayNumber n, char out[8]) {
   int y, m, d;
-  if (!DayNumberToDate(n, y, m, d)) return std::string(8, ' ');
-  if (y < 1 || y > 9999) return ZeroPadded(y, 4) + ZeroPadded(m, 2) + ZeroPadded(d, 2);
-  char text[8];
-  const int parts[3][2] = {{y, 4}, {m, 2}, {d, 2}};
-  char* p = text + 8;
-  for (int i = 2; i >= 0; --i) {
-    int v = parts[i][0];
-    for (int k = 0; k < parts[i][1]; ++k, v /= 10) *--p = static_cast<char>('0' + v % 10);
+  if (!DayNumberToDate(n, y, m, d)) {
+    std::memset(out, ' ', 8);
+    return;
   }
+  // DayNumberToDate gives years 1 to 9999 only.
+  out[0] = static_cast<char>('0' + y / 1000);
+  out[1] = static_cast<char>('0' + y / 100 % 10);
+  out[2] = static_cast<char>('0' + y / 10 % 10);
+  out[3] = static_cast<char>('0' + y % 10);
+  out[4] = static_cast<char>('0' + m / 10);
+  out[5] = static_cast<char>('0' + m % 10);
+  out[6] = static_cast<char>('0' + d / 10);
+  out[7] = static_cast<char>('0' + d % 10);
+}
+
+std::string DayNumberToDtos(DayNumber n) {
+  char text[8];
+  DayNumberToDtos(n, text);
   return std::string(text, 8);
 }
 

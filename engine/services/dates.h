@@ -36,6 +36,8 @@ DayNumber DateToDayNumber(int y, int m, int d);
 bool DayNumberToDate(DayNumber n, int& y, int& m, int& d);
 DayNumber DtosToDayNumber(const std::string& dtos);
 std::string DayNumberToDtos(DayNumber n);
+// The same eight characters into `out` (blanks for a blank date).
+void DayNumberToDtos(DayNumber n, char out[8]);
 // DTOC: the date in the layout of the current code.
 std::string DayNumberToText(DayNumber n);
 
