@@ -206,6 +206,38 @@ TEST_F(QvdbfReportTest, ExportThenCreateImportGivesTheSameRecords) {
             std::string::npos);
 }
 
+TEST_F(QvdbfReportTest, DelimitedExportRefusesTextsItCannotCarry) {
+  // A double quote, a CR LF and a lone CR inside a text: the delimited form
+  // would drop the quote or split the record, so export stops before such a
+  // record, exit status 1; --csv carries all three and reads back the same.
+  qvtest::WriteText("in.csv",
+                    "Al,1,1.00,20200101,T\r\n"
+                    "\"q\"\"x\",2,2.00,20200102,F\r\n"
+                    "\"l\r\nm\",3,3.00,20200103,T\r\n"
+                    "\"c\rd\",4,4.00,20200104,T\r\n");
+  ASSERT_EQ(QvdbfApart("create-import defs.txt in.csv t.dbf --csv").status, 0);
+  ToolOutput r = QvdbfApart("export t.dbf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\"Al\";1;1.00;20200101;T\n");
+  EXPECT_EQ(r.err,
+            "qvdbf: record 2: field NAME holds a double quote or a line break, which the "
+            "delimited form cannot carry; --csv writes it\n");
+  for (const char* cond : {"'RECNO()=3'", "'RECNO()=4'"}) {
+    SCOPED_TRACE(cond);
+    r = QvdbfApart(std::string("export t.dbf --for ") + cond);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+  }
+
+  r = QvdbfApart("export t.dbf --csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  qvtest::WriteText("out.csv", r.out);
+  ToolOutput i = QvdbfApart("create-import defs.txt out.csv b.dbf --csv");
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.out, "4 records imported, 0 lines skipped, 0 values changed\n");
+  EXPECT_EQ(QvdbfApart("list b.dbf --raw").out, QvdbfApart("list t.dbf --raw").out);
+}
+
 TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   qvtest::WriteText("rows.txt", "Cy;3;1;20200101;T\nAl;1;1;20200101;F\nBo;2;1;20200101;T\n");
   ASSERT_EQ(QvdbfApart("create-import defs.txt rows.txt t.dbf").status, 0);

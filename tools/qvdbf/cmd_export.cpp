@@ -8,9 +8,11 @@
 // are the stored digits; dates are YYYYMMDD (blank dates empty); logicals T
 // or F.
 //   delimited (default): ";" between fields, texts in double quotes, LF line
-//     ends: the format `import` reads without options. A double quote inside
-//     a text cannot be written in this format (the import drops it); --csv
-//     keeps it.
+//     ends: the format `import` reads without options. A text holding a
+//     double quote or a line break cannot be written in this format (the
+//     import would drop the quote or end the record there): export stops at
+//     such a record with exit status 1, before writing any of it; --csv
+//     keeps both.
 //   --csv: RFC 4180: "," between fields, a field in double quotes when it
 //     holds the separator, a double quote, CR or LF, quotes inside doubled,
 //     CR LF line ends.
@@ -82,6 +84,17 @@ bool NeedsQuotes(std::string_view text, char separator) {
 std::string_view TrimRightBlanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
   return s;
+}
+
+// The first character field of the current record whose text the delimited
+// form cannot carry (a double quote or a line end inside), or nullptr.
+const qv::DbfField* FieldDelimitedCannotCarry(const qv::DbfFile& t) {
+  for (const qv::DbfField& f : t.fields) {
+    if (f.type != 'C') continue;
+    std::string_view text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
+    if (text.find_first_of("\"\r\n") != std::string_view::npos) return &f;
+  }
+  return nullptr;
 }
 
 // One field of the current record, as the import reads it back.
@@ -166,6 +179,16 @@ int CmdExport(const std::vector<std::string>& args) {
   }
   for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
     if (wa->image[0] != 0) continue;  // deleted
+    if (!o.csv) {
+      if (const qv::DbfField* f = FieldDelimitedCannotCarry(t)) {
+        const bool written = out.Finish();
+        std::fprintf(stderr,
+                     "qvdbf: record %u: field %s holds a double quote or a line break, which the "
+                     "delimited form cannot carry; --csv writes it\n",
+                     static_cast<unsigned>(t.current_record), ToTerminal(f->name).c_str());
+        return written ? kExitFailed : OutputFailed();
+      }
+    }
     const uint8_t* slot = wa->image + 1;
     bool first = true;
     for (const qv::DbfField& f : t.fields) {
