@@ -251,6 +251,51 @@ TEST_F(QvdbfNoLostTest, TwoImportsIntoOneSharedTableBothComplete) {
   EXPECT_TRUE(seen.count("A 20000") && seen.count("B     1"));
 }
 
+// An import waiting for more of its data holds no lock: another import
+// into the table completes meanwhile, and a reader sees the first one's
+// records arrive before it has finished.
+TEST_F(QvdbfNoLostTest, AnImportBetweenBlocksLetsAnotherImportIn) {
+  MakeTable("t.dbf", "O", 0);
+  WriteRows("a.txt", "A", 20000);
+  WriteRows("b.txt", "B", 300);
+  const std::vector<uint8_t> a = ReadBytes("a.txt");
+  const std::string rows(a.begin(), a.end());
+  ASSERT_EQ(mkfifo("feed", 0600), 0);
+  pid_t importer = StartQvdbf({"import", "t.dbf", "feed"});
+  int feed = open("feed", O_WRONLY);
+  ASSERT_GE(feed, 0);
+  const size_t half = rows.find('\n', rows.size() / 2) + 1;
+  ASSERT_EQ(write(feed, rows.data(), half), ssize_t(half));
+  // Records of the first half arrive while the importer waits for the rest.
+  uint32_t seen = 0;
+  for (int i = 0; i < 500 && seen == 0; ++i) {
+    seen = HeaderCount(ReadBytes("t.dbf"));
+    if (seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, 10000u + 1);
+  ToolRun r = Qvdbf("import t.dbf b.txt --wait 1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "300 records imported, 0 lines skipped, 0 values changed\n");
+  ASSERT_EQ(write(feed, rows.data() + half, rows.size() - half), ssize_t(rows.size() - half));
+  close(feed);
+  EXPECT_EQ(ExitCodeOf(importer), 0);
+  std::vector<uint8_t> t = ReadBytes("t.dbf");
+  ASSERT_EQ(HeaderCount(t), 20300u);
+  ASSERT_EQ(t.size(), kHeader + 20300 * kRecord + 1);
+  std::set<std::string> distinct;
+  size_t b_before_last_a = 0;
+  bool a_after = false;
+  for (size_t i = 20300; i-- > 0;) {
+    const char* rec = reinterpret_cast<const char*>(t.data()) + kHeader + i * kRecord + 1;
+    distinct.insert(std::string(rec, kRecord - 1));
+    if (rec[0] == 'A') a_after = true;
+    if (rec[0] == 'B' && a_after) ++b_before_last_a;
+  }
+  EXPECT_EQ(distinct.size(), 20300u);
+  EXPECT_EQ(b_before_last_a, 300u);  // the second import's records sit between the first's
+}
+
 // The wait for the append lock: another program holds it; the import gives
 // up after --wait seconds with a clear message and changes nothing.
 TEST_F(QvdbfNoLostTest, ImportWaitsForTheAppendLockAndThenGivesUp) {

@@ -96,6 +96,10 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
   return true;
 }
 
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Collects the changed values of an import: the first 20 as report lines,
 // the rest only counted (by the import itself).
 class ChangeReport : public qv::ImportObserver {
@@ -129,12 +133,12 @@ class ChangeReport : public qv::ImportObserver {
     const std::string at = std::to_string(e.line) + ":";
     const std::string why = qv::ImportChangeText(e.kind);
     if (e.kind == qv::ImportChange::LineTooLong) {
-      return at + " " + std::to_string(e.dropped) + " characters beyond the line buffer dropped (" +
-             why + ")";
+      return at + " " + Plural(static_cast<int64_t>(e.dropped), "character", "characters") +
+             " beyond the line buffer dropped (" + why + ")";
     }
     if (e.kind == qv::ImportChange::ExtraColumns) {
-      return at + " " + std::to_string(e.dropped) + " columns beyond the table's fields ignored (" +
-             why + ")";
+      return at + " " + Plural(static_cast<int64_t>(e.dropped), "column", "columns") +
+             " beyond the table's fields ignored (" + why + ")";
     }
     return at + ToTerminal(std::string(e.field_name)) + ": given '" + std::string(e.given) +
            "', stored '" + std::string(e.stored) + "' (" + why + ")";
@@ -161,10 +165,6 @@ class ImportScope {
   ImportScope(const ImportScope&) = delete;
   ImportScope& operator=(const ImportScope&) = delete;
 };
-
-std::string Plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // After an import: the header warning, the report and the summary line.
 int Finish(const qv::ImportTaskResult& r, const ImportArgs& a, const ChangeReport& report) {
