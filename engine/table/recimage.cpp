@@ -334,6 +334,20 @@ void DtosFromDisplay(const char* slot_text, size_t size, char result[8]) {
   std::memcpy(joined + n, day, 2);
   n += 2;
   if (n < 8) std::memset(joined + n, ' ', 8 - n);
+  // Only a date of the calendar is stored: a text of the layout's length
+  // that names none ("memo one", 02/30/98) would otherwise be sliced into
+  // eight characters that every reader of the table refuses.
+  bool digits = n == 8;
+  for (size_t i = 0; i < 8 && digits; ++i) digits = joined[i] >= '0' && joined[i] <= '9';
+  auto number = [&](size_t from, size_t count) {
+    int v = 0;
+    for (size_t i = from; i < from + count; ++i) v = v * 10 + (joined[i] - '0');
+    return v;
+  };
+  if (!digits || number(0, 4) < 1 || DayOfYear(number(0, 4), number(4, 2), number(6, 2)) <= 0) {
+    std::memset(result, ' ', 8);
+    return;
+  }
   std::memcpy(result, joined, 8);
 }
 

@@ -187,6 +187,13 @@ TEST_F(RecordImageTest, DatesGather) {
       {0, true, 1928, "12/31/99", "19991231"},
       {0, false, 1928, "2/30/98", "        "},
       {0, false, 1928, "garbage", "        "},
+      // a text of the layout's own length is a date only when it names one
+      {0, false, 1928, "memo one", "        "},
+      {0, false, 1928, "02/30/98", "        "},
+      {0, false, 1928, "13/01/98", "        "},
+      {0, true, 1928, "abcdefghij", "        "},
+      {0, true, 1928, "02/29/2023", "        "},
+      {0, true, 1928, "02/29/2024", "20240229"},
       // blank pictures, ten blanks and the empty text
       {0, false, 1928, "", "        "},
       {0, false, 1928, "        ", "        "},
