@@ -1,7 +1,10 @@
 // Many programs at once on one shared, indexed table: four append records
 // and replace others while two walk and search in key order. Afterwards no
 // record is lost or doubled, every tag holds what a rebuild holds, and no
-// reader found a record whose key its index lacked.
+// reader found a record whose key its index lacked. ./test runs a short
+// round; QV_PROGRAMS_EACH=5000 runs the full one (best in Release).
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "engine/platform/clock.h"
@@ -12,7 +15,12 @@ namespace indextest {
 namespace {
 
 constexpr int kWriters = 4;
-constexpr int kEach = 250;  // appends and replaces per writer
+// Appends and replaces per writer.
+const int kEach = [] {
+  const char* v = std::getenv("QV_PROGRAMS_EACH");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 250;
+}();
 
 class ProgramsTest : public IndexTest {};
 
@@ -93,7 +101,7 @@ int Reader(int in) {
     ++rounds;
     qv::GoTop();
     int steps = 0;
-    while (!qv::dEOF() && qv::ErrorCode == 0 && steps++ < 5000) {
+    while (!qv::dEOF() && qv::ErrorCode == 0 && steps++ < std::max(5000, 4 * kWriters * kEach)) {
       qv::SKIP(1);
       if (steps % 37 != 0 || qv::dEOF()) continue;
       const qv::DbfFile& t = qv::CurrentWorkArea()->table;

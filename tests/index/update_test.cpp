@@ -204,6 +204,83 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 1}));
 }
 
+// A branch node whose keyed children all empty is left with its trailing
+// child only and is bypassed: the root case makes that child the root, a
+// deeper one points the grandparent at it with the child's greatest key, so
+// that leaves end up at different depths.
+TEST_F(UpdateTest, ABranchLeftWithASingleChildIsBypassed) {
+  struct Case {
+    int keys;  // appended in ascending order: 51 gives two levels, 1400 three
+    bool root;
+  };
+  for (const Case c : {Case{51, true}, Case{1400, false}}) {
+    SCOPED_TRACE(c.keys);
+    MakeRows("b.dbf", {Def("N", 'N', 5)}, {{Num(1, 5, 0)}});
+    UseExclusive("b.dbf");
+    ASSERT_TRUE(qv::MakeIndex({Tag("POS", "N", "N > 0")}, ""));
+    ASSERT_TRUE(qv::SetIndexTo(""));
+    for (int i = 2; i <= c.keys; ++i) Append(" " + Num(i, 5, 0));
+    qv::CloseIndex();
+    std::vector<uint8_t> f = qvtest::ReadBytes("b.mdx");
+    const uint32_t anchor_block = U32(f, 512 + 32);
+    const uint32_t root = U32(BlockBytes(f, anchor_block), 0);
+    std::vector<uint8_t> r = BlockBytes(f, root);
+    ASSERT_NE(U32(r, 8 + U16(r, 0) * 20), 0u) << "root is a branch";
+    // P: the node whose keyed children are emptied; D: its trailing child.
+    const uint32_t p = c.root ? root : U32(r, 8);
+    std::vector<uint8_t> pn = BlockBytes(f, p);
+    const int pcount = U16(pn, 0);
+    const uint32_t d = U32(pn, 8 + static_cast<size_t>(pcount) * 20);
+    ASSERT_NE(d, 0u);
+    std::vector<uint8_t> dn = BlockBytes(f, d);
+    ASSERT_EQ(U32(dn, 8 + U16(dn, 0) * 20), 0u) << "D is a leaf";
+    const int dcount = U16(dn, 0);
+    const int32_t d_first = static_cast<int32_t>(U32(dn, 8));
+    const int32_t d_last = static_cast<int32_t>(U32(dn, 8 + (dcount - 1) * 20));
+
+    ASSERT_TRUE(qv::SetIndexTo(""));
+    for (int32_t rec = 1; rec < d_first; ++rec) {
+      Replace(rec, " " + Num(-rec, 5, 0));  // leaves the FOR condition
+      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    }
+    qv::CloseIndex();
+    f = qvtest::ReadBytes("b.mdx");
+    const uint32_t now_root = U32(BlockBytes(f, anchor_block), 0);
+    EXPECT_EQ(BlockBytes(f, d), dn) << "D itself is not rewritten";
+    if (c.root) {
+      EXPECT_EQ(now_root, d);
+    } else {
+      EXPECT_EQ(now_root, root);
+      std::vector<uint8_t> g = BlockBytes(f, root);
+      EXPECT_EQ(U16(g, 0), U16(r, 0));
+      EXPECT_EQ(U32(g, 8), d) << "the root points at D past P";
+      EXPECT_EQ(std::memcmp(g.data() + 12, dn.data() + 8 + (dcount - 1) * 20 + 4, 12), 0)
+          << "with D's greatest key";
+      EXPECT_EQ(std::memcmp(g.data() + 28, r.data() + 28, 20 * (U16(r, 0) - 1) + 4), 0)
+          << "the other entries stay";
+    }
+    ASSERT_TRUE(qv::SetIndexTo(""));
+    std::vector<int32_t> left;
+    for (int32_t rec = d_first; rec <= c.keys; ++rec) left.push_back(rec);
+    EXPECT_EQ(Walk(true), left);
+    EXPECT_EQ(CheckTree("b.mdx", 1), left);
+    qv::Find(Num(d_last, 5, 0));
+    EXPECT_TRUE(qv::Found());
+    EXPECT_EQ(qv::RecNo(), d_last);
+    qv::Find(Num(c.keys, 5, 0));
+    EXPECT_TRUE(qv::Found());
+    EXPECT_EQ(qv::RecNo(), c.keys);
+    // Appends still find their place in the lopsided tree.
+    Append(" " + Num(d_first - 1, 5, 0));
+    Append(" " + Num(c.keys + 1, 5, 0));
+    left.insert(left.begin(), c.keys + 1);
+    left.push_back(c.keys + 2);
+    EXPECT_EQ(Walk(true), left);
+    EXPECT_EQ(CheckTree("b.mdx", 1), left);
+    qv::CloseArea();
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct Row {
