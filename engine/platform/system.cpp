@@ -52,7 +52,19 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint
   return std::string(buf.data());
 }
 
+namespace {
+std::optional<int32_t> disk_free_override;
+}  // namespace
+
+void SetDiskFreeOverride(std::optional<int32_t> kb) {
+  disk_free_override = kb;
+}
+
 bool DiskFreeKB(const std::string& dir, int32_t* kb) {
+  if (disk_free_override) {
+    *kb = *disk_free_override;
+    return true;
+  }
   struct statvfs sv;
   if (statvfs(dir.empty() ? "." : dir.c_str(), &sv) != 0) return false;
   *kb = FreeKilobytes(sv.f_bavail, sv.f_frsize);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv::platform {
@@ -14,6 +15,9 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint
 // Free kilobytes of the file system holding `dir` (f_bavail * f_frsize / 1024,
 // capped at 2147483647); false when the query fails.
 bool DiskFreeKB(const std::string& dir, int32_t* kb);
+// Makes DiskFreeKB answer `kb` for every directory (a full disk, for tests);
+// nullopt asks the file system again.
+void SetDiskFreeOverride(std::optional<int32_t> kb);
 // This process's number, and whether a process of that number still runs
 // (tells stale work files of a killed program from those of a running one).
 int32_t ProcessId();

@@ -1,10 +1,17 @@
 // Building index files: the bytes of header, anchors and nodes; the shape of
 // the bottom-up tree; unique tags and FOR conditions; the external sort
 // giving the same file as the in-memory one; progress calls; messages.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
+#include "engine/platform/files.h"
+#include "engine/platform/system.h"
 #include "index/index_testing.h"
 
 namespace indextest {
@@ -191,6 +198,96 @@ void CompareSpillWithMemory(int records, size_t small_slots, size_t large_slots)
                 (leaves[i - 1].second == leaves[i].second && leaves[i - 1].first < leaves[i].first))
         << i;
   }
+}
+
+// Leftover work files of the build in `dir`.
+int TempFilesIn(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += std::strncmp(e->d_name, "QVP", 3) == 0;
+    closedir(d);
+  }
+  return n;
+}
+
+// A disk too full for the tag is refused before anything is read (227); a
+// temporary file that cannot be written or created ends the build with the
+// file's error. Each time the table stays on its record, no work file is
+// left, and the next build succeeds.
+TEST_F(BuildTest, AFullDiskAndAFailingTemporaryFileEndTheBuildCleanly) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({std::to_string(i * 7919 % 3001)});
+  MakeRows("t.dbf", {Def("NAME", 'C', 5)}, rows);
+  ASSERT_EQ(mkdir("tmp", 0700), 0);
+  const char* had = getenv("TMPDIR");
+  struct RestoreTmp {
+    std::optional<std::string> was;
+    ~RestoreTmp() {
+      if (was) {
+        setenv("TMPDIR", was->c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+      qv::BuildMaxSlots = 8189;
+    }
+  } restore{had != nullptr ? std::optional<std::string>(had) : std::nullopt};
+  ASSERT_EQ(setenv("TMPDIR", "tmp", 1), 0);
+  qv::Select(1);
+  qv::USE("t.dbf exclusive");
+  const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME")};
+  qv::BuildMaxSlots = 97;  // spills
+  struct Case {
+    const char* what;
+    std::function<void()> arm;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"full disk", [] { qv::platform::SetDiskFreeOverride(20); }, 227},
+      {"write",
+       [] {
+         qv::platform::InjectFileFault(
+             qv::platform::FileFault(qv::platform::FileOp::kWrite, 1).OnPath("tmp/QVP"));
+       },
+       qv::platform::kWriteError},
+      {"write cut short",
+       [] {
+         qv::platform::InjectFileFault(qv::platform::FileFault(qv::platform::FileOp::kWrite, 1, EIO)
+                                           .Written(5)
+                                           .OnPath("tmp/QVP"));
+       },
+       qv::platform::kWriteError},
+      {"no temporary directory", [] { setenv("TMPDIR", "no/such/dir", 1); },
+       qv::platform::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::GO(17);
+    qv::ErrorCode = 0;
+    c.arm();
+    {
+      qv::QuietErrors quiet;
+      EXPECT_FALSE(qv::MakeIndex(defs, "x"));
+    }
+    const int hits = qv::platform::FileFaultHits();
+    qv::platform::ClearFileFault();
+    qv::platform::SetDiskFreeOverride(std::nullopt);
+    setenv("TMPDIR", "tmp", 1);
+    EXPECT_EQ(qv::ErrorCode, c.code) << qv::ErrorMessage;
+    if (c.code == 227) {
+      EXPECT_EQ(qv::ErrorMessage.rfind("Available disk space: 20 KBytes;needed: ", 0), 0u)
+          << qv::ErrorMessage;
+    }
+    if (c.code == qv::platform::kWriteError) {
+      EXPECT_EQ(hits, 1);
+    }
+    EXPECT_EQ(qv::RecNo(), 17);
+    EXPECT_EQ(TempFilesIn("tmp"), 0);
+    qv::ErrorCode = 0;
+  }
+  ASSERT_TRUE(qv::MakeIndex(defs, "x")) << qv::ErrorMessage;
+  EXPECT_EQ(TempFilesIn("tmp"), 0);
+  ASSERT_TRUE(qv::SetIndexTo("x"));
+  EXPECT_EQ(Walk(true).size(), 3000u);
 }
 
 TEST_F(BuildTest, SpilledRunsMergeToTheSameTreeAsTheInMemorySort) {
