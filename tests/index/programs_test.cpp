@@ -79,7 +79,7 @@ int Writer(int w) {
     if (qv::ErrorCode != 0) return 14;
     if (!Retry([] { return qv::RLock(); })) return 15;
     qv::GO(rec);
-    if (!SetRow(Row(Name('R', w, j), 900000 - w * 1000 - j))) return 16;
+    if (!SetRow(Row(Name('R', w, j), 900000 - w * kEach - j))) return 16;
     qv::REPLACE();
     if (qv::ErrorCode != 0) return 17;
     qv::Unlock();
