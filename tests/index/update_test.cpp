@@ -286,28 +286,42 @@ TEST_F(UpdateTest, ABranchLeftWithASingleChildIsBypassed) {
 struct Row {
   std::string name;  // C(4)
   int amount;        // N(5)
+  std::string day;   // D, YYYYMMDD
   bool deleted = false;
 };
 
 std::string Bytes(const Row& r) {
-  return std::string(r.deleted ? "*" : " ") + Pad(r.name, 4) + Num(r.amount, 5, 0);
+  return std::string(r.deleted ? "*" : " ") + Pad(r.name, 4) + Num(r.amount, 5, 0) + r.day;
 }
 
 TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
+  // FOR conditions: none, on the amount, or on the name, so that keys of
+  // every type enter and leave them as records change.
+  enum For { kAll, kPositive, kEarlyName };
   struct ModelTag {
     const char* name;
-    bool by_name;
+    char field;  // N(ame), A(mount) or D(ay)
     bool descending;
     bool unique;
-    bool positive_only;
+    For when;
   };
-  const ModelTag tags[] = {{"NAME", true, false, false, false}, {"NAMED", true, true, false, false},
-                           {"AMT", false, false, false, false}, {"AMTD", false, true, false, true},
-                           {"UNAME", true, false, true, false}, {"UAMTD", false, true, true, true}};
+  const ModelTag tags[] = {
+      {"NAME", 'N', false, false, kAll},      {"NAMED", 'N', true, false, kAll},
+      {"AMT", 'A', false, false, kAll},       {"AMTD", 'A', true, false, kPositive},
+      {"UNAME", 'N', false, true, kAll},      {"UAMTD", 'A', true, true, kPositive},
+      {"DAY", 'D', false, false, kAll},       {"UDAYD", 'D', true, true, kAll},
+      {"UNAMEF", 'N', true, true, kEarlyName}};
+  const char* const for_texts[] = {"", "AMT > 0", "NAME < \"C\""};
+  auto holds = [](For when, const Row& r) {
+    return when == kAll || (when == kPositive ? r.amount > 0 : r.name[0] < 'C');
+  };
   std::vector<qv::TagDefinition> defs;
   for (const ModelTag& t : tags) {
-    defs.push_back(Tag(t.name, t.by_name ? "NAME" : "AMT", t.positive_only ? "AMT > 0" : "",
-                       t.descending, t.unique));
+    defs.push_back(Tag(t.name,
+                       t.field == 'N'   ? "NAME"
+                       : t.field == 'A' ? "AMT"
+                                        : "DAY",
+                       for_texts[t.when], t.descending, t.unique));
   }
   std::mt19937 rng(2024);
   auto random_row = [&] {
@@ -315,22 +329,26 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
     const int len = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < len; ++i) r.name += static_cast<char>('A' + rng() % 5);
     r.amount = static_cast<int>(rng() % 200) - 60;
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", 1995 + static_cast<int>(rng() % 10),
+                  1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+    r.day = day;
     return r;
   };
   std::vector<Row> rows;
   std::vector<std::vector<std::string>> initial;
   for (int i = 0; i < 40; ++i) {
     rows.push_back(random_row());
-    initial.push_back({rows.back().name, Num(rows.back().amount, 5, 0)});
+    initial.push_back({rows.back().name, Num(rows.back().amount, 5, 0), rows.back().day});
   }
-  MakeRows("x.dbf", {Def("NAME", 'C', 4), Def("AMT", 'N', 5)}, initial);
+  MakeRows("x.dbf", {Def("NAME", 'C', 4), Def("AMT", 'N', 5), Def("DAY", 'D', 8)}, initial);
   UseExclusive("x.dbf");
   ASSERT_TRUE(qv::MakeIndex(defs, ""));
   ASSERT_TRUE(qv::SetIndexTo(""));
 
   auto key_of = [&](const ModelTag& t, int32_t rec) {
     const Row& r = rows[static_cast<size_t>(rec - 1)];
-    return t.by_name ? Pad(r.name, 4) : Num(r.amount + 100000, 7, 0);
+    return t.field == 'N' ? Pad(r.name, 4) : t.field == 'A' ? Num(r.amount + 100000, 7, 0) : r.day;
   };
   auto check = [&](int step) {
     for (size_t ti = 0; ti < std::size(tags); ++ti) {
@@ -351,7 +369,7 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
       std::multiset<std::string> want;
       std::set<int32_t> holders;
       for (size_t i = 0; i < rows.size(); ++i) {
-        if (t.positive_only && rows[i].amount <= 0) continue;
+        if (!holds(t.when, rows[i])) continue;
         want.insert(key_of(t, static_cast<int32_t>(i + 1)));
       }
       if (t.unique) {
@@ -364,7 +382,7 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
         EXPECT_TRUE(std::includes(distinct.begin(), distinct.end(), held.begin(), held.end()))
             << t.name << " step " << step;
         for (int32_t r : walk) {
-          EXPECT_FALSE(t.positive_only && rows[static_cast<size_t>(r - 1)].amount <= 0);
+          EXPECT_TRUE(holds(t.when, rows[static_cast<size_t>(r - 1)])) << t.name;
         }
       } else {
         EXPECT_EQ(std::multiset<std::string>(keys.begin(), keys.end()), want)
@@ -374,6 +392,38 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
         EXPECT_TRUE(std::adjacent_find(recs.begin(), recs.end()) == recs.end());
       }
     }
+  };
+
+  // The same tags rebuilt hold the same keys; the production index is
+  // opened again afterwards.
+  auto compare_rebuild = [&](int step) {
+    std::vector<std::vector<int32_t>> walks;
+    for (size_t ti = 0; ti < std::size(tags); ++ti) {
+      qv::Set_Order_To(static_cast<int>(ti + 1));
+      walks.push_back(Walk(true));
+    }
+    qv::CloseIndex();
+    ASSERT_TRUE(qv::MakeIndex(defs, "rebuilt"));
+    ASSERT_TRUE(qv::SetIndexTo("rebuilt"));
+    for (size_t ti = 0; ti < std::size(tags); ++ti) {
+      qv::Set_Order_To(static_cast<int>(ti + 1));
+      std::vector<int32_t> w = Walk(true);
+      if (tags[ti].unique) {
+        // The rebuild holds every distinct key; the maintained tag a part of them.
+        std::set<std::string> rebuilt, kept;
+        for (int32_t r : w) rebuilt.insert(key_of(tags[ti], r));
+        for (int32_t r : walks[ti]) kept.insert(key_of(tags[ti], r));
+        EXPECT_TRUE(std::includes(rebuilt.begin(), rebuilt.end(), kept.begin(), kept.end()));
+        continue;
+      }
+      ASSERT_EQ(w.size(), walks[ti].size()) << tags[ti].name << " step " << step;
+      for (size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(key_of(tags[ti], w[i]), key_of(tags[ti], walks[ti][i]))
+            << tags[ti].name << " " << i << " step " << step;
+      }
+    }
+    qv::CloseIndex();
+    ASSERT_TRUE(qv::SetIndexTo(""));
   };
 
   for (int step = 1; step <= 1500; ++step) {
@@ -386,6 +436,7 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
       Row r = rows[static_cast<size_t>(rec - 1)];
       if (rng() % 2) r.name = random_row().name;
       if (rng() % 2) r.amount = random_row().amount;
+      if (rng() % 2) r.day = random_row().day;
       rows[static_cast<size_t>(rec - 1)] = r;
       Replace(rec, Bytes(r));
       ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage << " step " << step << " rec " << rec;
@@ -404,33 +455,12 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
       check(step);
       if (HasFailure()) return;
     }
-  }
-  // And the same tags rebuilt hold the same keys.
-  std::vector<std::vector<int32_t>> walks;
-  for (size_t ti = 0; ti < std::size(tags); ++ti) {
-    qv::Set_Order_To(static_cast<int>(ti + 1));
-    walks.push_back(Walk(true));
-  }
-  qv::CloseIndex();
-  ASSERT_TRUE(qv::MakeIndex(defs, "rebuilt"));
-  ASSERT_TRUE(qv::SetIndexTo("rebuilt"));
-  for (size_t ti = 0; ti < std::size(tags); ++ti) {
-    qv::Set_Order_To(static_cast<int>(ti + 1));
-    std::vector<int32_t> w = Walk(true);
-    if (tags[ti].unique) {
-      // The rebuild holds every distinct key; the maintained tag a part of them.
-      std::set<std::string> rebuilt, kept;
-      for (int32_t r : w) rebuilt.insert(key_of(tags[ti], r));
-      for (int32_t r : walks[ti]) kept.insert(key_of(tags[ti], r));
-      EXPECT_TRUE(std::includes(rebuilt.begin(), rebuilt.end(), kept.begin(), kept.end()));
-      continue;
-    }
-    ASSERT_EQ(w.size(), walks[ti].size()) << tags[ti].name;
-    for (size_t i = 0; i < w.size(); ++i) {
-      EXPECT_EQ(key_of(tags[ti], w[i]), key_of(tags[ti], walks[ti][i]))
-          << tags[ti].name << " " << i;
+    if (step % 500 == 0) {
+      compare_rebuild(step);
+      if (HasFailure()) return;
     }
   }
+  compare_rebuild(1500);
 }
 
 }  // namespace
