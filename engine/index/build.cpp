@@ -12,6 +12,7 @@
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/index_internal.h"
+#include "engine/platform/files.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/text.h"
@@ -215,7 +216,7 @@ class Sorter {
     const size_t countper_pool = (count + pools - 1) / pools;
     const size_t b = per_pool / countper_pool;
     if (b == 0) {
-      ReportError(217, "after freeing all pools [MakeIndex]");
+      ReportError(kErrNoMemory, "after freeing all pools [MakeIndex]");
       return false;
     }
     cursors_.assign(count, RunCursor{});
@@ -453,8 +454,9 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
   SplitName(st->file_name, dir, base, ext);
   const int32_t free_kb = DiskFreeKB(dir);
   if (needed / 1024 > free_kb) {
-    ReportError(227, "Available disk space: " + std::to_string(free_kb) + " KBytes;" +
-                         "needed: " + std::to_string(needed / 1024) + " KBytes [MakeIndex]");
+    ReportError(kErrNoDiskSpace, "Available disk space: " + std::to_string(free_kb) + " KBytes;" +
+                                     "needed: " + std::to_string(needed / 1024) +
+                                     " KBytes [MakeIndex]");
     return -1;
   }
 
@@ -609,7 +611,7 @@ bool AddIndexTag(const TagDefinition& def) {
   tag.unique = def.unique;
   const char type = tag.key_expr->result_type;
   if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
-    ReportError(254, std::string("Wrong parser return type") + " [AddIndexTag()]");
+    ReportError(kErrInternal, std::string("Wrong parser return type") + " [AddIndexTag()]");
     return false;
   }
   const char key_type = type == 'F' ? 'N' : type;
@@ -626,7 +628,8 @@ bool AddIndexTag(const TagDefinition& def) {
     k = RecordKeyInto(0, key);
   }
   if (k < 1 || k > kMdxMaxKeyLength) {
-    ReportError(266, std::string("Incorrect key length: Must be 1 to 100.") + " [AddIndexTag()]");
+    ReportError(kErrInvalidSize,
+                std::string("Incorrect key length: Must be 1 to 100.") + " [AddIndexTag()]");
     return false;
   }
   tag.geometry = GeometryOf(key_type, k);
@@ -650,8 +653,8 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
   if (RequireTable("MakeIndex")) return false;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr) {
-    ReportError(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
-                         "] out of range. [MakeIndex]");
+    ReportError(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                                  "] out of range. [MakeIndex]");
     return false;
   }
   WorkArea* wa = CurrentWorkArea();
@@ -673,9 +676,9 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
       }
     }
     ErrorCode = 0;
-    if (code == 5 || code == 32) {
+    if (code == platform::kAccessDenied || code == platform::kSharingViolation) {
       if (ReopenExclusive(true) != 0) {
-        ReportError(225, wa->table.file_name + " MakeIndex(" + name + ")");
+        ReportError(kErrExclusiveRequired, wa->table.file_name + " MakeIndex(" + name + ")");
         return false;
       }
       reopen_shared = true;

@@ -106,9 +106,10 @@ void StoreKeys(bool overwrite, int slots) {
     } else {
       const int len = RecordKeyInto(slot, key);
       if (tag->char_key && len != tag->k()) {
-        ReportError(266, KeyLengthMessage(*tag, slot, key, true) + " [StoreKeys]" + "\n" + "\r" +
-                             "RecCount: " + std::to_string(t.record_count) +
-                             " RecNo: " + std::to_string(t.current_record));
+        ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, true) + " [StoreKeys]" +
+                                         "\n" + "\r" +
+                                         "RecCount: " + std::to_string(t.record_count) +
+                                         " RecNo: " + std::to_string(t.current_record));
         return;
       }
       std::memcpy(tag->current_key.data(), key, k);
@@ -164,7 +165,7 @@ void SyncIndex(bool all_tags) {
     }
     const int len = RecordKeyInto(slot, key);
     if (tag->char_key && len != tag->k()) {
-      ReportError(266, KeyLengthMessage(*tag, slot, key, false) + " [SyncIndex-0]");
+      ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, false) + " [SyncIndex-0]");
       return;
     }
     CheckIndexChanged();
@@ -174,14 +175,16 @@ void SyncIndex(bool all_tags) {
     // record of that key): the tag stays at the key's place, unreported.
     if (!IndexFound && tag->unique) continue;
     if (!IndexFound) {
-      ReportError(212, "Key: \"" + KeyAsText(*tag, key) + "\" not in index: " +
-                           IndexDescription(slot) + ". [SyncIndex-1] Record: " + std::to_string(r));
+      ReportError(kErrBeyondRange, "Key: \"" + KeyAsText(*tag, key) +
+                                       "\" not in index: " + IndexDescription(slot) +
+                                       ". [SyncIndex-1] Record: " + std::to_string(r));
       return;
     }
     if (!tag->unique && !StepToRecord(*tag, key, r)) {
       if (ErrorCode != 0) return;
-      ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) +
-                           "\" not in index: " + IndexDescription(slot) + ". [SyncIndex-2]");
+      ReportError(kErrBeyondRange, "Record with key: \"" + KeyAsText(*tag, key) +
+                                       "\" not in index: " + IndexDescription(slot) +
+                                       ". [SyncIndex-2]");
       return;
     }
   }
@@ -196,7 +199,7 @@ void SoftSyncIndex() {
   uint8_t key[kMdxMaxKeyLength + 1];
   const int len = RecordKeyInto(1, key);
   if (tag->char_key && len != tag->k()) {
-    ReportError(266, KeyLengthMessage(*tag, 1, key, false) + " [SoftSyncIndex]");
+    ReportError(kErrInvalidSize, KeyLengthMessage(*tag, 1, key, false) + " [SoftSyncIndex]");
     CurrentSlot = slot_before;
     return;
   }
@@ -204,8 +207,9 @@ void SoftSyncIndex() {
   bool ok = IndexFound;
   if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);
   if (!ok && ErrorCode == 0 && !tag->unique && ForHolds(*tag)) {
-    ReportError(212, "Record with key: \"" + KeyAsText(*tag, key) +
-                         "\" not in index: " + IndexDescription(1) + ". [SoftSyncIndex]");
+    ReportError(kErrBeyondRange, "Record with key: \"" + KeyAsText(*tag, key) +
+                                     "\" not in index: " + IndexDescription(1) +
+                                     ". [SoftSyncIndex]");
   }
   CurrentSlot = slot_before;
 }

@@ -30,8 +30,8 @@ std::string TableFileName() {
 }
 
 void ReportCorrupt(int slot, const std::string& routine) {
-  ReportError(
-      222, "Invalid node pointer in index file: " + IndexDescription(slot) + " [" + routine + "]");
+  ReportError(kErrCorruptedIndex, "Invalid node pointer in index file: " + IndexDescription(slot) +
+                                      " [" + routine + "]");
 }
 
 // Loads a child during a descent: refuses block 0, odd blocks and paths
@@ -155,7 +155,7 @@ void ReestablishPath(IndexTag& tag, int slot, int32_t b, bool forward) {
   const char* routine = forward ? " [_FindNextRec]" : " [_FindPriorRec]";
   while (CurrentEntryRecord(tag) != b) {
     if (!StepEntry(tag, slot, true, routine)) {
-      ReportError(254, routine);
+      ReportError(kErrInternal, routine);
       key = tag.current_key;
       SeekKey(key.data());
       return;
@@ -286,9 +286,10 @@ bool GetNode(int64_t block, int slot) {
     return true;
   }
   if (block == 0) {
-    ReportError(254, "Invalid Node Number (0) in DBF Area " +
-                         std::to_string(static_cast<int>(CurrentArea)) + ", Order " +
-                         std::to_string(slot) + " " + IndexDescription(slot) + " [GetNode]");
+    ReportError(kErrInternal, "Invalid Node Number (0) in DBF Area " +
+                                  std::to_string(static_cast<int>(CurrentArea)) + ", Order " +
+                                  std::to_string(slot) + " " + IndexDescription(slot) +
+                                  " [GetNode]");
     return false;
   }
   tag->position = 0;
@@ -528,7 +529,7 @@ void Find(const std::string& given) {
     return;
   }
   if (st->natural_order) {
-    ReportError(254, "Cannot use Find() with index order 0 (natural order) [Find]");
+    ReportError(kErrInternal, "Cannot use Find() with index order 0 (natural order) [Find]");
     return;
   }
   if (text.empty()) return;
@@ -685,7 +686,8 @@ bool SetOrderToTag(const std::string& given) {
   std::string name = AllTrim(given).substr(0, 10);
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || !IndexOpen()) {
-    ReportError(221, "Index not open. (DBF=" + TableFileName() + ") [SetOrderToTag(" + name + ")]");
+    ReportError(kErrIndexNotOpen,
+                "Index not open. (DBF=" + TableFileName() + ") [SetOrderToTag(" + name + ")]");
     return false;
   }
   if (name.empty()) {

@@ -8,6 +8,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/index/index_internal.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/files.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
@@ -405,7 +406,7 @@ bool OpenIndex(const std::string& name) {
       for (auto& s : st->slots) s.reset();
       st->header_present = false;
       st->file.Close();
-      if (code == 266) {
+      if (code == kErrInvalidSize) {
         ReportAlways(266, "Incorrect key length: Must be 1 to 100. " + name + mark);
       } else {
         ReportAlways(222, "Invalid dBASE key expression or corrupted index file " + name + mark);
@@ -422,15 +423,15 @@ bool OpenIndex(const std::string& name) {
 bool SetIndexTo(const std::string& given) {
   if (RequireTable("SetIndexTo")) return false;
   if (CurrentIndexState() == nullptr) {
-    ReportError(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
-                         "] out of range. [SetIndexTo]");
+    ReportError(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                                  "] out of range. [SetIndexTo]");
     return false;
   }
   const std::string name = IndexFileNameFor(given);
   CloseIndex();
   ErrorCode = 0;
   if (!platform::FileExists(name)) {
-    ReportError(2, "SetIndexTo(" + name + ")");
+    ReportError(platform::kFileNotFound, "SetIndexTo(" + name + ")");
     return false;
   }
   if (OpenModeOverride == -1 || (OpenModeOverride & platform::fmShareDenyNone) != 0) {

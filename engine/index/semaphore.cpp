@@ -348,7 +348,7 @@ void SetReadSemaphoreProc(bool on) {
   }
   --st->read_level;
   if (st->read_level < 0) {
-    ReportError(254, "Non-symmetrical Lock-Unlock [SetReadSemaphoreProc]");
+    ReportError(kErrInternal, "Non-symmetrical Lock-Unlock [SetReadSemaphoreProc]");
     return;
   }
   if (st->read_level == 0) HandleSemafore(saDecRead);
@@ -364,7 +364,7 @@ void SetLockSemaphoreProc(bool on) {
   }
   --st->lock_level;
   if (st->lock_level < 0) {
-    ReportError(254, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
+    ReportError(kErrInternal, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
     return;
   }
   if (st->lock_level == 0) HandleSemafore(saUnlockSemaphore);

@@ -41,7 +41,7 @@ bool RightmostKey(IndexTag& tag, int slot, uint32_t block, uint8_t* out) {
     }
     block = n.Trailing();
   }
-  ReportError(222,
+  ReportError(kErrCorruptedIndex,
               "Invalid node pointer in index file: " + IndexDescription(slot) + " [AppendIndex]");
   return false;
 }
@@ -121,7 +121,7 @@ bool Write(int slot, uint32_t block, NodeImage& node) {
 bool TagKey(IndexTag& tag, int slot, uint8_t* key, const char* routine) {
   const int len = RecordKeyInto(slot, key);
   if (!tag.char_key || len == tag.k()) return true;
-  ReportError(266, KeyLengthMessage(tag, slot, key, true) + " [" + routine + "]");
+  ReportError(kErrInvalidSize, KeyLengthMessage(tag, slot, key, true) + " [" + routine + "]");
   return false;
 }
 
@@ -165,7 +165,7 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
   NodeImage node = tag->node;
   int position = tag->position;
   if (tag->path.empty() || tag->path.back().block != block) {
-    ReportError(222,
+    ReportError(kErrCorruptedIndex,
                 "Invalid node pointer in index file: " + IndexDescription(slot) + " [AppendIndex]");
     return 0;
   }
@@ -179,8 +179,8 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
         if (position < 0 || position > n.Count()) position = LowerBound(*tag, n, key);
         n.InsertAt(position, static_cast<uint32_t>(record), key, k);
       } else if (!InsertSplitChild(*tag, n, c, l.data(), c2, r.data())) {
-        ReportError(222, "Invalid node pointer in index file: " + IndexDescription(slot) +
-                             " [AppendIndex]");
+        ReportError(kErrCorruptedIndex, "Invalid node pointer in index file: " +
+                                            IndexDescription(slot) + " [AppendIndex]");
         return 0;
       }
       if (!Write(slot, block, node)) return 0;
@@ -198,8 +198,8 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
       const bool in_lower = ChildIndexIn(lower_half, c) >= 0;
       NodeView& half = in_lower ? lower_half : upper_half;
       if (!InsertSplitChild(*tag, half, c, l.data(), c2, r.data())) {
-        ReportError(222, "Invalid node pointer in index file: " + IndexDescription(slot) +
-                             " [AppendIndex]");
+        ReportError(kErrCorruptedIndex, "Invalid node pointer in index file: " +
+                                            IndexDescription(slot) + " [AppendIndex]");
         return 0;
       }
     }
@@ -306,7 +306,7 @@ int32_t DeleteKey(const uint8_t* key, int slot) {
     NodeView pv(parent.data(), tag->e());
     const int i = ChildIndexIn(pv, c);
     if (i < 0) {
-      ReportError(222,
+      ReportError(kErrCorruptedIndex,
                   "Invalid node pointer in index file: " + IndexDescription(slot) + " [DeleteKey]");
       return 0;
     }
@@ -378,8 +378,8 @@ void CompareKeys() {
     if (tag == nullptr) continue;
     if (!TagKey(*tag, slot, key.data(), "CompareKeys")) return;
     if (CurrentEntryRecord(*tag) != record && !tag->unique) {
-      ReportError(254, "Record number " + std::to_string(record) + " not found in index." + " " +
-                           IndexDescription(slot) + " [CompareKeys]");
+      ReportError(kErrInternal, "Record number " + std::to_string(record) + " not found in index." +
+                                    " " + IndexDescription(slot) + " [CompareKeys]");
       return;
     }
     Key old{};
