@@ -6,6 +6,7 @@
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
+#include "engine/table/navigation_internal.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 

@@ -32,12 +32,11 @@ bool WhileHolds();
 // The index engine is present and the current area has an open tag.
 bool HasIndexOrder();
 
-// Steps the commands are made of (also used by the index engine).
+// Steps the commands are made of, also used by the index engine, the memo
+// store and the import; the table engine's own steps are in
+// navigation_internal.h.
 void RefreshRecCount();
 bool IsVisible();
-void GoPhantom();
-void SetAtStart();
-void SetAtEnd();
 void CallRelation();
 // Reads record n into the record buffer and scatters it into the image.
 void ReadRecord(int32_t n);
