@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/memo/memo_internal.h"
 #include "engine/memo/memostream.h"
 #include "engine/memo/memotext.h"
 #include "engine/platform/paths.h"

@@ -56,15 +56,9 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place);
 // Rewrites the memo file with only the memos the records refer to.
 void PackMemofile();
 
-// The current area's memo file versions of the block bookkeeping (0/false
-// without a memo file).
-int64_t LockMemoPadAndSeekEOF(const std::string& tag);
-bool MainHeaderWrite(uint32_t next_free);
-void UpdateMemoHeader();
+// ReadGroupHeader on the current area's memo file (0 without one); the other
+// steps of the block bookkeeping are in memo_internal.h.
 int64_t ReadGroupHeader(int32_t b);
-bool WriteGroupHeader(int64_t p, uint32_t data_length);
-int32_t AllocateMemoBlocks(int64_t needed, int32_t old_block, const std::string& tag);
-void ReleaseMemoBlocks(int32_t a, int64_t length);
 
 // The whole text of memo n of the current area (lines joined with CR LF as
 // stored), for tools; empty when there is none.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/memo/memo_internal.h"
 #include "engine/platform/clock.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/memo/memo.h"
+#include "engine/memo/memo_internal.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
