@@ -70,6 +70,13 @@ TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
        "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] "
        "[--exclusive] [DATE "
        "OPTIONS]\n"},
+      {"list people.dbf --limit abc",
+       "qvdbf list: --limit needs a count, not 'abc'\n"
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] "
+       "[--exclusive] [DATE OPTIONS]\n"},
+      {"eval people.dbf NAME --limit -3",
+       "qvdbf eval: --limit needs a count, not '-3'\nusage: qvdbf eval TABLE EXPR [--limit N] "
+       "[--order TAG] [--exclusive] [DATE OPTIONS]\n"},
       {"memo people.dbf x NAME",
        "qvdbf memo: RECNO must be a record number, not 'x'\nusage: qvdbf memo TABLE RECNO FIELD "
        "[--raw]\n"},

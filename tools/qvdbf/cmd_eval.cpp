@@ -76,8 +76,10 @@ int CmdEval(const std::vector<std::string>& args) {
     } else if (a == "--limit") {
       char* end = nullptr;
       if (i + 1 >= args.size()) return UsageError("--limit needs a count");
-      limit = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || limit < 0) return UsageError("--limit needs a count");
+      const std::string& given = args[++i];
+      limit = std::strtol(given.c_str(), &end, 10);
+      if (given.empty() || *end != '\0' || limit < 0)
+        return UsageError("--limit needs a count, not '" + given + "'");
     } else if (a == "--exclusive") {
       exclusive = true;
     } else if (a == "--order") {

@@ -62,7 +62,8 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
     } else if (a == "--exclusive") {
       o->exclusive = true;
     } else if (a == "--limit") {
-      if (!value(&v) || !ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count";
+      if (!value(&v)) return "--limit needs a count";
+      if (!ParseNumber(v, 0, 2147483647L, &n)) return "--limit needs a count, not '" + v + "'";
       o->limit = n;
     } else if (a == "--order") {
       if (!value(&v) || v.empty()) return "--order needs a tag name";
