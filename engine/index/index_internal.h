@@ -48,6 +48,9 @@ struct IndexTag {
   bool path_valid = false;
   CompiledExpr* key_expr = nullptr;
   CompiledExpr* for_expr = nullptr;
+  // Between IndexBeforeReplace and IndexAfterReplace: whether the record's
+  // old image met the FOR condition, i.e. whether the tag holds its old key.
+  bool held_before = true;
   uint8_t key_decimals = 0;  // decimals of a numeric key's result
   uint16_t key_width = 0;    // width of the key expression's result
 

@@ -384,11 +384,19 @@ void CompareKeys() {
     }
     Key old{};
     std::memcpy(old.data(), CurrentEntryKey(*tag), static_cast<size_t>(tag->k()));
-    if (std::memcmp(key.data(), old.data(), static_cast<size_t>(tag->k())) == 0) continue;
+    // A record that enters or leaves the FOR condition gains or loses its
+    // entry even when its key stays; one that was outside has none to remove.
+    const bool held = tag->held_before;
+    tag->held_before = true;
+    const bool holds = ForHolds(*tag);
+    if (!held && !holds) continue;
+    if (held && holds && std::memcmp(key.data(), old.data(), static_cast<size_t>(tag->k())) == 0) {
+      continue;
+    }
     CurrentSlot = slot;
     RecordToRemove = record;
-    if (DeleteKey(old.data(), slot) == -1) ErrorCode = 1;
-    if (ErrorCode == 0) AppendIndex(key.data(), slot);
+    if (held && DeleteKey(old.data(), slot) == -1) ErrorCode = 1;
+    if (ErrorCode == 0 && holds) AppendIndex(key.data(), slot);
     if (ErrorCode != 0) {
       CurrentSlot = 1;
       return;
@@ -427,6 +435,11 @@ void AppendNewKey() {
 void IndexBeforeReplace() {
   SyncIndex(false);
   StoreKeys(true, kMdxMaxTags);
+  IndexAreaState* st = CurrentIndexState();
+  if (st == nullptr) return;
+  for (auto& tag : st->slots) {
+    if (tag != nullptr) tag->held_before = ForHolds(*tag);
+  }
 }
 
 void IndexAfterReplace() {

@@ -306,11 +306,12 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
     For when;
   };
   const ModelTag tags[] = {
-      {"NAME", 'N', false, false, kAll},      {"NAMED", 'N', true, false, kAll},
-      {"AMT", 'A', false, false, kAll},       {"AMTD", 'A', true, false, kPositive},
-      {"UNAME", 'N', false, true, kAll},      {"UAMTD", 'A', true, true, kPositive},
-      {"DAY", 'D', false, false, kAll},       {"UDAYD", 'D', true, true, kAll},
-      {"UNAMEF", 'N', true, true, kEarlyName}};
+      {"NAME", 'N', false, false, kAll},       {"NAMED", 'N', true, false, kAll},
+      {"AMT", 'A', false, false, kAll},        {"AMTD", 'A', true, false, kPositive},
+      {"UNAME", 'N', false, true, kAll},       {"UAMTD", 'A', true, true, kPositive},
+      {"DAY", 'D', false, false, kAll},        {"UDAYD", 'D', true, true, kAll},
+      {"DAYD", 'D', true, false, kEarlyName},  {"UDAY", 'D', false, true, kPositive},
+      {"NAMEF", 'N', false, false, kPositive}, {"UNAMEF", 'N', true, true, kEarlyName}};
   const char* const for_texts[] = {"", "AMT > 0", "NAME < \"C\""};
   auto holds = [](For when, const Row& r) {
     return when == kAll || (when == kPositive ? r.amount > 0 : r.name[0] < 'C');
