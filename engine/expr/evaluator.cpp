@@ -47,17 +47,20 @@ int32_t Trunc32(double x) {
 
 // The cell the next push fills: the bottom cell when the stack is empty,
 // else the one after the cursor.
-StackCell* WStackCheck(CompiledExpr* e) {
+[[gnu::noinline, gnu::cold]] StackCell* WStackOverflow() {
+  // The working stack is sized from the code, so this is never reached.
+  ReportError(kErrNoMemory, " [PARSER/WStackCheck]");
+  return nullptr;
+}
+
+inline StackCell* WStackCheck(CompiledExpr* e) {
   if (WorkingEmpty) {
     WorkingEmpty = false;
     return e->working_cursor = e->working_head;
   }
   StackCell* c = e->working_cursor + 1;
-  if (c >= e->working_head + e->working.size()) {
-    // The working stack is sized from the code, so this is never reached.
-    ReportError(kErrNoMemory, " [PARSER/WStackCheck]");
-    return nullptr;
-  }
+  if (c >= e->working_head + e->working.size()) [[unlikely]]
+    return WStackOverflow();
   return e->working_cursor = c;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/locale.h"
@@ -248,6 +249,17 @@ int Digits(const char* p, int n) {
   return v;
 }
 
+// The last real date DtosToDayNumber read from eight digits, with the
+// digits: DayNumberToDtos of the same day copies them instead of going
+// through the calendar again. Only real dates (years 1 to 9999, valid month
+// and day) are kept, and for those the digits are exactly the ones the
+// calendar would give, so the result never differs.
+struct DtosMemo {
+  DayNumber day = std::numeric_limits<double>::quiet_NaN();  // equal to no day
+  char text[8] = {};
+};
+thread_local DtosMemo LastDtos;
+
 }  // namespace
 
 DayNumber DtosToDayNumber(const std::string& dtos) {
@@ -256,7 +268,16 @@ DayNumber DtosToDayNumber(const std::string& dtos) {
   if (dtos.size() >= 8) {
     const int y = Digits(dtos.data(), 4), m = Digits(dtos.data() + 4, 2),
               d = Digits(dtos.data() + 6, 2);
-    if (y >= 0 && m >= 0 && d >= 0) return DateToDayNumber(y, m, d);
+    if (y >= 0 && m >= 0 && d >= 0) {
+      const DayNumber n = DateToDayNumber(y, m, d);
+      // A real date: its eight digits are what DayNumberToDtos gives for n,
+      // kept for the DTOS that commonly follows the read of a date field.
+      if (n != kBlankDayNumber) {
+        LastDtos.day = n;
+        std::memcpy(LastDtos.text, dtos.data(), 8);
+      }
+      return n;
+    }
   }
   const std::string s = dtos.substr(0, 8);
   const int year = IntOf(Mid(s, 1, 4));
@@ -265,6 +286,10 @@ DayNumber DtosToDayNumber(const std::string& dtos) {
 }
 
 void DayNumberToDtos(DayNumber n, char out[8]) {
+  if (n == LastDtos.day) {
+    std::memcpy(out, LastDtos.text, 8);
+    return;
+  }
   int y, m, d;
   if (!DayNumberToDate(n, y, m, d)) {
     std::memset(out, ' ', 8);

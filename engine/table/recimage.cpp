@@ -584,11 +584,27 @@ void ScatterRecord(const DbfFile& dbf, uint8_t* image) {
   if (image == nullptr || dbf.virtual_request.is_virtual) return;
   const std::vector<uint8_t>* rec = &dbf.record;
   std::vector<uint8_t> padded;
-  if (rec->size() < RecordNeeded(dbf)) {
-    padded = *rec;
-    padded.resize(RecordNeeded(dbf), ' ');
-    rec = &padded;
+  // Each field is checked against the buffer as it is scattered (one walk
+  // over the fields, not two); a record that falls short of its fields, as
+  // only foreign files give, is scattered again from a padded copy.
+  if (!rec->empty()) {
+    image[0] = (*rec)[0] == '*' ? 1 : 0;
+    uint8_t* slot = image + 1;
+    const size_t size = rec->size();
+    bool whole = true;
+    for (const DbfField& f : dbf.fields) {
+      if (size_t(f.position) + f.length > size) {
+        whole = false;
+        break;
+      }
+      ScatterField(f, rec->data() + f.position, slot);
+      slot += SlotSize(f);
+    }
+    if (whole) return;
   }
+  padded = *rec;
+  padded.resize(RecordNeeded(dbf), ' ');
+  rec = &padded;
   image[0] = (*rec)[0] == '*' ? 1 : 0;
   uint8_t* slot = image + 1;
   for (const DbfField& f : dbf.fields) {
