@@ -119,17 +119,17 @@ double ReadNumber(const char* p, size_t n, bool exponent) {
   size_t start = i;
   int64_t mantissa = 0;
   int digits = 0, fraction = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    char c = p[i];
-    if (c >= '0' && c <= '9') {
-      if (digits < 18) mantissa = mantissa * 10 + (c - '0');  // longer ones take the slow path
+  // The whole part, then the fraction after one point; the first character
+  // that fits neither ends the number.
+  for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+    if (digits < 18) mantissa = mantissa * 10 + (p[i] - '0');  // longer ones take the slow path
+    ++digits;
+  }
+  if (i < n && p[i] == '.') {
+    for (++i; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+      if (digits < 18) mantissa = mantissa * 10 + (p[i] - '0');
       ++digits;
-      if (point) ++fraction;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
+      ++fraction;
     }
   }
   if (digits == 0) return 0;
@@ -919,6 +919,11 @@ void* EvaluateExpr(CompiledExpr* e) {
   // meaning does nothing.
   // clang-format off
   for (StackCell* cell = e->static_head; cell->opcode != opEnd; e->static_cursor = ++cell) {
+    // Constants are the commonest cells (field numbers among them).
+    if (cell->opcode == opPush) {
+      PushConstant(e, *cell);
+      continue;
+    }
     switch (cell->opcode) {
       case opPush:
         PushConstant(e, *cell); break;
