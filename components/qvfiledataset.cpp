@@ -147,6 +147,16 @@ bool TQvFileDataSet::OpenTable(const std::string& file_name) {
 
 bool TQvFileDataSet::OpenIndexes() {
   if (Designing()) return true;
+  // A flag changed here reaches the file at once when the table is ours
+  // alone: otherwise a table that is only read would keep claiming no index
+  // (or one that was vetoed), and other programs would change the table
+  // without keeping its index up to date.
+  const bool had_flag = HasProductionIndex();
+  auto settle_flag = [&] {
+    WorkArea* wa = CurrentWorkArea();
+    if (!exclusive_ || ReadOnly || wa == nullptr || ErrorCode != 0) return;
+    if (HasProductionIndex() != had_flag) WriteDbfHeader(wa->table);
+  };
   TCreateIndexType state = CreateIndex;
   if (IndexCount() >= 1) {
     SetProductionIndex(true);
@@ -157,6 +167,7 @@ bool TQvFileDataSet::OpenIndexes() {
   const std::string index_name = platform::CompanionName(DbfFileName, "MDX");
   if (state == TCreateIndexType::ciNever) {
     SetIndexTo(index_name);
+    settle_flag();
     return true;
   }
   {
@@ -192,6 +203,7 @@ bool TQvFileDataSet::OpenIndexes() {
     }
   }
   if (state == TCreateIndexType::ciAlways) BuildIndex(index_name);
+  settle_flag();
   return true;
 }
 

@@ -220,6 +220,38 @@ TEST_F(QvDbfTest, BuildsTheProductionIndexWithProgressAndEvents) {
   EXPECT_EQ(tags, (std::vector<std::string>{"CUSTNO,F,T,UPPER(CUSTNO)", ""}));
 }
 
+// Other programs learn of the index from the table's header: an exclusive
+// open that builds the index (or has its build vetoed) writes the flag at
+// once, even when no record is changed afterwards.
+TEST_F(QvDbfTest, TheIndexFlagReachesTheFileWithoutAnyRecordChanged) {
+  auto flag_on_disk = [] {
+    std::ifstream in("CUST.DBF", std::ios::binary);
+    char header[32] = {};
+    in.read(header, sizeof header);
+    return static_cast<int>(header[28]);
+  };
+  WriteCust();
+  ASSERT_EQ(flag_on_disk(), 0);
+  {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.SetExclusive(true);
+    ds.Open();
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(flag_on_disk(), 1);
+  }
+  EXPECT_EQ(flag_on_disk(), 1);
+  {
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.SetExclusive(true);
+    ds.CreateIndex = TCreateIndexType::ciAlways;
+    ds.OnBeforeMakeIndex = [](const std::string&, bool& can_make) { can_make = false; };
+    ds.Open();
+    EXPECT_EQ(flag_on_disk(), 0);
+  }
+}
+
 TEST_F(QvDbfTest, NoProgressWindowWithoutShowProgress) {
   WriteCust();
   TQvDbf ds;
