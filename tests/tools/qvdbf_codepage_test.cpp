@@ -152,6 +152,19 @@ TEST_F(QvdbfCodePageTest, DataFileEncodings) {
   ASSERT_EQ(Qvdbf("create-import defs.txt euro.txt e.dbf --codepage 437").status, 0);
   EXPECT_EQ(Body("e.dbf", 0, 0, 6), "5 ?   ");
   EXPECT_EQ(Qvdbf("import t.dbf oem.txt --encoding ebcdic").status, 2);
+
+  // A data file that is not UTF-8 is read in the ANSI page that goes with
+  // the table's page: Windows-1251 for a Russian user's new table (866) and
+  // for 1251 tables, whatever the user's language; Windows-1252 otherwise.
+  WriteText("ru.txt", "\xD9\xF3\xEA\xE0\n");  // "Щука" in Windows-1251
+  ASSERT_EQ(QvdbfIn("ru_RU.UTF-8", "create-import defs.txt ru.txt ru.dbf").status, 0);
+  EXPECT_EQ(Body("ru.dbf", 0, 0, 6), "\x99\xE3\xAA\xA0  ");  // 866
+  ASSERT_EQ(QvdbfIn("de_DE.UTF-8", "create-import defs.txt ru.txt r1.dbf --codepage 1251").status,
+            0);
+  EXPECT_EQ(Body("r1.dbf", 0, 0, 6), "\xD9\xF3\xEA\xE0  ");
+  ASSERT_EQ(QvdbfIn("ru_RU.UTF-8", "create-import defs.txt ansi.txt de.dbf --codepage 850").status,
+            0);
+  EXPECT_EQ(Body("de.dbf", 0, 0, 6), "M\x81ller");  // read as 1252, stored as 850
 }
 
 // Every digit of wide numbers, and blank dates where the date was
