@@ -11,7 +11,7 @@ cmake -S "$here" -B "$here/build-release" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=
 cmake --build "$here/build-release" -j "$(nproc)" --target qvbrowse qvdbf >&2
 cmake --build "$here/build-release" -j "$(nproc)" --target qvsample >&2 2>/dev/null || true
 bin="$here/build-release"
-qvsample="$bin/app/qvsample/qvsample"
+qvsample="$bin/app/qvsample"
 qvbrowse="$bin/app/qvbrowse/qvbrowse"
 qvdbf="$bin/tools/qvdbf"
 
