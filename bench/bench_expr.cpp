@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/dbf_header.h"
 #include "bench/sqlite_lib.h"
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
-#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
@@ -52,24 +52,9 @@ void Prepare() {
   directory = mkdtemp(tmpl);
   records.resize(size_t(kRecords) * kRecordLength);
   for (int i = 0; i < kRecords; ++i) Record(i, &records[size_t(i) * kRecordLength]);
-  const struct {
-    const char* name;
-    char type;
-    int length, decimals;
-  } fields[] = {
-      {"NAME", 'C', 20, 0}, {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0}};
-  std::string header(32, '\0');
-  for (const auto& f : fields) {
-    std::string d(32, '\0');
-    std::memcpy(&d[0], f.name, std::strlen(f.name));
-    d[11] = f.type, d[16] = char(f.length), d[17] = char(f.decimals);
-    header += d;
-  }
-  header += '\x0D';
-  header[0] = 3, header[1] = 124, header[2] = 1, header[3] = 1;
-  qv::EncodeFixed32(qv::CodingBytes(header, 4), uint32_t(kRecords));
-  qv::EncodeFixed16(qv::CodingBytes(header, 8), uint16_t(header.size()));
-  qv::EncodeFixed16(qv::CodingBytes(header, 10), uint16_t(kRecordLength));
+  const std::string header = bench::DbfHeader(
+      {{"NAME", 'C', 20, 0}, {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0}},
+      uint32_t(kRecords));
   FILE* f = std::fopen((directory + "/BENCH.DBF").c_str(), "wb");
   std::fwrite(header.data(), 1, header.size(), f);
   std::fwrite(records.data(), 1, records.size(), f);

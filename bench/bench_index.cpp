@@ -20,14 +20,11 @@
 
 #include "bench/index_rows.h"
 #include "bench/sqlite_lib.h"
+#include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
-
-namespace qv {
-void StartExprEngine();
-}
 
 namespace {
 

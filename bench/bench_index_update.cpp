@@ -19,14 +19,11 @@
 
 #include "bench/index_rows.h"
 #include "bench/sqlite_lib.h"
+#include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/services/errors.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
-
-namespace qv {
-void StartExprEngine();
-}
 
 namespace {
 

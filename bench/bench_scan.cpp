@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/dbf_header.h"
 #include "bench/sqlite_lib.h"
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
-#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/locate.h"
 #include "engine/table/table.h"
@@ -64,24 +64,13 @@ void Record(int i, char* r) {
 }
 
 void WriteTable(const std::string& path, int records) {
-  const struct {
-    const char* name;
-    char type;
-    int length, decimals;
-  } fields[] = {{"NAME", 'C', 30, 0}, {"CITY", 'C', 10, 0},  {"AMOUNT", 'N', 10, 2},
-                {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}, {"QTY", 'N', 3, 0}};
-  std::string header(32, '\0');
-  for (const auto& f : fields) {
-    std::string d(32, '\0');
-    std::memcpy(&d[0], f.name, std::strlen(f.name));
-    d[11] = f.type, d[16] = char(f.length), d[17] = char(f.decimals);
-    header += d;
-  }
-  header += '\x0D';
-  header[0] = 3, header[1] = 124, header[2] = 1, header[3] = 1;
-  qv::EncodeFixed32(qv::CodingBytes(header, 4), uint32_t(records));
-  qv::EncodeFixed16(qv::CodingBytes(header, 8), uint16_t(header.size()));
-  qv::EncodeFixed16(qv::CodingBytes(header, 10), uint16_t(kRecordLength));
+  const std::string header = bench::DbfHeader({{"NAME", 'C', 30, 0},
+                                               {"CITY", 'C', 10, 0},
+                                               {"AMOUNT", 'N', 10, 2},
+                                               {"BORN", 'D', 8, 0},
+                                               {"ACTIVE", 'L', 1, 0},
+                                               {"QTY", 'N', 3, 0}},
+                                              uint32_t(records));
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(header.data(), 1, header.size(), f);
   std::vector<char> block(size_t(10000) * kRecordLength);

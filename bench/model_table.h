@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/dbf_header.h"
+
 namespace {
 
 double Now() {
@@ -33,34 +35,12 @@ long ResidentKb() {
 
 // CODE C(8), V N(7,0), NAME C(20), AMOUNT N(10,2), DAY D: 54 bytes a record.
 void WriteTable(const std::string& path, int n) {
-  struct F {
-    const char* name;
-    char type;
-    uint8_t len, dec;
-  } fields[] = {{"CODE", 'C', 8, 0},
-                {"V", 'N', 7, 0},
-                {"NAME", 'C', 20, 0},
-                {"AMOUNT", 'N', 10, 2},
-                {"DAY", 'D', 8, 0}};
-  std::vector<uint8_t> b(32, 0);
-  b[0] = 0x03;
-  b[1] = 124;
-  b[2] = 1;
-  b[3] = 1;
-  for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  const int header = 32 + 32 * 5 + 1, reclen = 54;
-  b[8] = header & 0xFF;
-  b[9] = header >> 8;
-  b[10] = reclen;
-  for (const F& f : fields) {
-    uint8_t d[32] = {};
-    std::memcpy(d, f.name, std::strlen(f.name));
-    d[11] = static_cast<uint8_t>(f.type);
-    d[16] = f.len;
-    d[17] = f.dec;
-    b.insert(b.end(), d, d + 32);
-  }
-  b.push_back(0x0D);
+  const std::string b = bench::DbfHeader({{"CODE", 'C', 8, 0},
+                                          {"V", 'N', 7, 0},
+                                          {"NAME", 'C', 20, 0},
+                                          {"AMOUNT", 'N', 10, 2},
+                                          {"DAY", 'D', 8, 0}},
+                                         uint32_t(n));
   std::FILE* out = std::fopen(path.c_str(), "wb");
   std::fwrite(b.data(), 1, b.size(), out);
   char rec[64];

@@ -17,13 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
-
-namespace qv {
-void StartExprEngine();
-}
 
 namespace {
 

@@ -338,36 +338,36 @@ void HandleSemafore(int action) {
   }
 }
 
-void SetReadSemaphoreProc(bool on) {
+namespace {
+
+// One nesting level of a bracket: the first opening takes `take`, the last
+// closing `give`; more closings than openings are reported under `where`.
+void NestBracket(int32_t IndexAreaState::*level, bool on, int take, int give, const char* where) {
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr) return;
+  int32_t& depth = st->*level;
   if (on) {
-    if (st->read_level == 0) HandleSemafore(saIncRead);
-    ++st->read_level;
+    if (depth == 0) HandleSemafore(take);
+    ++depth;
     return;
   }
-  --st->read_level;
-  if (st->read_level < 0) {
-    ReportError(kErrInternal, "Non-symmetrical Lock-Unlock [SetReadSemaphoreProc]");
+  --depth;
+  if (depth < 0) {
+    ReportError(kErrInternal, std::string("Non-symmetrical Lock-Unlock [") + where + "]");
     return;
   }
-  if (st->read_level == 0) HandleSemafore(saDecRead);
+  if (depth == 0) HandleSemafore(give);
+}
+
+}  // namespace
+
+void SetReadSemaphoreProc(bool on) {
+  NestBracket(&IndexAreaState::read_level, on, saIncRead, saDecRead, "SetReadSemaphoreProc");
 }
 
 void SetLockSemaphoreProc(bool on) {
-  IndexAreaState* st = CurrentIndexState();
-  if (st == nullptr) return;
-  if (on) {
-    if (st->lock_level == 0) HandleSemafore(saLockSemaphore);
-    ++st->lock_level;
-    return;
-  }
-  --st->lock_level;
-  if (st->lock_level < 0) {
-    ReportError(kErrInternal, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
-    return;
-  }
-  if (st->lock_level == 0) HandleSemafore(saUnlockSemaphore);
+  NestBracket(&IndexAreaState::lock_level, on, saLockSemaphore, saUnlockSemaphore,
+              "SetLockSemaphoreProc");
 }
 
 bool CheckIndexChanged() {

@@ -14,61 +14,10 @@ constexpr int kEndOfFileMark = 0x1A;
 }  // namespace
 
 CsvReader::CsvReader(const platform::File& file, char separator, size_t block_size)
-    : file_(&file), name_(file.Path()), separator_(separator) {
-  uint64_t size = 0;
-  uint16_t err = file.Size(&size);
-  if (err != platform::kOk)
-    throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
-  size_ = size;
-  if (block_size == 0) block_size = 1;
-  block_.resize(static_cast<size_t>(size_ < block_size ? size_ : block_size));
-  // A UTF-8 byte-order mark is no part of the first field.
-  unsigned char mark[3];
-  if (size_ >= 3 && file.ReadAt(0, mark, 3) == platform::kOk &&
-      std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)
-    pos_ = 3;
-  started_ = true;
-}
+    : ImportBlocks(file, block_size), separator_(separator) {}
 
 CsvReader::CsvReader(platform::ReadStream& stream, char separator, size_t block_size)
-    : stream_(&stream), name_(stream.Path()), separator_(separator) {
-  block_.resize(block_size == 0 ? 1 : block_size);
-}
-
-bool CsvReader::Fill() {
-  at_ = end_ = 0;
-  size_t n = 0;
-  if (stream_ != nullptr) {
-    if (done_) return false;
-    uint16_t err = stream_->Read(block_.data(), block_.size(), &n);
-    if (err != platform::kOk)
-      throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
-    if (n == 0) {
-      done_ = true;
-      return false;
-    }
-  } else {
-    if (pos_ >= size_) return false;
-    const uint64_t left = size_ - pos_;
-    n = static_cast<size_t>(left < block_.size() ? left : block_.size());
-    uint16_t err = file_->ReadAt(pos_, block_.data(), n);
-    if (err != platform::kOk)
-      throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
-  }
-  pos_ += n;
-  end_ = n;
-  if (!started_) {
-    // The byte-order mark of a stream, in its first block.
-    started_ = true;
-    if (n >= 3 && std::memcmp(block_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
-  }
-  return true;
-}
-
-std::string_view CsvReader::Peek() {
-  if (!started_ && at_ == end_) Fill();
-  return std::string_view(block_.data() + at_, end_ - at_);
-}
+    : ImportBlocks(stream, block_size), separator_(separator) {}
 
 inline int CsvReader::NextByte() {
   if (at_ == end_ && !Fill()) return -1;

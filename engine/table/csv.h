@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/table/import.h"
 
 namespace qv {
 
-class CsvReader {
+class CsvReader : public ImportBlocks {
  public:
   // At most this many bytes of one field are kept; the rest is read and
   // counted (FieldLength) but dropped, so a quote that is never closed
@@ -36,8 +37,6 @@ class CsvReader {
   // Reads the next record; false at the end of the file. Throws
   // ImportReadError (engine/table/import.h) on a read error.
   bool Next();
-  // The first block of the text, read if need be, without taking it.
-  std::string_view Peek();
 
   size_t Count() const { return ends_.size(); }
   // Field i (from 0) of the record, its kept bytes; valid until Next.
@@ -55,20 +54,10 @@ class CsvReader {
   int64_t LinesRead() const { return lines_read_; }
 
  private:
-  bool Fill();  // the next block; false at the end of the file
   int NextByte();  // the next byte (not taken), or -1 at the end of the file
   void EndField();
 
-  const platform::File* file_ = nullptr;
-  platform::ReadStream* stream_ = nullptr;
-  std::string name_;
   char separator_;
-  bool started_ = false;  // the first block was read
-  bool done_ = false;     // the stream is at its end
-  uint64_t size_ = 0;
-  uint64_t pos_ = 0;  // file position of the block's end
-  std::string block_;
-  size_t at_ = 0, end_ = 0;
   int64_t next_line_ = 1;  // line of the next byte
   int64_t line_number_ = 0;
   int64_t lines_read_ = 0;

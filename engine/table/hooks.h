@@ -15,9 +15,6 @@ namespace qv {
 struct CompiledExpr;
 // Defined by the memo store: the open memo file of a work area.
 struct MemoFile;
-// Defined by the index engine: its per-area state (index file, header image,
-// header-changed flag).
-struct IndexAreaState;
 
 // ---------------------------------------------------------------------------
 // Index engine. The table engine calls these only while IndexEnginePresent is

@@ -45,6 +45,7 @@ namespace {
 constexpr char kLineFeed = 0x0A;
 constexpr char kCarriageReturn = 0x0D;
 constexpr char kEndOfFile = 0x1A;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 inline bool EndsLine(char c) {
   return c == kLineFeed || c == kCarriageReturn || c == kEndOfFile;
@@ -52,9 +53,8 @@ inline bool EndsLine(char c) {
 
 }  // namespace
 
-DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
-                                         size_t block_size)
-    : file_(&file), name_(file.Path()), limit_(buffer_size) {
+ImportBlocks::ImportBlocks(const platform::File& file, size_t block_size)
+    : file_(&file), name_(file.Path()) {
   uint64_t size = 0;
   uint16_t err = file.Size(&size);
   if (err != platform::kOk)
@@ -62,24 +62,35 @@ DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t bu
   size_ = size;
   if (block_size == 0) block_size = 1;
   block_.resize(static_cast<size_t>(size_ < block_size ? size_ : block_size));
-  buffer_.reserve(limit_);
+  // Editors that save UTF-8 put a byte-order mark first; it is no text.
+  unsigned char mark[3];
+  if (size_ >= 3 && file.ReadAt(0, mark, 3) == platform::kOk &&
+      std::memcmp(mark, kByteOrderMark, 3) == 0)
+    pos_ = 3;
+  started_ = true;
 }
 
-DelimitedLineReader::DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
-                                         size_t block_size)
-    : stream_(&stream), name_(stream.Path()), limit_(buffer_size) {
-  block_.resize(block_size == 0 ? 1 : block_size);
-  buffer_.reserve(limit_);
+ImportBlocks::ImportBlocks(platform::ReadStream& stream, size_t block_size)
+    : stream_(&stream), name_(stream.Path()) {
+  // The first block holds a byte-order mark whole, however small the blocks.
+  block_.resize(block_size < 3 ? 3 : block_size);
 }
 
-bool DelimitedLineReader::Fill() {
+bool ImportBlocks::Fill() {
   at_ = end_ = 0;
   size_t n = 0;
   if (stream_ != nullptr) {
     if (done_) return false;
-    uint16_t err = stream_->Read(block_.data(), block_.size(), &n);
-    if (err != platform::kOk)
-      throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
+    // A pipe may hand over less than asked; the first block is read until
+    // it can show a byte-order mark.
+    for (;;) {
+      size_t got = 0;
+      uint16_t err = stream_->Read(block_.data() + n, block_.size() - n, &got);
+      if (err != platform::kOk)
+        throw ImportReadError(err, "Error reading " + name_ + " [AppendDelimited]");
+      n += got;
+      if (got == 0 || started_ || n >= 3) break;
+    }
     if (n == 0) {
       done_ = true;
       return false;
@@ -94,17 +105,34 @@ bool DelimitedLineReader::Fill() {
   }
   pos_ += n;
   end_ = n;
-  if (!started_) {
-    // Editors that save UTF-8 put a byte-order mark first; it is no text.
+  if (!started_) {  // the first block of a stream
     started_ = true;
-    if (n >= 3 && std::memcmp(block_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
+    if (n >= 3 && std::memcmp(block_.data(), kByteOrderMark, 3) == 0) at_ = 3;
   }
   return true;
 }
 
-std::string_view DelimitedLineReader::Peek() {
-  if (!started_ && at_ == end_) Fill();
+std::string_view ImportBlocks::Peek() {
+  if (end_ == 0) Fill();  // nothing read yet (or nothing there)
   return std::string_view(block_.data() + at_, end_ - at_);
+}
+
+void ImportBlocks::Stop() {
+  end_ = at_;
+  pos_ = size_;
+  done_ = true;
+}
+
+DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
+                                         size_t block_size)
+    : ImportBlocks(file, block_size), limit_(buffer_size) {
+  buffer_.reserve(limit_);
+}
+
+DelimitedLineReader::DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
+                                         size_t block_size)
+    : ImportBlocks(stream, block_size), limit_(buffer_size) {
+  buffer_.reserve(limit_);
 }
 
 bool DelimitedLineReader::NextLine() {
@@ -132,9 +160,7 @@ bool DelimitedLineReader::NextLine() {
     if (ender == kEndOfFile && seen == 0 && run == 0) {
       // A 0x1A that starts a line ends the import; nothing after it is read.
       at_ = i;
-      pos_ = size_;
-      done_ = true;
-      end_ = at_;
+      Stop();
       return false;
     }
     if (spanning) {

@@ -178,13 +178,51 @@ class ImportReadError : public std::runtime_error {
 // ---------------------------------------------------------------------------
 // The two readers, usable on their own.
 
+// The bytes of a data file or stream in blocks, which both import readers
+// take their text from: a file is read by its size, a stream (a pipe,
+// standard input) to its end. A UTF-8 byte-order mark at the very start is
+// no part of the text.
+class ImportBlocks {
+ public:
+  ImportBlocks(const ImportBlocks&) = delete;
+  ImportBlocks& operator=(const ImportBlocks&) = delete;
+
+  // The unread bytes of the current block (the first one is read now when
+  // nothing was read yet): a look at the text before it is taken.
+  std::string_view Peek();
+
+ protected:
+  ImportBlocks(const platform::File& file, size_t block_size);
+  ImportBlocks(platform::ReadStream& stream, size_t block_size);
+  ~ImportBlocks() = default;
+
+  // Reads the next block into block_[at_, end_); false at the end of the
+  // text. Throws ImportReadError on a read error.
+  bool Fill();
+  bool AtEnd() const { return stream_ != nullptr ? done_ : pos_ >= size_; }
+  // Nothing more is read: the text ends here.
+  void Stop();
+
+  std::string block_;
+  size_t at_ = 0, end_ = 0;  // unread part of the block
+
+ private:
+  const platform::File* file_ = nullptr;
+  platform::ReadStream* stream_ = nullptr;
+  std::string name_;      // for messages
+  bool done_ = false;     // the stream has ended
+  bool started_ = false;  // the first block has been read
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;  // file position of the block's end
+};
+
 // Splits an open text file into lines. Line ends: LF; CR (the character
 // after it is dropped); 0x1A, which ends the whole import when it starts a
 // line; the end of the file. At most `buffer_size` characters of a line are
 // kept, the rest is read and dropped. The file is read in large blocks; no
 // allocation happens per line. A UTF-8 byte-order mark at the very start is
 // not part of the first line.
-class DelimitedLineReader {
+class DelimitedLineReader : public ImportBlocks {
  public:
   // `block_size` is the read-ahead (the default suits every real use).
   DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
@@ -204,24 +242,9 @@ class DelimitedLineReader {
   size_t FullLength() const { return full_length_; }
   // Number of the current line, from 1 (every line counts, empty ones too).
   int64_t LineNumber() const { return line_number_; }
-  // The unread bytes of the first block (read now when nothing was read
-  // yet): a look at the text before its lines are taken.
-  std::string_view Peek();
 
  private:
-  bool Fill();  // next block; false at the end of the file
-  bool AtEnd() const { return stream_ != nullptr ? done_ : pos_ >= size_; }
-
-  const platform::File* file_ = nullptr;
-  platform::ReadStream* stream_ = nullptr;
-  bool done_ = false;     // the stream has ended
-  bool started_ = false;  // the first block has been read
-  std::string name_;      // for messages
-  uint64_t size_ = 0;
-  uint64_t pos_ = 0;  // file position of the block's end
-  std::string block_;
-  size_t at_ = 0, end_ = 0;  // unread part of the block
-  std::string buffer_;       // holds a line that spans two blocks
+  std::string buffer_;  // holds a line that spans two blocks
   size_t limit_;
   const char* line_ = nullptr;
   size_t length_ = 0;

@@ -52,7 +52,6 @@ struct WorkArea {
   std::vector<int32_t> lock_list;   // locked record numbers, most recent first
   std::vector<uint8_t> swap_image;  // scratch copy of the image for REPLACE (empty: none)
   bool exclusive = false;           // the file is ours alone: no physical locks
-  IndexAreaState* index = nullptr;  // the index engine's state, owned by it
 
   WorkArea() = default;
   ~WorkArea();

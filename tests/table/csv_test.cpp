@@ -1,11 +1,13 @@
 // The CSV reader on its own: every case of RFC 4180 and the lenient ones,
 // read in blocks of every small size so that no case depends on where a
 // block ends.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/platform/files.h"
 #include "engine/table/csv.h"
+#include "engine/table/import.h"
 #include "tests/support/qvtest.h"
 
 namespace {
@@ -68,6 +70,38 @@ TEST_F(CsvReaderTest, EveryCaseOfTheFormat) {
   }
   // Another separator; a comma is then text.
   EXPECT_EQ(Read("a;\"b;c\";d,e\n", 4, ';'), (Records{{"a", "b;c", "d,e"}}));
+}
+
+// Both readers take their text from the same blocks: a byte-order mark is
+// skipped whatever the block size, from a file and from a stream.
+TEST_F(CsvReaderTest, AByteOrderMarkIsSkippedByBothReadersInAnyBlocks) {
+  qvtest::WriteText("bom.txt", "\xEF\xBB\xBFid;x\nab;y\n");
+  for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{4}}) {
+    for (bool stream : {false, true}) {
+      qv::platform::File f;
+      qv::platform::ReadStream s;
+      if (stream) {
+        ASSERT_EQ(s.Open("bom.txt"), 0);
+      } else {
+        ASSERT_EQ(f.Open("bom.txt", qv::platform::fmRead | qv::platform::fmShareDenyNone), 0);
+      }
+      auto csv = stream ? std::make_unique<qv::CsvReader>(s, ';', block)
+                        : std::make_unique<qv::CsvReader>(f, ';', block);
+      ASSERT_TRUE(csv->Next()) << block << (stream ? " stream" : " file");
+      EXPECT_EQ(csv->Field(0), "id") << block << (stream ? " stream" : " file");
+      if (stream) {
+        s.Close();
+        ASSERT_EQ(s.Open("bom.txt"), 0);
+      }
+      auto lines = stream ? std::make_unique<qv::DelimitedLineReader>(s, 2048, block)
+                          : std::make_unique<qv::DelimitedLineReader>(f, 2048, block);
+      ASSERT_TRUE(lines->NextLine());
+      EXPECT_EQ(std::string(lines->Line(), lines->Length()), "id;x")
+          << block << (stream ? " stream" : " file");
+      ASSERT_TRUE(lines->NextLine());
+      EXPECT_EQ(std::string(lines->Line(), lines->Length()), "ab;y");
+    }
+  }
 }
 
 TEST_F(CsvReaderTest, LineNumbersCountTheBreaksInsideQuotes) {
