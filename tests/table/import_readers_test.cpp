@@ -1,4 +1,5 @@
 // The line and column readers of the delimited import, on their own.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,71 @@ TEST(TakeColumnTest, SeparatorsQuotesAndBlanks) {
       {"blanks inside quotes are text", "\" a \";b", '"', {" a ", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Columns(c.line, ';', c.quote), c.columns) << c.name;
+}
+
+// The column rule a character at a time, as the format describes it: with
+// quoting, blanks before the text are dropped, a quote starts or ends a
+// quoted part (only the first quoted part takes separators as text), quotes
+// themselves are no text.
+size_t ColumnByCharacters(const std::string& line, size_t* pos, char separator, char quote,
+                          std::string* text, size_t room) {
+  size_t p = *pos, all = 0;
+  unsigned quotes = 0;
+  bool only_blanks = true;
+  text->clear();
+  auto put = [&](char c) {
+    if (text->size() < room) text->push_back(c);
+    ++all;
+  };
+  while (p < line.size()) {
+    const char c = line[p++];
+    if (quote != '\0' && c == quote) {
+      ++quotes;
+      only_blanks = false;
+      continue;
+    }
+    if (quote != '\0' && quotes == 1) {
+      put(c);
+      continue;
+    }
+    if (c == separator) {
+      *pos = p;
+      return all;
+    }
+    if (quote != '\0' && only_blanks && (c == ' ' || c == '\t')) continue;
+    only_blanks = false;
+    put(c);
+  }
+  *pos = line.size() + 1;
+  return all;
+}
+
+// On random lines over the characters that matter, the column reader gives
+// what the rule gives, for every separator and quoting, and with little room.
+TEST(TakeColumnTest, RunsAgreeWithTheRuleCharacterByCharacter) {
+  std::mt19937 random(20261222);
+  const char alphabet[] = {'a', 'b', ' ', '\t', ';', ',', '"', '\''};
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string line(random() % 24, ' ');
+    for (char& c : line) c = alphabet[random() % sizeof alphabet];
+    const char separator = trial % 3 == 0 ? '\t' : trial % 3 == 1 ? ';' : ',';
+    const char quote = trial % 4 == 0 ? '\0' : trial % 4 == 1 ? '\'' : '"';
+    const size_t room = trial % 5 == 0 ? 3 : qv::kMaxColumnText;
+    size_t ours = 0, theirs = 0;
+    while (ours <= line.size()) {
+      ASSERT_EQ(ours, theirs);
+      char text[qv::kMaxColumnText];
+      size_t total = 0;
+      const size_t n =
+          TakeColumn(line.data(), line.size(), &ours, separator, quote, text, room, &total);
+      std::string expected;
+      const size_t expected_total =
+          ColumnByCharacters(line, &theirs, separator, quote, &expected, room);
+      ASSERT_EQ(std::string(text, n), expected) << "line [" << line << "] quote " << quote;
+      ASSERT_EQ(total, expected_total);
+      ASSERT_EQ(ours, theirs);
+    }
+  }
 }
 
 TEST(TakeColumnTest, PositionsAndLongColumns) {
