@@ -29,7 +29,11 @@ struct PathLevel {
 struct IndexTag {
   uint8_t tag_number = 0;  // own slot and tag-table entry
   AnchorImage anchor{};    // the anchor node (983 bytes meaningful)
-  KeyOrder order;          // the tag order, descending reversed
+  // The anchor's bytes as the file holds them, last read or written; a
+  // write that would put the same bytes there again is left out.
+  AnchorImage anchor_on_disk{};
+  bool anchor_on_disk_known = false;
+  KeyOrder order;  // the tag order, descending reversed
   TagGeometry geometry;
   bool anchor_changed = false;
   bool char_key = false;

@@ -169,10 +169,21 @@ void WriteAnchor(int slot) {
   if (tag == nullptr || st == nullptr) return;
   const uint64_t at =
       static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) * kMdxBlockSize;
-  const uint16_t rc = st->file.WriteAt(at, tag->anchor.data(), kMdxAnchorUsed);
-  if (rc != 0) {
-    ReportAlways(rc, "Error writing index file:  " + IndexDescription(slot) + " [WriteAnchor]");
-    return;
+  // Most insertions leave the anchor as it was (its root and flags change
+  // only with a new root or an emptied tag): the file then already holds
+  // these bytes, and writing them again would change nothing in it.
+  const bool same =
+      tag->anchor_on_disk_known &&
+      std::memcmp(tag->anchor.data(), tag->anchor_on_disk.data(), kMdxAnchorUsed) == 0;
+  if (!same) {
+    tag->anchor_on_disk_known = false;
+    const uint16_t rc = st->file.WriteAt(at, tag->anchor.data(), kMdxAnchorUsed);
+    if (rc != 0) {
+      ReportAlways(rc, "Error writing index file:  " + IndexDescription(slot) + " [WriteAnchor]");
+      return;
+    }
+    tag->anchor_on_disk = tag->anchor;
+    tag->anchor_on_disk_known = true;
   }
   if (FlushAnchorWrites) FlushIndexFile();
   tag->anchor_changed = false;
@@ -203,12 +214,15 @@ void ReadAnchorNodes() {
     if (tag == nullptr) continue;
     const uint64_t at =
         static_cast<uint64_t>(TagAnchorBlock(st->header, tag->tag_number)) * kMdxBlockSize;
+    tag->anchor_on_disk_known = false;
     const uint16_t rc = st->file.ReadAt(at, tag->anchor.data(), kMdxAnchorUsed);
     if (rc != 0) {
       ReportError(rc,
                   "Error reading index file:  " + IndexDescription(slot) + " [ReadAnchorNodes]");
       return;
     }
+    tag->anchor_on_disk = tag->anchor;
+    tag->anchor_on_disk_known = true;
     tag->path_valid = false;
   }
 }
@@ -272,6 +286,8 @@ bool OpenTagInSlot(int t, uint16_t* code) {
     *code = 222;
     return false;
   }
+  tag->anchor_on_disk = tag->anchor;
+  tag->anchor_on_disk_known = true;
   uint8_t* a = tag->anchor.data();
   const std::string key_text = NormaliseExpression(AnchorText(a, kAncKeyExpr));
   const std::string for_text = NormaliseExpression(AnchorText(a, kAncForExpr));
