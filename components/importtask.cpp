@@ -23,6 +23,9 @@ namespace qv {
 namespace {
 
 constexpr char kWorkFolderPrefix[] = ".QVTMP-";
+// The second name of the old table that a replacing run keeps in its work
+// folder until the new table has its name.
+constexpr char kPreviousName[] = "previous";
 
 bool IsFile(const std::string& path) {
   return platform::KindOfPath(path) == platform::PathKind::kFile;
@@ -101,23 +104,6 @@ class WorkFolder {
   std::string path_;
   bool made_ = false;
 };
-
-// Work folders of create-imports whose program no longer runs.
-void RemoveStaleWorkFolders(const std::string& dir) {
-  std::vector<platform::DirEntry> entries;
-  if (platform::FindFiles(dir, std::string(kWorkFolderPrefix) + "*", &entries) != platform::kOk)
-    return;
-  const size_t prefix = std::strlen(kWorkFolderPrefix);
-  for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir || e.name.size() <= prefix || e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
-      continue;
-    const std::string digits = e.name.substr(prefix);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int32_t pid = std::stoi(digits);
-    if (pid == platform::ProcessId() || platform::ProcessAlive(pid)) continue;
-    WorkFolder::RemoveTree((dir.empty() ? "" : dir) + e.name);
-  }
-}
 
 // Writes a finished file to the disk before it takes the table's name, so
 // that the rename never makes a name point at data still in flight.
@@ -235,6 +221,47 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
   return true;
 }
 
+std::vector<std::string> RemoveStaleWorkFolders(const std::string& dir) {
+  std::vector<std::string> finished;
+  std::vector<platform::DirEntry> entries;
+  if (platform::FindFiles(dir, std::string(kWorkFolderPrefix) + "*", &entries) != platform::kOk)
+    return finished;
+  const size_t prefix = std::strlen(kWorkFolderPrefix);
+  for (const platform::DirEntry& e : entries) {
+    if (!e.is_dir || e.name.size() <= prefix || e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
+      continue;
+    const std::string digits = e.name.substr(prefix);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int32_t pid = std::stoi(digits);
+    if (pid == platform::ProcessId() || platform::ProcessAlive(pid)) continue;
+    const std::string folder = dir + e.name;
+    // The new table leaves the folder first and its memo file second: a
+    // folder that holds a memo file and no table was left between the two
+    // renames, and the table under the real name points into that memo
+    // file. Its move is finished; anything else in a folder is dropped.
+    std::vector<platform::DirEntry> files;
+    std::string memo;
+    bool table_left = false;
+    if (platform::FindFiles(folder, "*", &files) == platform::kOk) {
+      for (const platform::DirEntry& f : files) {
+        if (f.is_dir || f.name == kPreviousName) continue;
+        const size_t dot = f.name.rfind('.');
+        const std::string upper = dot == std::string::npos ? "" : AnsiUpper(f.name.substr(dot));
+        if (upper == ".DBT" || upper == ".FPT")
+          memo = f.name;
+        else
+          table_left = true;
+      }
+    }
+    if (!memo.empty() && !table_left &&
+        platform::RenameFile(folder + "/" + memo, dir + memo) == platform::kOk)
+      finished.push_back(dir + memo);
+    WorkFolder::RemoveTree(folder);
+  }
+  if (!finished.empty()) platform::SyncDirectory(dir);
+  return finished;
+}
+
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
                                  const std::string& table, const ImportOptions& options) {
   ImportTaskResult result;
@@ -317,11 +344,12 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   }
 
   // The new table is complete: on the disk first, then under its name. The
-  // table file goes first: a crash between the two renames leaves the new
-  // table beside the old memo file, whose blocks it never points to, rather
-  // than the old table with an empty memo file. A failure of the second
-  // rename puts the old table file back (a second name of it is kept in the
-  // work folder meanwhile), or takes the new one away when there was none.
+  // table file goes first, its memo file second; a program killed between
+  // the two leaves the memo file alone in its work folder, and the next
+  // create-import in the folder or `repair` finishes the move
+  // (RemoveStaleWorkFolders). A failure of the second rename puts the old
+  // table file back (a second name of it is kept in the work folder
+  // meanwhile), or takes the new one away when there was none.
   const std::string memo_ext = MemoExtensionMade(new_table);
   const std::string new_memo = memo_ext.empty() ? "" : platform::CompanionName(new_table, memo_ext);
   uint16_t err = FlushNamed(new_table);
@@ -330,7 +358,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     result.error = "Cannot write the new table " + table_file + ": " + ErrorTableText(err);
     return result;
   }
-  const std::string previous = work.path() + "/previous";
+  const std::string previous = work.path() + "/" + kPreviousName;
   const bool kept = old_table.IsOpen() && platform::LinkFile(table_file, previous) == platform::kOk;
   err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)
                            : platform::RenameFileNoReplace(new_table, table_file);

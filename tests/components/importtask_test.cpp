@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,47 @@ TEST_F(ImportTaskTest, WorkFoldersOfEndedProgramsAreRemoved) {
   r = qv::CreateAndImport("defs.txt", "t.txt", "other.dbf");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"defs.txt", "made.dbf", "made.dbt", "t.txt"}));
+}
+
+// A program killed between giving its new table the table's name and giving
+// its memo file the memo's name leaves that memo file in its work folder:
+// the next run in the folder moves it beside the table it belongs to.
+TEST_F(ImportTaskTest, AMemoFileLeftBetweenTheTwoRenamesJoinsItsTable) {
+  qvtest::WriteText("defs.txt", "name,C,4,0\nnotes,M,10,0\n");
+  qvtest::WriteText("t.txt", "a;one\n");
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "t.txt", "made.dbf").ok);
+  const std::vector<uint8_t> old_memo = ReadBytes("made.dbt");
+  // The new table and its memo as the killed run left them: the table
+  // already renamed, the memo file still in the folder of the ended run.
+  qvtest::WriteText("t.txt", "b\nc\n");
+  fs::create_directory("new");
+  ASSERT_TRUE(qv::CreateAndImport("defs.txt", "t.txt", "new/made.dbf").ok);
+  pid_t ended = Spawn([] { return 0; });
+  ASSERT_EQ(ExitCodeOf(ended), 0);
+  const std::string stale = ".QVTMP-" + std::to_string(ended);
+  fs::create_directory(stale);
+  fs::rename("new/made.dbt", stale + "/made.dbt");
+  fs::copy_file("made.dbf", stale + "/previous");
+  fs::rename("new/made.dbf", "made.dbf");
+  {  // the new table's memo blocks, told apart from the old file's
+    std::ofstream out(stale + "/made.dbt", std::ios::binary | std::ios::app);
+    out << std::string(512, 'n');
+  }
+  const std::vector<uint8_t> new_memo = ReadBytes(stale + "/made.dbt");
+  ASSERT_NE(new_memo, old_memo);
+
+  EXPECT_EQ(qv::RemoveStaleWorkFolders(""), (std::vector<std::string>{"made.dbt"}));
+  EXPECT_EQ(ReadBytes("made.dbt"), new_memo);
+  EXPECT_FALSE(fs::exists(stale));
+
+  // A folder that still holds its table was left before the first rename:
+  // the table under the name is the old one and keeps its memo file.
+  fs::create_directory(stale);
+  qvtest::WriteText(stale + "/made.dbf", "half a table");
+  qvtest::WriteText(stale + "/made.dbt", "memo");
+  EXPECT_TRUE(qv::RemoveStaleWorkFolders("").empty());
+  EXPECT_EQ(ReadBytes("made.dbt"), new_memo);
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(ImportTaskTest, ByteOrderMarksAreSkipped) {

@@ -376,6 +376,30 @@ TEST_F(QvdbfNoLostTest, ReadingCommandsWarnAndRepairSetsTheCount) {
   }
 }
 
+// A create-import killed after its new table got the table's name and before
+// its memo file did left that memo file in its work folder: repair puts it
+// beside its table and says so.
+TEST_F(QvdbfNoLostTest, RepairFinishesAReplacementKilledBetweenItsRenames) {
+  qvtest::WriteText("memodefs.txt", "tag,C,1,0\nnote,M,10,0\n");
+  qvtest::WriteText("made.txt", "A\n");
+  ASSERT_EQ(Qvdbf("create-import memodefs.txt made.txt m.dbf").status, 0);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(ExitCodeOf(ended), 0);
+  const std::string stale = ".QVTMP-" + std::to_string(ended);
+  fs::create_directory(stale);
+  const std::string left = "the new table's memo blocks";
+  qvtest::WriteText(stale + "/m.dbt", left);
+  ToolRun r = Qvdbf("repair m.dbf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "m.dbt: the memo file of a replaced table, left in its work folder, is in place\n"
+            "m.dbf: 1 record, nothing to repair\n");
+  const std::vector<uint8_t> memo = ReadBytes("m.dbt");
+  EXPECT_EQ(std::string(memo.begin(), memo.end()), left);
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
 // Killed at random moments, an import leaves a table that opens, whose
 // header counts every complete record but at most one block (4096 records
 // here), and that repair brings to the exact count. A killed create-import
@@ -394,11 +418,11 @@ TEST_F(QvdbfNoLostTest, KilledImportsLeaveCountsRepairCanFinish) {
     const int code = ExitCodeOf(p);
     std::vector<uint8_t> t = ReadBytes("t.dbf");
     if (create) {
-      // The old table, or (when the kill came late) the whole new one.
-      if (code == 0) {
-        EXPECT_EQ(HeaderCount(t), 200000u);
-      } else {
-        EXPECT_EQ(t, before) << "trial " << trial;
+      // The old table, or (when the kill came late, after the rename) the
+      // whole new one.
+      if (code == 0 || t != before) {
+        EXPECT_EQ(HeaderCount(t), 200000u) << "trial " << trial;
+        EXPECT_EQ(CompleteRecords(t), 200000u) << "trial " << trial;
       }
       MakeTable("other.dbf", "O", 1);  // a next run in the folder
       EXPECT_TRUE(WorkFolders().empty()) << "trial " << trial;

@@ -1,10 +1,12 @@
 // qvdbf repair TABLE: the header's record count set from the file, after a
-// program ended (or was killed) before it wrote the count; and the warning
-// the reading commands give when the two disagree.
+// program ended (or was killed) before it wrote the count, and the memo file
+// of a replacement that a killed create-import left in its work folder; and
+// the warning the reading commands give when the count and the file disagree.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "components/importtask.h"
 #include "engine/platform/files.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
@@ -52,6 +54,13 @@ int CmdRepair(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("needs TABLE");
   if (args.size() > 1) return UsageError("too many arguments: '" + args[1] + "'");
   if (args[0].size() > 1 && args[0][0] == '-') return UsageError("unknown option: " + args[0]);
+  // A create-import killed between its two renames left the new table's
+  // memo file in its work folder beside the table: it joins its table.
+  const size_t slash = args[0].rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : args[0].substr(0, slash + 1);
+  for (const std::string& memo : qv::RemoveStaleWorkFolders(dir))
+    std::printf("%s: the memo file of a replaced table, left in its work folder, is in place\n",
+                ToTerminal(memo).c_str());
   // The count from the file size, as AutoFixRecCount takes it; the table
   // alone, so that no program is appending meanwhile.
   const bool saved_fix = qv::AutoFixRecCount;

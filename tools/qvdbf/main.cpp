@@ -87,7 +87,8 @@ const Command kCommands[] = {
      kImportHelp},
     {"repair", CmdRepair, "repair TABLE",
      "sets the header's record count from the records the file holds and cuts a torn last "
-     "record (the table is taken exclusively)",
+     "record (the table is taken exclusively); puts a memo file that a killed create-import "
+     "left in its work folder beside its table",
      ""},
     {"fields", CmdFields, "fields TABLE",
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
