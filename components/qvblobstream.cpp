@@ -44,6 +44,13 @@ TQvBlobStream::TQvBlobStream(TBlobField& field, bool detect_oem, BlobStreamMode 
     mode_ = BlobStreamMode::bmRead;
     return;
   }
+  if (dataset_->ActiveBuffer() == nullptr) {
+    // No record to read from (an empty dataset): nothing to read, and a
+    // memo written now would belong to no record.
+    if (mode_ == BlobStreamMode::bmRead) return;
+    dataset_->DirectOpenClose(false);
+    RaiseDatabaseError(kDataSetEmpty, dataset_->Name);
+  }
   uint8_t* slot = Slot();
   old_block_ = LoadBlock(slot);
   if (mode_ == BlobStreamMode::bmRead) {
@@ -87,9 +94,13 @@ void TQvBlobStream::Finish() {
   if (mode_ != BlobStreamMode::bmRead && memo_open_) {
     if (!modified_ && mode_ == BlobStreamMode::bmWrite) {
       // Nothing written: the field ends up empty. That is a change only when
-      // it held a memo before.
-      StoreBlock(Slot(), 0);
-      modified_ = old_block_ != 0;
+      // it held a memo before, and only when the new memo was begun: after a
+      // failed start (the memo file locked elsewhere) the record image keeps
+      // the memo it had, and the next post stores that one.
+      if (LoadBlock(Slot()) != 0) {
+        StoreBlock(Slot(), 0);
+        modified_ = old_block_ != 0;
+      }
     } else if (!modified_) {
       // A read-write stream left unwritten keeps the memo the field had.
       StoreBlock(Slot(), old_block_);

@@ -20,9 +20,12 @@ class TQvBlobStream : public Stream {
  public:
   // The field's dataset must be a TQvFileDataSet (else std::bad_cast). A
   // field that is not a data field of the table gets a read stream that
-  // opens no memo. `detect_oem`: text of an OEM table is converted.
+  // opens no memo; so does a read stream of a dataset without an active
+  // record (an empty one), where a write stream is refused (DatabaseError).
+  // `detect_oem`: text of an OEM table is converted.
   TQvBlobStream(TBlobField& field, bool detect_oem, BlobStreamMode mode);
-  // A write stream without data empties a field that held a memo; a
+  // A write stream without data empties a field that held a memo (unless
+  // the new memo could not be begun: the field then keeps its memo); a
   // written one puts the new block number into the record image (the
   // dataset goes into edit state for it) and tells the field's observers.
   // A read-write stream does the same when written, and when not written

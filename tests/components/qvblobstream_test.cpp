@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/qvfiledataset.h"
+#include "engine/memo/memostream.h"
 #include "engine/services/coding.h"
 #include "engine/services/text.h"
 #include "tests/components/dataset_testing.h"
@@ -196,6 +197,57 @@ TEST_F(QvBlobStreamTest, FieldThatIsNotADataFieldGetsAReadStream) {
   // Another field class is refused.
   EXPECT_THROW(ds_.CreateBlobStream(ds_.FieldByName("NAME"), BlobStreamMode::bmRead),
                std::bad_cast);
+}
+
+TEST_F(QvBlobStreamTest, AnEmptyDatasetHasNoMemoToReadOrWrite) {
+  TQvDbf empty;
+  empty.DbfFileName = "blank.dbf";
+  empty.DbfFields = {"NAME,C,6,0", "NOTES,M,10,0"};
+  empty.Open();
+  ASSERT_TRUE(empty.IsEmpty());
+  qv::TField& notes = empty.FieldByName("NOTES");
+  const size_t memo_size = std::filesystem::file_size("blank.dbt");
+  EXPECT_EQ(notes.AsString(), "");
+  EXPECT_EQ(notes.DisplayText(), "(memo)");
+  {
+    std::unique_ptr<qv::Stream> s = empty.CreateBlobStream(notes, BlobStreamMode::bmRead);
+    char buf[4];
+    EXPECT_EQ(s->Read(buf, sizeof buf), 0u);
+  }
+  // A memo written now would belong to no record.
+  EXPECT_THROW(empty.CreateBlobStream(notes, BlobStreamMode::bmWrite), qv::DatabaseError);
+  EXPECT_EQ(empty.State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(std::filesystem::file_size("blank.dbt"), memo_size);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST_F(QvBlobStreamTest, AWriteThatCannotStartKeepsTheStoredMemo) {
+  const int32_t first = StoredBlock(1);
+  // Another open of the table is writing a memo: it holds the memo file's
+  // lock until its stream is done.
+  const uint8_t mine = ds_.WorkAreaNo();
+  qv::Select(30);
+  qv::USE("notes.dbf ALIAS OTHER");
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  qv::GO(2);
+  ASSERT_NE(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 0);
+  qv::Select(mine);
+
+  ds_.Edit();
+  notes_->SetAsString("replacement");
+  EXPECT_EQ(qv::ErrorCode, 1017);  // the memo file cannot be locked
+  EXPECT_EQ(changes_, 0);
+  ds_.FieldByName("NAME").SetAsString("fuller");
+  ds_.Post();
+  // The record keeps its memo; only the other field changed.
+  EXPECT_EQ(dstest::ReadDbfRecords("notes.dbf")[0].substr(1, 6), "fuller");
+  EXPECT_EQ(StoredBlock(1), first);
+  EXPECT_EQ(MemoFileText(first), "first memo");
+  EXPECT_EQ(notes_->AsString(), "first memo");
+
+  qv::Select(30);
+  qv::DestroyBlobDescriptor();
+  qv::CloseArea();
 }
 
 TEST_F(QvBlobStreamTest, FieldChangeFailureGoesToTheHostHandler) {
