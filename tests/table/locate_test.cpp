@@ -145,6 +145,17 @@ TEST_F(LocateTest, ContinueGoesOnAfterTheCurrentRecord) {
   EXPECT_EQ(RecNo(), 4);
 }
 
+TEST_F(LocateTest, ALogicalTrueIsTheLetterTAndNotY) {
+  USE("people");
+  // ACTIVE holds T, Y, T, F, T, T: record 2's Y is no match for true.
+  std::vector<int32_t> seen;
+  for (bool found = Locate("ACTIVE", true, false, true); found && !dEOF(); Continue()) {
+    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    seen.push_back(RecNo());
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5, 6}));
+}
+
 TEST_F(LocateTest, FailedLocateLeavesNoSearchForContinue) {
   USE("people");
   ASSERT_TRUE(Locate("NAME", std::string("JONES"), false, false));
