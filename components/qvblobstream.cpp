@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <typeinfo>
 
@@ -91,6 +92,7 @@ int64_t TQvBlobStream::Seek(int64_t offset, SeekOrigin origin) {
 
 void TQvBlobStream::Finish() {
   dataset_->SelectArea("DestroyBlobStream");
+  std::exception_ptr failure;
   if (mode_ != BlobStreamMode::bmRead && memo_open_) {
     if (!modified_ && mode_ == BlobStreamMode::bmWrite) {
       // Nothing written: the field ends up empty. That is a change only when
@@ -108,9 +110,18 @@ void TQvBlobStream::Finish() {
     // What was written reaches the record image in either write mode, so
     // that the next post stores the new block.
     if (modified_) {
-      const DataSetState state = dataset_->State();
-      if (state != DataSetState::dsEdit && state != DataSetState::dsInsert) dataset_->Edit();
-      dataset_->BufferToImage(dataset_->ActiveBuffer(), -1);
+      try {
+        const DataSetState state = dataset_->State();
+        if (state != DataSetState::dsEdit && state != DataSetState::dsInsert) dataset_->Edit();
+        dataset_->BufferToImage(dataset_->ActiveBuffer(), -1);
+      } catch (...) {
+        // The record cannot take the change (the edit was refused): it keeps
+        // the memo it had. The stream is finished all the same, so that the
+        // memo file's lock is given back, and the failure is raised after.
+        failure = std::current_exception();
+        if (dataset_->ActiveBuffer() != nullptr) StoreBlock(Slot(), old_block_);
+        modified_ = false;
+      }
     }
   }
   if (memo_open_) DestroyBlobDescriptor();
@@ -122,6 +133,7 @@ void TQvBlobStream::Finish() {
     }
   }
   dataset_->DirectOpenClose(false);
+  if (failure) std::rethrow_exception(failure);
 }
 
 TQvBlobStream::~TQvBlobStream() {

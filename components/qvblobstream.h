@@ -29,7 +29,9 @@ class TQvBlobStream : public Stream {
   // written one puts the new block number into the record image (the
   // dataset goes into edit state for it) and tells the field's observers.
   // A read-write stream does the same when written, and when not written
-  // leaves the field's memo as it was.
+  // leaves the field's memo as it was. When the dataset refuses the edit,
+  // the field keeps its memo, the stream is finished (the memo file's lock
+  // given back) and the failure goes to the host's handler.
   ~TQvBlobStream() override;
 
   size_t Read(void* buffer, size_t count) override;

@@ -250,6 +250,36 @@ TEST_F(QvBlobStreamTest, AWriteThatCannotStartKeepsTheStoredMemo) {
   qv::CloseArea();
 }
 
+TEST_F(QvBlobStreamTest, ARefusedEditFinishesTheStreamAndKeepsTheMemo) {
+  const int32_t first = StoredBlock(1);
+  ds_.BeforeEdit = [](qv::DataSet&) { throw std::runtime_error("no edits now"); };
+  {
+    // Written from browse state: the record must go into edit, and cannot.
+    std::unique_ptr<qv::Stream> s = ds_.CreateBlobStream(*notes_, BlobStreamMode::bmWrite);
+    EXPECT_EQ(s->Write("abc", 3), 3u);
+  }
+  // The memo file's lock was given back at once: another open of the
+  // table can begin a memo.
+  const uint8_t mine = ds_.WorkAreaNo();
+  qv::Select(30);
+  qv::USE("notes.dbf ALIAS OTHER");
+  qv::GO(1);
+  EXPECT_NE(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 0) << qv::ErrorMessage;
+  qv::DestroyBlobDescriptor();
+  qv::CloseArea();
+  qv::Select(mine);
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"no edits now"});
+  EXPECT_EQ(changes_, 0);
+  EXPECT_EQ(ds_.State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(notes_->AsString(), "first memo");
+  EXPECT_EQ(StoredBlock(1), first);
+  ds_.BeforeEdit = nullptr;
+  ds_.Edit();
+  notes_->SetAsString("later");
+  ds_.Post();
+  EXPECT_EQ(MemoFileText(StoredBlock(1)), "later");
+}
+
 TEST_F(QvBlobStreamTest, FieldChangeFailureGoesToTheHostHandler) {
   notes_->OnChange = [](qv::TField&) { throw std::runtime_error("refused by the handler"); };
   ds_.Edit();
