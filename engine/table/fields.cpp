@@ -196,7 +196,7 @@ void REPLACE() {
     CallVoid(IndexHooks.IndexBeforeReplace);
     std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
   }
-  if (!is_virtual) GatherRecord(t, wa.image);
+  if (!is_virtual) GatherRecord(t, wa.image, GatherUnchanged::KeepText);
   PutDbfRecord(t, n);
   const bool written = ErrorCode == 0;
   if (!is_virtual) ScatterRecord(t, wa.image);

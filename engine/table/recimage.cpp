@@ -137,6 +137,14 @@ bool HoldsNumber(const uint8_t* bytes, size_t length) {
   return IsDecimalText(text) || AllAsterisks(text);
 }
 
+// Whether an unchanged number keeps its stored text: a number always; a
+// blank field (no value) only in a record rewritten in place.
+bool KeepsNumberText(const uint8_t* bytes, size_t length, GatherUnchanged unchanged) {
+  if (HoldsNumber(bytes, length)) return true;
+  return unchanged == GatherUnchanged::KeepText &&
+         Trim(std::string_view(reinterpret_cast<const char*>(bytes), length)).empty();
+}
+
 // Room for any 6-byte real in fixed notation: a sign, 39 integer digits, the
 // point and up to 255 decimals.
 constexpr size_t kFixedRoom = 320;
@@ -420,7 +428,8 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
   }
 }
 
-void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
+void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes,
+                 GatherUnchanged unchanged) {
   const size_t length = field.length;
   switch (KindOf(field)) {
     case SlotKind::Text: {
@@ -454,7 +463,8 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
       // text, every digit of it, whatever the 6-byte real could hold.
       uint8_t stored[kReal48Size];
       ScatterField(field, bytes, stored);
-      if (DecodeReal48(stored) == DecodeReal48(slot) && HoldsNumber(bytes, length)) break;
+      if (DecodeReal48(stored) == DecodeReal48(slot) && KeepsNumberText(bytes, length, unchanged))
+        break;
       char text[kFixedRoom];
       PutRightAligned(text, FixedText(slot, field.decimals, text), bytes, length, true);
       break;
@@ -463,20 +473,33 @@ void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes) {
     case SlotKind::Memo: {
       // As for reals: an unchanged value keeps its stored text (numbers
       // beyond 32 bits among them).
-      if (KindOf(field) == SlotKind::Integer) {
-        uint8_t stored[4];
-        ScatterField(field, bytes, stored);
-        if (DecodeFixedInt32(stored) == DecodeFixedInt32(slot) && HoldsNumber(bytes, length)) break;
+      const bool memo = KindOf(field) == SlotKind::Memo;
+      uint8_t stored[4];
+      ScatterField(field, bytes, stored);
+      const int32_t value = DecodeFixedInt32(slot);
+      if (DecodeFixedInt32(stored) == value &&
+          KeepsNumberText(bytes, length, memo ? GatherUnchanged::KeepText : unchanged))
+        break;
+      // No memo is a blank field, as other programs write it and expect
+      // it: some of them take a 0 for block 0 and show its bytes.
+      if (memo && value == 0) {
+        std::memset(bytes, ' ', length);
+        break;
       }
       char text[16];
-      auto [end, ec] = std::to_chars(text, text + sizeof text, DecodeFixedInt32(slot));
+      auto [end, ec] = std::to_chars(text, text + sizeof text, value);
       (void)ec;
-      PutRightAligned(text, static_cast<size_t>(end - text), bytes, length,
-                      KindOf(field) == SlotKind::Integer);
+      PutRightAligned(text, static_cast<size_t>(end - text), bytes, length, !memo);
       break;
     }
     case SlotKind::Logical:
-      if (length > 0) bytes[0] = slot[0] != 0 ? 'T' : 'F';
+      if (length == 0) break;
+      // A record rewritten in place keeps the letter that still says what
+      // the slot says (a "?" or blank of another program among them).
+      if (unchanged == GatherUnchanged::KeepText &&
+          LogicalTextTrue(static_cast<char>(bytes[0])) == (slot[0] != 0))
+        break;
+      bytes[0] = slot[0] != 0 ? 'T' : 'F';
       break;
   }
 }
@@ -613,13 +636,13 @@ void ScatterRecord(const DbfFile& dbf, uint8_t* image) {
   }
 }
 
-void GatherRecord(DbfFile& dbf, const uint8_t* image) {
+void GatherRecord(DbfFile& dbf, const uint8_t* image, GatherUnchanged unchanged) {
   if (image == nullptr || dbf.virtual_request.is_virtual) return;
   if (dbf.record.size() < RecordNeeded(dbf)) dbf.record.resize(RecordNeeded(dbf), ' ');
   dbf.record[0] = image[0] != 0 ? '*' : ' ';
   const uint8_t* slot = image + 1;
   for (const DbfField& f : dbf.fields) {
-    GatherField(f, slot, dbf.record.data() + f.position);
+    GatherField(f, slot, dbf.record.data() + f.position, unchanged);
     slot += SlotSize(f);
   }
 }

@@ -47,9 +47,21 @@ inline bool LogicalTextTrue(char c) {
   return c == 'T' || c == 't' || c == 'Y' || c == 'y';
 }
 
+// What a gather makes of a field whose slot still holds what the stored
+// text scatters to while that text is no value of its own: a blank number,
+// a logical that is neither "T" nor "F" (another program's blank or "?").
+// A new record gets the value written out ("0", "F"); a record rewritten in
+// place keeps the text, so that a REPLACE changes only the fields that were
+// changed. A memo field holds its block number, or blanks for no memo.
+enum class GatherUnchanged : uint8_t {
+  WriteValue,  // APPEND, import: a new record
+  KeepText,    // REPLACE: the record as stored
+};
+
 // One field: record bytes (field.length of them) to slot, and back.
 void ScatterField(const DbfField& field, const uint8_t* field_bytes, uint8_t* slot);
-void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* field_bytes);
+void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* field_bytes,
+                 GatherUnchanged unchanged = GatherUnchanged::WriteValue);
 
 // How a number given as decimal text went into its field.
 enum class NumberFit : uint8_t {
@@ -73,6 +85,7 @@ std::string StoredNumberText(const DbfField& field, const uint8_t* bytes);
 
 // Whole record: record buffer -> image, and image -> record buffer.
 void ScatterRecord(const DbfFile& dbf, uint8_t* image);
-void GatherRecord(DbfFile& dbf, const uint8_t* image);
+void GatherRecord(DbfFile& dbf, const uint8_t* image,
+                  GatherUnchanged unchanged = GatherUnchanged::WriteValue);
 
 }  // namespace qv

@@ -67,7 +67,7 @@ TEST_F(ImportTaskTest, SampleFilesGiveTheExactTable) {
   } defs[] = {{"NAME", 'C', 25, 0}, {"CITY", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2},
               {"QTY", 'N', 5, 0},   {"RATE", 'F', 8, 3},  {"PAID", 'L', 1, 0},
               {"SINCE", 'D', 8, 0}, {"NOTES", 'M', 10, 0}};
-  const std::string memo0 = "         0";
+  const std::string memo0 = "          ";  // no memo
   // The records as ANSI text; the table keeps them in the OEM code page.
   const std::vector<std::string> rows = {
       " " + Pad("M\xFCller; Hans", 25) + Pad("Berlin", 20) + "   1234.50" + "   12" + "   0.125" +

@@ -45,10 +45,13 @@ std::string Text(const qv::DbfFile& dbf) {
   return std::string(dbf.record.begin(), dbf.record.end());
 }
 
-// The record text of one field after gathering a slot into it.
-std::string GatherOne(const qv::DbfField& field, const std::vector<uint8_t>& slot) {
-  std::string out(field.length, '?');
-  qv::GatherField(field, slot.data(), reinterpret_cast<uint8_t*>(out.data()));
+// The record text of one field after gathering a slot into it, over the
+// text `stored` (question marks when none is given).
+std::string GatherOne(const qv::DbfField& field, const std::vector<uint8_t>& slot,
+                      const std::string& stored = "",
+                      qv::GatherUnchanged unchanged = qv::GatherUnchanged::WriteValue) {
+  std::string out = stored.empty() ? std::string(field.length, '?') : stored;
+  qv::GatherField(field, slot.data(), reinterpret_cast<uint8_t*>(out.data()), unchanged);
   return out;
 }
 
@@ -125,7 +128,7 @@ TEST_F(RecordImageTest, BlankRecordGivesEmptyValues) {
   EXPECT_EQ(image, want);
   qv::GatherRecord(dbf, image.data());
   EXPECT_EQ(Text(dbf),
-            std::string(" ") + "   " + "   0.0" + "   0" + "F" + "        " + "         0");
+            std::string(" ") + "   " + "   0.0" + "   0" + "F" + "        " + "          ");
 }
 
 TEST_F(RecordImageTest, TextFields) {
@@ -285,7 +288,49 @@ TEST_F(RecordImageTest, NumbersGatherRightAlignedOrAsAsterisks) {
   qv::DbfField m{"M", 'M', 10, 0, 1};
   EXPECT_EQ(GatherOne(m, Int(12345)), "     12345");
   EXPECT_EQ(GatherOne(m, Int(-5)), "        -5");
-  EXPECT_EQ(GatherOne(m, Int(0)), "         0");
+  // No memo is a blank field (the 0 of a field that still reads 0 stays).
+  EXPECT_EQ(GatherOne(m, Int(0)), "          ");
+  EXPECT_EQ(GatherOne(m, Int(0), "         0"), "         0");
+}
+
+// A field the slot still shows as stored keeps its bytes when the record is
+// rewritten in place, also where the text is no value of its own (the blank
+// numbers, blank or "?" logicals and blank memo fields of other programs);
+// a new record gets the values written out, and no memo is always a blank
+// field.
+TEST_F(RecordImageTest, UnchangedFieldsOfARecordRewrittenInPlaceKeepTheirBytes) {
+  const struct {
+    qv::DbfField field;
+    const char* stored;
+    const char* new_record;  // what a new record gets from the same text
+  } cases[] = {
+      {{"I", 'N', 6, 0, 1}, "      ", "     0"},
+      {{"R", 'N', 8, 2, 1}, "        ", "    0.00"},
+      {{"F", 'F', 8, 3, 1}, "\0\0\0\0\0\0\0\0", "   0.000"},
+      {{"L", 'L', 1, 0, 1}, "?", "F"},
+      {{"L", 'L', 1, 0, 1}, " ", "F"},
+      {{"L", 'L', 1, 0, 1}, "y", "T"},
+      {{"L", 'L', 1, 0, 1}, "n", "F"},
+      {{"M", 'M', 10, 0, 1}, "          ", "          "},
+      {{"M", 'M', 10, 0, 1}, "0000000012", "0000000012"},
+      {{"M", 'M', 10, 0, 1}, "         0", "         0"},
+      {{"I", 'N', 6, 0, 1}, "  0042", "  0042"},
+  };
+  for (const auto& c : cases) {
+    const std::string stored(c.stored, c.field.length);
+    SCOPED_TRACE(std::string(1, c.field.type) + " '" + stored + "'");
+    const std::vector<uint8_t> slot = ScatterOne(c.field, stored);
+    EXPECT_EQ(GatherOne(c.field, slot, stored, qv::GatherUnchanged::KeepText), stored);
+    EXPECT_EQ(GatherOne(c.field, slot, stored, qv::GatherUnchanged::WriteValue), c.new_record);
+  }
+  // A changed value is written as ever; a memo taken away leaves blanks.
+  qv::DbfField l{"L", 'L', 1, 0, 1};
+  EXPECT_EQ(GatherOne(l, {1}, "?", qv::GatherUnchanged::KeepText), "T");
+  qv::DbfField n{"I", 'N', 6, 0, 1};
+  EXPECT_EQ(GatherOne(n, Int(7), "      ", qv::GatherUnchanged::KeepText), "     7");
+  qv::DbfField m{"M", 'M', 10, 0, 1};
+  EXPECT_EQ(GatherOne(m, Int(0), "        12", qv::GatherUnchanged::KeepText), "          ");
+  EXPECT_EQ(GatherOne(m, Int(3), "          ", qv::GatherUnchanged::KeepText), "         3");
 }
 
 // Every value is written as its exact decimal expansion rounded to the
