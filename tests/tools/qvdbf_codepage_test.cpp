@@ -1,7 +1,9 @@
 // Tables as other programs read and write them: the code page in the
 // language byte, accented text per page, every digit of wide numbers, blank
-// dates for impossible ones; checked with Debian's python3-dbfread and with
-// the file bytes, and the same letters whatever the user's locale. Also the
+// dates for impossible ones, changes to other programs' tables that leave
+// the fields not named as they were; checked with Debian's python3-dbfread,
+// python3-dbf and Perl XBase and with the file bytes, and the same letters
+// whatever the user's locale. Also the
 // tool's text for error codes the error table has no text for.
 #include <gtest/gtest.h>
 
@@ -236,6 +238,90 @@ TEST_F(QvdbfCodePageTest, StoredDatesAreShownAsStored) {
   WriteBytes("d.dbf", DbaseThreeTable({{"D", 'D', 8, 0}}, " 00000000 20230230 19991231"));
   EXPECT_EQ(Qvdbf("list d.dbf").out, "1\t \t  /  /  \n2\t \t02/30/23\n3\t \t12/31/99\n");
   EXPECT_EQ(Qvdbf("list d.dbf --raw").out, "1\t \t00000000\n2\t \t20230230\n3\t \t19991231\n");
+}
+
+// A dBASE III table with a memo file as other programs leave it: record 1
+// with a memo at block 1, record 2 with the blank number, "?" logical and
+// blank memo field of a program that had no values for them.
+void WriteForeignMemoTable() {
+  std::vector<uint8_t> b = DbaseThreeTable(
+      {{"NAME", 'C', 6, 0}, {"QTY", 'N', 5, 0}, {"OK", 'L', 1, 0}, {"NOTES", 'M', 10, 0}},
+      std::string(" first ") + "    7" + "T" + "         1" +  // record 1
+          " second" + "     " + "?" + "          ");           // record 2
+  b[0] = 0x83;
+  b[29] = 0x03;
+  WriteBytes("f.dbf", b);
+  std::vector<uint8_t> memo(1024, 0);
+  memo[0] = 2;  // the next free block
+  const std::string text = "memo text\x1A\x1A";
+  std::copy(text.begin(), text.end(), memo.begin() + 512);
+  WriteBytes("f.dbt", memo);
+}
+
+// The fields a record holds, as the named program reads them: one line per
+// record, the values joined by "|" ("-" for none); empty when the program
+// is not installed.
+std::string ReadWith(const std::string& program, const std::string& table) {
+  std::string command;
+  if (program == "python3-dbf") {
+    if (system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) return "";
+    WriteText("readdbf.py",
+              "import sys, dbf\n"
+              "t = dbf.Table(sys.argv[1]); t.open()\n"
+              "for r in t:\n"
+              "    print('|'.join('-' if v is None else str(v).strip() for v in r))\n");
+    command = "/usr/bin/python3 readdbf.py " + table;
+  } else {
+    if (system("perl -MXBase -e 1 2>/dev/null") != 0) return "";
+    command =
+        "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr; "
+        "for my $i (0 .. $t->last_record) { my @r = $t->get_record($i); shift @r; "
+        "print join(\"|\", map { defined $_ ? $_ : \"-\" } @r), \"\\n\" }' " +
+        table;
+  }
+  return RunShell(command + " 2>&1").out;
+}
+
+// replace, import and append into another program's table: the fields not
+// named keep their bytes (blank numbers, "?" logicals and blank memo fields
+// among them), a record without a memo gets a blank memo field, and the
+// other programs read back what they wrote and what the tool added.
+TEST_F(QvdbfCodePageTest, ChangesToAnotherProgramsTableKeepTheFieldsNotNamed) {
+  WriteForeignMemoTable();
+  const std::vector<uint8_t> memo_before = ReadBytes("f.dbt");
+  ToolRun r = Qvdbf("replace f.dbf 2 NAME=zweite");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Qvdbf("replace f.dbf 1 QTY=8");
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteText("more.txt", "third;9;T\n");
+  r = Qvdbf("import f.dbf more.txt");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Qvdbf("append f.dbf NAME=fourth");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Body("f.dbf", 0, 0, 22), "first     8T         1");
+  EXPECT_EQ(Body("f.dbf", 1, 0, 22), "zweite     ?          ");
+  EXPECT_EQ(Body("f.dbf", 2, 6, 16), "    9T          ");
+  EXPECT_EQ(Body("f.dbf", 3, 6, 16), "    0F          ");
+  EXPECT_TRUE(ReadBytes("f.dbt") == memo_before);
+  const std::string want_perl =
+      "first|8|1|memo text\n"
+      "zweite|-|-|-\n"
+      "third|9|1|-\n"
+      "fourth|0|0|-\n";
+  const std::string perl = ReadWith("perl", "f.dbf");
+  if (!perl.empty()) {
+    EXPECT_EQ(perl, want_perl);
+  }
+  const std::string want_python =
+      "first|8|True|memo text\n"
+      "zweite|-|-|\n"
+      "third|9|True|\n"
+      "fourth|0|False|\n";
+  const std::string python = ReadWith("python3-dbf", "f.dbf");
+  if (!python.empty()) {
+    EXPECT_EQ(python, want_python);
+  }
+  if (perl.empty() && python.empty()) GTEST_SKIP() << "neither Perl XBase nor python3-dbf";
 }
 
 // For codes the error table has no text for, the tool prints the code and
