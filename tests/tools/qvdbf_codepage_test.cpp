@@ -3,8 +3,8 @@
 // dates for impossible ones, changes to other programs' tables that leave
 // the fields not named as they were; checked with Debian's python3-dbfread,
 // python3-dbf and Perl XBase and with the file bytes, and the same letters
-// whatever the user's locale. Also the
-// tool's text for error codes the error table has no text for.
+// whatever the user's locale. Also the tool's text for error codes the
+// error table has no text for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
