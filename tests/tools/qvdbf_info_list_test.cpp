@@ -41,6 +41,24 @@ TEST_F(QvdbfTest, InfoShowsHeaderAndFields) {
   }
 }
 
+// The year of the last update: the header holds it less 1900, and some
+// writers less 2000; no table is from before 1980.
+TEST_F(QvdbfTest, InfoReadsTheYearOfLastUpdateEitherWay) {
+  const struct {
+    uint8_t byte;
+    const char* shown;
+  } cases[] = {{124, "2024-01-05"}, {26, "2026-01-05"}, {99, "1999-01-05"}, {80, "1980-01-05"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b = SampleTable();
+    b[1] = c.byte;
+    qvtest::WriteBytes("sample.dbf", b);
+    ToolRun r = Qvdbf("info sample.dbf");
+    EXPECT_NE(r.out.find(std::string("Last update:      ") + c.shown), std::string::npos)
+        << int(c.byte) << "\n"
+        << r.out;
+  }
+}
+
 TEST_F(QvdbfTest, InfoOfADbaseTwoTable) {
   // 8-byte header and 16-byte slots: byte 28 is inside the second field's name.
   std::vector<uint8_t> b(521, 0);

@@ -2,6 +2,7 @@
 // the companion files the header asks for (memo file, production index)
 // are there.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/platform/files.h"
@@ -26,9 +27,15 @@ std::string LayoutName(qv::DbfLayout layout) {
   }
 }
 
+// The header's date of last update. The header holds the year less 1900;
+// several writers store it less 2000 (the last two digits), so a year
+// before 1980, older than any table, is one of theirs.
 std::string DateText(const std::string& yyyymmdd) {
   if (yyyymmdd.size() != 8) return yyyymmdd;
-  return yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2);
+  std::string year = yyyymmdd.substr(0, 4);
+  const int y = std::atoi(year.c_str());
+  if (y >= 1900 && y < 1980) year = std::to_string(y + 100);
+  return year + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2);
 }
 
 // The page of the table's text and where it came from: the header's
