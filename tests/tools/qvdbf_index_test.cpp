@@ -203,6 +203,42 @@ TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
   }
 }
 
+// A memo field takes its text as a new memo, lines ending CR LF as the memo
+// store keeps them, letters in the table's page; another program reads it.
+TEST_F(QvdbfChangeTest, MemoFieldsTakeTheirTextAsANewMemo) {
+  qvtest::WriteText("memodefs.txt", "name,C,10,0\nnotes,M,10,0\n");
+  qvtest::WriteText("two.txt", "Anna\nBert\n");
+  const struct {
+    const char* page;
+    const char* iconv;
+  } pages[] = {{"437", "cp437"}, {"1252", "cp1252"}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.page);
+    const std::string table = std::string("m") + p.page + ".dbf";
+    ASSERT_EQ(qvtest::Qvdbf("create-import memodefs.txt two.txt " + table + " --codepage " + p.page)
+                  .status,
+              0);
+    qvtest::ToolRun r =
+        qvtest::Qvdbf("replace " + table + " 1 \"NOTES=$(printf 'Grüße aus Köln\\nZeile 2')\"");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = qvtest::Qvdbf("append " + table + " NAME=Cleo NOTES=kurz");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(qvtest::Qvdbf("memo " + table + " 1 NOTES").out, "Grüße aus Köln\nZeile 2\n");
+    EXPECT_EQ(qvtest::Qvdbf("memo " + table + " 3 NOTES").out, "kurz\n");
+    if (system("perl -MXBase -e 1 2>/dev/null") == 0) {
+      r = qvtest::RunShell(
+          "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die; "
+          "print join(\"|\", map { ($t->get_record($_, \"NOTES\"))[1] } 0 .. 2)' " +
+          table + " | iconv -f " + p.iconv + " -t utf-8");
+      EXPECT_EQ(r.out, "Grüße aus Köln\r\nZeile 2||kurz");
+    }
+    // An empty text leaves the record without a memo: a blank field.
+    ASSERT_EQ(qvtest::Qvdbf("replace " + table + " 1 NOTES=").status, 0);
+    EXPECT_EQ(qvtest::Qvdbf("list " + table + " --raw --limit 1").out,
+              "1\t \tAnna      \t          \n");
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,10 @@
 // Each takes the lock it needs (the append lock or the record's lock),
 // waiting for other programs up to --wait seconds (default 10). Values are
 // written as a user types them; one that the field cannot hold as given is
-// refused before anything changes. Fields not named keep their bytes.
+// refused before anything changes. Fields not named keep their bytes. A memo
+// field takes its text (line breaks as typed) as a new memo of the table's
+// memo file, written under the lock before the record; an empty text leaves
+// the record without a memo.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "engine/index/index.h"
+#include "engine/memo/memo.h"
 #include "engine/platform/clock.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
@@ -29,6 +33,7 @@ namespace {
 struct Change {
   const qv::DbfField* field = nullptr;
   std::string bytes;  // the field's new stored text, field.length bytes
+  bool memo = false;  // bytes are the memo's text, written when applied
 };
 
 struct ChangeArgs {
@@ -133,6 +138,15 @@ std::string Encode(const qv::DbfField& f, const std::string& given, std::string*
       }
       return std::string();
     }
+    case 'M': {
+      // Lines end as the memo store keeps them, CR LF.
+      bytes->clear();
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) bytes->push_back('\r');
+        bytes->push_back(value[i]);
+      }
+      return std::string();
+    }
     default:
       return "field " + f.name + " of type " + std::string(1, f.type) + " cannot be set here";
   }
@@ -153,6 +167,7 @@ std::string Prepare(const std::vector<std::string>& assignments, std::vector<Cha
     if (field == nullptr) return "no field " + a.substr(0, eq) + " in " + qv::DbfName();
     Change c;
     c.field = field;
+    c.memo = field->type == 'M';
     const std::string problem = Encode(*field, a.substr(eq + 1), &c.bytes);
     if (!problem.empty()) return problem;
     out->push_back(c);
@@ -195,12 +210,27 @@ bool WaitFor(bool (*take)(), uint32_t wait_ms, const std::string& what) {
   }
 }
 
-void ApplyChanges(const std::vector<Change>& changes) {
+// Puts the new values into the record, the memos written first; false when
+// a memo could not be written (the record is then left as it was).
+bool ApplyChanges(const std::vector<Change>& changes) {
   qv::DbfFile& t = qv::CurrentWorkArea()->table;
+  std::vector<uint8_t> record = t.record;
   for (const Change& c : changes) {
-    std::memcpy(t.record.data() + c.field->position, c.bytes.data(), c.field->length);
+    std::string bytes = c.bytes;
+    if (c.memo) {
+      std::string text = c.bytes;  // in the table's page, as its records are
+      qv::AnsiToTable(t, text.data(), text.size());
+      const int32_t block = qv::AddMemo(text);
+      if (qv::ErrorCode != 0) return false;
+      const std::string number = block == 0 ? std::string() : std::to_string(block);
+      bytes.assign(c.field->length - number.size(), ' ');
+      bytes += number;
+    }
+    std::memcpy(record.data() + c.field->position, bytes.data(), c.field->length);
   }
+  t.record = record;
   qv::ScatterRecord(t, qv::CurrentWorkArea()->image);
+  return true;
 }
 
 // The record, read fresh under its lock.
@@ -238,8 +268,7 @@ int CmdAppend(const std::vector<std::string>& args) {
   if (!problem.empty()) return UsageError(problem);
   if (!WaitFor([] { return qv::ALock(); }, a.wait_ms, "the append lock")) return kExitFailed;
   qv::ClearRecord();
-  ApplyChanges(changes);
-  qv::APPEND();
+  if (ApplyChanges(changes)) qv::APPEND();
   return Finish();
 }
 
@@ -252,8 +281,7 @@ int CmdReplace(const std::vector<std::string>& args) {
   problem = Prepare(a.assignments, &changes);
   if (!problem.empty()) return UsageError(problem);
   if (const int rc = LockRecord(a); rc != 0) return rc;
-  ApplyChanges(changes);
-  qv::REPLACE();
+  if (ApplyChanges(changes)) qv::REPLACE();
   return Finish();
 }
 

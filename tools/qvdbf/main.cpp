@@ -133,7 +133,8 @@ const Command kCommands[] = {
      "index up to date; shared with other programs",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"replace", CmdReplace, "replace TABLE RECNO FIELD=VALUE... [--wait S]",
-     "new values for the fields named in record RECNO; the others keep their bytes",
+     "new values for the fields named in record RECNO; the others keep their bytes (a memo "
+     "field takes its text as a new memo; an empty text leaves no memo)",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
