@@ -5,14 +5,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -22,6 +28,7 @@
 #include "components/qt/datasetmodel.h"
 #include "engine/index/index.h"
 #include "engine/platform/ui.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
 #include "engine/table/navigation.h"
@@ -33,6 +40,21 @@ namespace {
 bool IsMemo(const TField& f) {
   return f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob;
 }
+
+double PowerOf10(int n) {
+  double p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// What an editor holds now, in the form its item delegate reads it.
+QVariant EditorValue(const QWidget* editor) {
+  if (const auto* e = qobject_cast<const QLineEdit*>(editor)) return e->displayText();
+  const QMetaProperty p = editor->metaObject()->userProperty();
+  return p.isValid() ? p.read(editor) : QVariant();
+}
+
+constexpr const char kStartValue[] = "qvbrowseStartValue";
 
 }  // namespace
 
@@ -107,10 +129,112 @@ MemoDialog::MemoDialog(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // Enter and Tab belong to the text; Ctrl+Enter is the keyboard's OK.
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, this, &QDialog::accept);
+  }
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(editor_);
   layout->addWidget(buttons);
   resize(520, 360);
+}
+
+// ---------------------------------------------------------------------------
+// Cell editors.
+
+BrowseDelegate::BrowseDelegate(std::vector<Column> columns, QObject* parent)
+    : QStyledItemDelegate(parent), columns_(std::move(columns)) {}
+
+const BrowseDelegate::Column* BrowseDelegate::column(const QModelIndex& index) const {
+  if (!index.isValid() || index.column() < 0 ||
+      static_cast<size_t>(index.column()) >= columns_.size())
+    return nullptr;
+  return &columns_[static_cast<size_t>(index.column())];
+}
+
+QWidget* BrowseDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) const {
+  const Column* c = column(index);
+  if (c == nullptr) return QStyledItemDelegate::createEditor(parent, option, index);
+  if ((c->type == 'N' || c->type == 'F') && c->decimals > 0) {
+    // Digits before the point: the length less the decimals and the point;
+    // a negative number gives one of them to its sign.
+    const int whole = std::max(0, c->length - c->decimals - 1);
+    const double step = 1 / PowerOf10(c->decimals);
+    auto* box = new QDoubleSpinBox(parent);
+    box->setFrame(false);
+    box->setDecimals(c->decimals);
+    box->setRange(-(PowerOf10(std::max(0, whole - 1)) - step), PowerOf10(whole) - step);
+    return box;
+  }
+  if ((c->type == 'N' || c->type == 'F') && c->length < 10) {
+    auto* box = new QSpinBox(parent);
+    box->setFrame(false);
+    box->setRange(-(static_cast<int>(PowerOf10(c->length - 1)) - 1),
+                  static_cast<int>(PowerOf10(c->length)) - 1);
+    return box;
+  }
+  if (c->type == 'N' || c->type == 'F') {
+    // Wider whole numbers than a spin box holds: their digits as text.
+    auto* edit = new QLineEdit(parent);
+    edit->setFrame(false);
+    edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QRegularExpression digits(
+        QString("-?\\d{0,%1}|\\d{0,%2}").arg(c->length - 1).arg(c->length));
+    edit->setValidator(new QRegularExpressionValidator(digits, edit));
+    return edit;
+  }
+  if (c->type == 'D') {
+    // The table's date layout, a digit for every blank of its blank
+    // picture ("  /  /    " with the century).
+    QString mask;
+    for (const char ch : BlankDatePicture(DateFormatCode)) {
+      if (ch == ' ')
+        mask += '0';
+      else
+        mask += QString("\\") + QChar(ch);
+    }
+    auto* edit = new QLineEdit(parent);
+    edit->setFrame(false);
+    edit->setInputMask(mask + ";_");
+    return edit;
+  }
+  QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  if (auto* edit = qobject_cast<QLineEdit*>(editor); edit != nullptr && c->type == 'C')
+    edit->setMaxLength(c->length);
+  return editor;
+}
+
+void BrowseDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  const Column* c = column(index);
+  auto* edit = qobject_cast<QLineEdit*>(editor);
+  if (c != nullptr && edit != nullptr && c->type == 'D') {
+    // The date as the grid shows it; a blank date leaves the mask empty.
+    edit->setText(index.data(Qt::DisplayRole).toString());
+    edit->setCursorPosition(0);
+  } else if (c != nullptr && edit != nullptr && (c->type == 'N' || c->type == 'F')) {
+    edit->setText(index.data(Qt::EditRole).toString());
+  } else {
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  editor->setProperty(kStartValue, EditorValue(editor));
+}
+
+void BrowseDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                  const QModelIndex& index) const {
+  // Nothing typed, nothing posted.
+  if (EditorValue(editor) == editor->property(kStartValue)) return;
+  const Column* c = column(index);
+  auto* edit = qobject_cast<QLineEdit*>(editor);
+  if (c != nullptr && edit != nullptr && c->type == 'D') {
+    // The date's text with blanks where no digit was typed: the date
+    // field reads it in the table's layout, and a blank one clears it.
+    model->setData(index, edit->displayText().replace('_', ' '));
+    return;
+  }
+  QStyledItemDelegate::setModelData(editor, model, index);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,8 +251,13 @@ BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
   openTable(options);
   buildUi(options);
   updateStatus();
-  // Wide enough for every column when the screen allows it.
-  resize(std::clamp(wanted_width_ + 60, 480, 1000), 520);
+  // Wide enough for every column when the screen allows it: the columns,
+  // the record numbers before them and the scroll bar after them.
+  int frame = 60;
+  if (model_ != nullptr)
+    frame = view_->verticalHeader()->sizeHint().width() +
+            view_->verticalScrollBar()->sizeHint().width() + 2 * view_->frameWidth() + 4;
+  resize(std::clamp(wanted_width_ + frame, 480, 1000), 520);
 }
 
 BrowseWindow::~BrowseWindow() {
@@ -205,10 +334,13 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   auto* bar = addToolBar("Order");
   bar->setObjectName("OrderBar");
   bar->setMovable(false);
-  bar->addWidget(new QLabel(" Order: ", bar));
+  auto* order_label = new QLabel(" &Order: ", bar);
+  bar->addWidget(order_label);
   order_box_ = new QComboBox(bar);
   order_box_->setObjectName("OrderBox");
+  // Alt+O takes the keyboard to the chooser; a choice sends it back.
   order_box_->setFocusPolicy(Qt::ClickFocus);
+  order_label->setBuddy(order_box_);
   order_box_->addItem("Natural order");
   bar->addWidget(order_box_);
 
@@ -273,7 +405,21 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { updateStatus(); });
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { updateStatus(); });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { updateStatus(); });
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+          [this] { reset_column_ = currentColumn(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    updateStatus();
+    // Rows walked again after a change in an index order: the grid goes
+    // back to the record, wherever its new key put it (unless the action
+    // that reset the rows chose a row itself).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (model_ != nullptr && view_ != nullptr && !view_->currentIndex().isValid())
+            showActiveRecord(reset_column_);
+        },
+        Qt::QueuedConnection);
+  });
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] {
     if (!given_up_) return;
     // A change the lock question gave up: show the table as it is.
@@ -287,6 +433,20 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   });
   // Column widths from the fields, not from the rows (reading every row of
   // a large table to measure it would defeat the model's chunks).
+  std::vector<BrowseDelegate::Column> columns;
+  table_->SelectArea("Fields");
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    const int n = table_->Fields(c).FieldNo();
+    BrowseDelegate::Column column;
+    if (n >= 1 && n <= FieldCount()) {
+      column.type = FieldType(n);
+      column.length = FieldLen(n);
+      column.decimals = FieldDec(n);
+    }
+    columns.push_back(column);
+  }
+  delegate_ = new BrowseDelegate(std::move(columns), view_);
+  view_->setItemDelegate(delegate_);
   const QFontMetrics fm = view_->fontMetrics();
   for (int c = 0; c < model_->columnCount(); ++c) {
     const TField& f = table_->Fields(c);
@@ -337,12 +497,14 @@ void BrowseWindow::goToRow(int row, int column) {
 }
 
 int BrowseWindow::currentColumn() const {
+  if (view_ == nullptr) return 0;
   const QModelIndex i = view_->currentIndex();
   return i.isValid() ? i.column() : 0;
 }
 
-void BrowseWindow::showActiveRecord() {
+void BrowseWindow::showActiveRecord(int column) {
   if (model_ == nullptr) return;
+  if (column < 0) column = currentColumn();
   int row = model_->currentRow();
   // In a tag order the model knows the rows it has walked so far.
   while (row < 0 && model_->canFetchMore(QModelIndex())) {
@@ -350,7 +512,7 @@ void BrowseWindow::showActiveRecord() {
     row = model_->currentRow();
   }
   if (row >= 0) {
-    const QModelIndex i = model_->index(row, currentColumn());
+    const QModelIndex i = model_->index(row, column);
     view_->setCurrentIndex(i);
     view_->scrollTo(i, QAbstractItemView::PositionAtCenter);
   }

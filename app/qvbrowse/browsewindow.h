@@ -5,14 +5,16 @@
 // memo texts in a dialog, and a status bar.
 //
 // Keys: Ctrl+F find, F5 refresh, Insert / Ctrl+N append, Delete mark
-// deleted, Ctrl+R recall, Ctrl+M (or Enter on a memo cell) the memo,
-// Ctrl+Q quit.
+// deleted, Ctrl+R recall, Ctrl+M (or Enter on a memo cell) the memo and
+// Ctrl+Enter there to keep it, Alt+O the order chooser, Ctrl+Q quit.
 #pragma once
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QStyledItemDelegate>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/qvfiledataset.h"
 
@@ -66,7 +68,33 @@ class FindDialog : public QDialog {
   QCheckBox* partial_;
 };
 
+// The cell editors of the grid, made for the table's fields: numbers take
+// no more digits and decimals than their field holds (a number too wide
+// would be stored as asterisks), dates are typed in the table's date layout
+// with its century and may be left blank. An editor closed without a change
+// posts nothing, so the record keeps its bytes.
+class BrowseDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  struct Column {
+    char type = 0;  // the field's type letter
+    int length = 0;
+    int decimals = 0;
+  };
+  BrowseDelegate(std::vector<Column> columns, QObject* parent);
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override;
+
+ private:
+  const Column* column(const QModelIndex& index) const;
+  std::vector<Column> columns_;
+};
+
 // A memo field's whole text, editable unless the table is read-only.
+// Ctrl+Enter keeps the text, as OK does (Enter is a new line).
 class MemoDialog : public QDialog {
   Q_OBJECT
  public:
@@ -113,8 +141,9 @@ class BrowseWindow : public QMainWindow {
   void installLockQuestions();
   void runFind();
   void saveMemo();
-  // Brings the view to the dataset's active record.
-  void showActiveRecord();
+  // Brings the view to the dataset's active record (in the column given,
+  // or the current one).
+  void showActiveRecord(int column = -1);
   // Makes the row (or the last one before it) current, walking on as far
   // as needed.
   void goToRow(int row, int column);
@@ -134,6 +163,8 @@ class BrowseWindow : public QMainWindow {
   QString open_error_;
   QString file_name_;
   int wanted_width_ = 0;  // of the columns
+  BrowseDelegate* delegate_ = nullptr;
+  int reset_column_ = 0;  // the current column when the rows were last reset
   int memo_field_ = -1;
   int memo_record_ = 0;
   // A change given up at the lock question: the rows are read again.

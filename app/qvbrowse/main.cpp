@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --exclusive   keep other programs out of the table meanwhile\n"
     "  --readonly    change nothing\n"
     "Keys: Ctrl+F find, F5 refresh, Insert/Ctrl+N append, Delete mark deleted,\n"
-    "Ctrl+R recall, Ctrl+M memo, Ctrl+Q quit.\n";
+    "Ctrl+R recall, Ctrl+M memo (Ctrl+Enter keeps it), Alt+O order, Ctrl+Q quit.\n";
 
 // Answers the exit status for bad arguments, -1 when they are good.
 int ParseArguments(int argc, char** argv, qv::BrowseOptions* options) {

@@ -334,6 +334,40 @@ struct DataSetModel::Impl {
     emit model->headerDataChanged(Qt::Vertical, row, row);
   }
 
+  // The posted values of the active record into its cached row (without
+  // reading the rows around it, whose order may have changed).
+  void RowPosted(int row) {
+    if (row < 0 || row >= rows || columns.empty()) return;
+    auto it = chunks.find(row / chunk_size);
+    const size_t i = static_cast<size_t>(row % chunk_size);
+    if (it != chunks.end() && i < it->second.rows.size()) {
+      try {
+        it->second.rows[i] = ReadActive();
+      } catch (const std::exception&) {
+        chunks.erase(it);
+      }
+    }
+    emit model->dataChanged(model->index(row, 0),
+                            model->index(row, static_cast<int>(columns.size()) - 1));
+    emit model->headerDataChanged(Qt::Vertical, row, row);
+  }
+
+  // Walks the rows again from the first, after the event that posted a
+  // change: the model is reset then, not while a view is still handing it
+  // the edited value.
+  bool reorder_pending = false;
+  void ScheduleReorder() {
+    if (reorder_pending) return;
+    reorder_pending = true;
+    QMetaObject::invokeMethod(
+        model,
+        [this] {
+          reorder_pending = false;
+          if (active() && !sequenced && !busy && ds()->State() == DataSetState::dsBrowse) Rebuild();
+        },
+        Qt::QueuedConnection);
+  }
+
   void ShowError(const std::exception& e) {
     DataSet* d = ds();
     if (d != nullptr &&
@@ -537,7 +571,15 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     impl_->RowChanged(row);
     return false;
   }
-  impl_->RowChanged(row);
+  if (impl_->sequenced) {
+    impl_->RowChanged(row);
+  } else {
+    // In an order other than the records' own, the change may have moved
+    // the record (its key changed): the row shows the stored values at
+    // once, and the rows are walked again once the edit is over.
+    impl_->RowPosted(row);
+    impl_->ScheduleReorder();
+  }
   return true;
 }
 

@@ -13,7 +13,10 @@
 // fields, QDate for dates, a check box for logical fields. Editing (unless
 // the dataset cannot be modified or the field is read-only) moves the
 // dataset to the row, edits, assigns and posts; an error cancels the edit
-// and is shown through the UI services. insertRows appends blank records at
+// and is shown through the UI services. When the rows are not sequenced (an
+// index order), a posted change may move its record: the model is reset
+// after the event that posted it, and a view finds the record again.
+// insertRows appends blank records at
 // the end; removeRows deletes (a deleted record stays as a row, marked, when
 // the dataset shows deleted records). The vertical header shows the record
 // number, with "*" in front for a record marked deleted.

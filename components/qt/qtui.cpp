@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -141,12 +142,24 @@ QMessageBox::Icon Icon(unsigned style) {
   }
 }
 
+// Shows the box until it is answered, then gives the keyboard back to the
+// window it was shown over. A window manager would do that; without one
+// (a bare X server) the keyboard would otherwise go nowhere.
+int RunBox(QMessageBox& box, QWidget* owner) {
+  const QPointer<QWidget> window(owner);
+  const int pressed = box.exec();
+  box.hide();
+  if (window != nullptr && window->isVisible()) window->activateWindow();
+  return pressed;
+}
+
 }  // namespace
 
 int QtUiServices::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
-  QMessageBox box(Icon(style), FromAnsi(caption), FromAnsi(text), Buttons(style),
-                  QApplication::activeWindow());
-  switch (box.exec()) {
+  QWidget* owner = QApplication::activeWindow();
+  QMessageBox box(Icon(style), FromAnsi(caption), FromAnsi(text), Buttons(style), owner);
+  const int pressed = RunBox(box, owner);
+  switch (pressed) {
     case QMessageBox::Cancel:
       return platform::idCancel;
     case QMessageBox::Yes:
@@ -161,9 +174,10 @@ int QtUiServices::MessageBox(const std::string& text, const std::string& caption
 }
 
 void QtUiServices::ShowMessage(const std::string& text) {
+  QWidget* owner = QApplication::activeWindow();
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), FromAnsi(text),
-                  QMessageBox::Ok, QApplication::activeWindow());
-  box.exec();
+                  QMessageBox::Ok, owner);
+  RunBox(box, owner);
 }
 
 void QtUiServices::ProcessMessages() {

@@ -28,6 +28,7 @@
 #include "app/qvbrowse/browsewindow.h"
 #include "components/qt/datasetmodel.h"
 #include "components/qt/qtui.h"
+#include "engine/services/dates.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
@@ -265,6 +266,15 @@ TEST_F(BrowseTest, OrderChooserReordersTheRows) {
         << w->statusText().toStdString();
     EXPECT_EQ(CurrentRecord(*w), c.rows[0]);
   }
+  // By keyboard: Alt+O reaches the chooser, Down picks the next order, and
+  // the keyboard goes back to the grid.
+  Activate(*w);
+  w->view()->setFocus();
+  Key(w->view(), Qt::Key_O, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), box);
+  Key(box, Qt::Key_Down);
+  EXPECT_EQ(RowHeads(*w), cases[0].rows);
+  EXPECT_EQ(QApplication::focusWidget(), w->view());
   // In a tag order a deleted record keeps its row, and the grid its place.
   w->setOrder(1);
   w->view()->setCurrentIndex(w->model()->index(1, 1));
@@ -273,6 +283,98 @@ TEST_F(BrowseTest, OrderChooserReordersTheRows) {
   EXPECT_EQ(w->view()->currentIndex(), w->model()->index(1, 1));
   Key(w->view(), Qt::Key_F5);
   EXPECT_EQ(w->view()->currentIndex(), w->model()->index(1, 1));
+}
+
+// A new key moves its record in the tag order: the grid shows every row
+// in the new order and stays on the record.
+TEST_F(BrowseTest, AnEditedKeyMovesTheRowWithItsRecord) {
+  WritePeople();
+  IndexPeople();
+  auto w = Open("NAME");
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"2", "4", "1", "3"}));
+  struct Case {
+    int row, column;
+    QString text;
+    std::vector<std::string> rows;
+    int row_after;
+  } cases[] = {
+      {0, 0, "Zed", {"4", "1", "3", "2"}, 3},   // Adams to the end
+      {2, 0, "Able", {"3", "4", "1", "2"}, 0},  // Young to the front
+      {1, 1, "Lyon", {"3", "4", "1", "2"}, 1},  // not the key: no move
+      {3, 0, "Nash", {"3", "4", "1", "2"}, 3},  // stays the last
+  };
+  for (const Case& c : cases) {
+    TypeIntoCell(*w, c.row, c.column, c.text);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(RowHeads(*w), c.rows) << c.text.toStdString();
+    for (int r = 0; r < w->model()->rowCount(); ++r)
+      EXPECT_FALSE(w->model()->data(w->model()->index(r, 0)).toString().isEmpty())
+          << c.text.toStdString() << " row " << r;
+    EXPECT_EQ(w->view()->currentIndex(), w->model()->index(c.row_after, c.column))
+        << c.text.toStdString();
+    EXPECT_EQ(w->model()->data(w->view()->currentIndex()).toString(), c.text);
+  }
+  // An appended record takes its name and its place the same way.
+  Key(w->view(), Qt::Key_Insert);
+  TypeIntoCell(*w, w->view()->currentIndex().row(), 0, "Kim");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"3", "4", "5", "1", "2"}));
+  EXPECT_EQ(CurrentRecord(*w), "5");
+  EXPECT_TRUE(NoBoxes());
+}
+
+// The cell editors take what the field holds and no more, and an editor
+// closed without a change leaves the record's bytes alone (a number keeps
+// digits beyond the record image's precision, a blank date stays blank).
+TEST_F(BrowseTest, CellEditorsKeepToTheField) {
+  const std::vector<FieldSpec> fields = {
+      {"QTY", 'N', 3}, {"RATE", 'N', 8, 3}, {"BIG", 'N', 20, 4}, {"DAY", 'D', 8}};
+  dstest::WriteDbf("nums.dbf", fields,
+                   {dstest::RecordText(fields, {"7", "0.125", "1234567890.1234", "19000101"}),
+                    dstest::RecordText(fields, {"-5", "2.5", "-0.0001", ""})});
+  const std::vector<std::string> before = ReadDbfRecords("nums.dbf");
+  qv::BrowseOptions o;
+  o.table = "nums.dbf";
+  auto w = Open(o);
+  // The date as the grid's layout types it: month, day, year.
+  const bool century = qv::BlankDatePicture(qv::DateFormatCode).size() == 10;
+  ASSERT_EQ(qv::DateFormatCode, 0);
+  struct Case {
+    int row, column;
+    const char* typed;  // nullptr: F2 and Enter without a change
+    int at, length;     // the field's bytes in the record
+    std::string stored;
+  } cases[] = {
+      {0, 1, nullptr, 4, 8, "   0.125"},
+      {0, 2, nullptr, 12, 20, before[0].substr(12, 20)},
+      {1, 2, nullptr, 12, 20, before[1].substr(12, 20)},
+      {0, 3, nullptr, 32, 8, "19000101"},
+      {1, 3, nullptr, 32, 8, "        "},
+      {0, 0, "12345", 1, 3, "123"},  // a fourth digit does not fit
+      {1, 0, "-1234", 1, 3, "-12"},
+      {1, 1, "12345.6789", 4, 8, "1234.678"},  // nor a fifth whole digit
+      {1, 3, century ? "12251999" : "122599", 32, 8, "19991225"},
+  };
+  for (const Case& c : cases) {
+    if (c.typed != nullptr) {
+      TypeIntoCell(*w, c.row, c.column, c.typed);
+    } else {
+      Activate(*w);
+      w->view()->setCurrentIndex(w->model()->index(c.row, c.column));
+      w->view()->setFocus();
+      Key(w->view(), Qt::Key_F2);
+      QWidget* editor = QApplication::focusWidget();
+      ASSERT_NE(editor, w->view());
+      Key(editor, Qt::Key_Return);
+    }
+    EXPECT_EQ(ReadDbfRecords("nums.dbf")[static_cast<size_t>(c.row)].substr(
+                  static_cast<size_t>(c.at), static_cast<size_t>(c.length)),
+              c.stored)
+        << c.row << "," << c.column << " " << (c.typed ? c.typed : "(unchanged)");
+  }
+  EXPECT_TRUE(NoBoxes());
 }
 
 TEST_F(BrowseTest, DeleteAndRecallShowAndStoreTheMark) {
@@ -342,8 +444,9 @@ TEST_F(BrowseTest, MemoOpensInTheTextDialog) {
   QTest::keyClicks(d->editor(), "changed");
   Key(d->editor(), Qt::Key_Return);
   QTest::keyClicks(d->editor(), "again");
-  d->accept();
-  QApplication::processEvents();
+  // Enter is a new line in the text; Ctrl+Enter keeps it, as OK does.
+  Key(d->editor(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_FALSE(d->isVisible());
   EXPECT_TRUE(NoBoxes());
   w.reset();
 
@@ -434,6 +537,9 @@ TEST_F(BrowseTest, LockOfAnotherProcessAsksRetryOrCancel) {
   EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 10), "Miller    ");
   QTest::qWait(50);
   EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), "Miller");
+  // The question answered, the keyboard is the grid's again.
+  EXPECT_EQ(QApplication::activeWindow(), w.get());
+  EXPECT_EQ(QApplication::focusWidget(), w->view());
 
   // Retry: asked again while the lock is held; once it is let go, the
   // retry writes the record.

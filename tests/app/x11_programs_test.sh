@@ -4,9 +4,17 @@
 #   qvsample  in a folder with the sample files: space on the focused button
 #             makes newone.dbf (one record per data line), a second space
 #             closes the window and ends the program;
+#             Without datadef.txt the press shows the error box; Enter
+#             closes it and the keyboard is the window's again (a space
+#             ends the program);
 #   qvbrowse  on that table: a name typed into the first cell and Enter,
 #             Ctrl+F for a value of the column, the found record changed and
 #             marked deleted, Ctrl+Q; the file then read by python3-dbfread.
+#             Then in the order of a NAME tag: a new name that moves the
+#             first record to the end, Delete (the grid went with the
+#             record), an edit of a record another program holds locked,
+#             cancelled at the lock question, and an edit typed after it
+#             (the keyboard is the grid's again).
 # Usage: x11_programs_test.sh QVSAMPLE QVBROWSE QVDBF SAMPLE_DIR
 # (QVSAMPLE "none" while that program is not built: qvdbf then makes the
 # table). Exit status 77 (skipped) when Xvfb or xdotool is missing.
@@ -110,6 +118,20 @@ if [ "$qvsample" != none ]; then
   keys space
   wait_exit qvsample
   echo "qvsample: newone.dbf with $records records, window closed by the second press"
+  # No datadef.txt: the error box, Enter, and the keyboard back at the button.
+  mkdir "$work/empty"
+  (cd "$work/empty" && exec "$qvsample") &
+  app_pid=$!
+  window_of "File creation / ASCII delimited import sample" >/dev/null
+  keys space
+  timeout 20 xdotool search --sync --onlyvisible --name '^qvsample$' >/dev/null ||
+    fail "qvsample showed no box for the missing datadef.txt"
+  sleep 0.3
+  keys Return
+  sleep 0.3
+  keys space
+  wait_exit "qvsample after its error box"
+  echo "qvsample: the missing datadef.txt shown, the window closed by the keyboard after the box"
 else
   (cd "$work/run" && "$qvdbf" create-import datadef.txt textfile.txt newone.dbf >/dev/null)
   echo "qvsample: not built, the table made by qvdbf"
@@ -138,3 +160,51 @@ deleted=$(echo "$got" | sed -n 2p)
 [ "$first" = "Zed" ] || fail "the first record's name is '$first', not 'Zed' ($got)"
 [ "$deleted" = "Smythe" ] || fail "the deleted records are '$deleted', not 'Smythe' ($got)"
 echo "qvbrowse: edit, find, edit and delete by keyboard are in the table"
+
+# --- qvbrowse in a tag order, one record locked by another program ----------
+(cd "$work/run" && "$qvdbf" index newone.dbf 'NAME=UPPER(NAME)' >/dev/null)
+# NAME order now: Anna Köhler (5), José García (4), Renée Dubois (2),
+# Smythe (3, deleted), Zed (1). Another program locks record 2.
+/usr/bin/python3 -c "import fcntl, struct, sys, time
+f = open(sys.argv[1], 'r+b')
+hlen, rlen = struct.unpack('<HH', f.read(12)[8:12])
+fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, rlen, 0x40000000 + hlen + rlen, 0)
+open(sys.argv[2], 'w').write('locked')
+time.sleep(60)" "$work/run/newone.dbf" "$work/locked" &
+lock_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/locked" ] && break
+  sleep 0.05
+done
+[ -s "$work/locked" ] || fail "the second program took no record lock"
+(cd "$work/run" && exec "$qvbrowse" newone.dbf --order NAME) &
+app_pid=$!
+id=$(window_of "newone.dbf - qvbrowse")
+# Anna becomes the last name; the grid goes with her, and Delete marks her.
+type_text "Zz Top"
+keys Return
+sleep 0.3
+keys Delete
+# Renée's record is locked: the question comes, and Escape gives up.
+keys ctrl+Home Down
+type_text "Rita"
+keys Return
+timeout 20 xdotool search --sync --onlyvisible --name '^Lock failed \[Post\]$' >/dev/null ||
+  fail "no lock question for the locked record"
+sleep 0.3
+keys Escape
+sleep 0.5
+# The keyboard is the grid's again: José's name changes.
+keys Up
+type_text "Jo"
+keys Return
+keys ctrl+q
+wait_exit "qvbrowse in the NAME order"
+kill "$lock_pid" 2>/dev/null || true
+wait "$lock_pid" 2>/dev/null || true
+got=$(dbf 'print("|".join(sorted(r["NAME"] for r in t.records))); print("|".join(sorted(r["NAME"] for r in t.deleted)))')
+live=$(echo "$got" | head -n1)
+deleted=$(echo "$got" | sed -n 2p)
+[ "$deleted" = "Smythe|Zz Top" ] || fail "the deleted records are '$deleted', not 'Smythe|Zz Top'"
+[ "$live" = "Jo|Renée Dubois|Zed" ] || fail "the live records are '$live', not 'Jo|Renée Dubois|Zed'"
+echo "qvbrowse: in the NAME order the grid went with the moved record; after the lock question the keyboard edited on"

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -139,6 +140,27 @@ TEST_F(QtUiTest, MessageBoxesAnswerTheButtonPressed) {
     EXPECT_EQ(ui_.MessageBox("M\xFCller", "Program halted.", c.style), c.answer);
     EXPECT_EQ(text, QString::fromUtf8("M\xC3\xBCller"));
     EXPECT_EQ(title, "Program halted.");
+  }
+}
+
+// A box closed gives the keyboard back to the window it was shown over, also
+// where no window manager hands the activation back.
+TEST_F(QtUiTest, AClosedMessageBoxGivesTheKeyboardBackToItsWindow) {
+  QWidget form;
+  form.setObjectName("Form");
+  form.resize(300, 200);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 1000));
+  QString text, title;
+  for (int i = 0; i < 2; ++i) {
+    PressWhenShown("OK", &text, &title);
+    if (i == 0)
+      ui_.MessageBox("Locked.", "qvbrowse", qv::platform::mbOk);
+    else
+      ui_.ShowMessage("Not found.");
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &form) << i;
   }
 }
 
