@@ -38,13 +38,17 @@ bool StoredWholeNumber(const uint8_t* text, size_t n, int64_t& value) {
     negative = text[b] == '-';
     ++b;
   }
-  if (b == e || e - b > 18) return false;
-  int64_t v = 0;
+  // Up to 19 digits, as far as a 64-bit number reaches (fields of 19 and 20
+  // digits hold most of their values so).
+  if (b == e || e - b > 19) return false;
+  uint64_t v = 0;
   for (size_t i = b; i < e; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');  // 19 digits never wrap 64 bits
   }
-  value = negative ? -v : v;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (v > limit) return false;
+  value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
   return true;
 }
 

@@ -112,6 +112,25 @@ TEST_F(TableDataSetTest, FieldsReadAsTheirTypes) {
   EXPECT_EQ(ds.RecNo(), 5);
 }
 
+// Whole numbers of 19 digits, in fields of 19 and 20, read exactly as far as
+// 64 bits reach.
+TEST_F(TableDataSetTest, NineteenDigitNumbersReadExactly) {
+  const std::vector<FieldSpec> wide = {{"A", 'N', 20}, {"B", 'N', 19}};
+  WriteDbf("wide.dbf", wide,
+           {dstest::RecordText(wide, {"9223372036854775807", "-922337203685477580"}),
+            dstest::RecordText(wide, {"-9223372036854775808", "1234567890123456789"})});
+  TableDataSet ds("Wide");
+  ds.DbfFileName = "wide.dbf";
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.FieldByName("A").AsLargeInt(), INT64_MAX);
+  EXPECT_EQ(ds.FieldByName("B").AsLargeInt(), -922337203685477580LL);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("A").AsLargeInt(), INT64_MIN);
+  EXPECT_EQ(ds.FieldByName("B").AsLargeInt(), 1234567890123456789LL);
+  EXPECT_EQ(ds.FieldByName("B").DisplayText(), "1234567890123456789");
+}
+
 TEST_F(TableDataSetTest, OnlyDeletedRecordsAreEmptyWhenHiddenAndAllShownOtherwise) {
   MakeFive({true, true, true, true, true});
   {
