@@ -15,6 +15,7 @@
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
+#include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
@@ -154,7 +155,25 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
           std::string text = FloatToText(0, bf.decimals, DecodeReal48(slot));
           for (char& c : text)
             if (c == DecimalChar) c = '.';
-          EncodeDouble(dst, std::strtod(text.c_str(), nullptr));
+          double value = std::strtod(text.c_str(), nullptr);
+          // The 6-byte real keeps about 12 digits; while the slot still holds
+          // what the stored text scatters to, the text gives them all.
+          const DbfField* f = table != nullptr && bf.entry <= static_cast<int>(table->fields.size())
+                                  ? &table->fields[bf.entry - 1]
+                                  : nullptr;
+          if (f != nullptr &&
+              static_cast<size_t>(f->position) + f->length <= table->record.size()) {
+            const std::string stored = StoredNumberText(*f, table->record.data() + f->position);
+            const double exact = std::strtod(stored.c_str(), nullptr);
+            uint8_t held[kReal48Size];
+            EncodeReal48(exact, held);
+            if (std::isfinite(exact) && DecodeReal48(held) == DecodeReal48(slot)) {
+              char rounded[400];
+              std::snprintf(rounded, sizeof rounded, "%.*f", bf.decimals, exact);
+              value = std::strtod(rounded, nullptr);
+            }
+          }
+          EncodeDouble(dst, value);
         } else if (bf.bytes == 8) {
           const int32_t clamped = DecodeFixedInt32(slot);
           int64_t exact = clamped;
@@ -226,7 +245,22 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
         case 'N':
         case 'F':
           if (bf.decimals > 0) {
-            EncodeReal48(DecodeDouble(src), slot);
+            const double v = DecodeDouble(src);
+            EncodeReal48(v, slot);
+            if (std::isfinite(v) && field_props_->CopySize() == 0 && work_area_ != 0) {
+              // A value with more digits than the 6-byte real keeps: they go
+              // into the record text beside it, which the next APPEND or
+              // REPLACE keeps (in the field's decimals).
+              char text[400];
+              std::snprintf(text, sizeof text, "%.*f", bf.decimals, v);
+              std::string held = FloatToText(0, bf.decimals, DecodeReal48(slot));
+              for (char& c : held)
+                if (c == DecimalChar) c = '.';
+              if (held != text) {
+                SelectArea("BufferToImage");
+                SetFieldText(bf.entry, text);
+              }
+            }
           } else if (bf.bytes == 8) {
             const int64_t v = static_cast<int64_t>(DecodeFixed64(src));
             EncodeFixedInt32(slot, static_cast<int32_t>(v > INT32_MAX   ? INT32_MAX

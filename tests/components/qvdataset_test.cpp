@@ -369,6 +369,42 @@ TEST_F(TableDataSetTest, WideWholeNumbersArePostedWithEveryDigit) {
   EXPECT_EQ(ds.FieldByName("BIG").AsLargeInt(), -7000000000);
 }
 
+// Numbers with decimals read and post every digit of their text, beyond the
+// 6-byte real's twelve or so, rounded to the field's decimals as shown.
+TEST_F(TableDataSetTest, WideDecimalNumbersReadAndPostEveryDigit) {
+  const std::vector<FieldSpec> wide = {{"SUM", 'N', 16, 4}, {"QTY", 'N', 3}, {"P", 'N', 8, 2}};
+  WriteDbf("sums.dbf", wide,
+           {dstest::RecordText(wide, {"1234567890.1234", "1", "3.14159"}),
+            dstest::RecordText(wide, {"-98765432.10987", "2", "0.50"})});
+  TableDataSet ds("Sums");
+  ds.DbfFileName = "sums.dbf";
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.FieldByName("SUM").AsFloat(), 1234567890.1234);
+  EXPECT_EQ(ds.FieldByName("P").AsFloat(), 3.14);  // as the field's decimals show it
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("SUM").AsFloat(), -98765432.1099);
+  // Another field posted: the wide text stays; the wide field posted: every digit.
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(7);
+  ds.Post();
+  ds.Next();
+  ds.Edit();
+  ds.FieldByName("SUM").SetAsFloat(9876543210.9876);
+  ds.Post();
+  ds.Append();
+  ds.FieldByName("SUM").SetAsFloat(-123456789.5678);
+  ds.FieldByName("P").SetAsFloat(2.5);
+  ds.Post();
+  const std::vector<std::string> recs = ReadDbfRecords("sums.dbf");
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0], " " + dstest::RecordText(wide, {"1234567890.1234", "7", "3.14159"}));
+  EXPECT_EQ(recs[1].substr(1, 16), " 9876543210.9876");
+  EXPECT_EQ(recs[2], " " + dstest::RecordText(wide, {"-123456789.5678", "0", "2.50"}));
+  EXPECT_EQ(ds.FieldByName("SUM").AsFloat(), -123456789.5678);
+}
+
 TEST_F(TableDataSetTest, AClearedDateIsPostedAsEightSpaces) {
   MakeFive();
   TableDataSet ds;
