@@ -3,7 +3,10 @@
 // to the last in 400 jumps, each painted; the process's resident memory
 // after the open, at its highest during the scroll and at the end. A plain
 // QTableView over Qt's QSqlQueryModel on the same rows in SQLite does the
-// same in the same run (it has to fetch every row it passes).
+// same in the same run (it has to fetch every row it passes). Then both
+// again in the order of the NAME column: the browser in a tag of the
+// table's index (its rows are learnt as the tag is walked), SQLite with an
+// index on the column and ORDER BY.
 //
 //   bench_browse [RECORDS] [--dir DIR]
 #include <QApplication>
@@ -19,7 +22,10 @@
 #include "bench/model_table.h"
 #include "components/engine.h"
 #include "components/qt/datasetmodel.h"
+#include "engine/index/index.h"
 #include "engine/platform/ui.h"
+#include "engine/services/errors.h"
+#include "engine/table/table.h"
 
 namespace {
 
@@ -61,13 +67,19 @@ int main(int argc, char** argv) {
   const bool have_sqlite = QSqlDatabase::isDriverAvailable("QSQLITE") && WriteSqlite(sqlite, n);
 
   qv::EngineStart();
-  Run ours;
-  {
+  // The browser's window, opened in an order and scrolled end to end.
+  auto browse = [&](const std::string& order, const char* label) {
+    Run ours;
     const long base = ResidentKb();
     const double t0 = Now();
     qv::BrowseOptions options;
     options.table = dbf;
+    options.order = order;
     qv::BrowseWindow window(options);
+    if (!window.isOpen() || window.model() == nullptr) {
+      std::printf("%s the table did not open\n", label);
+      return ours;
+    }
     window.show();
     QApplication::processEvents();
     (void)window.view()->viewport()->grab();
@@ -78,39 +90,60 @@ int main(int argc, char** argv) {
     ours.scroll = Now() - t1;
     ours.end_kb = ResidentKb() - base;
     std::printf(
-        "qvbrowse window:             open %.3f s, scroll %.3f s (%d rows), %lld records read, "
+        "%s open %.3f s, scroll %.3f s (%d rows), %lld records read, "
         "memory +%ld KB after open, +%ld KB at most, +%ld KB at the end\n",
-        ours.open, ours.scroll, window.model()->rowCount(), window.model()->recordsRead(),
+        label, ours.open, ours.scroll, window.model()->rowCount(), window.model()->recordsRead(),
         ours.open_kb, ours.peak_kb, ours.end_kb);
-  }
+    return ours;
+  };
+  const Run ours = browse("", "qvbrowse window:            ");
+  // The NAME tag, built beforehand.
+  qv::USE(dbf + " exclusive");
+  std::vector<qv::TagDefinition> tags(1);
+  tags[0].name = "NAME", tags[0].key_expr = "NAME";
+  qv::MakeIndex(tags, "");
+  qv::SetProductionIndex(true);  // the table opens its index from now on
+  qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
+  if (qv::ErrorCode != 0) std::printf("index: %s\n", qv::ErrorMessage.c_str());
+  qv::CloseArea();
+  const Run ours_ordered = browse("NAME", "qvbrowse window, NAME tag: ");
   qv::EngineShutdown();
   if (have_sqlite) {
-    Run peer;
-    const long base = ResidentKb();
-    const double t0 = Now();
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "read");
     db.setDatabaseName(QString::fromStdString(sqlite));
     db.open();
-    QSqlQueryModel model;
-    model.setQuery("SELECT * FROM t", db);
-    QTableView view;
-    view.setModel(&model);
-    view.resize(820, 520);
-    view.show();
-    QApplication::processEvents();
-    (void)view.viewport()->grab();
-    const double t1 = Now();
-    peer.open = t1 - t0;
-    peer.open_kb = ResidentKb() - base;
-    ScrollView(view, n, peer, base);
-    peer.scroll = Now() - t1;
-    peer.end_kb = ResidentKb() - base;
-    std::printf(
-        "QTableView + QSqlQueryModel: open %.3f s, scroll %.3f s (%d rows), memory +%ld KB after "
-        "open, +%ld KB at most, +%ld KB at the end\n",
-        peer.open, peer.scroll, model.rowCount(), peer.open_kb, peer.peak_kb, peer.end_kb);
+    auto peer_run = [&](const char* query, const char* label) {
+      Run peer;
+      const long base = ResidentKb();
+      const double t0 = Now();
+      QSqlQueryModel model;
+      model.setQuery(query, db);
+      QTableView view;
+      view.setModel(&model);
+      view.resize(820, 520);
+      view.show();
+      QApplication::processEvents();
+      (void)view.viewport()->grab();
+      const double t1 = Now();
+      peer.open = t1 - t0;
+      peer.open_kb = ResidentKb() - base;
+      ScrollView(view, n, peer, base);
+      peer.scroll = Now() - t1;
+      peer.end_kb = ResidentKb() - base;
+      std::printf(
+          "%s open %.3f s, scroll %.3f s (%d rows), memory +%ld KB after "
+          "open, +%ld KB at most, +%ld KB at the end\n",
+          label, peer.open, peer.scroll, model.rowCount(), peer.open_kb, peer.peak_kb, peer.end_kb);
+      return peer;
+    };
+    const Run peer = peer_run("SELECT * FROM t", "QTableView + QSqlQueryModel:");
     std::printf("ratio (SQLite time / ours): open %.2f, open and scroll %.2f\n",
                 peer.open / ours.open, (peer.open + peer.scroll) / (ours.open + ours.scroll));
+    QSqlQuery(db).exec("CREATE INDEX t_name ON t(name)");
+    const Run ordered = peer_run("SELECT * FROM t ORDER BY name", "the same, ORDER BY name:    ");
+    std::printf("ratio in NAME order (SQLite time / ours): open %.2f, open and scroll %.2f\n",
+                ordered.open / ours_ordered.open,
+                (ordered.open + ordered.scroll) / (ours_ordered.open + ours_ordered.scroll));
   } else {
     std::printf("QSqlQueryModel over SQLite: not run (the Qt SQLite driver is not installed)\n");
   }

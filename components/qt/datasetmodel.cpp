@@ -74,6 +74,58 @@ class DataSetModel::Link : public DataLink {
   DataSetModel::Impl* impl_;
 };
 
+namespace {
+
+// The bookmarks of the rows fetched so far. A dataset's bookmarks are
+// usually all of one size: they then stand one after another in one block,
+// a few bytes a row instead of an allocation each; bookmarks of other sizes
+// make it keep them one by one.
+class RowBookmarks {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() {
+    bytes_.clear();
+    loose_.clear();
+    count_ = 0;
+    stride_ = 0;
+  }
+  void push_back(const Bookmark& b) {
+    if (count_ == 0 && loose_.empty()) stride_ = b.size();
+    if (loose_.empty() && b.size() == stride_ && stride_ > 0) {
+      bytes_.insert(bytes_.end(), b.begin(), b.end());
+    } else {
+      if (loose_.empty())  // from now on one by one
+        for (size_t i = 0; i < count_; ++i) loose_.push_back(At(i));
+      bytes_.clear();
+      loose_.push_back(b);
+    }
+    ++count_;
+  }
+  // Bookmark i, into `out` (whose room is reused).
+  void CopyTo(size_t i, Bookmark& out) const {
+    if (!loose_.empty()) {
+      out = loose_[i];
+      return;
+    }
+    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(i * stride_),
+               bytes_.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride_));
+  }
+  Bookmark At(size_t i) const {
+    Bookmark b;
+    CopyTo(i, b);
+    return b;
+  }
+
+ private:
+  size_t stride_ = 0;
+  size_t count_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<Bookmark> loose_;
+};
+
+}  // namespace
+
 struct DataSetModel::Impl {
   struct Cell {
     QString text;
@@ -98,7 +150,7 @@ struct DataSetModel::Impl {
   std::vector<int> columns;  // field indexes of the visible fields
   bool sequenced = true;
   int rows = 0;
-  std::vector<Bookmark> bookmarks;  // one per row when not sequenced
+  RowBookmarks bookmarks;  // one per row when not sequenced
   bool fetched_all = false;
   bool busy = false;  // the model itself moves the dataset: its events are ours
   // Set while the dataset is telling the model something, or the model is
@@ -126,8 +178,11 @@ struct DataSetModel::Impl {
     }
     const Bookmark b = ds()->GetBookmark();
     if (b.empty()) return -1;
-    for (size_t i = 0; i < bookmarks.size(); ++i)
-      if (ds()->CompareBookmarks(bookmarks[i], b) == 0) return static_cast<int>(i);
+    Bookmark row;
+    for (size_t i = 0; i < bookmarks.size(); ++i) {
+      bookmarks.CopyTo(i, row);
+      if (ds()->CompareBookmarks(row, b) == 0) return static_cast<int>(i);
+    }
     return -1;
   }
 
@@ -137,7 +192,7 @@ struct DataSetModel::Impl {
     if (sequenced) return ds()->RecNo() == row + 1;
     if (static_cast<size_t>(row) >= bookmarks.size()) return false;
     const Bookmark b = ds()->GetBookmark();
-    return !b.empty() && ds()->CompareBookmarks(bookmarks[static_cast<size_t>(row)], b) == 0;
+    return !b.empty() && ds()->CompareBookmarks(bookmarks.At(static_cast<size_t>(row)), b) == 0;
   }
 
   Row ReadActive() {
@@ -166,7 +221,7 @@ struct DataSetModel::Impl {
       d.SetRecNo(row + 1);
       return d.RecNo() == row + 1;
     }
-    d.GotoBookmark(bookmarks[static_cast<size_t>(row)]);
+    d.GotoBookmark(bookmarks.At(static_cast<size_t>(row)));
     return true;
   }
 
@@ -245,7 +300,7 @@ struct DataSetModel::Impl {
       if (bookmarks.empty()) {
         d.First();
       } else {
-        d.GotoBookmark(bookmarks.back());
+        d.GotoBookmark(bookmarks.At(bookmarks.size() - 1));
         d.Next();
       }
       while (!d.Eof() && d.RecordCountInBuffers() > 0 &&
@@ -268,7 +323,7 @@ struct DataSetModel::Impl {
     const int first = rows;
     model->beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
     for (size_t i = 0; i < found.size(); ++i) {
-      bookmarks.push_back(std::move(found[i]));
+      bookmarks.push_back(found[i]);
       const int row = first + static_cast<int>(i);
       Chunk& ch = chunks[row / chunk_size];
       const size_t at = static_cast<size_t>(row % chunk_size);
