@@ -10,6 +10,7 @@
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
+#include "engine/table/hooks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 
@@ -202,6 +203,42 @@ BookmarkFlag TQvDataSet::GetBookmarkFlag(RecordBuffer buffer) {
 
 void TQvDataSet::SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) {
   buffer[record_info_offset_ + 4] = static_cast<uint8_t>(flag);
+}
+
+// A scan in a tag order holds the index's read bracket from its start to
+// its end: the moves inside it are then brackets of their own only in name,
+// and do not each register as a reader in the semaphore file of a shared
+// table. Other programs' writers wait for the scan's end, as they wait for
+// any reader. Only a browsing dataset holds it: a scan that would post a
+// pending edit must not wait for itself as a reader.
+void TQvDataSet::ScanStarted() {
+  bool held = false;
+  if (State() == DataSetState::dsBrowse && KeepsTableOpen() && work_area_ != 0 &&
+      IndexEnginePresent && IndexHooks.SetReadSemaphoreProc != nullptr &&
+      IndexHooks.IndexInUse != nullptr) {
+    try {
+      SelectArea("BeginScan");
+      if (IndexHooks.IndexInUse()) {
+        IndexHooks.SetReadSemaphoreProc(true);
+        held = true;
+      }
+    } catch (const std::exception&) {
+      // Without it: each move takes its own bracket and meets the trouble.
+    }
+  }
+  scan_brackets_.push_back(held);
+}
+
+void TQvDataSet::ScanEnded() {
+  if (scan_brackets_.empty()) return;
+  const bool held = scan_brackets_.back();
+  scan_brackets_.pop_back();
+  if (!held || work_area_ == 0) return;
+  try {
+    SelectArea("EndScan");
+    IndexHooks.SetReadSemaphoreProc(false);
+  } catch (const std::exception&) {
+  }
 }
 
 void TQvDataSet::InternalGotoBookmark(const void* bookmark) {

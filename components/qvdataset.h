@@ -162,6 +162,8 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   void SetRecNoImpl(int value) override;
   FieldClass GetFieldClass(TFieldType type) override;
   void DataEvent(DataEventKind event, intptr_t info) override;
+  void ScanStarted() override;
+  void ScanEnded() override;
   int GetNextRecords() override;
   int GetPriorRecords() override;
   void DoAfterDelete() override;
@@ -211,6 +213,7 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   std::vector<uint16_t> field_offsets_;
   std::vector<BufferField> buffer_fields_;
   std::vector<int> field_by_entry_;  // entry -> index into buffer_fields_, -1 none
+  std::vector<bool> scan_brackets_;  // per open scan: it holds the index's read bracket
 };
 
 // A date text in the current date format as a date value (0: no date). With

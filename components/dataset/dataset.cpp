@@ -799,12 +799,17 @@ void DataSet::BeginScan() {
   s.active_record = active_record_;
   s.record_count = record_count_;
   scans_.push_back(std::move(s));
+  ScanStarted();
 }
 
 void DataSet::EndScan() {
   if (scans_.empty()) return;
   const ScanState s = std::move(scans_.back());
   scans_.pop_back();
+  struct Ended {  // after the way back, however it ends
+    DataSet* d;
+    ~Ended() { d->ScanEnded(); }
+  } ended{this};
   bool same = false;
   if (Active() && state_ == DataSetState::dsBrowse && !s.bookmark.empty()) {
     try {

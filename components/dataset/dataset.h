@@ -221,6 +221,10 @@ class DataSet {
   virtual FieldClass GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
 
   // ---- Steps a descendant may override or call.
+  // A scan (BeginScan to EndScan) starts and ends: a dataset whose moves
+  // each take some shared resource may hold it for the whole scan.
+  virtual void ScanStarted() {}
+  virtual void ScanEnded() {}
   virtual void DataEvent(DataEventKind event, intptr_t info);
   virtual int GetNextRecords();
   virtual int GetPriorRecords();

@@ -164,4 +164,49 @@ TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
   EXPECT_EQ(walked, rebuilt);
 }
 
+// The semaphore file's first four bytes: users, readers, update counter.
+std::vector<uint8_t> SemaphoreRecord() {
+  std::ifstream in("ORDERS.@S@", std::ios::binary);
+  std::vector<uint8_t> b(4, 0xFF);
+  in.read(reinterpret_cast<char*>(b.data()), 4);
+  return b;
+}
+
+// A scan in a tag order (as an item model fetching rows makes) is one reader
+// from its start to its end, not one per move; afterwards the table takes
+// writes at once.
+TEST_F(QvDbfSharedTest, AScanInATagOrderIsOneReaderUntilItEnds) {
+  std::vector<std::string> records;
+  for (int r = kBase; r >= 1; --r)
+    records.push_back(dstest::RecordText(kOrders, {Id('R', r), "0", ""}));
+  dstest::WriteDbf("ORDERS.DBF", kOrders, records);
+  TQvDbf ds;
+  OpenOrders(ds);
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(SemaphoreRecord()[1], 0);  // nobody reading
+  ds.First();
+  ds.BeginScan();
+  const std::vector<uint8_t> during = SemaphoreRecord();
+  EXPECT_EQ(during[1], 1);
+  std::vector<std::string> walked;
+  for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(ds.FieldByName("ID").AsString());
+  EXPECT_EQ(walked.size(), static_cast<size_t>(kBase));
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+  EXPECT_EQ(SemaphoreRecord(), during);  // the moves did not register one by one
+  ds.EndScan();
+  EXPECT_EQ(SemaphoreRecord()[1], 0);
+  EXPECT_EQ(ds.FieldByName("ID").AsString(), Id('R', 1));  // back where the scan began
+  // A post right after the scan: no reader is left to wait for.
+  ds.Edit();
+  ds.FieldByName("QTY").SetAsInteger(5);
+  ds.Post();
+  EXPECT_EQ(SemaphoreRecord()[1], 0);
+  // A dataset with an edit pending holds nothing over a scan.
+  ds.Edit();
+  ds.BeginScan();
+  EXPECT_EQ(SemaphoreRecord()[1], 0);
+  ds.EndScan();
+  ds.Cancel();
+}
+
 }  // namespace
