@@ -221,7 +221,8 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
   return true;
 }
 
-std::vector<std::string> RemoveStaleWorkFolders(const std::string& dir) {
+std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
+  const std::string dir = DirectoryOf(table);
   std::vector<std::string> finished;
   std::vector<platform::DirEntry> entries;
   if (platform::FindFiles(dir, std::string(kWorkFolderPrefix) + "*", &entries) != platform::kOk)
@@ -302,7 +303,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     }
   }
 
-  RemoveStaleWorkFolders(dir);
+  RemoveStaleWorkFolders(table_file);
   WorkFolder work(dir + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
   if (uint16_t err = work.Make(); err != platform::kOk) {
     if (!dir.empty() && platform::KindOfPath(dir) != platform::PathKind::kDirectory)

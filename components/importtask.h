@@ -62,11 +62,11 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
                                  const std::string& table, const ImportOptions& options = {});
 
 // Removes the work folders that create-imports of ended programs left in
-// `dir` (a folder name with its trailing separator, or "" for the current
-// one). A program killed after its new table got the table's name and
-// before its memo file did left that memo file in its folder: it is moved
-// beside the table first. Returns the memo files so moved.
-std::vector<std::string> RemoveStaleWorkFolders(const std::string& dir);
+// the folder of `table` (a table's path; its folder part is used). A program
+// killed after its new table got the table's name and before its memo file
+// did left that memo file in its folder: it is moved beside the table first.
+// Returns the memo files so moved.
+std::vector<std::string> RemoveStaleWorkFolders(const std::string& table);
 
 // Appends the lines of `data_file` to the existing `table`, opened shared.
 // The append lock is taken for each block of records (with the engine's

@@ -53,6 +53,25 @@ bool StoredWholeNumber(const uint8_t* text, size_t n, int64_t& value) {
   return true;
 }
 
+// A value in fixed notation with `decimals` decimals and "." as the point.
+std::string PointText(double value, int decimals) {
+  std::string text = FloatToText(0, decimals, value);
+  for (char& c : text)
+    if (c == DecimalChar) c = '.';
+  return text;
+}
+
+// The stored bytes of table field `entry` (1-based) in the record buffer,
+// nullptr when the table is not at hand or the record is too short.
+const uint8_t* StoredBytes(const DbfFile* table, int entry, const DbfField** field) {
+  if (table == nullptr || entry < 1 || entry > static_cast<int>(table->fields.size()))
+    return nullptr;
+  const DbfField& f = table->fields[static_cast<size_t>(entry - 1)];
+  if (static_cast<size_t>(f.position) + f.length > table->record.size()) return nullptr;
+  *field = &f;
+  return table->record.data() + f.position;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,38 +171,33 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
       case 'F':
         if (bf.decimals > 0) {
           // The value rounded to the declared decimals, as the table shows it.
-          std::string text = FloatToText(0, bf.decimals, DecodeReal48(slot));
-          for (char& c : text)
-            if (c == DecimalChar) c = '.';
-          double value = std::strtod(text.c_str(), nullptr);
           // The 6-byte real keeps about 12 digits; while the slot still holds
           // what the stored text scatters to, the text gives them all.
-          const DbfField* f = table != nullptr && bf.entry <= static_cast<int>(table->fields.size())
-                                  ? &table->fields[bf.entry - 1]
-                                  : nullptr;
-          if (f != nullptr &&
-              static_cast<size_t>(f->position) + f->length <= table->record.size()) {
-            const std::string stored = StoredNumberText(*f, table->record.data() + f->position);
-            const double exact = std::strtod(stored.c_str(), nullptr);
+          const DbfField* f = nullptr;
+          const uint8_t* bytes = StoredBytes(table, bf.entry, &f);
+          double value = 0;
+          bool from_text = false;
+          if (bytes != nullptr) {
+            const double exact = std::strtod(StoredNumberText(*f, bytes).c_str(), nullptr);
             uint8_t held[kReal48Size];
             EncodeReal48(exact, held);
             if (std::isfinite(exact) && DecodeReal48(held) == DecodeReal48(slot)) {
               char rounded[400];
               std::snprintf(rounded, sizeof rounded, "%.*f", bf.decimals, exact);
               value = std::strtod(rounded, nullptr);
+              from_text = true;
             }
           }
+          if (!from_text)
+            value = std::strtod(PointText(DecodeReal48(slot), bf.decimals).c_str(), nullptr);
           EncodeDouble(dst, value);
         } else if (bf.bytes == 8) {
           const int32_t clamped = DecodeFixedInt32(slot);
           int64_t exact = clamped;
-          const DbfField* f = table != nullptr && bf.entry <= static_cast<int>(table->fields.size())
-                                  ? &table->fields[bf.entry - 1]
-                                  : nullptr;
+          const DbfField* f = nullptr;
+          const uint8_t* bytes = StoredBytes(table, bf.entry, &f);
           int64_t stored = 0;
-          if (f != nullptr &&
-              static_cast<size_t>(f->position) + f->length <= table->record.size() &&
-              StoredWholeNumber(table->record.data() + f->position, f->length, stored)) {
+          if (bytes != nullptr && StoredWholeNumber(bytes, f->length, stored)) {
             const int64_t held = stored > INT32_MAX   ? INT32_MAX
                                  : stored < INT32_MIN ? INT32_MIN
                                                       : stored;
@@ -253,10 +267,7 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
               // REPLACE keeps (in the field's decimals).
               char text[400];
               std::snprintf(text, sizeof text, "%.*f", bf.decimals, v);
-              std::string held = FloatToText(0, bf.decimals, DecodeReal48(slot));
-              for (char& c : held)
-                if (c == DecimalChar) c = '.';
-              if (held != text) {
+              if (PointText(DecodeReal48(slot), bf.decimals) != text) {
                 SelectArea("BufferToImage");
                 SetFieldText(bf.entry, text);
               }

@@ -1,7 +1,5 @@
 #include "engine/table/csv.h"
 
-#include <cstring>
-
 #include "engine/table/import.h"
 
 namespace qv {

@@ -218,9 +218,8 @@ bool ApplyChanges(const std::vector<Change>& changes) {
   for (const Change& c : changes) {
     std::string bytes = c.bytes;
     if (c.memo) {
-      std::string text = c.bytes;  // in the table's page, as its records are
-      qv::AnsiToTable(t, text.data(), text.size());
-      const int32_t block = qv::AddMemo(text);
+      qv::AnsiToTable(t, bytes.data(), bytes.size());  // the table's page, as its records
+      const int32_t block = qv::AddMemo(bytes);
       if (qv::ErrorCode != 0) return false;
       const std::string number = block == 0 ? std::string() : std::to_string(block);
       bytes.assign(c.field->length - number.size(), ' ');

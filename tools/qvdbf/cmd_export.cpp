@@ -61,13 +61,9 @@ std::string Parse(const std::vector<std::string>& args, ExportOptions* o) {
       } else {
         (a == "--for" ? o->for_expr : o->order) = v;
       }
-    } else if (a.starts_with("--")) {
-      return "unknown option: " + a;
-    } else if (!have_table) {
-      o->table = a;
-      have_table = true;
-    } else {
-      return "one table only, not '" + a + "'";
+    } else if (std::string problem = TakeTableArgument(a, &o->table, &have_table);
+               !problem.empty()) {
+      return problem;
     }
   }
   if (!have_table) return "no table given";

@@ -71,13 +71,9 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
     } else if (a == "--for") {
       if (!value(&v) || v.empty()) return "--for needs an expression";
       o->for_expr = v;
-    } else if (a.starts_with("--")) {
-      return "unknown option: " + a;
-    } else if (!have_table) {
-      o->table = a;
-      have_table = true;
-    } else {
-      return "one table only, not '" + a + "'";
+    } else if (std::string problem = TakeTableArgument(a, &o->table, &have_table);
+               !problem.empty()) {
+      return problem;
     }
   }
   if (!have_table) return "no table given";

@@ -56,9 +56,7 @@ int CmdRepair(const std::vector<std::string>& args) {
   if (args[0].size() > 1 && args[0][0] == '-') return UsageError("unknown option: " + args[0]);
   // A create-import killed between its two renames left the new table's
   // memo file in its work folder beside the table: it joins its table.
-  const size_t slash = args[0].rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : args[0].substr(0, slash + 1);
-  for (const std::string& memo : qv::RemoveStaleWorkFolders(dir))
+  for (const std::string& memo : qv::RemoveStaleWorkFolders(args[0]))
     std::printf("%s: the memo file of a replaced table, left in its work folder, is in place\n",
                 ToTerminal(memo).c_str());
   // The count from the file size, as AutoFixRecCount takes it; the table

@@ -89,6 +89,11 @@ extern const char* const kDateOptionHelp;
 bool CharacterOption(const std::string& option, const std::string& value, bool may_be_none,
                      char* out, std::string* error);
 
+// An argument that is no option the command knows: an unknown option, the
+// table (the first plain argument, into *table; *have_table tells whether
+// it came) or a second table. The usage problem, empty when it was the table.
+std::string TakeTableArgument(const std::string& arg, std::string* table, bool* have_table);
+
 // Installs the --for condition as the filter of the current area; an empty
 // text installs nothing. Answers the exit status (0 when installed).
 int ApplyForCondition(const std::string& for_expr);

@@ -284,6 +284,14 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   return qv::ErrorCode == 0;
 }
 
+std::string TakeTableArgument(const std::string& arg, std::string* table, bool* have_table) {
+  if (arg.starts_with("--")) return "unknown option: " + arg;
+  if (*have_table) return "one table only, not '" + arg + "'";
+  *table = arg;
+  *have_table = true;
+  return std::string();
+}
+
 bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,
                     std::string* problem) {
   const std::string& a = args[*i];
