@@ -23,14 +23,18 @@ std::string LocateValue;
 bool LocateCaseSensitive = false;
 bool LocateExact = false;
 bool LocateContained = false;
+bool LocateTrimmed = false;
 uint8_t LocateFieldNo = 0;
+std::vector<LocateCondition> LocateAlso;
 
 void ResetLocateState() {
   LocateValue.clear();
   LocateCaseSensitive = false;
   LocateExact = false;
   LocateContained = false;
+  LocateTrimmed = false;
   LocateFieldNo = 0;
+  LocateAlso.clear();
 }
 
 namespace {
@@ -57,13 +61,17 @@ class Matcher {
     plain_ = !t.oem_table && LocateCaseSensitive;
   }
 
-  // Whether the stored text `raw` (n bytes) matches.
-  bool operator()(const char* raw, size_t n) {
-    const std::string& want = LocateValue;
+  // Whether the stored text `raw` (n bytes) holds `want` (the value sought
+  // in the form the search compares).
+  bool operator()(const char* raw, size_t n, const std::string& want) {
     if (LocateContained) {
       scratch_.resize(n);
       for (size_t i = 0; i < n; ++i) scratch_[i] = Map(raw[i]);
       return scratch_.find(want) != std::string::npos;
+    }
+    // Trimmed: the stored text without its trailing blanks.
+    if (LocateTrimmed) {
+      while (n > 0 && raw[n - 1] == ' ') --n;
     }
     // Without exact, a prefix of the value's length; with it, the whole text.
     if (LocateExact ? n != want.size() : n < want.size()) return false;
@@ -102,26 +110,76 @@ bool TextIsTrue(const std::string& text) {
   return number.find_first_of("123456789") != std::string::npos;
 }
 
-// Steps 4 to 7 of a search on field n (already taken into the state).
-bool SearchField(uint8_t n, const LocateArg& value) {
+// The value in the form of field n's stored text.
+std::string StoredForm(uint8_t n, const LocateArg& value) {
   const uint8_t len = FieldLen(n);
   const uint8_t dec = FieldDec(n);
   switch (FieldType(n)) {
     case 'D':
-      LocateValue = DateTextToDtos(LocateArgText(value));
-      break;
+      return DateTextToDtos(LocateArgText(value));
     case 'N':
     case 'F':
-      LocateValue = dec == 0 ? IntToText(LocateArgInt(value), len)
-                             : FloatToText(len, dec, LocateArgReal(value));
-      break;
+      return dec == 0 ? IntToText(LocateArgInt(value), len)
+                      : FloatToText(len, dec, LocateArgReal(value));
     case 'L':
-      LocateValue.assign(1, LocateArgBool(value) ? 'T' : 'F');
-      break;
+      return std::string(1, LocateArgBool(value) ? 'T' : 'F');
     default:  // C, M
-      LocateValue = LocateArgText(value);
-      break;
+      return LocateArgText(value);
   }
+}
+
+// The value as the comparison takes it: without trailing blanks unless the
+// whole stored text counts, upper-cased unless case decides.
+std::string Sought(std::string value) {
+  if (!LocateExact || LocateTrimmed) value = TrimRight(value);
+  if (!LocateCaseSensitive) value = AnsiUpper(value);
+  return value;
+}
+
+// The field number of a field text as Locate takes it (trimmed, cut at its
+// first blank) with the search's options; 0 when there is none (an empty
+// text: no error) or no such field (reported).
+uint8_t SearchFieldNo(const std::string& field, bool nocase, bool exact, bool contained,
+                      bool trimmed) {
+  std::string text = AllTrim(field);
+  const size_t blank = text.find(' ');
+  if (blank != std::string::npos) text.resize(blank);
+  if (text.empty()) return 0;
+  if (nocase) text += " NOCASE";
+  if (exact) text += " EXACT";
+  if (contained) text += " CONTAINED";
+  if (trimmed) text += " TRIMMED";
+  return LocateField(text);
+}
+
+// Whether record r holds the values of the other fields of a search on
+// several fields. `record` is the record's bytes in the read-ahead window,
+// or null when the fields are read one by one.
+bool OthersMatch(Matcher& matches, const DbfFile& t, const uint8_t* record, int32_t r) {
+  for (const LocateCondition& c : LocateAlso) {
+    const DbfField& f = t.fields[c.field - 1];
+    std::string_view stored;
+    if (record != nullptr && f.position + f.length <= t.record_length) {
+      stored = std::string_view(reinterpret_cast<const char*>(record + f.position), f.length);
+    } else {
+      stored = FieldTextView(c.field, r);
+      if (ErrorCode != 0) return false;
+    }
+    bool hit = false;
+    if (f.type == 'M') {
+      hit = MemoContains(c.value, std::string(stored));
+      if (ErrorCode != 0) return false;
+    } else {
+      hit = matches(stored.data(), stored.size(), c.value);
+    }
+    if (!hit) return false;
+  }
+  return true;
+}
+
+// Steps 4 to 7 of a search on field n (already taken into the state).
+bool SearchField(uint8_t n, const LocateArg& value) {
+  LocateValue = StoredForm(n, value);
   LocateFrom(1, n);
   while (ErrorCode == 0 && LocateFieldNo != 0 && !dEOF() && !IsVisible()) Continue();
   return ErrorCode == 0 && !dEOF();
@@ -181,6 +239,7 @@ uint8_t LocateField(const std::string& text) {
   LocateCaseSensitive = !RemoveOption(" NOCASE", t);
   LocateExact = RemoveOption(" EXACT", t);
   LocateContained = RemoveOption(" CONTAINED", t);
+  LocateTrimmed = RemoveOption(" TRIMMED", t);
   const uint8_t n = FieldNo(t);
   if (n == 0) {
     ReportError(kErrInvalidParameter, "Unrecognized field name [Locate/Count/Sum(" + t + ")]");
@@ -224,8 +283,7 @@ void LocateFrom(int32_t first, uint8_t n) {
   ErrorCode = 0;
   if (RequireTable(kSetupTag)) return;
   if (first == 1) {
-    if (!LocateExact) LocateValue = TrimRight(LocateValue);
-    if (!LocateCaseSensitive) LocateValue = AnsiUpper(LocateValue);
+    LocateValue = Sought(LocateValue);
     LocateFieldNo = n;
   }
   const char type = FieldType(LocateFieldNo);
@@ -237,12 +295,14 @@ void LocateFrom(int32_t first, uint8_t n) {
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
   int32_t r = std::max(first, 1);
+  Matcher matches(t);
   if (type == 'M' || t.virtual_request.is_virtual) {
     // Memo references one by one: each hit test reads the memo file.
     for (; r <= last; ++r) {
       const std::string stored(FieldTextView(LocateFieldNo, r));
       if (ErrorCode != 0) return;
-      const bool found = MemoContains(LocateValue, stored);
+      const bool found = MemoContains(LocateValue, stored) && ErrorCode == 0 &&
+                         OthersMatch(matches, t, nullptr, r);
       if (ErrorCode != 0) return;
       if (found) {
         GO(r);
@@ -255,7 +315,6 @@ void LocateFrom(int32_t first, uint8_t n) {
   // The stored texts come from the table's read-ahead window, as Peek reads
   // them: one read of the file brings the records of a window, whose field
   // bytes are compared in place.
-  Matcher matches(t);
   const DbfField& f = t.fields[LocateFieldNo - 1];
   const size_t length = t.record_length;
   while (r <= last) {
@@ -265,7 +324,8 @@ void LocateFrom(int32_t first, uint8_t n) {
       // field alone and reports what went wrong.
       const std::string_view stored = FieldTextView(LocateFieldNo, r);
       if (ErrorCode != 0) return;
-      if (matches(stored.data(), stored.size())) {
+      if (matches(stored.data(), stored.size(), LocateValue) &&
+          OthersMatch(matches, t, nullptr, r)) {
         GO(r);
         return;
       }
@@ -274,10 +334,12 @@ void LocateFrom(int32_t first, uint8_t n) {
     }
     const int32_t held = std::min(last, t.window.First() + t.window.Count() - 1);
     for (const uint8_t* p = record + f.position; r <= held; ++r, p += length) {
-      if (matches(reinterpret_cast<const char*>(p), f.length)) {
+      if (matches(reinterpret_cast<const char*>(p), f.length, LocateValue) &&
+          OthersMatch(matches, t, p - f.position, r)) {
         GO(r);
         return;
       }
+      if (ErrorCode != 0) return;
     }
   }
   EndSearch();
@@ -295,31 +357,40 @@ void Continue() {
 }
 
 bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
-            bool contained) {
+            bool contained, bool trimmed) {
   ErrorCode = 0;
-  std::string text = AllTrim(field);
-  const size_t blank = text.find(' ');
-  if (blank != std::string::npos) text.resize(blank);
-  if (text.empty()) return false;
-  if (nocase) text += " NOCASE";
-  if (exact) text += " EXACT";
-  if (contained) text += " CONTAINED";
+  LocateAlso.clear();
   LocateValue.clear();
-  const uint8_t n = LocateField(text);
+  const uint8_t n = SearchFieldNo(field, nocase, exact, contained, trimmed);
   if (n == 0) return false;
   return SearchField(n, value);
 }
 
 bool LocateFields(const std::string& fields, const std::vector<LocateArg>& values, bool nocase,
-                  bool exact, bool contained) {
+                  bool exact, bool contained, bool trimmed) {
   static const LocateArg kNone;
   auto value = [&](size_t i) -> const LocateArg& { return i < values.size() ? values[i] : kNone; };
+  std::vector<std::string> names;
   size_t start = 0;
-  size_t i = 0;
-  for (size_t semi; (semi = fields.find(';', start)) != std::string::npos; start = semi + 1, ++i) {
-    if (Locate(fields.substr(start, semi - start), value(i), nocase, exact, contained)) return true;
+  for (size_t semi; (semi = fields.find(';', start)) != std::string::npos; start = semi + 1) {
+    names.push_back(fields.substr(start, semi - start));
   }
-  return Locate(fields.substr(start), value(i), nocase, exact, contained);
+  names.push_back(fields.substr(start));
+  if (names.size() == 1) return Locate(names[0], value(0), nocase, exact, contained, trimmed);
+  // Every field must hold its value: the first field is searched, and a
+  // record it finds counts when the others hold theirs too.
+  ErrorCode = 0;
+  std::vector<LocateCondition> also;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const uint8_t n = SearchFieldNo(names[i], nocase, exact, contained, trimmed);
+    if (n == 0) return false;
+    also.push_back(LocateCondition{n, Sought(StoredForm(n, value(i)))});
+  }
+  LocateValue.clear();
+  const uint8_t n = SearchFieldNo(names[0], nocase, exact, contained, trimmed);
+  if (n == 0) return false;
+  LocateAlso = std::move(also);
+  return SearchField(n, value(0));
 }
 
 }  // namespace qv

@@ -29,26 +29,39 @@ extern std::string LocateValue;
 extern bool LocateCaseSensitive;  // off when the search carries " NOCASE"
 extern bool LocateExact;          // on when it carries " EXACT"
 extern bool LocateContained;      // on when it carries " CONTAINED"
+extern bool LocateTrimmed;        // on when it carries " TRIMMED"
 extern uint8_t LocateFieldNo;
+
+// A further field of a search on several fields, with its value in the form
+// the comparison takes (LocateValue's form).
+struct LocateCondition {
+  uint8_t field;
+  std::string value;
+};
+// The further fields of the active search; empty for a search on one field.
+extern std::vector<LocateCondition> LocateAlso;
 
 // Back to no search (engine start).
 void ResetLocateState();
 
-// Fields separated by ";" with one value per field: each field is searched
-// alone, from the left, and the first that finds a record decides. Without
-// ";" the whole text is one field and values[0] its value. `contained`
-// (our addition for the tool) searches for the value anywhere in the field.
+// Fields separated by ";" with one value per field: the first visible
+// record in which every field holds its value (CONTINUE goes on with all of
+// them). Without ";" the whole text is one field and values[0] its value.
+// `contained` (our addition for the tool) searches for the value anywhere
+// in the field; `trimmed` (ours too) compares, with exact, the stored text
+// without its trailing blanks, so that SMITH finds a padded SMITH.
 bool LocateFields(const std::string& fields, const std::vector<LocateArg>& values, bool nocase,
-                  bool exact, bool contained = false);
+                  bool exact, bool contained = false, bool trimmed = false);
 // The first visible record whose field (the text up to its first blank)
 // holds the value: a prefix of the stored text unless exact, which compares
-// the whole stored text, trailing blanks included.
+// the whole stored text, trailing blanks included (unless trimmed).
 bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
-            bool contained = false);
+            bool contained = false, bool trimmed = false);
 // The next match after the current record (error 220 when no search is active).
 void Continue();
 // The field number of a field name followed by any of the options " NOCASE",
-// " EXACT", " CONTAINED", which it takes into the search state; 0 on error.
+// " EXACT", " CONTAINED", " TRIMMED", which it takes into the search state;
+// 0 on error.
 uint8_t LocateField(const std::string& text);
 // Searches from record `first` for LocateValue in field n and goes to the
 // record found, or to the phantom record after the last one (search ended).

@@ -462,8 +462,10 @@ TEST_F(QvDbfTest, LocateWithAndWithoutIndexOrder) {
   EXPECT_EQ(plain.RecNo(), 1);
   EXPECT_TRUE(plain.Locate("NAME", {"smiths"}, qv::loPartialKey | qv::loCaseInsensitive));
   EXPECT_EQ(plain.RecNo(), 3);
-  EXPECT_TRUE(plain.Locate("NAME;QTY", {"X", "4"}, 0));
-  EXPECT_EQ(plain.RecNo(), 4);
+  // Several fields: every one holds its value.
+  EXPECT_FALSE(plain.Locate("NAME;QTY", {"X", "4"}, 0));
+  EXPECT_TRUE(plain.Locate("NAME;QTY", {"SMITH", "2"}, qv::loPartialKey));
+  EXPECT_EQ(plain.RecNo(), 3);
   EXPECT_FALSE(plain.Locate("NAME", {"SMITH"}, 0));  // exact: SMITH padded
   plain.Close();
 

@@ -182,30 +182,73 @@ TEST_F(LocateTest, OnlyHiddenMatchesEndAtThePhantomRecord) {
   EXPECT_TRUE(dEOF());
 }
 
-TEST_F(LocateTest, FieldListSearchesEachFieldAlone) {
+TEST_F(LocateTest, FieldListMatchesEveryField) {
   USE("people");
   struct Case {
+    const char* fields;
     std::vector<LocateArg> values;
+    bool exact;
     int32_t found;
   } cases[] = {
-      {{std::string("X"), std::string("PARIS")}, 3},      // no name X: CITY decides
-      {{std::string("JONES"), std::string("PARIS")}, 1},  // the first field that finds wins
-      {{std::string("X"), std::string("NOWHERE")}, 0},
-      {{std::string("X")}, 1},  // CITY without a value: the empty prefix
+      {"NAME;CITY", {std::string("X"), std::string("PARIS")}, false, 0},  // no name X
+      {"NAME;CITY", {std::string("SMITH"), std::string("PARIS")}, false, 3},
+      {"NAME;CITY", {std::string("SMITH"), std::string("BERLIN")}, false, 6},
+      {"NAME;CITY", {std::string("JONES"), std::string("PARIS")}, false, 0},
+      // The later fields take their own conversions and options.
+      {"NAME;QTY", {std::string("SMITH     "), int64_t{2}}, true, 6},
+      {"CITY;ACTIVE", {std::string("PARIS"), false}, false, 4},
+      {"NAME;CITY;PRICE", {std::string("SMITH"), std::string("P"), 2.0}, true, 0},
+      {"NAME;CITY;PRICE", {std::string("SMITH"), std::string("P"), 2.0}, false, 4},
+      // A later field without a value: the empty prefix.
+      {"NAME;CITY", {std::string("SMITHS")}, false, 2},
   };
   for (const Case& c : cases) {
-    const bool got = LocateFields("NAME;CITY", c.values, false, false);
-    EXPECT_EQ(got, c.found != 0) << c.found;
+    const bool got = LocateFields(c.fields, c.values, false, c.exact);
+    EXPECT_EQ(ErrorCode, 0) << c.fields << ": " << ErrorMessage;
+    EXPECT_EQ(got, c.found != 0) << c.fields << " " << c.found;
     if (c.found != 0) {
-      EXPECT_EQ(RecNo(), c.found);
+      EXPECT_EQ(RecNo(), c.found) << c.fields;
     }
   }
-  // Three fields, the last one decides.
-  EXPECT_TRUE(
-      LocateFields("NAME;CITY;QTY", {std::string("X"), std::string("Y"), int64_t{2}}, false, true));
+  // CONTINUE goes on with every field.
+  ASSERT_TRUE(LocateFields("NAME;ACTIVE", {std::string("SMITH"), true}, false, false));
+  EXPECT_EQ(RecNo(), 3);
+  Continue();
   EXPECT_EQ(RecNo(), 6);
+  Continue();
+  EXPECT_TRUE(dEOF());
+  // A search on one field after it forgets the others.
   EXPECT_TRUE(LocateFields("CITY", {std::string("ROME")}, false, false));
   EXPECT_EQ(RecNo(), 2);
+  EXPECT_TRUE(LocateAlso.empty());
+  // An unknown field among them is reported.
+  EXPECT_FALSE(LocateFields("NAME;NOPE", {std::string("SMITH"), std::string("X")}, false, false));
+  EXPECT_EQ(ErrorCode, 220);
+}
+
+TEST_F(LocateTest, TrimmedComparesTheTextWithoutItsTrailingBlanks) {
+  USE("people");
+  struct Case {
+    const char* field;
+    LocateArg value;
+    bool nocase;
+    int32_t found;
+  } cases[] = {
+      {"NAME", std::string("SMITH"), false, 3},  // not SMITHSON, which only starts so
+      {"NAME", std::string("SMITH   "), false, 3},
+      {"NAME", std::string("smith"), false, 5},
+      {"NAME", std::string("smith"), true, 3},
+      {"NAME", std::string("SMIT"), false, 0},
+      {"QTY", int64_t{7}, false, 3},
+      {"ACTIVE", false, false, 4},
+  };
+  for (const Case& c : cases) {
+    const bool got = Locate(c.field, c.value, c.nocase, true, false, true);
+    EXPECT_EQ(got, c.found != 0) << c.field << " " << c.found;
+    if (c.found != 0) {
+      EXPECT_EQ(RecNo(), c.found) << c.field << " " << c.found;
+    }
+  }
 }
 
 TEST_F(LocateTest, Messages) {

@@ -262,7 +262,7 @@ TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   r = QvdbfApart("export t.dbf --order nosuch");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("[SetOrderToTag(nosuch)]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "qvdbf: " + Dir() + "/t.mdx has no tag nosuch; its tags: BYNAME\n");
 }
 
 }  // namespace

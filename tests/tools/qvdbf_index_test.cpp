@@ -73,9 +73,11 @@ TEST_F(QvdbfIndexTest, IndexBuildsTheProductionIndexAndListWalksATagsOrder) {
                  "Tags:             4\n  NAME,F,F,NAME\n  RICH,F,F,AMOUNT FOR AMOUNT > 90000\n"),
       std::string::npos)
       << r.out;
+  // An unknown tag: the tags there are.
   r = qvtest::Qvdbf("list cust.dbf --order NOPE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Invalid Index Order Specified"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out,
+            "qvdbf: " + Dir() + "/cust.mdx has no tag NOPE; its tags: NAME, RICH, BORN, FIRST\n");
 }
 
 TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
@@ -83,17 +85,18 @@ TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
   struct Case {
     std::string args;
     int status;
-    std::string first;
+    std::string first;  // the record found, or what was not found
   };
   const Case cases[] = {
       {"NAME SMI", 0, "1"},
-      {"NAME 'SMI' --exact", 1, ""},
+      {"NAME SMI --exact", 1, "NAME = SMI"},
       {"NAME SMITH --exact", 0, "1"},
       {"DOWN SMI", 0, "5"},
       {"AMT 91000", 0, "3"},
       {"AMT 12.25", 0, "2"},
-      {"AMT 13", 1, ""},
-      {"NAME ZZ", 1, ""},
+      {"AMT 13", 1, "AMT = 13"},
+      {"NAME ZZ", 1, "NAME = ZZ"},
+      {"name ZZ", 1, "NAME = ZZ"},
   };
   for (const Case& c : cases) {
     qvtest::ToolRun r = qvtest::Qvdbf("seek cust.dbf " + c.args);
@@ -101,7 +104,7 @@ TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
     if (c.status == 0) {
       EXPECT_EQ(Column1(r.out), std::vector<std::string>{c.first}) << c.args;
     } else {
-      EXPECT_EQ(r.out, "") << c.args;
+      EXPECT_EQ(r.out, "qvdbf: no record with " + c.first + "\n") << c.args;
     }
   }
   qvtest::ToolRun r = qvtest::Qvdbf("seek cust.dbf NAME SMITH");

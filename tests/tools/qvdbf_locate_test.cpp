@@ -36,7 +36,12 @@ TEST_F(QvdbfLocateTest, PrintsTheRecordsFound) {
     std::string out;
   } cases[] = {
       {"people.dbf NAME SMITH --partial", 0, "2\t \tSMITHSON\tROME  \t12.50\n"},
-      {"people.dbf NAME SMITH", 1, ""},
+      // A field's text without its trailing blanks, unless --exact.
+      {"people.dbf NAME SMITH", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
+      {"people.dbf name smith --nocase --all", 0,
+       "3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS \t2.00\n"},
+      {"people.dbf NAME SMITH --exact", 1, "qvdbf: no record with NAME = SMITH\n"},
+      {"people.dbf NAME 'SMITH   ' --exact", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
       {"people.dbf NAME 'SMITH   '", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
       {"people.dbf NAME smith --partial --nocase --all", 0,
        "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS "
@@ -46,11 +51,15 @@ TEST_F(QvdbfLocateTest, PrintsTheRecordsFound) {
        "\t2.00\n"},
       {"people.dbf AMT 12.5 --all", 0,
        "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n"},
-      {"people.dbf 'NAME;CITY' X OSLO --partial", 0, "5\t \tM\xC3\xBCLLER  \tOSLO  \t3.00\n"},
-      // Without --partial the whole stored text must match, blanks included.
-      {"people.dbf 'NAME;CITY' X OSLO", 1, ""},
+      // Several fields: a record matches when every field holds its value.
+      {"people.dbf 'CITY;AMT' PARIS 2", 0, "4\t \tSMITH   \tPARIS \t2.00\n"},
+      {"people.dbf 'NAME;CITY' SMITH PARIS --all", 0,
+       "3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS \t2.00\n"},
+      {"people.dbf 'NAME;CITY' X OSLO --partial", 1,
+       "qvdbf: no record with NAME = X and CITY = OSLO\n"},
+      {"people.dbf 'NAME;AMT' JONES 2", 1, "qvdbf: no record with NAME = JONES and AMT = 2\n"},
       {"people.dbf NAME 'M\xC3\xBC' --partial --raw", 0, "5\t \tM\xC3\xBCLLER  \tOSLO  \t  3.00\n"},
-      {"people.dbf CITY NOWHERE --partial", 1, ""},
+      {"people.dbf CITY NOWHERE --partial", 1, "qvdbf: no record with CITY = NOWHERE\n"},
   };
   for (const Case& c : cases) {
     ToolRun r = Qvdbf("locate " + c.args);
@@ -69,6 +78,7 @@ TEST_F(QvdbfLocateTest, WrongUseAndEngineErrors) {
       {"people.dbf", 2, "no field given"},
       {"people.dbf 'NAME;CITY' X", 2, "give one value for each field (2)"},
       {"people.dbf NAME X --fast", 2, "unknown option: --fast"},
+      {"people.dbf NAME X --exact --partial", 2, "--exact compares the whole field"},
       {"people.dbf NOPE X", 1, "Unrecognized field name [Locate/Count/Sum(NOPE)]"},
       {"missing.dbf NAME X", 1, "File not found"},
   };

@@ -13,6 +13,7 @@
 #include "engine/index/index.h"
 #include "engine/platform/files.h"
 #include "engine/services/errors.h"
+#include "engine/services/text.h"
 #include "engine/table/hooks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
@@ -108,7 +109,16 @@ int SelectOrder(const std::string& tag) {
     if (missing) return UsageError("there is no index " + qv::ProductionIndexName());
     if (qv::ErrorCode != 0) return kExitFailed;
   }
-  return qv::SetOrderToTag(FromTerminal(tag)) ? kExitOk : kExitFailed;
+  // A tag that is not there: say which tags there are.
+  const std::string wanted = qv::AnsiUpper(qv::AllTrim(FromTerminal(tag)));
+  std::string tags;
+  for (int i = 1; i <= qv::TagCountOpen(); ++i) {
+    if (qv::TagName(i) == wanted) return qv::SetOrderToTag(wanted) ? kExitOk : kExitFailed;
+    tags += (tags.empty() ? "" : ", ") + ToTerminal(qv::TagName(i));
+  }
+  std::fprintf(stderr, "qvdbf: %s has no tag %s; its tags: %s\n", qv::Mdx().c_str(), tag.c_str(),
+               tags.empty() ? "none" : tags.c_str());
+  return kExitFailed;
 }
 
 void PrintIndexInfo() {
@@ -215,7 +225,12 @@ int CmdSeek(const std::vector<std::string>& args) {
   qv::Find(FromTerminal(plain[2]));
   qv::SetExactFind(false);
   if (qv::ErrorCode != 0) return 1;
-  if (!qv::Found()) return 1;
+  if (!qv::Found()) {
+    std::string tag = plain[1];
+    for (char& c : tag) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    std::fprintf(stderr, "qvdbf: no record with %s = %s\n", tag.c_str(), plain[2].c_str());
+    return 1;
+  }
   Output out;
   PrintRecord(out, *qv::CurrentWorkArea(), false, dates.iso);
   return out.Finish() ? 0 : OutputFailed();

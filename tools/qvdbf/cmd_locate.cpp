@@ -1,12 +1,15 @@
-// qvdbf locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial]
-// [--contained] [--all] [--raw]: the first record, in record-number order,
-// whose field holds the value (one value per field; the first field that
-// finds a record decides), printed as `list` prints it. --all prints every
-// further match of that field too. Exit code 1 when no record matches.
+// qvdbf locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--exact]
+// [--partial] [--contained] [--all] [--raw]: the first record, in
+// record-number order, whose fields hold the values (one value per field,
+// every field must hold its own), printed as `list` prints it. A field's
+// text is compared without its trailing blanks unless --exact. --all prints
+// every further match too. When no record matches, standard error says so
+// and the exit status is 1.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/services/errors.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
@@ -20,6 +23,7 @@ struct LocateOptions {
   std::string fields;
   std::vector<std::string> values;
   bool nocase = false;
+  bool exact = false;
   bool partial = false;
   bool contained = false;
   bool all = false;
@@ -37,6 +41,8 @@ std::string Parse(const std::vector<std::string>& args, LocateOptions* o) {
       if (!problem.empty()) return problem;
     } else if (a == "--nocase") {
       o->nocase = true;
+    } else if (a == "--exact") {
+      o->exact = true;
     } else if (a == "--partial") {
       o->partial = true;
     } else if (a == "--contained") {
@@ -61,7 +67,26 @@ std::string Parse(const std::vector<std::string>& args, LocateOptions* o) {
   if (o->values.size() != field_count) {
     return "give one value for each field (" + std::to_string(field_count) + ")";
   }
+  if (o->exact && (o->partial || o->contained)) {
+    return "--exact compares the whole field; it goes with neither --partial nor --contained";
+  }
   return std::string();
+}
+
+// "NAME = Paris" for each field sought, joined by " and ".
+std::string Sought(const LocateOptions& o) {
+  std::string text;
+  size_t start = 0;
+  for (const std::string& v : o.values) {
+    size_t end = o.fields.find(';', start);
+    if (end == std::string::npos) end = o.fields.size();
+    std::string name = o.fields.substr(start, end - start);
+    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (!text.empty()) text += " and ";
+    text += name + " = " + v;
+    start = end + 1;
+  }
+  return text;
 }
 
 }  // namespace
@@ -75,9 +100,14 @@ int CmdLocate(const std::vector<std::string>& args) {
 
   std::vector<qv::LocateArg> values;
   for (const std::string& v : o.values) values.emplace_back(FromTerminal(v));
-  const bool found =
-      qv::LocateFields(FromTerminal(o.fields), values, o.nocase, !o.partial, o.contained);
-  if (!found) return 1;
+  // Without --partial the field's text is compared whole, and without
+  // --exact its trailing blanks do not count.
+  const bool found = qv::LocateFields(FromTerminal(o.fields), values, o.nocase, !o.partial,
+                                      o.contained, !o.partial && !o.exact);
+  if (!found) {
+    if (qv::ErrorCode == 0) std::fprintf(stderr, "qvdbf: no record with %s\n", Sought(o).c_str());
+    return 1;
+  }
   const qv::WorkArea& wa = *qv::CurrentWorkArea();
   Output out;
   PrintRecord(out, wa, o.raw, o.dates.iso);

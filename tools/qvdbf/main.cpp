@@ -109,14 +109,18 @@ const Command kCommands[] = {
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
      "  --order TAG      in the order of tag TAG of the production index\n"},
     {"locate", CmdLocate,
-     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--partial] [--contained] [--all] [--raw] "
-     "[DATE OPTIONS]",
-     "the first record (or every record) whose field holds the value; exit 1 when none",
+     "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--exact] [--partial] [--contained] "
+     "[--all] [--raw] [DATE OPTIONS]",
+     "the first record (or every record) whose fields hold the values, each field its own; "
+     "exit 1 when none",
      "  --nocase         letters compared without regard to case\n"
+     "  --exact          the whole stored text, trailing blanks included (without it the\n"
+     "                   text of a field is compared without its trailing blanks)\n"
      "  --partial        the value may be the start of the field's text\n"
      "  --contained      the value may be anywhere in the field's text\n"
      "  --all            every matching record, not only the first\n"
-     "  --raw            each field's stored text, as in the file\n"},
+     "  --raw            each field's stored text, as in the file\n"
+     "When no record matches, standard error says 'no record with FIELD = VALUE'.\n"},
     {"index", CmdIndex, "index TABLE TAGDEF...",
      "builds the production index TABLE.mdx anew from the tag definitions and marks the table "
      "as indexed; a TAGDEF is NAME=KEY[;for=COND][;desc][;unique]",
@@ -126,7 +130,8 @@ const Command kCommands[] = {
      "condition (T or F; an empty line without condition)",
      ""},
     {"seek", CmdSeek, "seek TABLE TAG KEY [--exact] [DATE OPTIONS]",
-     "the first record whose key in tag TAG starts with KEY, in list's form; exit 1 when none",
+     "the first record whose key in tag TAG starts with KEY, in list's form; exit 1 when none "
+     "(standard error says 'no record with TAG = KEY'; an unknown TAG, which tags there are)",
      "  --exact          the whole key must match (a character key padded with blanks)\n"},
     {"append", CmdAppend, "append TABLE FIELD=VALUE... [--wait S]",
      "appends a record with the values given (the other fields blank), keeping the production "
