@@ -90,15 +90,10 @@ class WorkFolder {
   }
   const std::string& path() const { return path_; }
 
-  // Removes the files of a work folder and the folder.
-  static void RemoveTree(const std::string& path) {
-    std::vector<platform::DirEntry> entries;
-    if (platform::FindFiles(path, "*", &entries) == platform::kOk) {
-      for (const platform::DirEntry& e : entries)
-        if (!e.is_dir) ::qv::platform::DeleteFile(path + "/" + e.name);
-    }
-    platform::RemoveDirectory(path);
-  }
+  // Removes the files of a work folder and the folder: only a real folder of
+  // this user, never through a link (a link planted under a work folder's
+  // name stays, and the folder is then not made).
+  static void RemoveTree(const std::string& path) { platform::RemoveOwnFolder(path); }
 
  private:
   std::string path_;
@@ -229,7 +224,10 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
     return finished;
   const size_t prefix = std::strlen(kWorkFolderPrefix);
   for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir || e.name.size() <= prefix || e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
+    // Only folders this user's programs made: a link to a folder, or a
+    // folder of another user, is not ours to empty.
+    if (!e.is_dir || e.is_link || !e.own || e.name.size() <= prefix ||
+        e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
       continue;
     const std::string digits = e.name.substr(prefix);
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -248,7 +246,8 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
         if (f.is_dir || f.name == kPreviousName) continue;
         const size_t dot = f.name.rfind('.');
         const std::string upper = dot == std::string::npos ? "" : AnsiUpper(f.name.substr(dot));
-        if (upper == ".DBT" || upper == ".FPT")
+        // A link is never moved beside the table as its memo file.
+        if ((upper == ".DBT" || upper == ".FPT") && !f.is_link && f.own)
           memo = f.name;
         else
           table_left = true;

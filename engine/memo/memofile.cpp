@@ -153,7 +153,46 @@ bool UnlockMemoFile(MemoFile& m) {
   return LockBytes(true, m.file, kLockOffset, 1) == 0;
 }
 
+namespace {
+
+// Why the file cannot take a write as a memo file of its layout, or empty:
+// it is reached through a link it was not named by, or its header is not a
+// memo header (a text file under a memo file's name would lose its first
+// bytes to the next-free-block number).
+std::string WriteRefusal(MemoFile& m) {
+  if (m.file.Linked())
+    return " is a symbolic link; memo files are written only under their own name";
+  // The header before the size: another program's write lengthens the file
+  // before it raises the header's number, never after.
+  uint8_t h[24] = {};
+  const bool read = m.file.ReadAt(0, h, sizeof h) == platform::kOk;
+  const int64_t size = MemoFileSize(m);
+  const int64_t header = IsDBase4Memo(m.memo_type) ? 24 : 512;
+  if (size == 0) return std::string();  // an empty file has nothing to lose
+  if (!read || size < header) return " is not a memo file (shorter than a memo header)";
+  const uint32_t next = IsFoxProMemo(m.memo_type) ? DecodeFixed32BE(h) : DecodeFixed32(h);
+  const uint16_t bs = m.block_size == 0 ? 512 : m.block_size;
+  const int64_t blocks = size / bs + (size % bs ? 1 : 0);
+  // The next free block lies inside the file or just past its end; a
+  // program that pads its files may leave it lower, never higher.
+  if (int64_t{next} > blocks + 1)
+    return " is not a memo file (its header's next free block " + std::to_string(next) +
+           " lies beyond its " + std::to_string(blocks) + " blocks)";
+  return std::string();
+}
+
+}  // namespace
+
 int64_t LockMemoPadAndSeekEOF(MemoFile& m, const std::string& tag) {
+  if (!m.header_checked) {
+    const std::string why = WriteRefusal(m);
+    if (!why.empty()) {
+      ReportError(m.file.Linked() ? uint16_t{platform::kAccessDenied} : uint16_t{kErrMemoWrite},
+                  m.name + why + "; nothing was written [" + tag + "]");
+      return 0;
+    }
+    m.header_checked = true;
+  }
   if (!LockMemoFile(m)) {
     ReportError(kErrMemoLock, m.name + " [" + tag + "]");
     return 0;

@@ -67,6 +67,7 @@ struct MemoFile {
   uint8_t memo_type = mtDBase4;
   uint16_t block_size = 512;
   bool locked = false;  // we hold the lock byte
+  bool header_checked = false;  // the header was found a memo file's before a first write
   StreamState stream;
   // The work area the file belongs to: its exclusive flag, translation hooks
   // and current record. None for a memo file opened on its own.

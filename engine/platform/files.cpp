@@ -3,6 +3,7 @@
 // between processes and between two opens inside one process alike.
 #include "engine/platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -176,6 +177,7 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       mode_(other.mode_),
       writable_fd_(other.writable_fd_),
+      linked_(other.linked_),
       path_(std::move(other.path_)),
       locks_(std::move(other.locks_)),
       changes_(other.changes_ + 1) {
@@ -188,6 +190,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     mode_ = other.mode_;
     writable_fd_ = other.writable_fd_;
+    linked_ = other.linked_;
     path_ = std::move(other.path_);
     locks_ = std::move(other.locks_);
     other.locks_.clear();
@@ -224,8 +227,10 @@ uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create) {
     ::close(fd);
     return kAccessDenied;
   }
+  struct stat name_st;
   fd_ = fd;
   writable_fd_ = writable;
+  linked_ = lstat(path.c_str(), &name_st) == 0 && S_ISLNK(name_st.st_mode);
   mode_ = mode;
   path_ = path;
   locks_.clear();
@@ -521,6 +526,35 @@ uint16_t MakeDirectory(const std::string& path) {
 uint16_t RemoveDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return ErrorCodeFromErrno(errno);
   return kOk;
+}
+
+uint16_t RemoveOwnFolder(const std::string& path) {
+  // Everything goes through the descriptor of the folder that was checked:
+  // a name swapped for a link meanwhile is never followed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return err == ELOOP || err == ENOTDIR ? uint16_t{kAccessDenied} : ErrorCodeFromErrno(err);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return ErrorCodeFromErrno(errno);
+  }
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat entry;
+    if (fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(entry.st_mode)) unlinkat(fd, name.c_str(), 0);
+  }
+  closedir(d);  // closes fd
+  return RemoveDirectory(path);
 }
 
 uint16_t SyncDirectory(const std::string& dir) {

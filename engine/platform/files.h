@@ -69,6 +69,10 @@ class File {
   bool IsOpen() const { return fd_ >= 0; }
   uint8_t Mode() const { return mode_; }
   const std::string& Path() const { return path_; }
+  // Whether the name opened was a symbolic link (the open went on to the
+  // file it points to). Companion files are written only under their own
+  // names: their writers refuse a file opened through a link.
+  bool Linked() const { return linked_; }
 
   // Reads exactly n bytes at pos; *got (when given) receives what was read.
   // Fewer bytes than asked gives kReadError.
@@ -109,6 +113,7 @@ class File {
   int fd_ = -1;
   uint8_t mode_ = 0;
   bool writable_fd_ = false;  // descriptor opened O_RDWR (write locks possible)
+  bool linked_ = false;       // the name opened is a symbolic link
   std::string path_;
   std::vector<Range> locks_;
   uint64_t changes_ = 0;
@@ -155,6 +160,12 @@ uint16_t LinkFile(const std::string& from, const std::string& to);
 // A new directory only this user may enter, and the removal of an empty one.
 uint16_t MakeDirectory(const std::string& path);
 uint16_t RemoveDirectory(const std::string& path);
+// Removes a work folder a program of this user made, with the files in it:
+// only a real folder (never a symbolic link to one) that this user owns,
+// and in it only the names themselves (a link inside is removed, never what
+// it points to; a subfolder is left, and the folder with it). kAccessDenied
+// for a name that is no such folder, and nothing is touched then.
+uint16_t RemoveOwnFolder(const std::string& path);
 // Makes a rename or a new file in `dir` survive a crash of the system
 // (fsync of the directory).
 uint16_t SyncDirectory(const std::string& dir);

@@ -147,6 +147,10 @@ uint16_t FindFiles(const std::string& dir, const std::string& mask, std::vector<
     entry.hidden = name[0] == '.';
     struct stat st;
     std::string full = d + (d.back() == '/' ? "" : "/") + name;
+    if (lstat(full.c_str(), &st) == 0) {
+      entry.is_link = S_ISLNK(st.st_mode);
+      entry.own = st.st_uid == geteuid();
+    }
     if (stat(full.c_str(), &st) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.size = static_cast<uint64_t>(st.st_size);

@@ -36,6 +36,8 @@ struct DirEntry {
   std::string name;  // without directory
   bool is_dir = false;
   bool hidden = false;  // name starts with "."
+  bool is_link = false;  // the name is a symbolic link (is_dir and size are its target's)
+  bool own = false;      // the name itself belongs to this user
   uint64_t size = 0;
 };
 // Entries of `dir` whose names match the shell mask (fnmatch, "*" and "?").

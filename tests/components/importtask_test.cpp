@@ -358,6 +358,44 @@ TEST_F(ImportTaskTest, AMemoFileLeftBetweenTheTwoRenamesJoinsItsTable) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+// The sweep of work folders removes only folders this user's programs
+// made: a link under a work folder's name, pointing at a folder that holds
+// files (anyone's, in a shared folder), leaves them all; a link inside a
+// real work folder is never moved beside the table as its memo file.
+TEST_F(ImportTaskTest, TheSweepNeverFollowsALink) {
+  auto text = [](const std::string& path) {
+    const std::vector<uint8_t> b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+  };
+  qvtest::WriteText("defs.txt", "name,C,4,0\nnotes,M,10,0\n");
+  qvtest::WriteText("t.txt", "a\n");
+  pid_t ended = Spawn([] { return 0; });
+  ASSERT_EQ(ExitCodeOf(ended), 0);
+  fs::create_directory("elsewhere");
+  qvtest::WriteText("elsewhere/their.dbf", "someone's table");
+  qvtest::WriteText("elsewhere/their.dbt", "someone's memos");
+  const std::string planted = ".QVTMP-" + std::to_string(ended);
+  fs::create_directory_symlink("elsewhere", planted);
+  EXPECT_TRUE(qv::RemoveStaleWorkFolders("made.dbf").empty());
+  qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(text("elsewhere/their.dbf"), "someone's table");
+  EXPECT_EQ(text("elsewhere/their.dbt"), "someone's memos");
+  EXPECT_TRUE(fs::is_symlink(planted));
+
+  // A real stale folder holding only a link named like a memo file: the
+  // folder goes, the link is not moved beside the table, its target stays.
+  fs::remove(planted);
+  fs::create_directory(planted);
+  fs::create_symlink("../elsewhere/their.dbt", planted + "/made.dbt");
+  const std::vector<uint8_t> memo = ReadBytes("made.dbt");
+  EXPECT_TRUE(qv::RemoveStaleWorkFolders("made.dbf").empty());
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(fs::is_symlink("made.dbt"));
+  EXPECT_EQ(ReadBytes("made.dbt"), memo);
+  EXPECT_EQ(text("elsewhere/their.dbt"), "someone's memos");
+}
+
 TEST_F(ImportTaskTest, ByteOrderMarksAreSkipped) {
   qvtest::WriteText("defs.txt", "\xEF\xBB\xBFid,N,3,0\r\nname,C,5,0\r\n");
   qvtest::WriteText("t.txt",

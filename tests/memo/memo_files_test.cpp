@@ -159,6 +159,54 @@ TEST_F(MemoFilesTest, OpenFailuresReportTheirCodeAndName) {
   EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
 }
 
+// A memo write starts by making sure the file under the memo's name is a
+// memo file of the table's layout, reached under its own name: a link to a
+// text file (or to any file), or a text file named like the memo file,
+// loses no byte to the memo and its header.
+TEST_F(MemoFilesTest, WritesGoOnlyIntoARealMemoFileUnderItsOwnName) {
+  const std::string text = "a text file that is not a memo file\n" + std::string(600, 't');
+  const struct {
+    uint8_t type;
+    const char* memo;
+    bool link;        // the memo's name links to the file
+    bool memo_bytes;  // the file holds the memo file's own bytes
+    uint16_t code;
+  } cases[] = {
+      {0x8B, "t.dbt", true, false, 5},     {0x83, "t.dbt", true, false, 5},
+      {0xF5, "t.fpt", true, false, 5},     {0x8B, "t.dbt", true, true, 5},
+      {0x8B, "t.dbt", false, false, 1005}, {0x83, "t.dbt", false, false, 1005},
+      {0xF5, "t.fpt", false, false, 1005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.link ? " link" : " file") +
+                 (c.memo_bytes ? " to a memo file" : " to text"));
+    MakeMemoTable("t.dbf", c.type);
+    qv::CloseAll();
+    if (c.memo_bytes) {
+      std::filesystem::rename(c.memo, "elsewhere");
+    } else {
+      std::filesystem::remove(c.memo);
+      qvtest::WriteText("elsewhere", text);
+    }
+    const std::string before = Bytes("elsewhere");
+    if (c.link) {
+      std::filesystem::create_symlink("elsewhere", c.memo);
+    } else {
+      std::filesystem::rename("elsewhere", c.memo);
+    }
+    qv::USE("t.dbf");
+    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    EXPECT_EQ(qv::AddMemo("a memo"), 0);
+    EXPECT_EQ(ErrorCode, c.code);
+    EXPECT_NE(ErrorMessage.find("nothing was written [AddMemo()]"), std::string::npos)
+        << ErrorMessage;
+    EXPECT_EQ(Bytes(c.link ? "elsewhere" : c.memo), before);
+    qv::CloseAll();
+    std::filesystem::remove(c.memo);
+    std::filesystem::remove("elsewhere");
+  }
+}
+
 TEST_F(MemoFilesTest, CreateMemofileReplacesTheFileWithAnEmptyOne) {
   MakeMemoTable("t.dbf", 0x8B);
   qv::AddMemo("gone soon");

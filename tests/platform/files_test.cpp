@@ -454,5 +454,35 @@ TEST_F(FilesTest, DeleteRenameAndExistence) {
   EXPECT_EQ(DeleteFile("nodir/other.dbt"), kPathNotFound);
 }
 
+// A work folder's removal never follows a link: a link under the folder's
+// name leaves the folder it points to and its files alone, and a link inside
+// a real folder goes without what it points to.
+TEST_F(FilesTest, RemovingAnOwnFolderNeverFollowsLinks) {
+  ASSERT_EQ(mkdir("precious", 0755), 0);
+  qvtest::WriteText("precious/data.dbf", "keep me");
+  qvtest::WriteText("outside.txt", "keep me too");
+  ASSERT_EQ(symlink("precious", "linked"), 0);
+  EXPECT_EQ(RemoveOwnFolder("linked"), kAccessDenied);
+  EXPECT_EQ(RemoveOwnFolder("t.dbf"), kAccessDenied);  // not a folder
+  EXPECT_TRUE(FileExists("precious/data.dbf"));
+
+  ASSERT_EQ(MakeDirectory("work"), kOk);
+  qvtest::WriteText("work/new.dbf", "made here");
+  ASSERT_EQ(symlink("../outside.txt", "work/new.dbt"), 0);
+  ASSERT_EQ(symlink("../precious", "work/folder"), 0);
+  EXPECT_EQ(RemoveOwnFolder("work"), kOk);
+  EXPECT_FALSE(DirectoryExists("work"));
+  EXPECT_EQ(qvtest::ReadBytes("outside.txt").size(), 11u);
+  EXPECT_TRUE(FileExists("precious/data.dbf"));
+  EXPECT_TRUE(FileExists("linked/data.dbf"));  // the link itself was not removed
+
+  // A subfolder is never emptied: the folder stays with it.
+  ASSERT_EQ(MakeDirectory("work"), kOk);
+  ASSERT_EQ(MakeDirectory("work/inner"), kOk);
+  qvtest::WriteText("work/inner/kept", "x");
+  EXPECT_NE(RemoveOwnFolder("work"), kOk);
+  EXPECT_TRUE(FileExists("work/inner/kept"));
+}
+
 }  // namespace
 }  // namespace qv::platform
