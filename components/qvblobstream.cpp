@@ -112,7 +112,13 @@ void TQvBlobStream::Finish() {
     if (modified_) {
       try {
         const DataSetState state = dataset_->State();
-        if (state != DataSetState::dsEdit && state != DataSetState::dsInsert) dataset_->Edit();
+        if (state != DataSetState::dsEdit && state != DataSetState::dsInsert) {
+          // The edit of a shared table reads the record again as it begins:
+          // the new block stays in the field all the same.
+          const int32_t written = LoadBlock(Slot());
+          dataset_->Edit();
+          StoreBlock(Slot(), written);
+        }
         dataset_->BufferToImage(dataset_->ActiveBuffer(), -1);
       } catch (...) {
         // The record cannot take the change (the edit was refused): it keeps

@@ -255,6 +255,39 @@ void TQvFileDataSet::WithLock(const char* tag, bool append_lock, void (*command)
   } while (retry);
 }
 
+void TQvFileDataSet::InternalEdit() {
+  TQvCDataSet::InternalEdit();
+  if (!GetCanModify() || exclusive_ || !NetworkLocking) return;
+  SelectArea("InternalEdit");
+  bool locked = false;
+  bool retry = false;
+  do {
+    retry = false;
+    locked = RLock();
+    if (locked) break;
+    if (OnRLockFailedOnPost) {
+      OnRLockFailedOnPost(*this, retry);
+    } else {
+      ShowResourceWarning("Lock failed [%s]", "Edit");
+    }
+  } while (retry);
+  if (!locked) throw AbortError();
+  s_Skip(0);
+  if (ErrorCode != 0) {
+    const std::string text = LastErrorText();
+    Unlock();
+    throw EQuorvinError(text);
+  }
+  ImageToBuffer(ActiveBuffer());
+}
+
+void TQvFileDataSet::InternalCancel() {
+  TQvCDataSet::InternalCancel();
+  if (State() != DataSetState::dsEdit || exclusive_) return;
+  SelectArea("InternalCancel");
+  Unlock();
+}
+
 void TQvFileDataSet::s_AppendWithLock() {
   WithLock("s_AppendWithLock", true, APPEND, OnALockFailedOnInsert, "Insert");
 }

@@ -104,6 +104,15 @@ class TQvFileDataSet : public TQvCDataSet {
   // False only for an exclusive table in a designer.
   bool KeepsTableOpen() override;
 
+ protected:
+  // An edit of a shared table holds its record from the start: the record
+  // lock is taken (OnRLockFailedOnPost asked while another program holds
+  // it; given up, the edit does not begin) and the record read again, so
+  // that the edit starts from what is stored now and the post overwrites
+  // nothing another program wrote. The post or Cancel releases the lock.
+  void InternalEdit() override;
+  void InternalCancel() override;
+
  private:
   friend class TQvBlobStream;
   // One change under a lock: retried while the event asks for it.

@@ -238,6 +238,30 @@ void BrowseDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 }
 
 // ---------------------------------------------------------------------------
+// The grid.
+
+bool BrowseView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  // Only a trigger that opens an editor holds the record; a check box
+  // changes its value through the model, which holds it itself.
+  const bool opens = index.isValid() && model() != nullptr && state() != EditingState &&
+                     (model()->flags(index) & Qt::ItemIsEditable) &&
+                     !(model()->flags(index) & Qt::ItemIsUserCheckable) &&
+                     (trigger == AllEditTriggers || (editTriggers() & trigger));
+  if (!opens || !beginEdit) return QTableView::edit(index, trigger, event);
+  if (!beginEdit(index)) return false;
+  const bool opened = QTableView::edit(index, trigger, event);
+  if (!opened && endEdit) endEdit();
+  return opened;
+}
+
+void BrowseView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // The value was committed before (and posted when it changed): an edit
+  // left open gives its record back before the next cell's editor opens.
+  if (endEdit) endEdit();
+  QTableView::closeEditor(editor, hint);
+}
+
+// ---------------------------------------------------------------------------
 // The window.
 
 BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
@@ -306,6 +330,38 @@ void BrowseWindow::openTable(const BrowseOptions& options) {
   }
 }
 
+bool BrowseWindow::beginEdit(const QModelIndex& index) {
+  if (!isOpen() || !table_->CanModify()) return true;
+  if (!model_->setCurrentRow(index.row())) return false;
+  if (table_->State() == DataSetState::dsEdit) return true;
+  beginning_edit_ = true;
+  bool held = false;
+  try {
+    const QuietErrors quiet(false);
+    table_->Edit();
+    held = true;
+  } catch (const AbortError&) {
+    // Cancel at the lock question: no editor, the row as it is.
+  } catch (const std::exception& e) {
+    platform::Ui().MessageBox(e.what(), "qvbrowse", platform::mbOk | platform::mbIconHand);
+  }
+  beginning_edit_ = false;
+  if (given_up_ || asked_) {
+    // Back from a question: the editor about to open takes the keyboard
+    // (also without a window manager that would hand the focus back).
+    activateWindow();
+    view_->setFocus();
+  }
+  given_up_ = false;
+  asked_ = false;
+  return held;
+}
+
+void BrowseWindow::endEdit() {
+  if (!isOpen() || table_->State() != DataSetState::dsEdit) return;
+  guarded([&] { table_->Cancel(); });
+}
+
 void BrowseWindow::installLockQuestions() {
   // Each lock that another program holds is a question: Retry or Cancel.
   auto ask = [this](const char* what) {
@@ -317,10 +373,12 @@ void BrowseWindow::installLockQuestions() {
         text = "Record " + std::to_string(static_cast<TQvDataSet&>(ds).s_RecNo()) +
                " is locked by another program.";
       text += "\n\nRetry, or cancel the change?";
+      const std::string action = beginning_edit_ ? "Edit" : what;
       const int answer =
-          platform::Ui().MessageBox(text, "Lock failed [" + std::string(what) + "]",
+          platform::Ui().MessageBox(text, "Lock failed [" + action + "]",
                                     platform::mbRetryCancel | platform::mbIconQuestion);
       retry = answer == platform::idRetry;
+      asked_ = true;
       if (!retry) given_up_ = true;
     };
   };
@@ -344,7 +402,9 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   order_box_->addItem("Natural order");
   bar->addWidget(order_box_);
 
-  view_ = new QTableView(this);
+  view_ = new BrowseView(this);
+  view_->beginEdit = [this](const QModelIndex& index) { return beginEdit(index); };
+  view_->endEdit = [this] { endEdit(); };
   view_->setObjectName("Grid");
   view_->setSelectionBehavior(QAbstractItemView::SelectItems);
   view_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QStyledItemDelegate>
+#include <QTableView>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +26,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
-class QTableView;
 
 namespace qv {
 
@@ -105,6 +106,21 @@ class MemoDialog : public QDialog {
   QPlainTextEdit* editor_;
 };
 
+// The grid. An editor opens only once the window holds the cell's record
+// (beginEdit: the record lock taken, the record read again), and an editor
+// closed without a posted change gives the record back (endEdit).
+class BrowseView : public QTableView {
+  Q_OBJECT
+ public:
+  using QTableView::QTableView;
+  std::function<bool(const QModelIndex&)> beginEdit;
+  std::function<void()> endEdit;
+
+ protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+};
+
 class BrowseWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -139,6 +155,9 @@ class BrowseWindow : public QMainWindow {
   void openTable(const BrowseOptions& options);
   void buildUi(const BrowseOptions& options);
   void installLockQuestions();
+  // Takes the record of the cell for an edit; false when it is not had.
+  bool beginEdit(const QModelIndex& index);
+  void endEdit();
   void runFind();
   void saveMemo();
   // Brings the view to the dataset's active record (in the column given,
@@ -155,7 +174,7 @@ class BrowseWindow : public QMainWindow {
 
   std::unique_ptr<BrowseTable> table_;
   DataSetModel* model_ = nullptr;
-  QTableView* view_ = nullptr;
+  BrowseView* view_ = nullptr;
   QComboBox* order_box_ = nullptr;
   FindDialog* find_ = nullptr;
   MemoDialog* memo_ = nullptr;
@@ -169,6 +188,8 @@ class BrowseWindow : public QMainWindow {
   int memo_record_ = 0;
   // A change given up at the lock question: the rows are read again.
   bool given_up_ = false;
+  bool beginning_edit_ = false;  // the lock question is the edit's
+  bool asked_ = false;           // a lock question was shown
 };
 
 }  // namespace qv

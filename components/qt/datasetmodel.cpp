@@ -449,7 +449,12 @@ void DataSetModel::Link::DataSetChanged() {
 void DataSetModel::Link::RecordChanged(TField*) {
   if (impl_->busy) return;
   Impl::Quiet q(impl_->quiet);
-  impl_->RowChanged(impl_->CurrentRow());
+  // An edit under way (the record read again as it began): its row shows
+  // the record's values, while the rows around it stay cached.
+  if (impl_->ds()->State() == DataSetState::dsEdit)
+    impl_->RowPosted(impl_->CurrentRow());
+  else
+    impl_->RowChanged(impl_->CurrentRow());
 }
 
 DataSetModel::DataSetModel(DataSet* dataset, QObject* parent)
@@ -564,7 +569,10 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
   const int row = index.row();
   try {
     impl_->busy = true;
-    if (!impl_->GoToRow(row)) {
+    // An edit begun on the row already (a view that locks the record when
+    // its editor opens) stays where it is; otherwise the dataset goes there.
+    const bool editing = d.State() == DataSetState::dsEdit && impl_->IsCurrentRow(row);
+    if (!editing && !impl_->GoToRow(row)) {
       impl_->busy = false;
       return false;
     }

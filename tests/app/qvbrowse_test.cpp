@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -525,24 +526,28 @@ TEST_F(BrowseTest, LockOfAnotherProcessAsksRetryOrCancel) {
   });
   watch.start();
 
-  // Cancel: the change is given up and the grid shows the table again.
+  // Cancel, asked as the edit begins (F2), before anything is typed: no
+  // editor opens and the grid keeps the keyboard.
   answer = [](int) { return QMessageBox::Cancel; };
-  TypeIntoCell(*w, 0, 0, "Moller");
-  QApplication::processEvents();
+  Activate(*w);
+  w->view()->setCurrentIndex(w->model()->index(0, 0));
+  w->view()->setFocus();
+  Key(w->view(), Qt::Key_F2);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].retry_and_cancel);
-  EXPECT_EQ(asked[0].title, "Lock failed [Post]");
+  EXPECT_EQ(asked[0].title, "Lock failed [Edit]");
   EXPECT_TRUE(asked[0].text.startsWith("Record 1 is locked by another program."))
       << asked[0].text.toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), w->view());  // no editor
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse);
   EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 10), "Miller    ");
-  QTest::qWait(50);
   EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), "Miller");
   // The question answered, the keyboard is the grid's again.
   EXPECT_EQ(QApplication::activeWindow(), w.get());
   EXPECT_EQ(QApplication::focusWidget(), w->view());
 
   // Retry: asked again while the lock is held; once it is let go, the
-  // retry writes the record.
+  // editor opens and the typed value is written.
   asked.clear();
   answer = [&](int n) {
     if (n == 2) {
@@ -556,6 +561,66 @@ TEST_F(BrowseTest, LockOfAnotherProcessAsksRetryOrCancel) {
   watch.stop();
   w.reset();
   qv::platform::SetUi(&ui_);
+}
+
+// An edit holds its record from the moment its editor opens: the tool's
+// replace of the same record is refused meanwhile and goes through once the
+// browser posted, and a change the tool made before the edit began is read
+// again, so both changes stand.
+TEST_F(BrowseTest, AnEditHoldsItsRecordAgainstTheTool) {
+  WritePeople();
+  auto w = Open();
+  const std::string tool = std::string("LC_ALL=C ") + QVDBF_PATH + " replace people.dbf ";
+  auto run = [&](const std::string& args) {
+    return std::system((tool + args + " >/dev/null 2>tool.err").c_str());
+  };
+  auto tool_error = [] {
+    std::string text;
+    if (FILE* f = std::fopen("tool.err", "r")) {
+      char buf[512];
+      const size_t n = std::fread(buf, 1, sizeof buf, f);
+      text.assign(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  // Shown as Miller/Bonn, then changed by the tool behind the grid's back.
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), "Bonn");
+  ASSERT_EQ(run("1 CITY=Before"), 0) << tool_error();
+
+  Activate(*w);
+  w->view()->setCurrentIndex(w->model()->index(0, 0));
+  w->view()->setFocus();
+  Key(w->view(), Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, w->view());
+  // The edit began from the stored record.
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), "Before");
+  Key(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "Moller");
+  // While the editor is open the tool cannot have the record.
+  EXPECT_NE(run("1 CITY=ByCLI --wait 0"), 0);
+  EXPECT_NE(tool_error().find("locked"), std::string::npos) << tool_error();
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(11, 8), "Before  ");
+  Key(editor, Qt::Key_Return);
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 18), "Moller    Before  ");
+  // Posted: the lock is given back and the tool's retry goes through.
+  EXPECT_EQ(run("1 CITY=ByCLI --wait 0"), 0) << tool_error();
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[0].substr(1, 18), "Moller    ByCLI   ");
+
+  // An editor left with Escape gives the record back too.
+  Activate(*w);
+  w->view()->setCurrentIndex(w->model()->index(1, 0));
+  w->view()->setFocus();
+  Key(w->view(), Qt::Key_F2);
+  ASSERT_NE(QApplication::focusWidget(), w->view());
+  EXPECT_NE(run("2 QTY=99 --wait 0"), 0);
+  Key(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(run("2 QTY=99 --wait 0"), 0) << tool_error();
+  EXPECT_EQ(ReadDbfRecords("people.dbf")[1].substr(1, 10), "Adams     ");
+  EXPECT_TRUE(NoBoxes());
 }
 
 }  // namespace

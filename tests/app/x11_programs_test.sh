@@ -13,8 +13,10 @@
 #             Then in the order of a NAME tag: a new name that moves the
 #             first record to the end, Delete (the grid went with the
 #             record), an edit of a record another program holds locked,
-#             cancelled at the lock question, and an edit typed after it
-#             (the keyboard is the grid's again).
+#             cancelled at the lock question that comes as the edit begins,
+#             and an edit typed after it (the keyboard is the grid's again)
+#             during which qvdbf's replace of that record is refused, then
+#             goes through after the post: both changes stand.
 # Usage: x11_programs_test.sh QVSAMPLE QVBROWSE QVDBF SAMPLE_DIR
 # (QVSAMPLE "none" while that program is not built: qvdbf then makes the
 # table). Exit status 77 (skipped) when Xvfb or xdotool is missing.
@@ -185,19 +187,26 @@ type_text "Zz Top"
 keys Return
 sleep 0.3
 keys Delete
-# Renée's record is locked: the question comes, and Escape gives up.
-keys ctrl+Home Down
-type_text "Rita"
-keys Return
-timeout 20 xdotool search --sync --onlyvisible --name '^Lock failed \[Post\]$' >/dev/null ||
+# Renée's record is locked: the question comes as the edit begins, before
+# anything is typed, and Escape gives up.
+keys ctrl+Home Down F2
+timeout 20 xdotool search --sync --onlyvisible --name '^Lock failed \[Edit\]$' >/dev/null ||
   fail "no lock question for the locked record"
 sleep 0.3
 keys Escape
 sleep 0.5
-# The keyboard is the grid's again: José's name changes.
+# The keyboard is the grid's again: José's name changes. While its editor
+# is open the record is the browser's: qvdbf's replace of it is refused,
+# and goes through once the browser posted.
 keys Up
 type_text "Jo"
+(cd "$work/run" && "$qvdbf" replace newone.dbf 4 CITY=ByCLI --wait 0 >/dev/null 2>"$work/replace.err") &&
+  fail "qvdbf replaced record 4 while the browser edited it"
+grep -q locked "$work/replace.err" || fail "qvdbf's refusal does not say locked: $(cat "$work/replace.err")"
 keys Return
+sleep 0.3
+(cd "$work/run" && "$qvdbf" replace newone.dbf 4 CITY=ByCLI --wait 0 >/dev/null) ||
+  fail "qvdbf could not replace record 4 after the browser posted"
 keys ctrl+q
 wait_exit "qvbrowse in the NAME order"
 kill "$lock_pid" 2>/dev/null || true
@@ -207,4 +216,6 @@ live=$(echo "$got" | head -n1)
 deleted=$(echo "$got" | sed -n 2p)
 [ "$deleted" = "Smythe|Zz Top" ] || fail "the deleted records are '$deleted', not 'Smythe|Zz Top'"
 [ "$live" = "Jo|Renée Dubois|Zed" ] || fail "the live records are '$live', not 'Jo|Renée Dubois|Zed'"
+jose=$(dbf 'print("|".join(r["NAME"] + "|" + r["CITY"] for r in t.records if r["NAME"] == "Jo"))')
+[ "$jose" = "Jo|ByCLI" ] || fail "record 4 is '$jose', not 'Jo|ByCLI': a change was lost"
 echo "qvbrowse: in the NAME order the grid went with the moved record; after the lock question the keyboard edited on"

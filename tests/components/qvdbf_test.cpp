@@ -521,9 +521,16 @@ TEST_F(QvDbfTest, LockRetryEventAndWarning) {
       retry = calls < 4;
     };
     ds.First();
-    ds.Edit();
-    ds.FieldByName("QTY").SetAsInteger(77 + calls);
-    ds.Post();
+    // The edit of a shared table takes the lock as it begins: given up,
+    // it does not begin.
+    if (c.written) {
+      ds.Edit();
+      ds.FieldByName("QTY").SetAsInteger(77);
+      ds.Post();
+    } else {
+      EXPECT_THROW(ds.Edit(), qv::AbortError);
+      EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
+    }
     // Four RLock calls: the handler ran after each failed one.
     EXPECT_EQ(calls, c.written ? 3 : 4);
     const std::vector<std::string> records = dstest::ReadDbfRecords("CUST.DBF");
@@ -541,14 +548,51 @@ TEST_F(QvDbfTest, LockRetryEventAndWarning) {
   OtherHolder other(2);
   ds.First();
   ds.Next();
-  ds.Edit();
-  ds.FieldByName("QTY").SetAsInteger(9);
-  ds.Post();
-  EXPECT_EQ(ui_.messages, std::vector<std::string>{"Lock failed [Post]"});
+  EXPECT_THROW(ds.Edit(), qv::AbortError);
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"Lock failed [Edit]"});
   EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1].substr(17, 5), "    1");
   ds.Delete();
   EXPECT_EQ(ui_.messages.back(), "Lock failed [Delete]");
   EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[1][0], ' ');
+}
+
+// An edit of a shared table holds its record from Edit to Post or Cancel,
+// and begins from the record as stored then, not as it was last read.
+TEST_F(QvDbfTest, AnEditHoldsItsRecordFromTheStart) {
+  WriteCust();
+  for (const bool post : {true, false}) {
+    TQvDbf ds;
+    ds.DbfFileName = "CUST.DBF";
+    ds.Open();
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("QTY").AsInteger(), 3);
+    // Another program changes the record meanwhile.
+    qv::Select(30);
+    qv::USE("CUST.DBF ALIAS OTHER");
+    qv::GO(1);
+    ASSERT_TRUE(qv::RLock());
+    ASSERT_TRUE(qv::SetFieldText(3, "50"));
+    qv::REPLACE();
+    qv::Unlock();
+    ds.Edit();
+    EXPECT_EQ(ds.FieldByName("QTY").AsInteger(), 50) << post;
+    qv::Select(30);
+    EXPECT_FALSE(qv::RLock()) << "the record is free during the edit";
+    ds.FieldByName("NAME").SetAsString("EDITED");
+    if (post)
+      ds.Post();
+    else
+      ds.Cancel();
+    qv::Select(30);
+    EXPECT_TRUE(qv::RLock()) << "the record is still held after " << (post ? "Post" : "Cancel");
+    qv::Unlock();
+    qv::CloseArea();
+    EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF")[0].substr(7, 15),
+              std::string(post ? "EDITED    " : "SMITH     ") + "   50")
+        << post;
+    WriteCust();
+  }
+  EXPECT_TRUE(ui_.messages.empty());
 }
 
 TEST_F(QvDbfTest, AppendFromDelimited) {
@@ -647,7 +691,11 @@ TEST_F(QvDbfTest, EveryLockOperationNamesItselfAndAsksItsEvent) {
   struct Case {
     const char* what;
     bool append_lock;  // the other program holds the append lock, else record 2
-  } cases[] = {{"Insert", true}, {"Delete", false}, {"Restore", false}, {"Post", false}};
+  } cases[] = {{"Insert", true},
+               {"Delete", false},
+               {"Restore", false},
+               {"Post", false},
+               {"Edit", false}};
   for (const Case& c : cases) {
     for (bool with_event : {false, true}) {
       ui_.messages.clear();
@@ -680,10 +728,11 @@ TEST_F(QvDbfTest, EveryLockOperationNamesItselfAndAsksItsEvent) {
         ds.Delete();
       } else if (what == "Restore") {
         ds.s_RestoreWithLock();
+      } else if (what == "Post") {
+        ds.s_ReplaceWithLock();
       } else {
-        ds.Edit();
-        ds.FieldByName("QTY").SetAsInteger(5);
-        ds.Post();
+        // The edit takes the lock as it begins; given up, it does not.
+        EXPECT_THROW(ds.Edit(), qv::AbortError);
       }
       EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF"), before) << what;
       if (with_event) {
