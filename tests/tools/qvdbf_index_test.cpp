@@ -42,7 +42,9 @@ TEST_F(QvdbfIndexTest, IndexBuildsTheProductionIndexAndListWalksATagsOrder) {
       "index cust.dbf NAME=NAME 'RICH=AMOUNT;for=AMOUNT > 90000' 'BORN=BORN;desc' "
       "'FIRST=LEFT(NAME,1);unique'");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "");  // no progress bar when the output is not a terminal
+  // The tags built with their counts, and no progress bar when the output is
+  // not a terminal.
+  EXPECT_EQ(r.out, "tag NAME: 5 keys\ntag RICH: 2 keys\ntag BORN: 5 keys\ntag FIRST: 4 keys\n");
   r = qvtest::Qvdbf("tags cust.dbf");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -203,6 +205,43 @@ TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
   if (system("perl -MXBase::Index -e 1 2>/dev/null") == 0) {
     EXPECT_EQ(PerlWalk("cust.mdx", "NAME"),
               (std::vector<std::string>{"6", "2", "4", "3", "1", "5"}));
+  }
+}
+
+// append and replace read values in the forms the import reads; append
+// names the record it made.
+TEST_F(QvdbfChangeTest, ValuesTakeTheImportsFormsAndAppendNamesItsRecord) {
+  qvtest::WriteText("okdefs.txt", "born,D,8,0\nok,L,1,0\n");
+  qvtest::WriteText("none.txt", "");
+  ASSERT_EQ(qvtest::Qvdbf("create-import okdefs.txt none.txt ok.dbf").status, 0);
+  struct Case {
+    std::string values;
+    std::string stored;  // list --raw of the record
+  } cases[] = {
+      {"BORN=2001-02-03 OK=yes", "20010203\tT"}, {"BORN=20010203 OK=no", "20010203\tF"},
+      {"BORN=02/03/01 OK=y", "20010203\tT"},     {"OK=n", "        \tF"},
+      {"OK=TRUE", "        \tT"},                {"OK=false", "        \tF"},
+      {"OK=.T.", "        \tT"},                 {"OK=", "        \t?"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    qvtest::ToolOutput r = qvtest::QvdbfApart("append ok.dbf " + c.values);
+    EXPECT_EQ(r.status, 0) << c.values << "\n" << r.err;
+    EXPECT_EQ(r.out, "appended record " + std::to_string(n) + "\n") << c.values;
+    r = qvtest::QvdbfApart("replace ok.dbf " + std::to_string(n) + " " + c.values);
+    EXPECT_EQ(r.status, 0) << c.values << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.values;
+  }
+  const std::string listed = qvtest::Qvdbf("list ok.dbf --raw").out;
+  std::string want;
+  n = 0;
+  for (const Case& c : cases) want += std::to_string(++n) + "\t \t" + c.stored + "\n";
+  EXPECT_EQ(listed, want);
+  for (const char* bad : {"OK=maybe", "BORN=2001-13-01", "BORN=2001-2-3"}) {
+    qvtest::ToolOutput r = qvtest::QvdbfApart(std::string("append ok.dbf ") + bad);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.out, "") << bad;
   }
 }
 

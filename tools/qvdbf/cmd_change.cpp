@@ -5,12 +5,15 @@
 //   delete TABLE RECNO / recall TABLE RECNO   the deletion mark
 // Each takes the lock it needs (the append lock or the record's lock),
 // waiting for other programs up to --wait seconds (default 10). Values are
-// written as a user types them; one that the field cannot hold as given is
-// refused before anything changes. Fields not named keep their bytes. A memo
+// written as a user types them, in the forms the import reads too (dates as
+// YYYYMMDD, YYYY-MM-DD or in the date format; logicals as T/F, Y/N, yes/no,
+// true/false); one that the field cannot hold as given is refused before
+// anything changes. append prints the number of the record it made. Fields not named keep their bytes. A memo
 // field takes its text (line breaks as typed) as a new memo of the table's
 // memo file, written under the lock before the record; an empty text leaves
 // the record without a memo.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,8 +120,18 @@ std::string Encode(const qv::DbfField& f, const std::string& given, std::string*
       const std::string v = qv::AllTrim(value);
       if (v.empty()) return std::string();  // a blank date
       std::string dtos = v;
-      const bool eight = v.size() == 8 && std::all_of(v.begin(), v.end(), ::isdigit);
-      if (!eight) dtos = qv::DateTextToDtos(v);
+      auto digits = [&v](size_t from, size_t n) {
+        return std::all_of(v.begin() + static_cast<long>(from),
+                           v.begin() + static_cast<long>(from + n), ::isdigit);
+      };
+      const bool eight = v.size() == 8 && digits(0, 8);
+      const bool iso = v.size() == 10 && v[4] == '-' && v[7] == '-' && digits(0, 4) &&
+                       digits(5, 2) && digits(8, 2);
+      if (iso) {
+        dtos = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+      } else if (!eight) {
+        dtos = qv::DateTextToDtos(v);
+      }
       if (dtos.size() != 8 || qv::DtosToDayNumber(dtos) == qv::kBlankDayNumber) {
         return "'" + given + "' is not a date (YYYYMMDD or the date format)";
       }
@@ -127,14 +140,14 @@ std::string Encode(const qv::DbfField& f, const std::string& given, std::string*
     }
     case 'L': {
       const std::string v = qv::AnsiUpper(qv::AllTrim(value));
-      if (v == "T" || v == "Y" || v == ".T.") {
+      if (v == "T" || v == "Y" || v == ".T." || v == "YES" || v == "TRUE") {
         *bytes = "T";
-      } else if (v == "F" || v == "N" || v == ".F.") {
+      } else if (v == "F" || v == "N" || v == ".F." || v == "NO" || v == "FALSE") {
         *bytes = "F";
       } else if (v.empty() || v == "?") {
         *bytes = "?";
       } else {
-        return "'" + given + "' is not a logical value (T or F)";
+        return "'" + given + "' is not a logical value (T/F, Y/N, yes/no, true/false)";
       }
       return std::string();
     }
@@ -268,7 +281,11 @@ int CmdAppend(const std::vector<std::string>& args) {
   if (!WaitFor([] { return qv::ALock(); }, a.wait_ms, "the append lock")) return kExitFailed;
   qv::ClearRecord();
   if (ApplyChanges(changes)) qv::APPEND();
-  return Finish();
+  const int32_t made = qv::RecNo();
+  const int rc = Finish();
+  if (rc != kExitOk) return rc;
+  std::printf("appended record %d\n", made);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : OutputFailed();
 }
 
 int CmdReplace(const std::vector<std::string>& args) {

@@ -88,6 +88,28 @@ void ShowProgress() {
   std::fflush(stderr);
 }
 
+// What index built: one line per tag with the number of keys it holds,
+// counted by a walk of the tag.
+int PrintBuiltTags() {
+  if (!qv::IndexOpen()) OpenProductionIndex();
+  if (qv::ErrorCode != 0) return kExitFailed;
+  Output out;
+  for (int i = 1; i <= qv::TagCountOpen(); ++i) {
+    qv::Set_Order_To(i);
+    int64_t keys = 0;
+    for (qv::GoTop(); qv::ErrorCode == 0 && !qv::dEOF(); qv::SKIP(1)) ++keys;
+    if (qv::ErrorCode != 0) return kExitFailed;
+    out.Bytes("tag ");
+    out.Text(qv::TagName(i));
+    out.Bytes(": ");
+    out.Integer(keys);
+    out.Bytes(keys == 1 ? " key" : " keys");
+    out.EndLine();
+  }
+  qv::Set_Order_To(0);
+  return out.Finish() ? kExitOk : OutputFailed();
+}
+
 }  // namespace
 
 void OpenProductionIndex() {
@@ -182,7 +204,7 @@ int CmdIndex(const std::vector<std::string>& args) {
   qv::SetProductionIndex(true);
   qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
   if (qv::ErrorCode != 0) return 1;
-  return 0;
+  return PrintBuiltTags();
 }
 
 int CmdTags(const std::vector<std::string>& args) {

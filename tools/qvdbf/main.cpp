@@ -123,7 +123,8 @@ const Command kCommands[] = {
      "When no record matches, standard error says 'no record with FIELD = VALUE'.\n"},
     {"index", CmdIndex, "index TABLE TAGDEF...",
      "builds the production index TABLE.mdx anew from the tag definitions and marks the table "
-     "as indexed; a TAGDEF is NAME=KEY[;for=COND][;desc][;unique]",
+     "as indexed, then prints each tag built with its number of keys; a TAGDEF is "
+     "NAME=KEY[;for=COND][;desc][;unique]",
      ""},
     {"tags", CmdTags, "tags TABLE",
      "the tags of the production index, two lines each: NAME,DESCENDING,UNIQUE,KEY and the FOR "
@@ -135,11 +136,13 @@ const Command kCommands[] = {
      "  --exact          the whole key must match (a character key padded with blanks)\n"},
     {"append", CmdAppend, "append TABLE FIELD=VALUE... [--wait S]",
      "appends a record with the values given (the other fields blank), keeping the production "
-     "index up to date; shared with other programs",
+     "index up to date, and prints its number; shared with other programs. Values as the "
+     "import reads them: dates YYYYMMDD, YYYY-MM-DD or in the date format, logicals T/F, Y/N, "
+     "yes/no, true/false",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"replace", CmdReplace, "replace TABLE RECNO FIELD=VALUE... [--wait S]",
-     "new values for the fields named in record RECNO; the others keep their bytes (a memo "
-     "field takes its text as a new memo; an empty text leaves no memo)",
+     "new values for the fields named in record RECNO, in append's forms; the others keep "
+     "their bytes (a memo field takes its text as a new memo; an empty text leaves no memo)",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
