@@ -290,4 +290,29 @@ const char* FunctionName(int code) {
   return name;
 }
 
+std::string LastExprText() {
+  return std::string(ExprTextBuffer, strnlen(ExprTextBuffer, kExprTextSize));
+}
+
+std::string UnknownExprName(const std::string& text) {
+  ResetLexer(text);
+  std::string unknown;
+  for (;;) {
+    const int start = ExprReadPos;
+    const int token = NextToken();
+    if (token <= 0) break;
+    if (token != IDENT) continue;
+    // The name is what the token read, without the blanks before it.
+    std::string name(ExprTextBuffer + start, static_cast<size_t>(ExprReadPos - start));
+    name.erase(0, name.find_first_not_of(" \t"));
+    int c;
+    do c = ReadChar(false);
+    while (c == ' ' || c == '\t');
+    unknown = c == '(' ? name + "(" : name;
+    break;
+  }
+  ResetLexer(std::string());
+  return unknown;
+}
+
 }  // namespace qv

@@ -111,4 +111,12 @@ struct TokenValueSet {
 // The full name of a function token ("SUBSTR" for tkSUBSTR), "" for others.
 const char* FunctionName(int code);
 
+// The text of the latest compilation (what a syntax error was found in).
+std::string LastExprText();
+// The first name in `text` that is neither a field of a table open (as the
+// lexer resolves it, in the current work area or by alias) nor a function
+// or keyword of the language, followed by "(" when the text calls it; ""
+// when every name is known. Uses the lexer: never during a compilation.
+std::string UnknownExprName(const std::string& text);
+
 }  // namespace qv

@@ -83,7 +83,7 @@ TEST_F(QvdbfCodePageTest, NewTablesRecordTheirPageAndAnotherReaderAgrees) {
     EXPECT_EQ(ReadWithDbfread("t.dbf"), "'" + std::string(c.utf8) + "'\n");
     // The engine reads it back by the byte, whatever the user's language.
     for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8"}) {
-      r = QvdbfIn(lang, "list t.dbf");
+      r = QvdbfIn(lang, "list t.dbf --pad");
       EXPECT_EQ(r.out, "1\t \t" + std::string(c.utf8) + std::string(12 - stored.size(), ' ') + "\n")
           << lang;
     }
@@ -104,7 +104,7 @@ TEST_F(QvdbfCodePageTest, ForeignPagesAreReadAndWrittenInTheirPage) {
     std::vector<uint8_t> b = DbaseThreeTable({{"NAME", 'C', 8, 0}}, " M\xFCller  ");
     b[29] = language_byte;
     WriteBytes("g.dbf", b);
-    EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tMüller  \n");
+    EXPECT_EQ(Qvdbf("list g.dbf --pad").out, "1\t \tMüller  \n");
     WriteText("more.txt", "Señor\n");
     ToolRun r = Qvdbf("import g.dbf more.txt");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -113,16 +113,16 @@ TEST_F(QvdbfCodePageTest, ForeignPagesAreReadAndWrittenInTheirPage) {
   }
   // No byte: the page of the user's language (850 for German, 437 in C).
   WriteBytes("z.dbf", DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D"));
-  EXPECT_EQ(QvdbfIn("de_DE.UTF-8", "list z.dbf").out, "1\t \tüøØ\n");
-  EXPECT_EQ(QvdbfIn("C.UTF-8", "list z.dbf").out, "1\t \tü¢¥\n");
+  EXPECT_EQ(QvdbfIn("de_DE.UTF-8", "list z.dbf --pad").out, "1\t \tüøØ\n");
+  EXPECT_EQ(QvdbfIn("C.UTF-8", "list z.dbf --pad").out, "1\t \tü¢¥\n");
   EXPECT_NE(QvdbfIn("de_DE.UTF-8", "info z.dbf").out.find("850 (the user's language"),
             std::string::npos);
   // A wrong header: the bytes are 850 whatever it says.
   std::vector<uint8_t> wrong = DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D");
   wrong[29] = 0x03;
   WriteBytes("w.dbf", wrong);
-  EXPECT_EQ(Qvdbf("list w.dbf --codepage 850").out, "1\t \tüøØ\n");
-  EXPECT_EQ(Qvdbf("list w.dbf --codepage 12").status, 2);
+  EXPECT_EQ(Qvdbf("list w.dbf --pad --codepage 850").out, "1\t \tüøØ\n");
+  EXPECT_EQ(Qvdbf("list w.dbf --pad --codepage 12").status, 2);
 }
 
 // A table written in 850 and one written in 1252 list with the same letters
@@ -135,8 +135,8 @@ TEST_F(QvdbfCodePageTest, TablesOfTwoPagesListAlikeUnderEveryLocale) {
   EXPECT_NE(ReadBytes("a.dbf"), ReadBytes("b.dbf"));
   const std::string want = "1\t \tÆrøskøbing\n2\t \tGrüße     \n";
   for (const char* lang : {"C.UTF-8", "de_DE.UTF-8"}) {
-    EXPECT_EQ(QvdbfIn(lang, "list a.dbf").out, want) << lang;
-    EXPECT_EQ(QvdbfIn(lang, "list b.dbf").out, want) << lang;
+    EXPECT_EQ(QvdbfIn(lang, "list a.dbf --pad").out, want) << lang;
+    EXPECT_EQ(QvdbfIn(lang, "list b.dbf --pad").out, want) << lang;
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(QvdbfCodePageTest, ExactNumbersAndRealDatesForAnotherReader) {
   EXPECT_EQ(Qvdbf("eval t.dbf big --limit 1").out, "1\t123456789012345678\n");
   EXPECT_EQ(Qvdbf("eval t.dbf 'BIG + 0' --limit 1").out, "1\t123456789012345680.00\n");
   // The tool shows them as stored.
-  EXPECT_EQ(Qvdbf("list t.dbf").out,
+  EXPECT_EQ(Qvdbf("list t.dbf --pad").out,
             "1\t \t123456789012345678\t9999999999.99\t-4000000000\t  /  /  \n"
             "2\t \t3000000000\t123456789012.34\t0\t01/31/23\n"
             "3\t \t1\t0.12\t-1\t  /  /  \n");
@@ -219,7 +219,7 @@ TEST_F(QvdbfCodePageTest, RealLocales) {
     std::remove("t.dbf");
     ToolRun r = QvdbfIn(c.lang, "create-import defs.txt data.txt t.dbf");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(QvdbfIn(c.lang, "list t.dbf").out,
+    EXPECT_EQ(QvdbfIn(c.lang, "list t.dbf --pad").out,
               std::string("1\t \t") + c.date + "\t" + c.number + "\n");
     EXPECT_EQ(QvdbfIn(c.lang, "eval t.dbf \"TRIM(CMONTH(BORN)) + ' ' + TRIM(CDOW(BORN))\"").out,
               std::string("1\t") + c.names + "\n");
@@ -236,8 +236,8 @@ TEST_F(QvdbfCodePageTest, RealLocales) {
 // as blank.
 TEST_F(QvdbfCodePageTest, StoredDatesAreShownAsStored) {
   WriteBytes("d.dbf", DbaseThreeTable({{"D", 'D', 8, 0}}, " 00000000 20230230 19991231"));
-  EXPECT_EQ(Qvdbf("list d.dbf").out, "1\t \t  /  /  \n2\t \t02/30/23\n3\t \t12/31/99\n");
-  EXPECT_EQ(Qvdbf("list d.dbf --raw").out, "1\t \t00000000\n2\t \t20230230\n3\t \t19991231\n");
+  EXPECT_EQ(Qvdbf("list d.dbf --pad").out, "1\t \t  /  /  \n2\t \t02/30/23\n3\t \t12/31/99\n");
+  EXPECT_EQ(Qvdbf("list d.dbf --pad --raw").out, "1\t \t00000000\n2\t \t20230230\n3\t \t19991231\n");
 }
 
 // A dBASE III table with a memo file as other programs leave it: record 1
@@ -335,7 +335,7 @@ TEST_F(QvdbfCodePageTest, ErrorsWithoutATextShowTheirContext) {
   r = Qvdbf("eval t.dbf '1/0'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "qvdbf: Error # 358: Error during evaluation: Divide by 0 [Evaluate/Engine]\n");
-  r = Qvdbf("list absent.dbf");
+  r = Qvdbf("list absent.dbf --pad");
   EXPECT_NE(r.out.find("Error # 2 (File not found)\n"), std::string::npos) << r.out;
 }
 

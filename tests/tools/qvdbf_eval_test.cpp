@@ -74,9 +74,56 @@ TEST_F(QvdbfEvalTest, AnExpressionThatDoesNotCompileEndsWithTheEngineText) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(r.out.find("1\t"), std::string::npos) << "no values printed:\n" << r.out;
   }
+  // A name the expression does not know is named, wherever the expression
+  // comes from.
+  const struct {
+    const char* args;
+    std::string message;
+  } named[] = {
+      {"eval stock.dbf 'NOPE + 1'", "qvdbf: no field NOPE in " + Dir() +
+                                        "/stock.dbf (in the expression NOPE + 1; 'qvdbf fields' "
+                                        "lists the fields)\n"},
+      {"eval stock.dbf 'QTY + cost'", "qvdbf: no field cost in " + Dir() +
+                                          "/stock.dbf (in the expression QTY + cost; 'qvdbf "
+                                          "fields' lists the fields)\n"},
+      {"eval stock.dbf 'FOO(NAME)'", "qvdbf: unknown function FOO() in the expression FOO(NAME)\n"},
+      {"list stock.dbf --for 'FOO (QTY) > 1'",
+       "qvdbf: unknown function FOO() in the expression FOO (QTY) > 1\n"},
+      {"index stock.dbf 'A=UPPER(TOWN)'", "qvdbf: no field TOWN in " + Dir() +
+                                              "/stock.dbf (in the expression UPPER(TOWN); 'qvdbf "
+                                              "fields' lists the fields)\n"},
+  };
+  for (const auto& c : named) {
+    ToolRun r = Qvdbf(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, c.message) << c.args;
+  }
   ToolRun r = Qvdbf("eval stock.dbf");
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("usage: qvdbf eval"), std::string::npos) << r.out;
+}
+
+TEST_F(QvdbfEvalTest, EvalTakesAConditionAndShowsDayCountsAsWholeNumbers) {
+  const struct {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"QTY --for 'QTY > 5'", "2\t10\n3\t7\n"},
+      {"NAME --for '.NOT. DELETED()' --limit 1", "1\tAnna    \n"},
+      {"\"BORN - CTOD('01/01/24')\" --for 'QTY < 5'", "1\t4\n"},
+      {"\"CTOD('01/01/24') - BORN\" --for 'QTY < 5'", "1\t-4\n"},
+      // Anything done with the count afterwards keeps its decimals.
+      {"\"BORN - CTOD('01/01/24') + 0.5\" --for 'QTY < 5'", "1\t4.50\n"},
+      {"'BORN - 1' --for 'QTY < 5'", "1\t01/04/24\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = Qvdbf(std::string("eval stock.dbf ") + c.args);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  ToolRun r = Qvdbf("eval stock.dbf QTY --for QTY");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("--for needs a logical expression"), std::string::npos) << r.out;
 }
 
 TEST_F(QvdbfEvalTest, ListForTakesACompoundCondition) {

@@ -60,23 +60,22 @@ TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
     const char* err;  // standard error, exactly
   } cases[] = {
       {"eval people.dbf NAME --bogus",
-       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [--order "
-       "TAG] "
-       "[--exclusive] [DATE OPTIONS]\n"},
+       "qvdbf eval: unknown option: --bogus\nusage: qvdbf eval TABLE EXPR [--limit N] [--for EXPR] "
+       "[--order TAG] [--exclusive] [DATE OPTIONS]\n"},
       {"info", "qvdbf info: no table given\nusage: qvdbf info TABLE\n"},
       {"info a.dbf b.dbf", "qvdbf info: one table only, not 'b.dbf'\nusage: qvdbf info TABLE\n"},
-      {"list people.dbf --date-format martian",
+      {"list people.dbf --pad --date-format martian",
        "qvdbf list: --date-format needs a code 0 to 8 or a name (see --help), not 'martian'\n"
-       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] "
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--pad] [--for EXPR] [--order TAG] [--header] "
        "[--exclusive] [DATE "
        "OPTIONS]\n"},
-      {"list people.dbf --limit abc",
+      {"list people.dbf --pad --limit abc",
        "qvdbf list: --limit needs a count, not 'abc'\n"
-       "usage: qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] "
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--pad] [--for EXPR] [--order TAG] [--header] "
        "[--exclusive] [DATE OPTIONS]\n"},
       {"eval people.dbf NAME --limit -3",
        "qvdbf eval: --limit needs a count, not '-3'\nusage: qvdbf eval TABLE EXPR [--limit N] "
-       "[--order TAG] [--exclusive] [DATE OPTIONS]\n"},
+       "[--for EXPR] [--order TAG] [--exclusive] [DATE OPTIONS]\n"},
       {"memo people.dbf x NAME",
        "qvdbf memo: RECNO must be a record number, not 'x'\nusage: qvdbf memo TABLE RECNO FIELD "
        "[--raw]\n"},
@@ -102,18 +101,18 @@ TEST_F(QvdbfHelpTest, DatesByNameCenturyIsoAndTheHeaderLine) {
     const char* args;
     const char* out;
   } cases[] = {
-      {"list people.dbf --date-format german", "1\t \tAnn  \t31.01.99\n2\t \tBob  \t  .  .  \n"},
-      {"list people.dbf --date-format 5 --century",
+      {"list people.dbf --pad --date-format german", "1\t \tAnn  \t31.01.99\n2\t \tBob  \t  .  .  \n"},
+      {"list people.dbf --pad --date-format 5 --century",
        "1\t \tAnn  \t31.01.1999\n2\t \tBob  \t  .  .    \n"},
-      {"list people.dbf --century --date-format british --limit 1", "1\t \tAnn  \t31/01/1999\n"},
-      {"list people.dbf --iso", "1\t \tAnn  \t1999-01-31\n2\t \tBob  \t\n"},
-      {"list people.dbf --header --limit 1", "RECNO\tDEL\tNAME\tBORN\n1\t \tAnn  \t01/31/99\n"},
+      {"list people.dbf --pad --century --date-format british --limit 1", "1\t \tAnn  \t31/01/1999\n"},
+      {"list people.dbf --pad --iso", "1\t \tAnn  \t1999-01-31\n2\t \tBob  \t\n"},
+      {"list people.dbf --pad --header --limit 1", "RECNO\tDEL\tNAME\tBORN\n1\t \tAnn  \t01/31/99\n"},
       {"eval people.dbf 'STR(YEAR(BORN),4)' --century --limit 1", "1\t1999\n"},
       {"eval people.dbf BORN --century --limit 1", "1\t01/31/1999\n"},
       {"eval people.dbf BORN --iso", "1\t1999-01-31\n2\t\n"},
-      {"locate people.dbf NAME Ann --partial --iso", "1\t \tAnn  \t1999-01-31\n"},
+      {"locate people.dbf NAME Ann --partial --iso", "1\t \tAnn\t1999-01-31\n"},
       {"locate people.dbf NAME Ann --partial --century --date-format german",
-       "1\t \tAnn  \t31.01.1999\n"},
+       "1\t \tAnn\t31.01.1999\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

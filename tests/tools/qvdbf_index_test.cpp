@@ -110,7 +110,7 @@ TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
     }
   }
   qvtest::ToolRun r = qvtest::Qvdbf("seek cust.dbf NAME SMITH");
-  EXPECT_EQ(r.out, "1\t \tSMITH     \t95000.50\t01/01/00\n");
+  EXPECT_EQ(r.out, "1\t \tSMITH\t95000.50\t01/01/00\n");
 }
 
 TEST_F(QvdbfIndexTest, BadTagDefinitionsAreUsageErrors) {
@@ -124,6 +124,26 @@ TEST_F(QvdbfIndexTest, BadTagDefinitionsAreUsageErrors) {
   r = qvtest::Qvdbf("seek cust.dbf NAME SMITH");
   EXPECT_EQ(r.status, 2) << r.out;  // no index to seek in
   EXPECT_NE(r.out.find("there is no index " + Dir() + "/cust.mdx"), std::string::npos) << r.out;
+  // Keys and conditions the index cannot take are named before anything is
+  // built: the index there stays.
+  ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME").status, 0);
+  const std::vector<uint8_t> index_before = qvtest::ReadBytes("cust.mdx");
+  const struct {
+    const char* def;
+    const char* message;
+  } cases[] = {
+      {"RICH=AMOUNT>1",
+       "qvdbf: tag RICH: the key AMOUNT>1 is a logical value; a key is a text, a number or a "
+       "date\n"},
+      {"RICH=AMOUNT;for=NAME", "qvdbf: tag RICH: the condition NAME is not a logical expression\n"},
+  };
+  for (const auto& c : cases) {
+    r = qvtest::Qvdbf(std::string("index cust.dbf '") + c.def + "'");
+    EXPECT_EQ(r.status, 1) << c.def;
+    EXPECT_EQ(r.out, c.message) << c.def;
+  }
+  EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == index_before);
+  EXPECT_EQ(qvtest::Qvdbf("tags cust.dbf").out, "NAME,F,F,NAME\n\n");
 }
 
 // Perl's XBase reader walks a tag of the file and answers the record numbers.
@@ -186,7 +206,7 @@ TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
             "1\t \tSMITH     \t  95000.50\t20000101\n2\t \tADAMS     \t  95000.00\t19991231\n");
   ASSERT_EQ(qvtest::Qvdbf("delete cust.dbf 1").status, 0);
   EXPECT_EQ(qvtest::Qvdbf("seek cust.dbf NAME SMITH --exact").out,
-            "1\t*\tSMITH     \t95000.50\t01/01/00\n");
+            "1\t*\tSMITH\t95000.50\t01/01/00\n");
   ASSERT_EQ(qvtest::Qvdbf("recall cust.dbf 1").status, 0);
   EXPECT_EQ(qvtest::Qvdbf("seek cust.dbf BORN 02/03/01").out.substr(0, 4), "6\t \t");
   // Values the fields cannot hold as given change nothing.

@@ -87,13 +87,13 @@ TEST_F(QvdbfTest, InfoOfADbaseTwoTable) {
 TEST_F(QvdbfTest, ListShowsValuesOrStoredText) {
   std::vector<uint8_t> table = SampleTable();
   qvtest::WriteBytes("sample.dbf", table);
-  ToolRun r = Qvdbf("list sample.dbf");
+  ToolRun r = Qvdbf("list sample.dbf --pad");
   EXPECT_EQ(r.status, 0) << r.out;
   // Text is shown in UTF-8; the date in the C locale's layout.
   EXPECT_EQ(r.out,
             "1\t \tM\xC3\xBCller\t12.50\t42\tT\t01/05/24\n"
             "2\t*\tSmith \t-3.25\t-7\tF\t  /  /  \n");
-  r = Qvdbf("list --raw sample.dbf");
+  r = Qvdbf("list --raw --pad sample.dbf");
   EXPECT_EQ(r.out,
             "1\t \tM\xC3\xBCller\t  12.50\t  42\tT\t20240105\n"
             "2\t*\tSmith \t  -3.25\t  -7\tF\t        \n");
@@ -108,7 +108,7 @@ TEST_F(QvdbfTest, FailuresGiveTheEngineTextAndAStatus) {
   } cases[] = {
       {"info missing.dbf", 1, "Failure to open /"},
       {"info missing.dbf", 1, "/missing.dbf [USE/OpenDbf]"},  // the name as given
-      {"list notatable.dbf", 1, "Error # 210 (Not a dBASE data file)"},
+      {"list notatable.dbf --pad", 1, "Error # 210 (Not a dBASE data file)"},
       {"info", 2, "usage: qvdbf info"},
       {"frobnicate x", 2, "usage: qvdbf COMMAND"},
   };

@@ -35,26 +35,26 @@ TEST_F(QvdbfLocateTest, PrintsTheRecordsFound) {
     int status;
     std::string out;
   } cases[] = {
-      {"people.dbf NAME SMITH --partial", 0, "2\t \tSMITHSON\tROME  \t12.50\n"},
+      {"people.dbf NAME SMITH --partial", 0, "2\t \tSMITHSON\tROME\t12.50\n"},
       // A field's text without its trailing blanks, unless --exact.
-      {"people.dbf NAME SMITH", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
+      {"people.dbf NAME SMITH", 0, "3\t*\tSMITH\tPARIS\t12.50\n"},
       {"people.dbf name smith --nocase --all", 0,
-       "3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS \t2.00\n"},
+       "3\t*\tSMITH\tPARIS\t12.50\n4\t \tSMITH\tPARIS\t2.00\n"},
       {"people.dbf NAME SMITH --exact", 1, "qvdbf: no record with NAME = SMITH\n"},
-      {"people.dbf NAME 'SMITH   ' --exact", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
-      {"people.dbf NAME 'SMITH   '", 0, "3\t*\tSMITH   \tPARIS \t12.50\n"},
+      {"people.dbf NAME 'SMITH   ' --exact", 0, "3\t*\tSMITH\tPARIS\t12.50\n"},
+      {"people.dbf NAME 'SMITH   '", 0, "3\t*\tSMITH\tPARIS\t12.50\n"},
       {"people.dbf NAME smith --partial --nocase --all", 0,
-       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS "
+       "2\t \tSMITHSON\tROME\t12.50\n3\t*\tSMITH\tPARIS\t12.50\n4\t \tSMITH\tPARIS"
        "\t2.00\n"},
       {"people.dbf NAME MIT --contained --all", 0,
-       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS "
+       "2\t \tSMITHSON\tROME\t12.50\n3\t*\tSMITH\tPARIS\t12.50\n4\t \tSMITH\tPARIS"
        "\t2.00\n"},
       {"people.dbf AMT 12.5 --all", 0,
-       "2\t \tSMITHSON\tROME  \t12.50\n3\t*\tSMITH   \tPARIS \t12.50\n"},
+       "2\t \tSMITHSON\tROME\t12.50\n3\t*\tSMITH\tPARIS\t12.50\n"},
       // Several fields: a record matches when every field holds its value.
-      {"people.dbf 'CITY;AMT' PARIS 2", 0, "4\t \tSMITH   \tPARIS \t2.00\n"},
+      {"people.dbf 'CITY;AMT' PARIS 2", 0, "4\t \tSMITH\tPARIS\t2.00\n"},
       {"people.dbf 'NAME;CITY' SMITH PARIS --all", 0,
-       "3\t*\tSMITH   \tPARIS \t12.50\n4\t \tSMITH   \tPARIS \t2.00\n"},
+       "3\t*\tSMITH\tPARIS\t12.50\n4\t \tSMITH\tPARIS\t2.00\n"},
       {"people.dbf 'NAME;CITY' X OSLO --partial", 1,
        "qvdbf: no record with NAME = X and CITY = OSLO\n"},
       {"people.dbf 'NAME;AMT' JONES 2", 1, "qvdbf: no record with NAME = JONES and AMT = 2\n"},

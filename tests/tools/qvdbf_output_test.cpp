@@ -30,16 +30,16 @@ TEST_F(QvdbfOutputTest, NulBytesAreShownAsBlanksEverywhere) {
     const char* args;
     const char* out;
   } cases[] = {
-      {"list nul.dbf",
+      {"list nul.dbf --pad",
        "1\t \tAb    \t x  \t3000000000\t9999.990\n"
        "2\t \tCd    \t    \t-4000000000\t*********\n"},
-      {"list nul.dbf --raw",
+      {"list nul.dbf --pad --raw",
        "1\t \tAb    \t x  \t  3000000000\t 9999.990\n"
        "2\t \tCd    \t    \t -4000000000\t*********\n"},
-      {"list nul.dbf --for \"CITY = ' x'\"", "1\t \tAb    \t x  \t3000000000\t9999.990\n"},
+      {"list nul.dbf --pad --for \"CITY = ' x'\"", "1\t \tAb    \t x  \t3000000000\t9999.990\n"},
       {"eval nul.dbf NAME", "1\tAb    \n2\tCd    \n"},
       {"eval nul.dbf \"TRIM(NAME) + '|' + CITY + '|'\"", "1\tAb| x  |\n2\tCd|    |\n"},
-      {"locate nul.dbf NAME Ab --partial", "1\t \tAb    \t x  \t3000000000\t9999.990\n"},
+      {"locate nul.dbf NAME Ab --partial", "1\t \tAb\t x\t3000000000\t9999.990\n"},
   };
   for (const auto& c : cases) {
     ToolRun r = Qvdbf(c.args);
@@ -53,7 +53,7 @@ TEST_F(QvdbfOutputTest, NulBytesInsideLongTextsToo) {
   const std::string records = std::string(" abcdefghijkl\0\0\0\0\0\0\0\0", 21) +
                               std::string(" abcdefgh\0ijklmnop\0\0\0", 21);
   qvtest::WriteBytes("long.dbf", qvtest::DbaseThreeTable({{"TEXT", 'C', 20, 0}}, records));
-  ToolRun r = Qvdbf("list long.dbf");
+  ToolRun r = Qvdbf("list long.dbf --pad");
   EXPECT_EQ(r.out, "1\t \tabcdefghijkl        \n2\t \tabcdefgh ijklmnop   \n");
   r = Qvdbf("eval long.dbf 'TEXT + \"|\"'");
   EXPECT_EQ(r.out, "1\tabcdefghijkl        |\n2\tabcdefgh ijklmnop   |\n");
@@ -77,7 +77,7 @@ TEST_F(QvdbfOutputTest, ManyBuffersComeOutInOrder) {
   }
   qvtest::WriteBytes("many.dbf",
                      qvtest::DbaseThreeTable({{"NAME", 'C', 20, 0}, {"QTY", 'N', 9, 0}}, records));
-  ToolRun r = Qvdbf("list many.dbf");
+  ToolRun r = Qvdbf("list many.dbf --pad");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == want_list) << r.out.substr(0, 200);
   r = Qvdbf("eval many.dbf 'QTY + 0.5'");
@@ -89,7 +89,7 @@ TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
   std::string records;
   for (int i = 0; i < 5000; ++i) records += " abcdefghij";
   qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
-  for (const char* command : {"list t.dbf", "eval t.dbf NAME"}) {
+  for (const char* command : {"list t.dbf --pad", "eval t.dbf NAME"}) {
     ToolRun r = Qvdbf(std::string(command) + " >/dev/full 2>err.txt; echo status=$?");
     EXPECT_EQ(r.out, "status=1\n") << command;
     const std::vector<uint8_t> err = qvtest::ReadBytes("err.txt");
@@ -102,7 +102,7 @@ TEST_F(QvdbfOutputTest, ExclusiveReadingKeepsOthersOutAndReadsTheSame) {
   std::string records;
   for (int i = 0; i < 3; ++i) records += " row" + std::to_string(i) + "      ";
   qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
-  for (const char* command : {"list t.dbf", "eval t.dbf NAME"}) {
+  for (const char* command : {"list t.dbf --pad", "eval t.dbf NAME"}) {
     ToolRun shared = Qvdbf(command);
     ToolRun alone = Qvdbf(std::string(command) + " --exclusive");
     EXPECT_EQ(alone.status, 0) << alone.out;
@@ -112,8 +112,8 @@ TEST_F(QvdbfOutputTest, ExclusiveReadingKeepsOthersOutAndReadsTheSame) {
   // the exclusive read, not the shared one.
   qv::platform::File other;
   ASSERT_EQ(other.Open("t.dbf", 0x42), 0);
-  EXPECT_EQ(Qvdbf("list t.dbf").status, 0);
-  ToolRun refused = Qvdbf("list t.dbf --exclusive");
+  EXPECT_EQ(Qvdbf("list t.dbf --pad").status, 0);
+  ToolRun refused = Qvdbf("list t.dbf --pad --exclusive");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("Failure to open"), std::string::npos) << refused.out;
 }

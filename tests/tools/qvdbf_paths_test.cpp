@@ -47,7 +47,7 @@ TEST_F(QvdbfPathsTest, Utf8NamesReachTheFileSystemAsGiven) {
     ToolRun r = Qvdbf(std::string("list '") + name + "'");
     EXPECT_EQ(r.status, 0) << r.out;
     // Each table holds its own record: no two names became one file.
-    EXPECT_EQ(r.out, "1\t \trow" + std::to_string(i) + "    \n");
+    EXPECT_EQ(r.out, "1\t \trow" + std::to_string(i) + "\n");
     r = Qvdbf(std::string("info '") + name + "'");
     EXPECT_NE(r.out.find(std::string("/") + name + "\n"), std::string::npos) << r.out;
   }
@@ -63,14 +63,14 @@ TEST_F(QvdbfPathsTest, CreatingUsesTheExactNameAndLeavesOtherFilesAlone) {
   Make("REPORT.DBF", "new");
   EXPECT_EQ(ReadBytes("Report.dbf"), before);
   ASSERT_TRUE(fs::exists("REPORT.DBF"));
-  EXPECT_NE(Qvdbf("list REPORT.DBF").out.find("new"), std::string::npos);
-  EXPECT_NE(Qvdbf("list Report.dbf").out.find("old"), std::string::npos);
+  EXPECT_NE(Qvdbf("list REPORT.DBF --pad").out.find("new"), std::string::npos);
+  EXPECT_NE(Qvdbf("list Report.dbf --pad").out.find("old"), std::string::npos);
   // A name without extension takes ".dbf" in the case of the name.
   Make("lower", "l");
   Make("UPPER", "u");
   EXPECT_TRUE(fs::exists("lower.dbf"));
   EXPECT_TRUE(fs::exists("UPPER.DBF"));
-  EXPECT_NE(Qvdbf("list lower").out.find("\tl"), std::string::npos);
+  EXPECT_NE(Qvdbf("list lower --pad").out.find("\tl"), std::string::npos);
 }
 
 TEST_F(QvdbfPathsTest, ExistingFilesAreFoundByTheirLastNameOnly) {
@@ -78,8 +78,8 @@ TEST_F(QvdbfPathsTest, ExistingFilesAreFoundByTheirLastNameOnly) {
   fs::create_directory("data");
   Make("Data/t.dbf", "upper");
   Make("data/t.dbf", "lower");
-  EXPECT_NE(Qvdbf("list Data/t.dbf").out.find("upper"), std::string::npos);
-  EXPECT_NE(Qvdbf("list data/t.dbf").out.find("lower"), std::string::npos);
+  EXPECT_NE(Qvdbf("list Data/t.dbf --pad").out.find("upper"), std::string::npos);
+  EXPECT_NE(Qvdbf("list data/t.dbf --pad").out.find("lower"), std::string::npos);
   // The last name is found without regard to case, and shown as on disk.
   ToolRun r = Qvdbf("info data/T.DBF");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -99,7 +99,7 @@ TEST_F(QvdbfPathsTest, UseOptionWordsInANameAreJustPartOfThePath) {
     ASSERT_TRUE(fs::exists(name));
     ToolRun r = Qvdbf(std::string("list '") + name + "'");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "1\t \tok      \n");
+    EXPECT_EQ(r.out, "1\t \tok\n");
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(QvdbfPathsTest, WhatIsNotATableGetsAnErrorThatSaysSo) {
       {"info nodir/t.dbf", 1, "Error # 3 (Path not found)"},
       {"info sub", 1, "/sub: it is a folder, not a table"},
       {"info sub/", 1, "it is a folder, not a table"},
-      {"list pipe.dbf", 1, "/pipe.dbf: it is not a regular file"},
+      {"list pipe.dbf --pad", 1, "/pipe.dbf: it is not a regular file"},
       {"info ''", 2, "the table name is empty"},
       {"list ''", 2, "the table name is empty"},
   };

@@ -82,10 +82,17 @@ TEST_F(QvdbfToolTest, InfoShowsTheHeaderAndTheFields) {
 }
 
 TEST_F(QvdbfToolTest, ListShowsImageValuesOrStoredText) {
+  // The table is an OEM table: the stored 0x81 reads as the ANSI u-umlaut,
+  // shown in UTF-8. Texts come without the blanks that pad them unless
+  // --pad.
   ToolResult r = RunTool("list stock.dbf");
   ASSERT_EQ(r.code, 0) << r.out;
-  // The table is an OEM table: the stored 0x81 reads as the ANSI u-umlaut,
-  // shown in UTF-8.
+  EXPECT_EQ(r.out,
+            "1\t \tM\xC3\xBCller\t12.50\t3\tT\n"
+            "2\t*\tSmith\t1.00\t10\tF\n"
+            "3\t \tJones\t0.25\t7\tT\n");
+  r = RunTool("list stock.dbf --pad");
+  ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out,
             "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n"
             "2\t*\tSmith   \t1.00\t10\tF\n"
@@ -101,7 +108,7 @@ TEST_F(QvdbfToolTest, ListShowsImageValuesOrStoredText) {
 TEST_F(QvdbfToolTest, ListReadsATableAnotherProgramHasOpen) {
   USE("stock");  // shared, as another program would hold it
   ASSERT_EQ(ErrorCode, 0);
-  ToolResult r = RunTool("list stock.dbf --limit 1");
+  ToolResult r = RunTool("list stock.dbf --pad --limit 1");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.substr(0, 4), "1\t \t");
   USE("stock exclusive");
@@ -135,19 +142,19 @@ TEST_F(QvdbfToolTest, ErrorsAndUsage) {
 
 TEST_F(QvdbfToolTest, ForKeepsTheRecordsWhoseConditionHolds) {
   // A numeric comparison; field names in any case; deleted records are listed too.
-  ToolResult r = RunTool("list stock.dbf --for 'qty > 5'");
+  ToolResult r = RunTool("list stock.dbf --pad --for 'qty > 5'");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "2\t*\tSmith   \t1.00\t10\tF\n3\t \tJones   \t0.25\t7\tT\n");
   // A text comparison against the blank-padded field.
-  r = RunTool("list stock.dbf --for 'NAME = \"Jones\"'");
+  r = RunTool("list stock.dbf --pad --for 'NAME = \"Jones\"'");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "3\t \tJones   \t0.25\t7\tT\n");
-  r = RunTool("list stock.dbf --for OK --limit 1");
+  r = RunTool("list stock.dbf --pad --for OK --limit 1");
   EXPECT_EQ(r.out, "1\t \tM\xC3\xBCller  \t12.50\t3\tT\n");
-  r = RunTool("list stock.dbf --for QTY");  // not a condition
+  r = RunTool("list stock.dbf --pad --for QTY");  // not a condition
   EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_NE(r.out.find("--for needs a logical expression"), std::string::npos) << r.out;
-  r = RunTool("list stock.dbf --for 'OK .AND.'");
+  r = RunTool("list stock.dbf --pad --for 'OK .AND.'");
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(r.out.rfind("qvdbf: Error # ", 0), 0u) << r.out;
 }
@@ -183,7 +190,7 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   std::memcpy(&memo[520], text.data(), text.size());
   qvtest::WriteBytes("notes.dbt", memo);
 
-  ToolResult r = RunTool("list notes.dbf");
+  ToolResult r = RunTool("list notes.dbf --pad");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "1\t \tAnna \tFirst l\xC3\xA4ne\n2\t \tBert \t\n");
   r = RunTool("memo notes.dbf 1 NOTE");
@@ -191,7 +198,7 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   EXPECT_EQ(r.out, "First l\xC3\xA4ne\nSecond line\n");  // the terminal's line ends
   r = RunTool("memo notes.dbf 1 NOTE --raw");
   EXPECT_EQ(r.out, "First l\x84ne\r\nSecond line");  // the stored bytes
-  r = RunTool("list notes.dbf --raw");
+  r = RunTool("list notes.dbf --pad --raw");
   EXPECT_EQ(r.out, "1\t \tAnna \t         1\n2\t \tBert \t         0\n");
 }
 
@@ -207,9 +214,9 @@ TEST_F(QvdbfToolTest, DatesFollowTheChosenFormat) {
   AppendDbfRecord(t);
   CloseDbf(t);
   ASSERT_EQ(ErrorCode, 0);
-  EXPECT_EQ(RunTool("list dates.dbf --date-format 0").out, "1\t \t01/05/24\n");
-  EXPECT_EQ(RunTool("list dates.dbf --date-format 3 --century").out, "1\t \t05-01-2024\n");
-  EXPECT_EQ(RunTool("list dates.dbf --raw").out, "1\t \t20240105\n");
+  EXPECT_EQ(RunTool("list dates.dbf --pad --date-format 0").out, "1\t \t01/05/24\n");
+  EXPECT_EQ(RunTool("list dates.dbf --pad --date-format 3 --century").out, "1\t \t05-01-2024\n");
+  EXPECT_EQ(RunTool("list dates.dbf --pad --raw").out, "1\t \t20240105\n");
 }
 
 }  // namespace

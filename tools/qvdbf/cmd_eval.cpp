@@ -1,14 +1,17 @@
-// qvdbf eval TABLE EXPR [--limit N]: compiles the expression once and prints
-// its value for every record: the record number, a tab, the value. Dates are
-// shown as date texts, logical values as .T. or .F., numbers with the
-// decimals of the expression's result. An expression that does not compile
-// ends the command with the engine's error text.
+// qvdbf eval TABLE EXPR [--limit N] [--for COND]: compiles the expression
+// once and prints its value for every record (for which COND holds): the
+// record number, a tab, the value. Dates are shown as date texts, logical
+// values as .T. or .F., numbers with the decimals of the expression's
+// result, a count of days (one date less another) as a whole number. An
+// expression that does not compile ends the command with the engine's error
+// text, or with a message naming the field or function it does not know.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/expr/compiler.h"
+#include "engine/expr/lexer.h"
 #include "engine/expr/evaluator.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
@@ -59,12 +62,36 @@ const qv::DbfField* NumberFieldNamed(const qv::DbfFile& t, const std::string& te
   return nullptr;
 }
 
+// Whether the expression's last step is one date less another: its value is
+// a whole number of days.
+bool IsDayCount(const qv::CompiledExpr* e) {
+  int32_t last = 0;
+  for (const qv::StackCell& c : e->code) {
+    if (c.opcode != qv::opPush && c.opcode != qv::opEnd) last = c.opcode;
+    if (c.opcode == qv::opEnd) break;
+  }
+  return last == qv::opSubDD;
+}
+
 }  // namespace
+
+std::string NamedExpressionError() {
+  const std::string text = qv::LastExprText();
+  const std::string name = qv::UnknownExprName(text);
+  if (name.empty()) return std::string();
+  if (name.ends_with("(")) {
+    return "unknown function " + ToTerminal(name) + ") in the expression " + ToTerminal(text);
+  }
+  const std::string table = qv::CurrentWorkArea() != nullptr ? qv::DbfName() : std::string();
+  return "no field " + ToTerminal(name) + (table.empty() ? "" : " in " + table) +
+         " (in the expression " + ToTerminal(text) + "; 'qvdbf fields' lists the fields)";
+}
 
 int CmdEval(const std::vector<std::string>& args) {
   std::string table, text;
   long limit = -1;
   std::string order;
+  std::string for_expr;
   DateOptions dates;
   std::string problem;
   int plain = 0;  // arguments that are not options
@@ -86,6 +113,10 @@ int CmdEval(const std::vector<std::string>& args) {
       if (i + 1 >= args.size() || args[i + 1].empty())
         return UsageError("--order needs a tag name");
       order = args[++i];
+    } else if (a == "--for") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return UsageError("--for needs a logical expression");
+      for_expr = args[++i];
     } else if (a.starts_with("--")) {
       return UsageError("unknown option: " + a);
     } else if (plain == 0) {
@@ -105,8 +136,10 @@ int CmdEval(const std::vector<std::string>& args) {
   if (!order.empty()) {
     if (const int rc = SelectOrder(order); rc != 0) return rc;
   }
+  if (const int rc = ApplyForCondition(for_expr); rc != 0) return rc;
   qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
   if (!e) return 1;  // reported
+  if (IsDayCount(e)) e->result_decimals = 0;
   Output out;
   const qv::DbfFile& t = qv::CurrentWorkArea()->table;
   // An expression that is one number field shows the field as stored, every

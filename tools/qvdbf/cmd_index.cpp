@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/platform/files.h"
 #include "engine/services/errors.h"
@@ -86,6 +87,37 @@ void ShowProgress() {
                std::string(static_cast<size_t>(filled), '#').c_str(), step);
   if (progress_done % 100 == 0) std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+// Compiles every key and FOR condition before anything is built, so that a
+// definition the index cannot take is named: an unknown field or function
+// (the expression error says which), a key that is a logical value or a
+// memo, a condition that is not logical.
+int CheckDefinitions(const std::vector<qv::TagDefinition>& defs) {
+  for (const qv::TagDefinition& d : defs) {
+    qv::CompiledExpr* key = qv::AssignExpr(d.key_expr);
+    if (key == nullptr) return kExitFailed;
+    const char type = key->result_type;
+    qv::FreeExpr(key);
+    if (type != 'C' && type != 'N' && type != 'D') {
+      std::fprintf(stderr,
+                   "qvdbf: tag %s: the key %s is %s; a key is a text, a number or a date\n",
+                   d.name.c_str(), ToTerminal(d.key_expr).c_str(),
+                   type == 'L' ? "a logical value" : type == 'M' ? "a memo" : "of no key type");
+      return kExitFailed;
+    }
+    if (d.for_expr.empty()) continue;
+    qv::CompiledExpr* cond = qv::AssignExpr(d.for_expr);
+    if (cond == nullptr) return kExitFailed;
+    const bool logical = cond->result_type == 'L';
+    qv::FreeExpr(cond);
+    if (!logical) {
+      std::fprintf(stderr, "qvdbf: tag %s: the condition %s is not a logical expression\n",
+                   d.name.c_str(), ToTerminal(d.for_expr).c_str());
+      return kExitFailed;
+    }
+  }
+  return kExitOk;
 }
 
 // What index built: one line per tag with the number of keys it holds,
@@ -170,6 +202,7 @@ int CmdIndex(const std::vector<std::string>& args) {
   // The table is ours alone while its index is built.
   qv::USE(qv::UseRequest{args[0], true, ""});
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
+  if (const int rc = CheckDefinitions(defs); rc != kExitOk) return rc;
   const bool bar = isatty(2) != 0;
   qv::SetBuildProgress(bar ? ShowProgress : nullptr, bar ? 100 : 0);
   progress_done = 0;

@@ -1,7 +1,8 @@
-// qvdbf list TABLE [--limit N] [--raw] [--for EXPR] [--header] [--exclusive]
-// [DATE OPTIONS]:
+// qvdbf list TABLE [--limit N] [--raw] [--pad] [--for EXPR] [--header]
+// [--exclusive] [DATE OPTIONS]:
 // one line per visible record, the record number, the deletion
-// mark and each field, separated by tabs.
+// mark and each field, separated by tabs; texts without the blanks that pad
+// them to their field's width unless --pad (or --raw, the stored text).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ struct ListOptions {
   std::string table;
   long limit = -1;  // -1: all records
   bool raw = false;
+  bool pad = false;
   std::string for_expr;
   DateOptions dates;
   bool header = false;
@@ -57,6 +59,8 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
       if (!problem.empty()) return problem;
     } else if (a == "--raw") {
       o->raw = true;
+    } else if (a == "--pad") {
+      o->pad = true;
     } else if (a == "--header") {
       o->header = true;
     } else if (a == "--exclusive") {
@@ -97,7 +101,7 @@ std::string MemoFirstLine(int32_t block) {
 
 }  // namespace
 
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso) {
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso, bool pad) {
   const qv::DbfFile& t = wa.table;
   const uint8_t* slot = wa.image + 1;
   out.Integer(t.current_record);
@@ -115,7 +119,13 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso) {
       std::memcpy(&block, slot, 4);
       out.Text(MemoFirstLine(block));
     } else {
-      out.Text(FieldShown(t, f, slot));
+      std::string_view shown = FieldShown(t, f, slot);
+      if (f.type == 'C' && !pad) {
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) {
+          shown.remove_suffix(1);
+        }
+      }
+      out.Text(shown);
     }
     slot += qv::SlotSize(f);
   }
@@ -145,7 +155,7 @@ int CmdList(const std::vector<std::string>& args) {
   }
   long printed = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
-    PrintRecord(out, *wa, o.raw, o.dates.iso);
+    PrintRecord(out, *wa, o.raw, o.dates.iso, o.pad);
     ++printed;
   }
   return out.Finish() ? 0 : OutputFailed();

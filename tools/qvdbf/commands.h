@@ -45,8 +45,12 @@ bool OpenTableForReading(const std::string& name, bool exclusive = false);
 std::string MissingCompanions(const std::string& name);
 
 // Prints the engine's full error text (caption line, then the context
-// message) to standard error.
+// message) to standard error; an expression that did not compile because of
+// a name it does not know is told by that name instead.
 void PrintEngineError(const std::string& text);
+// After an expression did not compile: a message naming the field or
+// function in it that is not known; "" when every name is known.
+std::string NamedExpressionError();
 
 // Engine text (ANSI) to the terminal (UTF-8), and back. File names are bytes
 // and are never converted.
@@ -55,9 +59,11 @@ std::string FromTerminal(const std::string& utf8);
 
 class Output;
 // Prints the current record of the area as `list` does: number, deletion
-// mark and fields separated by tabs, then the end of the line; `raw` gives
-// the stored text, `iso` dates as YYYY-MM-DD.
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false);
+// mark and fields separated by tabs, then the end of the line; texts without
+// the blanks that pad them unless `pad`; `raw` gives the stored text, `iso`
+// dates as YYYY-MM-DD.
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false,
+                 bool pad = false);
 
 // Says on standard error that the output could not be written; exit code 1.
 int OutputFailed();

@@ -62,11 +62,12 @@ const Command kCommands[] = {
     {"info", CmdInfo, "info TABLE",
      "the header: layout, version, date, counts, lengths, flags and fields (names upper case)", ""},
     {"list", CmdList,
-     "list TABLE [--limit N] [--raw] [--for EXPR] [--order TAG] [--header] [--exclusive] "
-     "[DATE OPTIONS]",
+     "list TABLE [--limit N] [--raw] [--pad] [--for EXPR] [--order TAG] [--header] "
+     "[--exclusive] [DATE OPTIONS]",
      "one line per record: number, deletion mark (*), fields, separated by tabs",
      "  --limit N        at most N records\n"
      "  --raw            each field's stored text, as in the file\n"
+     "  --pad            texts with the blanks that pad them to their field's width\n"
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
      "  --order TAG      in the key order of the index tag TAG\n"
      "  --header         first a line with the field names\n"
@@ -94,9 +95,12 @@ const Command kCommands[] = {
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
      "as definition files write them)",
      ""},
-    {"eval", CmdEval, "eval TABLE EXPR [--limit N] [--order TAG] [--exclusive] [DATE OPTIONS]",
-     "the value of the expression EXPR for every record: record number, tab, value",
+    {"eval", CmdEval,
+     "eval TABLE EXPR [--limit N] [--for EXPR] [--order TAG] [--exclusive] [DATE OPTIONS]",
+     "the value of the expression EXPR for every record: record number, tab, value (a count of "
+     "days, one date less another, as a whole number)",
      "  --limit N        at most N records\n"
+     "  --for EXPR       only the records for which the logical expression EXPR holds\n"
      "  --order TAG      in the key order of the index tag TAG\n"
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"export", CmdExport, "export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]",
@@ -234,6 +238,14 @@ std::string WithoutUndefinedText(const std::string& text) {
 }  // namespace
 
 void PrintEngineError(const std::string& text) {
+  // An expression that does not compile because of a name it does not know
+  // is told by that name.
+  if (text.starts_with("Error # " + std::to_string(qv::kErrExprSyntax))) {
+    if (const std::string named = NamedExpressionError(); !named.empty()) {
+      std::fprintf(stderr, "qvdbf: %s\n", named.c_str());
+      return;
+    }
+  }
   // Messages hold file names, which are bytes (UTF-8 here), and texts of
   // tables in the ANSI code page: a message that is UTF-8 already is printed
   // as it is.
