@@ -127,6 +127,21 @@ struct NodeCache {
 constexpr int kSentinelBytes = 4 + kMdxMaxKeyLength;
 
 // What the index engine keeps for one work area.
+// What the update of an index in progress overwrote (IndexUpdate): the
+// file's length and header before it, and the bytes each write replaced.
+struct IndexUndoLog {
+  struct Saved {
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+  };
+  int depth = 0;         // updates begun and not ended; inner ones join the outer
+  bool complete = true;  // every byte overwritten so far was kept
+  uint64_t size = 0;
+  MdxHeaderImage header{};
+  bool header_changed = false;
+  std::vector<Saved> saved;
+};
+
 struct IndexAreaState {
   platform::File file;      // the index file
   std::string file_name;    // as opened
@@ -141,6 +156,34 @@ struct IndexAreaState {
   int32_t lock_level = 0;
   std::unique_ptr<SemaphoreState> semaphore;
   NodeCache cache;
+  IndexUndoLog undo;
+};
+
+// Writes bytes of the index file; during an update the bytes they replace
+// are kept first (IndexUpdate).
+uint16_t WriteIndexAt(IndexAreaState& st, uint64_t at, const void* data, size_t n);
+
+// One update of the current area's index (an append's keys, a replace's
+// moves), from before its first write to its end. One that ends without
+// Done() (a failure, an error raised through it) is taken back: every byte
+// goes back and the file gets its old length, so that every tag is as it was
+// before, and the error's message says so (or that the index must be
+// rebuilt, when even that failed). An index file reached through a link is
+// never written: the update is refused, reported, before its first write.
+class IndexUpdate {
+ public:
+  explicit IndexUpdate(const char* routine);
+  ~IndexUpdate();
+  IndexUpdate(const IndexUpdate&) = delete;
+  IndexUpdate& operator=(const IndexUpdate&) = delete;
+  bool Refused() const { return refused_; }
+  void Done() { done_ = true; }
+
+ private:
+  void TakeBack();
+  IndexAreaState* st_;
+  bool refused_ = false;
+  bool done_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -344,7 +344,7 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
     if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
   }
   const uint16_t rc =
-      st->file.WriteAt(static_cast<uint64_t>(block) * kMdxBlockSize, node, kMdxNodeSize);
+      WriteIndexAt(*st, static_cast<uint64_t>(block) * kMdxBlockSize, node, kMdxNodeSize);
   if (rc != 0) {
     ReportError(rc, "Error writing index file: " + IndexDescription(slot) + " [SeekAndWrite]");
     return false;

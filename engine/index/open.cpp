@@ -177,7 +177,7 @@ void WriteAnchor(int slot) {
       std::memcmp(tag->anchor.data(), tag->anchor_on_disk.data(), kMdxAnchorUsed) == 0;
   if (!same) {
     tag->anchor_on_disk_known = false;
-    const uint16_t rc = st->file.WriteAt(at, tag->anchor.data(), kMdxAnchorUsed);
+    const uint16_t rc = WriteIndexAt(*st, at, tag->anchor.data(), kMdxAnchorUsed);
     if (rc != 0) {
       ReportAlways(rc, "Error writing index file:  " + IndexDescription(slot) + " [WriteAnchor]");
       return;
@@ -191,7 +191,7 @@ void WriteAnchor(int slot) {
 
 void WriteHeaderBack(IndexAreaState& st) {
   if (!st.header_changed || !st.file.IsOpen()) return;
-  const uint16_t rc = st.file.WriteAt(0, st.header.data(), kMdxHeaderSize);
+  const uint16_t rc = WriteIndexAt(st, 0, st.header.data(), kMdxHeaderSize);
   if (rc != 0) {
     ReportError(rc, "Error writing index file: " + st.file_name + " [MakeIndex]");
     return;

@@ -395,7 +395,11 @@ void CompareKeys() {
     }
     CurrentSlot = slot;
     RecordToRemove = record;
-    if (held && DeleteKey(old.data(), slot) == -1) ErrorCode = 1;
+    if (held && DeleteKey(old.data(), slot) == -1) {
+      ReportError(1, "Record " + std::to_string(record) + " has no entry for its old key in " +
+                         IndexDescription(slot) + ": the index does not match the table" +
+                         " [CompareKeys]");
+    }
     if (ErrorCode == 0 && holds) AppendIndex(key.data(), slot);
     if (ErrorCode != 0) {
       CurrentSlot = 1;
@@ -411,6 +415,8 @@ void AppendNewKey() {
   WorkArea* wa = CurrentWorkArea();
   IndexAreaState* st = CurrentIndexState();
   if (wa == nullptr || st == nullptr) return;
+  IndexUpdate update("AppendNewKey");
+  if (update.Refused()) return;
   const bool natural = st->natural_order;
   st->natural_order = false;
   CheckIndexChanged();
@@ -430,6 +436,7 @@ void AppendNewKey() {
   if (ErrorCode != 0) return;
   SyncIndex(false);
   StoreKeys(false, 1);
+  if (ErrorCode == 0) update.Done();
 }
 
 void IndexBeforeReplace() {
@@ -445,6 +452,8 @@ void IndexBeforeReplace() {
 void IndexAfterReplace() {
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr) return;
+  IndexUpdate update("IndexAfterReplace");
+  if (update.Refused()) return;
   const bool natural = st->natural_order;
   st->natural_order = false;
   CompareKeys();
@@ -458,6 +467,7 @@ void IndexAfterReplace() {
   IndexTag* tag = SlotTag(1);
   if (tag != nullptr && tag->HasFor()) SyncIndex(false);
   StoreKeys(false, 1);
+  if (ErrorCode == 0) update.Done();
 }
 
 }  // namespace qv

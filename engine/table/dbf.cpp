@@ -752,6 +752,58 @@ void PutDeleteFlag(DbfFile& dbf, int32_t n) {
   if (CommitEachWrite) FlushFile(dbf.file);
 }
 
+void SaveRecordUndo(DbfFile& dbf, int32_t n, size_t length, RecordUndo* undo) {
+  *undo = RecordUndo{};
+  if (dbf.virtual_request.is_virtual || !dbf.file.IsOpen()) return;
+  const bool append = n > dbf.record_count;
+  const int64_t target = append ? int64_t{dbf.record_count} + 1 : n;
+  uint64_t size = 0;
+  if (target < 1 || target > INT32_MAX || dbf.file.Size(&size) != platform::kOk) return;
+  undo->position = RecordPosition(dbf, target);
+  undo->size = size;
+  const uint64_t there = undo->position < size ? size - undo->position : 0;
+  undo->bytes.resize(static_cast<size_t>(std::min<uint64_t>(length, there)));
+  if (!undo->bytes.empty() &&
+      dbf.file.ReadAt(undo->position, undo->bytes.data(), undo->bytes.size()) != platform::kOk) {
+    return;
+  }
+  if (append && CommitEachWrite) {
+    undo->head.resize(dbf.layout == DbfLayout::DBase2 ? 8 : 32);
+    if (dbf.file.ReadAt(0, undo->head.data(), undo->head.size()) != platform::kOk) return;
+  }
+  undo->record_count = dbf.record_count;
+  undo->current_record = dbf.current_record;
+  undo->state = dbf.state;
+  undo->at_end = dbf.at_end;
+  undo->at_start = dbf.at_start;
+  undo->saved = true;
+}
+
+bool UndoRecordWrite(DbfFile& dbf, const RecordUndo& undo) {
+  if (!undo.saved) return false;
+  bool whole = true;
+  if (!undo.bytes.empty() &&
+      WriteTable(dbf, undo.position, undo.bytes.data(), undo.bytes.size()) != platform::kOk) {
+    whole = false;
+  }
+  if (!undo.head.empty() && WriteTable(dbf, 0, undo.head.data(), undo.head.size()) != platform::kOk)
+    whole = false;
+  uint64_t now = 0;
+  if (dbf.file.Size(&now) != platform::kOk) {
+    whole = false;
+  } else if (now > undo.size) {
+    dbf.window.Drop();
+    if (dbf.file.Truncate(undo.size) != platform::kOk) whole = false;
+  }
+  if (!undo.head.empty()) std::memcpy(dbf.header.data(), undo.head.data(), undo.head.size());
+  dbf.record_count = undo.record_count;
+  dbf.current_record = undo.current_record;
+  dbf.state = undo.state;
+  dbf.at_end = undo.at_end;
+  dbf.at_start = undo.at_start;
+  return whole;
+}
+
 void WriteDbfHeader(DbfFile& dbf) {
   ErrorCode = 0;
   platform::SystemTime t = platform::GetLocalTime();

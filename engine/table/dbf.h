@@ -195,6 +195,29 @@ void PutDbfRecord(DbfFile& dbf, int32_t n);
 void AppendDbfRecord(DbfFile& dbf);
 // Writes only the deletion flag (first byte of the record buffer) of record n.
 void PutDeleteFlag(DbfFile& dbf, int32_t n);
+// What one record write is about to replace, kept so that the write can be
+// taken back when the update it belongs to fails: the file's bytes at the
+// record's place (for an append, what lies past the last record, such as the
+// end-of-file marker), its length, the header bytes a commit may rewrite,
+// and the descriptor's counts and state.
+struct RecordUndo {
+  bool saved = false;  // false: there is nothing to take back with
+  uint64_t position = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> head;  // the header's first bytes, when an append commits
+  uint64_t size = 0;
+  int32_t record_count = 0;
+  int32_t current_record = 0;
+  DbfState state = DbfState::Closed;
+  bool at_end = false;
+  bool at_start = false;
+};
+// Keeps what a write of `length` bytes at the start of record n replaces (n
+// beyond the count: what an append replaces).
+void SaveRecordUndo(DbfFile& dbf, int32_t n, size_t length, RecordUndo* undo);
+// Puts it back: the bytes, the file's length and the descriptor's counts and
+// state. False when the file could not be given back all of it.
+bool UndoRecordWrite(DbfFile& dbf, const RecordUndo& undo);
 // Stamps today's date and the record count into the header copy and writes it.
 void WriteDbfHeader(DbfFile& dbf);
 // Makes the records appended so far count after a crash: writes the end-of-

@@ -39,6 +39,75 @@ bool HoldsRecordLock(const WorkArea& wa, int32_t n) {
          std::find(wa.lock_list.begin(), wa.lock_list.end(), n) != wa.lock_list.end();
 }
 
+// The error handling of one update (REPLACE, APPEND, DeleteRec, RecallRec):
+// errors are held back while it runs, so that a failed update is taken back
+// before its error is handled as the caller's switches say, and an error the
+// index engine raises (those it never lets pass silently) is caught, taken
+// back the same way, and raised again with what the undo did.
+class UpdateErrors {
+ public:
+  UpdateErrors() : at_once_(SetHandleErrorsAtOnce(false)) {}
+  ~UpdateErrors() {
+    if (!finished_) SetHandleErrorsAtOnce(at_once_);
+  }
+  UpdateErrors(const UpdateErrors&) = delete;
+  UpdateErrors& operator=(const UpdateErrors&) = delete;
+
+  // Runs one step of the update; false when it failed.
+  template <class Step>
+  bool Run(Step&& step) {
+    try {
+      step();
+    } catch (const EQuorvinError& e) {
+      raised_ = true;
+      // The message went into the exception's text; what an undo inside the
+      // index engine added since follows it.
+      const std::string text = e.what();
+      const size_t cut = text.find("\r\n");
+      ErrorMessage = (cut == std::string::npos ? text : text.substr(cut + 2)) + ErrorMessage;
+      if (ErrorCode == 0) ErrorCode = kErrInternal;
+    }
+    return ErrorCode == 0;
+  }
+  // Whether a step raised its error (the index engine lets none pass).
+  bool Raised() const { return raised_; }
+  // Adds what the undo did to the error's message.
+  static void Note(bool undone, const DbfFile& t, const char* kept, const char* change) {
+    ErrorMessage += undone ? std::string(" ") + kept + ": the table is as it was."
+                           : " The table " + t.file_name +
+                                 " could not be put back as it was: " + change +
+                                 " may be half done (repair mends the record count).";
+  }
+  // Hands a remaining error on as the caller's switches ask.
+  void Finish() {
+    finished_ = true;
+    SetHandleErrorsAtOnce(at_once_);
+    if (ErrorCode == 0) return;
+    LastErrorCode = ErrorCode;
+    if (raised_ && !at_once_) throw EQuorvinError(LastErrorText());
+    if (at_once_) HandleError();
+  }
+
+ private:
+  bool at_once_;
+  bool raised_ = false;
+  bool finished_ = false;
+};
+
+// Positions the controlling tag on the current record again after an
+// update was taken back; a failure to do so changes nothing stored and is
+// not the update's error.
+void ResyncIndex() {
+  const uint16_t code = ErrorCode;
+  const std::string message = ErrorMessage;
+  try {
+    CallVoid(IndexHooks.IndexSync);
+  } catch (const EQuorvinError&) {
+  }
+  ErrorCode = code;
+  ErrorMessage = message;
+}
+
 }  // namespace
 
 uint8_t FieldCount() {
@@ -181,31 +250,51 @@ void REPLACE() {
     return;
   }
   const bool is_virtual = t.virtual_request.is_virtual;
+  UpdateErrors errors;
   WriteBracket bracket;
   if (indexed && !is_virtual) {
     if (wa.swap_image.size() < wa.image_size) {
       ReportError(kErrInternal, t.file_name + " " + "Swap-buffer NIL." + " [REPLACE]");
+      errors.Finish();
       return;
     }
-    bracket.Open();
+    if (!errors.Run([&] { bracket.Open(); })) {
+      errors.Finish();
+      return;
+    }
     // Learn the keys actually stored, not the ones the application last saw.
     std::memcpy(wa.swap_image.data(), wa.image, wa.image_size);
     GetDbfRecord(t, n);
-    if (ErrorCode != 0) return;
-    ScatterRecord(t, wa.image);
-    CallVoid(IndexHooks.IndexBeforeReplace);
+    const bool read = ErrorCode == 0;
+    if (read) ScatterRecord(t, wa.image);
+    // A stored key the index cannot find is reported and the replace goes
+    // on: the keys that change are then found missing and the change is
+    // taken back. An index that cannot be read at all stops it here.
+    if (read) errors.Run([] { CallVoid(IndexHooks.IndexBeforeReplace); });
+    if (!read || errors.Raised()) {
+      std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
+      if (read) ErrorMessage += " The record was not changed: the table is as it was.";
+      errors.Run([&] { bracket.Close(); });
+      errors.Finish();
+      return;
+    }
     std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
   }
   if (!is_virtual) GatherRecord(t, wa.image, GatherUnchanged::KeepText);
+  RecordUndo undo;
+  if (!is_virtual) SaveRecordUndo(t, n, t.record_length, &undo);
   PutDbfRecord(t, n);
-  const bool written = ErrorCode == 0;
+  bool written = ErrorCode == 0;
   if (!is_virtual) ScatterRecord(t, wa.image);
-  if (indexed) {
-    // The keys follow only a record that reached the file.
-    if (written) CallVoid(IndexHooks.IndexAfterReplace);
-    bracket.Close();
+  // The keys follow only a record that reached the file; a record whose
+  // keys cannot follow goes back to what it was.
+  if (written && indexed) written = errors.Run([] { CallVoid(IndexHooks.IndexAfterReplace); });
+  if (!written && !is_virtual) {
+    UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not changed", "the change");
+    if (indexed) ResyncIndex();
   }
-  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  if (indexed) errors.Run([&] { bracket.Close(); });
+  errors.Finish();
   CallRelation();
 }
 
@@ -223,18 +312,34 @@ void APPEND() {
   const bool is_virtual = t.virtual_request.is_virtual;
   if (!is_virtual) GatherRecord(t, wa.image);
   const bool indexed = Indexed();
+  UpdateErrors errors;
   WriteBracket bracket;
-  if (indexed) bracket.Open();
-  AppendDbfRecord(t);
-  const bool written = ErrorCode == 0;
-  if (!is_virtual) ScatterRecord(t, wa.image);
-  if (indexed) {
-    if (written) CallVoid(IndexHooks.IndexAppendKeys);
-    bracket.Close();
+  if (indexed && !errors.Run([&] { bracket.Open(); })) {
+    errors.Finish();
+    return;
   }
-  t.at_end = false;
-  t.at_start = false;
-  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  RecordUndo undo;
+  if (!is_virtual) {
+    SaveRecordUndo(t, t.record_count < INT32_MAX ? t.record_count + 1 : INT32_MAX, t.record_length,
+                   &undo);
+  }
+  AppendDbfRecord(t);
+  bool written = ErrorCode == 0;
+  if (!is_virtual) ScatterRecord(t, wa.image);
+  // A record whose keys cannot all go into the index is taken out again,
+  // so that the table and every tag stay as they were (and a second try
+  // does not make it twice).
+  if (written && indexed) written = errors.Run([] { CallVoid(IndexHooks.IndexAppendKeys); });
+  if (!written && !is_virtual) {
+    UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not appended", "the append");
+    if (indexed) ResyncIndex();
+  }
+  if (indexed) errors.Run([&] { bracket.Close(); });
+  if (written) {
+    t.at_end = false;
+    t.at_start = false;
+  }
+  errors.Finish();
   CallRelation();
 }
 
@@ -265,9 +370,21 @@ void SetDeletionMark(bool deleted) {
     if (VirtualFileHandler != nullptr) VirtualFileHandler(t);
     return;
   }
+  UpdateErrors errors;
+  RecordUndo undo;
+  SaveRecordUndo(t, t.current_record, 1, &undo);
+  const uint8_t image_flag = wa.image != nullptr ? wa.image[0] : 0;
+  const uint8_t record_flag = t.record[0];
   if (wa.image != nullptr) wa.image[0] = deleted ? 1 : 0;
   t.record[0] = deleted ? '*' : ' ';
   PutDeleteFlag(t, t.current_record);
+  if (ErrorCode != 0) {
+    UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The deletion mark was not changed",
+                       "the mark");
+    if (wa.image != nullptr) wa.image[0] = image_flag;
+    t.record[0] = record_flag;
+  }
+  errors.Finish();
 }
 
 }  // namespace

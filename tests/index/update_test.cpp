@@ -3,10 +3,13 @@
 // against a model and against rebuilt tags, with the tree's invariants
 // checked from the file.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 
+#include "engine/platform/files.h"
+#include "engine/table/peekpoke.h"
 #include "engine/table/recimage.h"
 #include "index/index_testing.h"
 
@@ -195,13 +198,142 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   ASSERT_TRUE(qv::SetIndexTo(""));
   qv::Set_Order_To(0);
   qv::GO(2);
+  const std::vector<uint8_t> index = qvtest::ReadBytes("m.mdx");
   SetRecord(" CCC");
   qv::REPLACE();
   EXPECT_EQ(qv::ErrorCode, 1);
+  // Nothing of the change stays: not the record, not the first tag's move.
+  EXPECT_EQ(qv::ErrorMessage,
+            "Record 2 has no entry for its old key in " + qv::IndexDescription(1) +
+                ": the index does not match the table [CompareKeys] Every tag of " +
+                qv::CurrentIndexState()->file_name +
+                " is as it was. The record was not changed: the table is as it was.");
+  EXPECT_EQ(qv::Peek(1, 2), "QQQ");
+  EXPECT_EQ(qvtest::ReadBytes("m.mdx"), index);
   qv::CloseIndex();
   ASSERT_TRUE(qv::SetIndexTo(""));
   qv::Set_Order_To(2);  // the later tag was left as it was
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 1}));
+}
+
+// A failed update takes itself back: whichever write of an APPEND, REPLACE,
+// DELETE or RECALL fails (each write of the index's update in turn, with 1,
+// 2 and 3 tags, or the table's own write, part of it landing), the table and
+// the index file keep every byte, every tag walks as before, and the message
+// says so. A second try then does the change once.
+TEST_F(UpdateTest, AFailedUpdateLeavesTheTableAndEveryTagAsTheyWere) {
+  using qv::platform::FaultScope;
+  using qv::platform::FileFault;
+  using qv::platform::FileOp;
+  const std::vector<qv::TagDefinition> all = {Tag("K", "K"), Tag("D", "K", "", true),
+                                              Tag("N", "N")};
+  enum Op { kAppend, kReplace, kDelete, kRecall };
+  // Enough rows for the first leaf of K to be full: the new key splits it.
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"A" + Num(i * 2, 3, 0), Num(i, 5, 0)});
+  auto setup = [&](size_t tags) {
+    qv::CloseAll();
+    std::filesystem::remove("u.mdx");
+    MakeRows("u.dbf", {Def("K", 'C', 4), Def("N", 'N', 5, 0)}, rows);
+    UseExclusive("u.dbf");
+    ASSERT_TRUE(qv::MakeIndex(std::vector<qv::TagDefinition>(all.begin(), all.begin() + tags), ""));
+    qv::CloseArea();
+    UseExclusive("u.dbf");
+    ASSERT_TRUE(qv::SetIndexTo(""));
+  };
+  auto walks = [](size_t tags) {
+    std::vector<std::vector<int32_t>> w;
+    for (size_t t = 1; t <= tags; ++t) {
+      qv::Set_Order_To(static_cast<int>(t));
+      w.push_back(Walk(true));
+    }
+    qv::Set_Order_To(0);
+    return w;
+  };
+  auto run = [&](Op op) {
+    qv::Set_Order_To(1);
+    qv::Set_Order_To(0);
+    if (op == kAppend) {
+      SetRecord(" A001  777");
+      qv::APPEND();
+    } else {
+      qv::GO(5);
+      if (op == kReplace) {
+        SetRecord(" Z999 9999");
+        qv::REPLACE();
+      } else if (op == kRecall) {
+        qv::RecallRec();
+      } else {
+        qv::DeleteRec();
+      }
+    }
+  };
+  const char* names[] = {"append", "replace", "delete", "recall"};
+  for (size_t tags = 1; tags <= 3; ++tags) {
+    for (Op op : {kAppend, kReplace, kDelete, kRecall}) {
+      auto prepare = [&] {
+        setup(tags);
+        if (op == kRecall) {
+          qv::GO(5);
+          qv::DeleteRec();
+          qv::CloseAll();
+          UseExclusive("u.dbf");
+          ASSERT_TRUE(qv::SetIndexTo(""));
+        }
+      };
+      // The writes the change makes to the index, counted on a clean run.
+      prepare();
+      int index_writes = 0;
+      {
+        FaultScope count(FileFault(FileOp::kWrite, 0).OnPath(".mdx"));
+        run(op);
+        ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+        index_writes = qv::platform::FileOpCalls(FileOp::kWrite);
+      }
+      if (op == kAppend || op == kReplace) {
+        ASSERT_GE(index_writes, static_cast<int>(tags));
+      }
+      // Then each of them fails in turn, and the table's own write (-1).
+      for (int nth = -1; nth <= index_writes; ++nth) {
+        if (nth == 0) continue;
+        SCOPED_TRACE(std::string(names[op]) + " with " + std::to_string(tags) +
+                     " tags, failing write " + std::to_string(nth));
+        prepare();
+        const std::vector<uint8_t> table = qvtest::ReadBytes("u.dbf");
+        const std::vector<uint8_t> index = qvtest::ReadBytes("u.mdx");
+        const std::vector<std::vector<int32_t>> before = walks(tags);
+        {
+          FaultScope fault(nth > 0 ? FileFault(FileOp::kWrite, nth).OnPath(".mdx")
+                                   : FileFault(FileOp::kWrite, 1).OnPath(".dbf").Written(3));
+          run(op);
+          EXPECT_EQ(fault.Hits(), 1);
+        }
+        EXPECT_EQ(qv::ErrorCode, qv::platform::kWriteError);
+        EXPECT_NE(qv::ErrorMessage.find(": the table is as it was."), std::string::npos)
+            << qv::ErrorMessage;
+        if (nth > 0) {
+          EXPECT_NE(qv::ErrorMessage.find("Every tag of "), std::string::npos) << qv::ErrorMessage;
+        }
+        EXPECT_EQ(walks(tags), before);
+        qv::CloseAll();
+        EXPECT_EQ(qvtest::ReadBytes("u.dbf"), table);
+        EXPECT_EQ(qvtest::ReadBytes("u.mdx"), index);
+        UseExclusive("u.dbf");
+        ASSERT_TRUE(qv::SetIndexTo(""));
+        EXPECT_EQ(walks(tags), before);
+      }
+      // A second try does it once.
+      prepare();
+      {
+        FaultScope fault(FileFault(FileOp::kWrite, 1).OnPath(".mdx"));
+        run(op);
+      }
+      run(op);
+      EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+      EXPECT_EQ(qv::RecCount(), op == kAppend ? 301 : 300);
+      for (size_t t = 1; t <= tags; ++t) CheckTree("u.mdx", static_cast<int>(t));
+    }
+  }
 }
 
 // A branch node whose keyed children all empty is left with its trailing

@@ -164,11 +164,15 @@ TEST_F(DiskFaultsTest, FailingFlushOfACommittedAppend) {
     FaultScope fault(FileFault(FileOp::kFlush, 1, EIO));
     APPEND();
     EXPECT_EQ(ErrorCode, platform::kWriteError);
-    EXPECT_EQ(ErrorMessage, "Unable to flush file [FlushFile]");
+    // The record that may not have reached the disk is taken back.
+    EXPECT_EQ(ErrorMessage,
+              "Unable to flush file [FlushFile] The record was not appended: the table is as it "
+              "was.");
+    EXPECT_EQ(RecCount(), 2);
   }
   CommitEachWrite = false;
   CloseArea();
-  ExpectFirstLines(3);
+  ExpectFirstLines(2);
 }
 
 }  // namespace
