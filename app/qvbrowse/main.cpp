@@ -10,6 +10,7 @@
 
 #include "app/qvbrowse/browsewindow.h"
 #include "components/engine.h"
+#include "components/qt/display.h"
 #include "components/qt/qtui.h"
 #include "engine/platform/ui.h"
 
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   qv::BrowseOptions options;
   const int bad = ParseArguments(argc, argv, &options);
   if (bad >= 0) return bad;
+  if (const std::string none = qv::NoDisplayMessage("qvbrowse"); !none.empty()) {
+    std::fprintf(stderr, "%s\n", none.c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("qvbrowse");
   qv::QtUiServices ui;

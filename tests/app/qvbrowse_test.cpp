@@ -623,4 +623,29 @@ TEST_F(BrowseTest, AnEditHoldsItsRecordAgainstTheTool) {
   EXPECT_TRUE(NoBoxes());
 }
 
+#if defined(QVBROWSE_PATH) && defined(QVSAMPLE_PATH)
+// Without a display both programs say that one is needed and exit 1 (Qt
+// alone would abort with a core dump).
+TEST(ProgramsWithoutADisplay, SayADisplayIsNeeded) {
+  const struct {
+    const char* program;
+    const char* env;
+    const char* why;
+  } cases[] = {
+      {QVBROWSE_PATH, "", "DISPLAY is not set"},
+      {QVSAMPLE_PATH, "", "DISPLAY is not set"},
+      {QVBROWSE_PATH, "DISPLAY=:7391", "no X server answers on DISPLAY :7391"},
+      {QVSAMPLE_PATH, "DISPLAY=:7391", "no X server answers on DISPLAY :7391"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
+                                c.env + " " + c.program + " people.dbf 2>&1; echo \"exit $?\"";
+    const std::string out = Output(command);
+    EXPECT_NE(out.find(c.why), std::string::npos) << command << "\n" << out;
+    EXPECT_NE(out.find("a display is needed"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
+  }
+}
+#endif
+
 }  // namespace
