@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 #include <list>
@@ -56,6 +57,21 @@ QVariant TypedValue(const TField& f) {
     default:
       return FromAnsi(f.AsString());
   }
+}
+
+// What a cell shows: the field's display text; a memo the start of its
+// text (its first line, cut to a cell's width), so that a memo column says
+// what its memos hold; nothing for a check box.
+QString CellText(const TField& f, const QVariant& value) {
+  if (f.DataType() == TFieldType::ftBoolean) return {};
+  if (f.DataType() != TFieldType::ftMemo) return FromAnsi(f.DisplayText());
+  constexpr int kShown = 60;
+  const QString text = value.toString();
+  qsizetype end = text.indexOf(QRegularExpression("[\\r\\n]"));
+  const bool more = end >= 0 || text.size() > kShown;
+  if (end < 0) end = text.size();
+  end = std::min<qsizetype>(end, kShown);
+  return more ? text.left(end) + QString::fromUtf8("\u2026") : text;
 }
 
 }  // namespace
@@ -203,7 +219,7 @@ struct DataSetModel::Impl {
       const TField& f = d.Fields(c);
       Cell cell;
       cell.value = TypedValue(f);
-      cell.text = f.DataType() == TFieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+      cell.text = CellText(f, cell.value);
       r.cells.push_back(std::move(cell));
     }
     r.deleted = d.IsDeleted();
@@ -533,7 +549,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   bool deleted = false;
   if (editing && impl_->IsCurrentRow(index.row())) {
     live.value = TypedValue(f);
-    live.text = type == TFieldType::ftBoolean ? QString() : FromAnsi(f.DisplayText());
+    live.text = CellText(f, live.value);
     cell = &live;
     deleted = d.IsDeleted();
   } else {

@@ -234,9 +234,17 @@ TEST_F(ModelTest, MemoCellsAreEditedWhereTheDatasetWritesMemos) {
   ASSERT_EQ(model.rowCount(), 1);
   const QModelIndex memo = model.index(0, 1);
   EXPECT_EQ(model.data(memo, Qt::EditRole).toString(), "old text");
+  // The cell shows the start of the memo's text.
+  EXPECT_EQ(model.data(memo, Qt::DisplayRole).toString(), "old text");
   ASSERT_TRUE(model.flags(memo) & Qt::ItemIsEditable);
   EXPECT_TRUE(model.setData(memo, QString("new text\r\nline two"), Qt::EditRole));
   EXPECT_EQ(model.data(memo, Qt::EditRole).toString(), "new text\r\nline two");
+  EXPECT_EQ(model.data(memo, Qt::DisplayRole).toString(), QString::fromUtf8("new text\u2026"));
+  const QString long_line(70, 'x');
+  EXPECT_TRUE(model.setData(memo, long_line, Qt::EditRole));
+  EXPECT_EQ(model.data(memo, Qt::DisplayRole).toString(),
+            QString(60, 'x') + QString::fromUtf8("\u2026"));
+  EXPECT_TRUE(model.setData(memo, QString("new text\r\nline two"), Qt::EditRole));
   EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
   ds.Close();
   EXPECT_EQ(dstest::RunDbfread("for r in dbfread.DBF('notes.dbf'):\n"
