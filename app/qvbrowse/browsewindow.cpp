@@ -5,12 +5,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,20 +22,25 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <cstdlib>
+#include <cstring>
 
 #include "components/qt/ansitext.h"
 #include "components/qt/datasetmodel.h"
+#include "engine/expr/compiler.h"
+#include "engine/expr/evaluator.h"
 #include "engine/index/index.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/ui.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/fields.h"
 #include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
 
 namespace qv {
 
@@ -39,12 +48,6 @@ namespace {
 
 bool IsMemo(const TField& f) {
   return f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob;
-}
-
-double PowerOf10(int n) {
-  double p = 1;
-  for (int i = 0; i < n; ++i) p *= 10;
-  return p;
 }
 
 // What an editor holds now, in the form its item delegate reads it.
@@ -72,6 +75,34 @@ void BrowseTable::Recall() {
   if (ErrorCode != 0) throw EQuorvinError(ErrorMessage);
   Refresh();
   DoAfterRestore();
+}
+
+bool BrowseTable::WalkTo(int step, const std::function<bool()>& matches, bool next_only,
+                         const std::function<void()>& at_start) {
+  CheckActive();
+  CheckBrowseMode();
+  if (RecordCountInBuffers() == 0) return false;
+  UpdateCursorPos();
+  SelectArea("FindNext");
+  const int32_t start = qv::RecNo();
+  if (at_start) at_start();
+  bool found = false;
+  for (;;) {
+    SKIP(step);
+    if (ErrorCode != 0) throw EQuorvinError(LastErrorText());
+    if (step > 0 ? dEOF() : dBOF()) break;
+    if (matches()) {
+      found = true;
+      break;
+    }
+    if (next_only) break;
+  }
+  if (!found) {
+    GO(start);
+    if (ErrorCode != 0) throw EQuorvinError(LastErrorText());
+  }
+  ResyncFromArea();
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +146,7 @@ void FindDialog::prepare(const QString& tag, const QString& column) {
   by_value_->setText("&Value in the column " + column);
   if (tag.isEmpty())
     by_value_->setChecked(true);
-  else if (!by_value_->isChecked())
+  else
     by_key_->setChecked(true);
   match_case_->setEnabled(!by_key_->isChecked());
   text_->selectAll();
@@ -158,32 +189,14 @@ QWidget* BrowseDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
                                       const QModelIndex& index) const {
   const Column* c = column(index);
   if (c == nullptr) return QStyledItemDelegate::createEditor(parent, option, index);
-  if ((c->type == 'N' || c->type == 'F') && c->decimals > 0) {
-    // Digits before the point: the length less the decimals and the point;
-    // a negative number gives one of them to its sign.
-    const int whole = std::max(0, c->length - c->decimals - 1);
-    const double step = 1 / PowerOf10(c->decimals);
-    auto* box = new QDoubleSpinBox(parent);
-    box->setFrame(false);
-    box->setDecimals(c->decimals);
-    box->setRange(-(PowerOf10(std::max(0, whole - 1)) - step), PowerOf10(whole) - step);
-    return box;
-  }
-  if ((c->type == 'N' || c->type == 'F') && c->length < 10) {
-    auto* box = new QSpinBox(parent);
-    box->setFrame(false);
-    box->setRange(-(static_cast<int>(PowerOf10(c->length - 1)) - 1),
-                  static_cast<int>(PowerOf10(c->length)) - 1);
-    return box;
-  }
   if (c->type == 'N' || c->type == 'F') {
-    // Wider whole numbers than a spin box holds: their digits as text.
+    // Any number is typed as it is; one that does not fit the field is
+    // refused when the editor is left (refusal), never cut or dropped.
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const QRegularExpression digits(
-        QString("-?\\d{0,%1}|\\d{0,%2}").arg(c->length - 1).arg(c->length));
-    edit->setValidator(new QRegularExpressionValidator(digits, edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(" *[-+]?\\d*([.,]\\d*)? *"), edit));
     return edit;
   }
   if (c->type == 'D') {
@@ -222,11 +235,79 @@ void BrowseDelegate::setEditorData(QWidget* editor, const QModelIndex& index) co
   editor->setProperty(kStartValue, EditorValue(editor));
 }
 
+QString BrowseDelegate::refusal(const QWidget* editor, const QModelIndex& index) const {
+  const Column* c = column(index);
+  const auto* edit = qobject_cast<const QLineEdit*>(editor);
+  if (c == nullptr || edit == nullptr) return {};
+  if (EditorValue(editor) == editor->property(kStartValue)) return {};
+  const QString name = index.model()->headerData(index.column(), Qt::Horizontal).toString();
+  if (c->type == 'N' || c->type == 'F') {
+    QString text = edit->text().trimmed().replace(',', '.');
+    if (text.isEmpty()) return {};
+    const bool negative = text.startsWith('-');
+    if (text.startsWith('-') || text.startsWith('+')) text.remove(0, 1);
+    const qsizetype point = text.indexOf('.');
+    QString whole = point < 0 ? text : text.left(point);
+    const QString fraction = point < 0 ? QString() : text.mid(point + 1);
+    while (whole.size() > 1 && whole.startsWith('0')) whole.remove(0, 1);
+    if (whole.isEmpty() && fraction.isEmpty()) return name + ": not a number: " + edit->text();
+    if (fraction.size() > c->decimals)
+      return name + " keeps " + QString::number(c->decimals) +
+             (c->decimals == 1 ? " decimal" : " decimals") + ": " + edit->text();
+    // As the record stores it: sign, whole digits, point and decimals.
+    const int width = (negative ? 1 : 0) + static_cast<int>(std::max<qsizetype>(1, whole.size())) +
+                      (c->decimals > 0 ? 1 + c->decimals : 0);
+    if (width > c->length)
+      return name + " holds " + QString::number(c->length) + " characters (" +
+             QString::number(width) + " needed): " + edit->text();
+    return {};
+  }
+  if (c->type == 'D') {
+    std::string text = ToAnsi(edit->displayText().replace('_', ' '));
+    if (text.find_first_not_of(" ./-") == std::string::npos) return {};  // blank: no date
+    if (!ValidateDateText(text))
+      return name + ": not a date in the layout " +
+             FromAnsi(BlankDatePicture(DateFormatCode)).replace(' ', '_') + ": " +
+             edit->displayText();
+  }
+  return {};
+}
+
+bool BrowseDelegate::eventFilter(QObject* object, QEvent* event) {
+  auto* editor = qobject_cast<QWidget*>(object);
+  if (editor != nullptr && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab ||
+        key == Qt::Key_Backtab) {
+      // The index of the editor: the view's current one.
+      auto* view = qobject_cast<QAbstractItemView*>(parent());
+      const QString why = view != nullptr ? refusal(editor, view->currentIndex()) : QString();
+      if (!why.isEmpty()) {
+        emit refused(why);
+        return true;  // the editor stays open
+      }
+    }
+  }
+  return QStyledItemDelegate::eventFilter(object, event);
+}
+
 void BrowseDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                   const QModelIndex& index) const {
   // Nothing typed, nothing posted.
   if (EditorValue(editor) == editor->property(kStartValue)) return;
+  // Left another way than by a key (a click elsewhere): a value that does
+  // not fit is not stored, and the window says so.
+  if (const QString why = refusal(editor, index); !why.isEmpty()) {
+    emit refused(why);
+    return;
+  }
   const Column* c = column(index);
+  if (c != nullptr && (c->type == 'N' || c->type == 'F')) {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+      model->setData(index, edit->text().trimmed().replace(',', '.'));
+      return;
+    }
+  }
   auto* edit = qobject_cast<QLineEdit*>(editor);
   if (c != nullptr && edit != nullptr && c->type == 'D') {
     // The date's text with blanks where no digit was typed: the date
@@ -265,15 +346,14 @@ void BrowseView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint
 // The window.
 
 BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
-    : QMainWindow(parent), table_(std::make_unique<BrowseTable>()) {
+    : QMainWindow(parent), options_(options), table_(std::make_unique<BrowseTable>()) {
   setObjectName("BrowseWindow");
-  // The table's alias: one of its own for each window of the process.
-  static int windows = 0;
-  table_->Name = "Browse" + std::to_string(++windows);
+  if (options.century) CenturyOn = true;
   file_name_ = QFileInfo(QString::fromStdString(options.table)).fileName();
   setWindowTitle(file_name_ + " - qvbrowse");
-  openTable(options);
-  buildUi(options);
+  if (!openTable(*table_, options, &open_error_)) table_->Close();
+  buildUi();
+  attachTable();
   updateStatus();
   // Wide enough for every column when the screen allows it: the columns,
   // the record numbers before them and the scroll bar after them.
@@ -281,7 +361,7 @@ BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
   if (model_ != nullptr)
     frame = view_->verticalHeader()->sizeHint().width() +
             view_->verticalScrollBar()->sizeHint().width() + 2 * view_->frameWidth() + 4;
-  resize(std::clamp(wanted_width_ + frame, 480, 1000), 520);
+  resize(std::clamp(wanted_width_ + frame, 820, 1000), 520);
 }
 
 BrowseWindow::~BrowseWindow() {
@@ -300,13 +380,15 @@ bool BrowseWindow::isOpen() const {
   return table_->Active();
 }
 
-void BrowseWindow::openTable(const BrowseOptions& options) {
-  BrowseTable& t = *table_;
+bool BrowseWindow::openTable(BrowseTable& t, const BrowseOptions& options, QString* error) {
+  // The table's alias: one of its own for each table the process opens.
+  static int tables = 0;
+  t.Name = "Browse" + std::to_string(++tables);
   t.DbfFileName = options.table;
   t.CreateIfNotFound = false;
   t.ReadOnly = options.read_only;
   t.SetExclusive(options.exclusive);
-  installLockQuestions();
+  installLockQuestions(t);
   try {
     const QuietErrors quiet(false);
     t.Open();
@@ -321,12 +403,14 @@ void BrowseWindow::openTable(const BrowseOptions& options) {
       Set_Order_To(0);
       t.First();
     }
+    return true;
   } catch (const std::exception& e) {
-    open_error_ = FromAnsi(e.what());
+    *error = FromAnsi(e.what());
     try {
       t.Close();
     } catch (const std::exception&) {
     }
+    return false;
   }
 }
 
@@ -362,7 +446,7 @@ void BrowseWindow::endEdit() {
   guarded([&] { table_->Cancel(); });
 }
 
-void BrowseWindow::installLockQuestions() {
+void BrowseWindow::installLockQuestions(BrowseTable& t) {
   // Each lock that another program holds is a question: Retry or Cancel.
   auto ask = [this](const char* what) {
     return [this, what](DataSet& ds, bool& retry) {
@@ -382,26 +466,19 @@ void BrowseWindow::installLockQuestions() {
       if (!retry) given_up_ = true;
     };
   };
-  table_->OnRLockFailedOnPost = ask("Post");
-  table_->OnALockFailedOnInsert = ask("Insert");
-  table_->OnRLockFailedOnDelete = ask("Delete");
-  table_->OnRLockFailedOnRestore = ask("Restore");
+  t.OnRLockFailedOnPost = ask("Post");
+  t.OnALockFailedOnInsert = ask("Insert");
+  t.OnRLockFailedOnDelete = ask("Delete");
+  t.OnRLockFailedOnRestore = ask("Restore");
 }
 
-void BrowseWindow::buildUi(const BrowseOptions& options) {
-  auto* bar = addToolBar("Order");
-  bar->setObjectName("OrderBar");
-  bar->setMovable(false);
-  auto* order_label = new QLabel(" &Order: ", bar);
-  bar->addWidget(order_label);
-  order_box_ = new QComboBox(bar);
-  order_box_->setObjectName("OrderBox");
-  // Alt+O takes the keyboard to the chooser; a choice sends it back.
-  order_box_->setFocusPolicy(Qt::ClickFocus);
-  order_label->setBuddy(order_box_);
-  order_box_->addItem("Natural order");
-  bar->addWidget(order_box_);
+QAction* BrowseWindow::action(const QString& name) const {
+  for (QAction* a : actions())
+    if (a->objectName() == name) return a;
+  return nullptr;
+}
 
+void BrowseWindow::buildUi() {
   view_ = new BrowseView(this);
   view_->beginEdit = [this](const QModelIndex& index) { return beginEdit(index); };
   view_->endEdit = [this] { endEdit(); };
@@ -413,42 +490,128 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  view_->horizontalHeader()->setToolTip("Click a column's name for the order of its tag");
+  // A click on a column's name orders the rows by it.
+  connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int section) { sortByColumn(section); });
   setCentralWidget(view_);
 
   status_ = new QLabel(this);
   status_->setObjectName("StatusText");
   statusBar()->addWidget(status_, 1);
+  table_label_ = new QLabel(this);
+  table_label_->setObjectName("TableText");
+  statusBar()->addPermanentWidget(table_label_);
 
-  auto action = [this](const QString& name, const QKeySequence& key, auto slot) {
-    auto* a = new QAction(name, this);
-    a->setShortcut(key);
+  // Every action has its place in the menus, the most used also on the
+  // toolbar; the menus show each one's key, the toolbar's tips too.
+  auto* file = menuBar()->addMenu("&File");
+  auto* edit = menuBar()->addMenu("&Edit");
+  auto* search = menuBar()->addMenu("&Search");
+  auto* view = menuBar()->addMenu("&View");
+  auto* bar = addToolBar("Actions");
+  bar->setObjectName("ActionBar");
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto add = [&](QMenu* menu, const char* name, const QString& text,
+                 const QList<QKeySequence>& keys, bool on_bar, auto slot) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(name);
+    a->setShortcuts(keys);
     a->setShortcutContext(Qt::WindowShortcut);
+    QString tip = QString(text).remove('&').remove("...");
+    if (!keys.isEmpty()) tip += " (" + keys.first().toString(QKeySequence::NativeText) + ")";
+    a->setToolTip(tip);
+    // The toolbar's buttons name the action short: "Go to", "Find next".
+    a->setIconText(QString(tip).remove(QRegularExpression(" \\(.*$| record| \\.\\.\\.$")));
     connect(a, &QAction::triggered, this, slot);
     addAction(a);
+    menu->addAction(a);
+    if (on_bar) bar->addAction(a);
     return a;
   };
-  action("Find", QKeySequence("Ctrl+F"), [this] { openFind(); });
-  action("Refresh", QKeySequence("F5"), [this] { refresh(); });
-  auto* append = action("Append", QKeySequence("Ctrl+N"), [this] { appendRecord(); });
-  append->setShortcuts({QKeySequence("Ctrl+N"), QKeySequence(Qt::Key_Insert)});
-  action("Delete", QKeySequence(Qt::Key_Delete), [this] { deleteRecord(); });
-  action("Recall", QKeySequence("Ctrl+R"), [this] { recallRecord(); });
-  action("Memo", QKeySequence("Ctrl+M"), [this] { openMemo(); });
-  action("Quit", QKeySequence("Ctrl+Q"), [this] { close(); });
+  add(file, "Open", "&Open...", {QKeySequence::Open}, true, [this] { openFileDialog(); });
+  add(file, "Reload", "&Reload", {QKeySequence(Qt::Key_F5)}, true, [this] { refresh(); });
+  file->addSeparator();
+  add(file, "Quit", "&Quit", {QKeySequence("Ctrl+Q")}, false, [this] { close(); });
+  bar->addSeparator();
+  add(search, "Find", "&Find...", {QKeySequence("Ctrl+F")}, true, [this] { openFind(); });
+  add(search, "FindNext", "Find &next", {QKeySequence(Qt::Key_F3)}, true,
+      [this] { findNext(true); });
+  add(search, "FindPrevious", "Find &previous", {QKeySequence(Qt::SHIFT | Qt::Key_F3)}, false,
+      [this] { findNext(false); });
+  add(search, "GoTo", "&Go to record...", {QKeySequence("Ctrl+G")}, true, [this] { openGoTo(); });
+  bar->addSeparator();
+  add(edit, "Append", "&Append", {QKeySequence(Qt::Key_Insert), QKeySequence("Ctrl+N")}, true,
+      [this] { appendRecord(); });
+  add(edit, "Delete", "&Delete", {QKeySequence(Qt::Key_Delete)}, true, [this] { deleteRecord(); });
+  add(edit, "Recall", "Re&call", {QKeySequence("Ctrl+R")}, true, [this] { recallRecord(); });
+  add(edit, "Memo", "&Memo...", {QKeySequence("Ctrl+M")}, true, [this] { openMemo(); });
+  // Alt+O takes the keyboard to the chooser; a choice sends it back.
+  add(view, "Order", "&Order", {QKeySequence("Alt+O")}, false, [this] { order_box_->setFocus(); });
+  add(view, "SortByColumn", "Order by this &column", {QKeySequence("Ctrl+K")}, false,
+      [this] { sortByColumn(currentColumn()); });
+  view->addSeparator();
+  century_ = add(view, "Century", "Four-digit &years", {}, false,
+                 [this] { setCentury(century_->isChecked()); });
+  century_->setCheckable(true);
+  century_->setChecked(CenturyOn);
+
+  bar->addSeparator();
+  bar->addWidget(new QLabel(" Order: ", bar));
+  order_box_ = new QComboBox(bar);
+  order_box_->setObjectName("OrderBox");
+  order_box_->setToolTip("The order of the rows (Alt+O)");
+  order_box_->setFocusPolicy(Qt::ClickFocus);
+  bar->addWidget(order_box_);
+  connect(order_box_, &QComboBox::activated, this, [this](int n) {
+    setOrder(n);
+    view_->setFocus();
+  });
 
   find_ = new FindDialog(this);
   connect(find_, &QDialog::accepted, this, [this] { runFind(); });
   memo_ = new MemoDialog(this);
   connect(memo_, &QDialog::accepted, this, [this] { saveMemo(); });
+  goto_ = new QInputDialog(this);
+  goto_->setObjectName("GoToDialog");
+  goto_->setWindowTitle("Go to record");
+  goto_->setInputMode(QInputDialog::IntInput);
+  goto_->setLabelText("Record number:");
+  connect(goto_, &QDialog::accepted, this, [this] { goToRecord(goto_->intValue()); });
   // Back to the grid when a dialog closes (also without a window manager
   // that would hand the focus back).
-  for (QDialog* d : {static_cast<QDialog*>(find_), static_cast<QDialog*>(memo_)})
+  for (QDialog* d :
+       {static_cast<QDialog*>(find_), static_cast<QDialog*>(memo_), static_cast<QDialog*>(goto_)})
     connect(d, &QDialog::finished, this, [this] {
       activateWindow();
       view_->setFocus();
     });
+}
 
-  if (!isOpen()) return;
+void BrowseWindow::detachTable() {
+  view_->setItemDelegate(nullptr);
+  QItemSelectionModel* selection = view_->selectionModel();
+  view_->setModel(nullptr);
+  delete selection;
+  delete model_;
+  model_ = nullptr;
+  delete delegate_;
+  delegate_ = nullptr;
+  order_box_->clear();
+  tag_keys_.clear();
+  search_ = {};
+  wanted_width_ = 0;
+}
+
+void BrowseWindow::attachTable() {
+  order_box_->addItem("Natural order");
+  order_box_->setEnabled(false);
+  const bool open = isOpen();
+  for (QAction* a : actions())
+    if (a->objectName() != "Open" && a->objectName() != "Quit") a->setEnabled(open);
+  if (!open) return;
+  table_label_->setText(tableDescription());
   // Numbers with decimals show all their stored decimals.
   table_->SelectArea("Fields");
   for (int c = 0; c < table_->FieldCount(); ++c) {
@@ -491,8 +654,7 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   connect(view_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     if (index.isValid() && IsMemo(table_->Fields(index.column()))) openMemo();
   });
-  // Column widths from the fields, not from the rows (reading every row of
-  // a large table to measure it would defeat the model's chunks).
+  // The editors are made for the fields.
   std::vector<BrowseDelegate::Column> columns;
   table_->SelectArea("Fields");
   for (int c = 0; c < model_->columnCount(); ++c) {
@@ -507,28 +669,47 @@ void BrowseWindow::buildUi(const BrowseOptions& options) {
   }
   delegate_ = new BrowseDelegate(std::move(columns), view_);
   view_->setItemDelegate(delegate_);
+  connect(delegate_, &BrowseDelegate::refused, this,
+          [this](const QString& why) { statusBar()->showMessage(why, 8000); });
+  sizeColumns();
+
+  table_->SelectArea("Tags");
+  if (IndexOpen()) {
+    std::vector<std::string> list;
+    ReadTagList(list, Mdx());
+    for (int i = 1; i <= TagCountOpen(); ++i) {
+      order_box_->addItem(FromAnsi(TagName(i)));
+      // "NAME,D,U,KEY": the key after the third comma.
+      const size_t line = static_cast<size_t>(2 * (i - 1));
+      std::string key;
+      if (line < list.size()) {
+        const size_t comma = list[line].find(',');
+        if (comma != std::string::npos && comma + 5 <= list[line].size())
+          key = list[line].substr(comma + 5);
+      }
+      tag_keys_.push_back(key);
+    }
+    order_box_->setCurrentIndex(CurrentOrder());
+  }
+  order_box_->setEnabled(order_box_->count() > 1);
+  goToRow(0, 0);
+  view_->setFocus();
+}
+
+void BrowseWindow::sizeColumns() {
+  // Column widths from the fields, not from the rows (reading every row of
+  // a large table to measure it would defeat the model's chunks).
+  if (model_ == nullptr) return;
+  wanted_width_ = 0;
   const QFontMetrics fm = view_->fontMetrics();
   for (int c = 0; c < model_->columnCount(); ++c) {
     const TField& f = table_->Fields(c);
     int chars = std::max<int>(static_cast<int>(f.DisplayLabel().size()), f.DisplayWidth());
+    if (f.DataType() == TFieldType::ftDate) chars = std::max(chars, CenturyOn ? 10 : 8);
     chars = std::clamp(chars, 4, 40);
     view_->setColumnWidth(c, fm.horizontalAdvance(QString(chars, 'M')) * 3 / 4 + 16);
     wanted_width_ += view_->columnWidth(c);
   }
-
-  table_->SelectArea("Tags");
-  if (IndexOpen()) {
-    for (int i = 1; i <= TagCountOpen(); ++i) order_box_->addItem(FromAnsi(TagName(i)));
-    order_box_->setCurrentIndex(CurrentOrder());
-  }
-  order_box_->setEnabled(order_box_->count() > 1);
-  connect(order_box_, &QComboBox::activated, this, [this](int n) {
-    setOrder(n);
-    view_->setFocus();
-  });
-  (void)options;
-  goToRow(0, 0);
-  view_->setFocus();
 }
 
 template <class F>
@@ -581,7 +762,12 @@ void BrowseWindow::showActiveRecord(int column) {
 
 void BrowseWindow::setOrder(int n) {
   if (!isOpen()) return;
-  guarded([&] {
+  const int column = currentColumn();
+  // The current record stays current in the new order.
+  int record = 0;
+  if (view_->currentIndex().isValid() && model_->setCurrentRow(view_->currentIndex().row()))
+    record = table_->RecNo();
+  const bool done = guarded([&] {
     table_->CheckBrowseMode();
     table_->SelectArea("Order");
     if (!IndexOpen()) return;
@@ -589,20 +775,46 @@ void BrowseWindow::setOrder(int n) {
     if (ErrorCode != 0) throw EQuorvinError(ErrorMessage);
     table_->First();
     model_->reload();
+    if (record > 0) table_->SetRecNo(record);
   });
   if (order_box_->currentIndex() != n) order_box_->setCurrentIndex(n);
-  goToRow(0, currentColumn());
+  if (done && record > 0)
+    showActiveRecord(column);
+  else
+    goToRow(0, column);
   updateStatus();
+}
+
+bool BrowseWindow::upperKey(int n) const {
+  if (n < 1 || static_cast<size_t>(n) > tag_keys_.size()) return false;
+  const QString key = FromAnsi(tag_keys_[static_cast<size_t>(n - 1)]).trimmed();
+  return key.startsWith("UPPER(", Qt::CaseInsensitive);
+}
+
+int BrowseWindow::tagOfField(const std::string& field) const {
+  const QString name = FromAnsi(field).trimmed();
+  for (size_t i = 0; i < tag_keys_.size(); ++i) {
+    QString key = FromAnsi(tag_keys_[i]).remove(' ');
+    if (key.startsWith("UPPER(", Qt::CaseInsensitive) && key.endsWith(')'))
+      key = key.mid(6, key.size() - 7);
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return static_cast<int>(i) + 1;
+  }
+  return 0;
 }
 
 bool BrowseWindow::findKey(const QString& text, bool partial) {
   bool found = false;
   if (!isOpen()) return false;
+  // A key made by UPPER(...) holds capitals only: the text is searched as
+  // the key was made, whatever case it was typed in.
+  std::string key = ToAnsi(text);
+  if (upperKey(order_box_->currentIndex())) platform::CharUpperBuff(key.data(), key.size());
   guarded([&] {
     table_->CheckBrowseMode();
-    found = partial ? table_->Find(ToAnsi(text)) : table_->FindExact(ToAnsi(text));
+    found = partial ? table_->Find(key) : table_->FindExact(key);
   });
   if (found) showActiveRecord();
+  search_ = {true, true, text, partial, false, currentColumn()};
   return found;
 }
 
@@ -624,7 +836,272 @@ bool BrowseWindow::locateValue(int column, const QString& text, bool match_case,
     found = table_->TQvCDataSet::Locate(f.FieldName(), {value}, options);
   });
   if (found) showActiveRecord();
+  search_ = {true, false, text, partial, match_case, column};
   return found;
+}
+
+bool BrowseWindow::findNext(bool forward) {
+  if (!isOpen()) return false;
+  if (!search_.active) {
+    openFind();
+    return false;
+  }
+  const Search s = search_;
+  bool found = false;
+  guarded([&] {
+    table_->CheckBrowseMode();
+    table_->SelectArea("FindNext");
+    const int step = forward ? 1 : -1;
+    if (s.by_key) {
+      // Keys that match stand together in the tag's order: the next match,
+      // if any, is the next record. The key of each record is made by the
+      // tag's own expression.
+      const int tag = order_box_->currentIndex();
+      if (tag < 1 || static_cast<size_t>(tag) > tag_keys_.size()) return;
+      CompiledExpr* key = AssignExpr(tag_keys_[static_cast<size_t>(tag - 1)]);
+      if (key == nullptr) throw EQuorvinError(LastErrorText());
+      struct Release {
+        CompiledExpr*& e;
+        ~Release() { FreeExpr(e); }
+      } release{key};
+      std::string text = ToAnsi(s.text);
+      if (upperKey(tag)) platform::CharUpperBuff(text.data(), text.size());
+      auto trimmed = [](std::string t) {
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+      };
+      // Keys that are not text match the key of the record the search
+      // starts from.
+      std::string start_value;
+      auto value = [&] {
+        const void* r = EvaluateExpr(key);
+        if (r == nullptr) return std::string();
+        if (key->result_type == 'C')
+          return std::string(static_cast<const char*>(r),
+                             strnlen(static_cast<const char*>(r), key->result_width));
+        return std::string(static_cast<const char*>(r),
+                           key->result_type == 'L' ? sizeof(int32_t) : sizeof(double));
+      };
+      found = table_->WalkTo(
+          step,
+          [&] {
+            const std::string k = value();
+            if (key->result_type != 'C') return k == start_value;
+            return s.partial ? k.compare(0, text.size(), text) == 0 && k.size() >= text.size()
+                             : trimmed(k) == trimmed(text);
+          },
+          true, [&] { start_value = value(); });
+      return;
+    }
+    // A value of the column, record by record in the current order.
+    const TField& f = table_->Fields(s.column);
+    const int n = f.FieldNo();
+    if (n < 1) return;
+    const char type = FieldType(n);
+    std::string text = ToAnsi(s.text);
+    if (type == 'D') text = DateTextToDtos(text);
+    auto upper = [](std::string t) {
+      platform::CharUpperBuff(t.data(), t.size());
+      return t;
+    };
+    if (!s.match_case) text = upper(text);
+    while (!text.empty() && text.back() == ' ' && type != 'C') text.pop_back();
+    found = table_->WalkTo(
+        step,
+        [&] {
+          // The field's text in the record as read (in the ANSI page).
+          const DbfFile& table = CurrentWorkArea()->table;
+          const DbfField& field = table.fields[static_cast<size_t>(n - 1)];
+          if (static_cast<size_t>(field.position) + field.length > table.record.size())
+            return false;
+          std::string stored(reinterpret_cast<const char*>(table.record.data()) + field.position,
+                             field.length);
+          if (type == 'N' || type == 'F') {
+            const size_t first = stored.find_first_not_of(' ');
+            stored = first == std::string::npos ? std::string() : stored.substr(first);
+            if (!s.partial)
+              return std::strtod(stored.c_str(), nullptr) == std::strtod(text.c_str(), nullptr) &&
+                     !stored.empty();
+          }
+          if (!s.match_case) stored = upper(stored);
+          if (s.partial) return stored.compare(0, text.size(), text) == 0;
+          while (!stored.empty() && stored.back() == ' ') stored.pop_back();
+          std::string t = text;
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          return stored == t;
+        },
+        false);
+  });
+  if (found)
+    showActiveRecord(s.by_key ? -1 : s.column);
+  else
+    statusBar()->showMessage(
+        QString("No %1 match for \"%2\"").arg(forward ? "further" : "earlier", s.text), 4000);
+  return found;
+}
+
+bool BrowseWindow::goToRecord(int n) {
+  if (!isOpen()) return false;
+  const int count = table_->s_RecCount();
+  if (n < 1 || n > count) {
+    statusBar()->showMessage(QString("No record %1: the table holds %2 records").arg(n).arg(count),
+                             6000);
+    return false;
+  }
+  const bool done = guarded([&] {
+    table_->CheckBrowseMode();
+    table_->SetRecNo(n);
+  });
+  if (done) showActiveRecord();
+  return done && table_->RecNo() == n;
+}
+
+void BrowseWindow::openGoTo() {
+  if (!isOpen()) return;
+  goto_->setIntRange(1, std::max(1, table_->s_RecCount()));
+  goto_->setIntValue(std::max(1, table_->RecNo()));
+  goto_->open();
+}
+
+bool BrowseWindow::sortByColumn(int column) {
+  if (!isOpen() || column < 0 || column >= model_->columnCount()) return false;
+  const std::string field = table_->Fields(column).FieldName();
+  table_->SelectArea("Order");
+  int tag = tagOfField(field);
+  if (tag == 0) {
+    // No tag orders by the field: the offer to build one (a text field in
+    // the order of its capitals, as a person sorts names).
+    table_->SelectArea("Fields");
+    const int n = table_->Fields(column).FieldNo();
+    if (n < 1 || FieldType(n) == 'M' || FieldType(n) == 'L') {
+      statusBar()->showMessage(FromAnsi(field) + " cannot be an order", 6000);
+      return false;
+    }
+    const std::string key = FieldType(n) == 'C' ? "UPPER(" + field + ")" : field;
+    const QString question =
+        "No tag orders the rows by " + FromAnsi(field) + ".\n\nBuild the tag " + FromAnsi(field) +
+        " on " + FromAnsi(key) +
+        " in the table's index? Other programs must leave the table meanwhile.";
+    if (platform::Ui().MessageBox(ToAnsi(question), "Order by " + field,
+                                  platform::mbYesNo | platform::mbIconQuestion) != platform::idYes)
+      return false;
+    if (!buildTag(field, key)) return false;
+    tag = tagOfField(field);
+    if (tag == 0) return false;
+  }
+  setOrder(tag);
+  return order_box_->currentIndex() == tag;
+}
+
+bool BrowseWindow::buildTag(const std::string& name, const std::string& key) {
+  // The tags there are, as the index file lists them, and the new one: the
+  // table is opened again with the index built anew from them (which
+  // needs the table alone while it builds).
+  table_->SelectArea("Index");
+  std::vector<std::string> list;
+  if (IndexOpen()) ReadTagList(list, Mdx());
+  list.push_back(name + ",F,F," + key);
+  list.push_back("");
+  const QModelIndex at = view_->currentIndex();
+  if (!guarded([&] { table_->CheckBrowseMode(); })) return false;
+  detachTable();
+  QString error;
+  bool built = false;
+  try {
+    const QuietErrors quiet(false);
+    table_->Close();
+    table_->IndexList = list;
+    table_->CreateIndex = TCreateIndexType::ciAlways;
+    table_->Open();
+    table_->SelectArea("Order");
+    if (IndexOpen() && CurrentOrder() != 0) Set_Order_To(0);
+    table_->First();
+    built = true;
+  } catch (const std::exception& e) {
+    error = FromAnsi(e.what());
+  }
+  table_->CreateIndex = TCreateIndexType::ciNotFound;
+  table_->IndexList.clear();
+  if (!built) {
+    // The table as it was, without the new tag.
+    if (!openTable(*table_, options_, &open_error_)) table_->Close();
+  }
+  attachTable();
+  if (at.isValid()) goToRow(at.row(), at.column());
+  updateStatus();
+  if (!built) {
+    platform::Ui().MessageBox("The tag " + name + " could not be built: " + ToAnsi(error),
+                              "qvbrowse", platform::mbOk | platform::mbIconHand);
+    return false;
+  }
+  if (tagOfField(name) == 0) {
+    platform::Ui().MessageBox(
+        "The tag " + name + " was not built: another program uses the table's index.", "qvbrowse",
+        platform::mbOk | platform::mbIconExclamation);
+    return false;
+  }
+  return true;
+}
+
+void BrowseWindow::setCentury(bool on) {
+  CenturyOn = on;
+  if (century_ != nullptr && century_->isChecked() != on) century_->setChecked(on);
+  if (!isOpen()) return;
+  const QModelIndex at = view_->currentIndex();
+  guarded([&] { table_->CheckBrowseMode(); });
+  model_->reload();
+  sizeColumns();
+  if (at.isValid()) goToRow(at.row(), at.column());
+}
+
+void BrowseWindow::openFileDialog() {
+  auto* dialog = new QFileDialog(this, "Open a table", QFileInfo(file_name_).absolutePath(),
+                                 "Tables (*.dbf *.DBF);;All files (*)");
+  dialog->setObjectName("OpenDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& path) { openFile(path); });
+  dialog->open();
+}
+
+bool BrowseWindow::openFile(const QString& path) {
+  if (isOpen() && !guarded([&] { table_->CheckBrowseMode(); })) return false;
+  BrowseOptions o = options_;
+  o.table = path.toStdString();
+  o.order.clear();
+  auto next = std::make_unique<BrowseTable>();
+  QString error;
+  if (!openTable(*next, o, &error)) {
+    platform::Ui().MessageBox(ToAnsi(error), "qvbrowse", platform::mbOk | platform::mbIconHand);
+    return false;
+  }
+  detachTable();
+  try {
+    table_->Close();
+  } catch (const std::exception&) {
+  }
+  table_ = std::move(next);
+  options_ = o;
+  open_error_.clear();
+  file_name_ = QFileInfo(path).fileName();
+  setWindowTitle(file_name_ + " - qvbrowse");
+  attachTable();
+  updateStatus();
+  return true;
+}
+
+QString BrowseWindow::tableDescription() const {
+  if (!isOpen()) return {};
+  table_->SelectArea("Status");
+  const DbfFile& t = CurrentWorkArea()->table;
+  QString layout = "dBASE III/IV";
+  if (t.layout == DbfLayout::DBase2) layout = "dBASE II";
+  if (t.layout == DbfLayout::DBase7) layout = "dBASE 7";
+  if (t.has_memo) layout += " with memo";
+  QString page = "code page " + QString::number(t.code_page);
+  if (!t.code_page_from_header) page += " (by the user's language)";
+  return page + " | " + layout;
 }
 
 void BrowseWindow::runFind() {

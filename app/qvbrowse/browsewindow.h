@@ -1,12 +1,16 @@
 // The grid browser's window: one table (a TQvDbf) shown in a QTableView
 // through the item model, its production index opened with the table, a
-// chooser for the order (natural or any tag), searches by key and by value,
-// editing in place under record locks, appending, deleting and recalling,
-// memo texts in a dialog, and a status bar.
+// chooser for the order (natural or any tag, also by a click on a column's
+// header), searches by key and by value with find next and previous, going
+// to a record number, editing in place under record locks, appending,
+// deleting and recalling, memo texts in a dialog, a menu bar and a toolbar
+// with every action, and a status bar.
 //
-// Keys: Ctrl+F find, F5 refresh, Insert / Ctrl+N append, Delete mark
+// Keys: Ctrl+O open, F5 reload, Ctrl+F find, F3 / Shift+F3 find next /
+// previous, Ctrl+G go to a record, Insert / Ctrl+N append, Delete mark
 // deleted, Ctrl+R recall, Ctrl+M (or Enter on a memo cell) the memo and
-// Ctrl+Enter there to keep it, Alt+O the order chooser, Ctrl+Q quit.
+// Ctrl+Enter there to keep it, Alt+O the order chooser, Ctrl+K the order of
+// the current column, Ctrl+Q quit.
 #pragma once
 
 #include <QDialog>
@@ -20,8 +24,10 @@
 
 #include "components/qvfiledataset.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -36,6 +42,7 @@ struct BrowseOptions {
   std::string order;  // tag to start with; empty: natural order
   bool exclusive = false;
   bool read_only = false;
+  bool century = false;  // four-digit years
 };
 
 // The table component of the browser: TQvDbf with the recall of the active
@@ -45,6 +52,14 @@ class BrowseTable : public TQvDbf {
   // Ends a pending edit (posting it) before the browser moves or searches.
   using TQvDbf::CheckBrowseMode;
   void Recall();
+  // Walks from the active record, a record at a time forwards (step 1) or
+  // backwards (-1) in the current order, to the first record that matches
+  // (asked with the record current in the work area); with next_only just
+  // the next one is asked. Found, the dataset is there; not found, it stays
+  // where it was.
+  // at_start runs on the record the walk starts from.
+  bool WalkTo(int step, const std::function<bool()>& matches, bool next_only,
+              const std::function<void()>& at_start = {});
 };
 
 // Ctrl+F: a text searched either as a key of the controlling tag or as a
@@ -92,6 +107,18 @@ class BrowseDelegate : public QStyledItemDelegate {
  private:
   const Column* column(const QModelIndex& index) const;
   std::vector<Column> columns_;
+
+ public:
+  // Why the editor's text cannot be stored in its field (a number too wide
+  // or with too many decimals, a date that is not one); empty when it can.
+  QString refusal(const QWidget* editor, const QModelIndex& index) const;
+
+ signals:
+  // A value refused: the editor stays open and the window says why.
+  void refused(const QString& why) const;
+
+ protected:
+  bool eventFilter(QObject* editor, QEvent* event) override;
 };
 
 // A memo field's whole text, editable unless the table is read-only.
@@ -139,11 +166,28 @@ class BrowseWindow : public QMainWindow {
   MemoDialog* memoDialog() const { return memo_; }
   QString statusText() const;
 
+  QLabel* tableLabel() const { return table_label_; }
+  QAction* action(const QString& name) const;
+
   // The actions behind the keys, also for tests.
   // 0: natural order, n: tag n of the open index.
   void setOrder(int n);
   bool findKey(const QString& text, bool partial);
   bool locateValue(int column, const QString& text, bool match_case, bool partial);
+  // F3 / Shift+F3: the last search again, from the record after (before)
+  // the current one; false when no further record matches.
+  bool findNext(bool forward);
+  // Ctrl+G: record n current, in whatever order.
+  bool goToRecord(int n);
+  void openGoTo();
+  // The order of a tag whose key is the column's field (or UPPER of it);
+  // without one, the offer to build it. False when the order stays.
+  bool sortByColumn(int column);
+  // Four-digit years in the grid and its date editors.
+  void setCentury(bool on);
+  // Another table in this window (Ctrl+O picks it in a file dialog); false,
+  // with the reason shown, when it cannot be opened: the old one stays.
+  bool openFile(const QString& path);
   void appendRecord();
   void deleteRecord();
   void recallRecord();
@@ -152,9 +196,15 @@ class BrowseWindow : public QMainWindow {
   void openFind();
 
  private:
-  void openTable(const BrowseOptions& options);
-  void buildUi(const BrowseOptions& options);
-  void installLockQuestions();
+  bool openTable(BrowseTable& t, const BrowseOptions& options, QString* error);
+  void buildUi();
+  // The model, editors, columns and tags of the open table.
+  void attachTable();
+  void detachTable();
+  void installLockQuestions(BrowseTable& t);
+  void openFileDialog();
+  // The table's code page and header layout, for the status bar.
+  QString tableDescription() const;
   // Takes the record of the cell for an edit; false when it is not had.
   bool beginEdit(const QModelIndex& index);
   void endEdit();
@@ -172,7 +222,31 @@ class BrowseWindow : public QMainWindow {
   template <class F>
   bool guarded(F action);
 
+  // The last search, for F3 and Shift+F3.
+  struct Search {
+    bool active = false;
+    bool by_key = false;
+    QString text;
+    bool partial = true;
+    bool match_case = false;
+    int column = 0;
+  };
+  Search search_;
+  // The key expressions of the open index's tags, by tag number - 1.
+  std::vector<std::string> tag_keys_;
+  // The key of tag n is UPPER(...): a key search text is upper-cased.
+  bool upperKey(int n) const;
+  // The tag whose key is the field (or UPPER of it), 0 when none.
+  int tagOfField(const std::string& field) const;
+  void sizeColumns();
+  // Builds the tag into the table's index, with the tags it has.
+  bool buildTag(const std::string& name, const std::string& key);
+
+  BrowseOptions options_;
   std::unique_ptr<BrowseTable> table_;
+  QLabel* table_label_ = nullptr;
+  QAction* century_ = nullptr;
+  QInputDialog* goto_ = nullptr;
   DataSetModel* model_ = nullptr;
   BrowseView* view_ = nullptr;
   QComboBox* order_box_ = nullptr;

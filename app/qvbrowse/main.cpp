@@ -1,4 +1,4 @@
-// qvbrowse TABLE [--order TAG] [--exclusive] [--readonly]: a window that
+// qvbrowse TABLE [--order TAG] [--exclusive] [--readonly] [--century]: a window that
 // shows a table's records in a grid, opens its production index, searches,
 // and edits the records in place (shared with other programs unless
 // --exclusive).
@@ -17,12 +17,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qvbrowse TABLE [--order TAG] [--exclusive] [--readonly]\n"
+    "usage: qvbrowse TABLE [--order TAG] [--exclusive] [--readonly] [--century]\n"
     "  --order TAG   show the records in the order of the index tag TAG\n"
     "  --exclusive   keep other programs out of the table meanwhile\n"
     "  --readonly    change nothing\n"
-    "Keys: Ctrl+F find, F5 refresh, Insert/Ctrl+N append, Delete mark deleted,\n"
-    "Ctrl+R recall, Ctrl+M memo (Ctrl+Enter keeps it), Alt+O order, Ctrl+Q quit.\n";
+    "  --century     show and type dates with four-digit years\n"
+    "Keys: Ctrl+O open, F5 reload, Ctrl+F find, F3/Shift+F3 find next/previous,\n"
+    "Ctrl+G go to a record, Insert/Ctrl+N append, Delete mark deleted, Ctrl+R recall,\n"
+    "Ctrl+M memo (Ctrl+Enter keeps it), Alt+O order, Ctrl+K order by the column\n"
+    "(or click its name), Ctrl+Q quit. Every action is also in the menus.\n";
 
 // Answers the exit status for bad arguments, -1 when they are good.
 int ParseArguments(int argc, char** argv, qv::BrowseOptions* options) {
@@ -37,6 +40,8 @@ int ParseArguments(int argc, char** argv, qv::BrowseOptions* options) {
       options->exclusive = true;
     } else if (a == "--readonly") {
       options->read_only = true;
+    } else if (a == "--century") {
+      options->century = true;
     } else if (a.starts_with("--") || !options->table.empty()) {
       std::fprintf(stderr, "qvbrowse: unexpected argument '%s'\n%s", a.c_str(), kUsage);
       return 2;

@@ -11,14 +11,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -265,7 +273,8 @@ TEST_F(BrowseTest, OrderChooserReordersTheRows) {
     EXPECT_EQ(RowHeads(*w), c.rows) << c.order;
     EXPECT_TRUE(w->statusText().contains(QString::fromStdString(c.status)))
         << w->statusText().toStdString();
-    EXPECT_EQ(CurrentRecord(*w), c.rows[0]);
+    // The current record stays current in the new order.
+    EXPECT_EQ(CurrentRecord(*w), "1");
   }
   // By keyboard: Alt+O reaches the chooser, Down picks the next order, and
   // the keyboard goes back to the grid.
@@ -326,10 +335,11 @@ TEST_F(BrowseTest, AnEditedKeyMovesTheRowWithItsRecord) {
   EXPECT_TRUE(NoBoxes());
 }
 
-// The cell editors take what the field holds and no more, and an editor
+// The cell editors store what the field holds, and refuse what it cannot
+// hold with a message in the status bar, the editor staying open; an editor
 // closed without a change leaves the record's bytes alone (a number keeps
 // digits beyond the record image's precision, a blank date stays blank).
-TEST_F(BrowseTest, CellEditorsKeepToTheField) {
+TEST_F(BrowseTest, CellEditorsKeepToTheFieldAndRefuseWhatItCannotHold) {
   const std::vector<FieldSpec> fields = {
       {"QTY", 'N', 3}, {"RATE", 'N', 8, 3}, {"BIG", 'N', 20, 4}, {"DAY", 'D', 8}};
   dstest::WriteDbf("nums.dbf", fields,
@@ -344,21 +354,30 @@ TEST_F(BrowseTest, CellEditorsKeepToTheField) {
   ASSERT_EQ(qv::DateFormatCode, 0);
   struct Case {
     int row, column;
-    const char* typed;  // nullptr: F2 and Enter without a change
-    int at, length;     // the field's bytes in the record
+    const char* typed;    // nullptr: F2 and Enter without a change
+    const char* refused;  // the start of the status bar's message, or nullptr
+    int at, length;       // the field's bytes in the record
     std::string stored;
   } cases[] = {
-      {0, 1, nullptr, 4, 8, "   0.125"},
-      {0, 2, nullptr, 12, 20, before[0].substr(12, 20)},
-      {1, 2, nullptr, 12, 20, before[1].substr(12, 20)},
-      {0, 3, nullptr, 32, 8, "19000101"},
-      {1, 3, nullptr, 32, 8, "        "},
-      {0, 0, "12345", 1, 3, "123"},  // a fourth digit does not fit
-      {1, 0, "-1234", 1, 3, "-12"},
-      {1, 1, "12345.6789", 4, 8, "1234.678"},  // nor a fifth whole digit
-      {1, 3, century ? "12251999" : "122599", 32, 8, "19991225"},
+      {0, 1, nullptr, nullptr, 4, 8, "   0.125"},
+      {0, 2, nullptr, nullptr, 12, 20, before[0].substr(12, 20)},
+      {1, 2, nullptr, nullptr, 12, 20, before[1].substr(12, 20)},
+      {0, 3, nullptr, nullptr, 32, 8, "19000101"},
+      {1, 3, nullptr, nullptr, 32, 8, "        "},
+      {0, 0, "1234", "QTY holds 3 characters (4 needed)", 1, 3, "  7"},
+      {1, 0, "-123", "QTY holds 3 characters (4 needed)", 1, 3, " -5"},
+      {1, 1, "12345.678", "RATE holds 8 characters (9 needed)", 4, 8, "     2.5"},
+      {1, 1, "1.2345", "RATE keeps 3 decimals", 4, 8, "     2.5"},
+      {0, 3, century ? "13452099" : "134599", "DAY: not a date in the layout", 32, 8, "19000101"},
+      {0, 0, "123", nullptr, 1, 3, "123"},
+      {1, 0, "-12", nullptr, 1, 3, "-12"},
+      {1, 1, "1234.678", nullptr, 4, 8, "1234.678"},
+      {1, 3, century ? "12251999" : "122599", nullptr, 32, 8, "19991225"},
   };
   for (const Case& c : cases) {
+    const std::string what = std::to_string(c.row) + "," + std::to_string(c.column) + " " +
+                             (c.typed ? c.typed : "(unchanged)");
+    w->statusBar()->clearMessage();
     if (c.typed != nullptr) {
       TypeIntoCell(*w, c.row, c.column, c.typed);
     } else {
@@ -370,11 +389,28 @@ TEST_F(BrowseTest, CellEditorsKeepToTheField) {
       ASSERT_NE(editor, w->view());
       Key(editor, Qt::Key_Return);
     }
+    if (c.refused != nullptr) {
+      EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(c.refused))
+          << what << ": " << w->statusBar()->currentMessage().toStdString();
+      // The editor is still open, with what was typed.
+      QWidget* editor = QApplication::focusWidget();
+      ASSERT_NE(editor, w->view()) << what;
+      auto* edit = qobject_cast<QLineEdit*>(editor);
+      ASSERT_NE(edit, nullptr) << what;
+      EXPECT_TRUE(edit->text().remove('/').remove('_').startsWith(QString(c.typed).left(2)))
+          << what << ": " << edit->text().toStdString();
+      Key(editor, Qt::Key_Escape);
+      EXPECT_EQ(QApplication::focusWidget(), w->view()) << what;
+    } else {
+      EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty())
+          << what << ": " << w->statusBar()->currentMessage().toStdString();
+    }
     EXPECT_EQ(ReadDbfRecords("nums.dbf")[static_cast<size_t>(c.row)].substr(
                   static_cast<size_t>(c.at), static_cast<size_t>(c.length)),
               c.stored)
-        << c.row << "," << c.column << " " << (c.typed ? c.typed : "(unchanged)");
+        << what;
   }
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse);
   EXPECT_TRUE(NoBoxes());
 }
 
@@ -647,5 +683,219 @@ TEST(ProgramsWithoutADisplay, SayADisplayIsNeeded) {
   }
 }
 #endif
+
+// Several names of one beginning, for the searches that go on.
+class SearchTest : public BrowseTest {
+ protected:
+  void WriteNames() {
+    WriteTable({{"Smith", "Bonn", "1"},
+                {"Adams", "Paris", "2"},
+                {"Smythe", "Rome", "3"},
+                {"Baker", "Oslo", "4"},
+                {"smiley", "Lyon", "5"}});
+    qv::TQvDbf ds;
+    ds.DbfFileName = "people.dbf";
+    ds.IndexList = {"NAME,F,F,UPPER(NAME)", ""};
+    ds.ShowProgress = false;
+    ds.Open();
+    ds.Edit();
+    ds.Post();
+    ds.Close();
+  }
+};
+
+// F3 and Shift+F3 repeat the last search forwards and backwards, the key
+// search in the order of an UPPER() tag whatever case was typed, the value
+// search in any order; Ctrl+G goes to a record number.
+TEST_F(SearchTest, FindNextAndPreviousAndGoTo) {
+  WriteNames();
+  struct Step {
+    int key;  // Qt::Key_F3 (with shift: backwards), or 0 for the search itself
+    bool shift;
+    std::string record;  // the current record after it
+    bool not_found;
+  };
+  struct Case {
+    const char* order;
+    bool by_key;
+    QString text;
+    std::vector<Step> steps;
+  } cases[] = {
+      // NAME order: Adams 2, Baker 4, smiley 5, Smith 1, Smythe 3.
+      {"NAME",
+       true,
+       "sm",
+       {{0, false, "5", false},
+        {Qt::Key_F3, false, "1", false},
+        {Qt::Key_F3, false, "3", false},
+        {Qt::Key_F3, false, "3", true},
+        {Qt::Key_F3, true, "1", false},
+        {Qt::Key_F3, true, "5", false},
+        {Qt::Key_F3, true, "5", true}}},
+      // Natural order, the NAME column's values: 1, 3 and 5 begin with Sm.
+      {"",
+       false,
+       "sm",
+       {{0, false, "1", false},
+        {Qt::Key_F3, false, "3", false},
+        {Qt::Key_F3, false, "5", false},
+        {Qt::Key_F3, false, "5", true},
+        {Qt::Key_F3, true, "3", false}}},
+      // A value search in the tag's order goes down its rows.
+      {"NAME",
+       false,
+       "sm",
+       {{0, false, "1", false},
+        {Qt::Key_F3, false, "3", false},
+        {Qt::Key_F3, true, "1", false},
+        {Qt::Key_F3, true, "5", false}}},
+  };
+  for (const Case& c : cases) {
+    auto w = Open(c.order);
+    // The find dialog offers the key search first in a tag order.
+    Activate(*w);
+    Key(w->view(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(w->findDialog()->byKey()->isChecked(), std::string(c.order) == "NAME");
+    w->findDialog()->reject();
+    w->view()->setCurrentIndex(w->model()->index(0, 0));
+    for (const Step& st : c.steps) {
+      w->statusBar()->clearMessage();
+      if (st.key == 0)
+        FindByKeys(*w, c.text, c.by_key, true);
+      else
+        Key(w->view(), st.key, st.shift ? Qt::ShiftModifier : Qt::NoModifier);
+      EXPECT_EQ(CurrentRecord(*w), st.record) << c.order << " " << c.by_key << " -> " << st.record;
+      EXPECT_EQ(w->statusBar()->currentMessage().startsWith("No "), st.not_found)
+          << w->statusBar()->currentMessage().toStdString();
+    }
+    // Ctrl+G, the number, Enter: the record in whatever order.
+    Key(w->view(), Qt::Key_G, Qt::ControlModifier);
+    auto* go = w->findChild<QInputDialog*>("GoToDialog");
+    ASSERT_NE(go, nullptr);
+    ASSERT_TRUE(go->isVisible());
+    auto* number = go->findChild<QSpinBox*>();
+    ASSERT_NE(number, nullptr);
+    number->selectAll();
+    QTest::keyClicks(number, "4");
+    Key(number, Qt::Key_Return);
+    EXPECT_FALSE(go->isVisible());
+    EXPECT_EQ(CurrentRecord(*w), "4") << c.order;
+    EXPECT_FALSE(w->goToRecord(9));
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("No record 9"));
+    EXPECT_EQ(CurrentRecord(*w), "4");
+  }
+  EXPECT_TRUE(NoBoxes());
+}
+
+// A click on a column's name orders the rows by the tag of that field (or
+// of UPPER of it); without one the browser offers to build it.
+TEST_F(SearchTest, HeaderClickOrdersByTheFieldsTag) {
+  WriteNames();
+  auto w = Open();
+  auto click = [&](int column) {
+    QHeaderView* header = w->view()->horizontalHeader();
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 5));
+    QApplication::processEvents();
+  };
+  w->view()->setCurrentIndex(w->model()->index(2, 0));  // record 3
+  click(0);
+  EXPECT_EQ(w->orderBox()->currentText(), "NAME");
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"2", "4", "5", "1", "3"}));
+  EXPECT_EQ(CurrentRecord(*w), "3");
+  EXPECT_TRUE(NoBoxes());
+  // CITY has no tag: the question, answered No, leaves the order.
+  ui_.answer = qv::platform::idNo;
+  click(1);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find("Build the tag CITY on UPPER(CITY)"), std::string::npos)
+      << ui_.boxes[0].text;
+  EXPECT_EQ(w->orderBox()->currentText(), "NAME");
+  // Yes builds it, beside the tag there is, and orders by it.
+  ui_.answer = qv::platform::idYes;
+  click(1);
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(w->orderBox()->currentText(), "CITY");
+  EXPECT_EQ(w->orderBox()->count(), 3);
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "5", "4", "2", "3"}));
+  // Ctrl+K on a NAME cell: back to its order.
+  w->view()->setCurrentIndex(w->model()->index(0, 0));
+  Key(w->view(), Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(w->orderBox()->currentText(), "NAME");
+  w.reset();
+  // The tool finds both tags in the index file.
+  const std::string tags =
+      Output(std::string("LC_ALL=C ") + QVDBF_PATH + " list people.dbf --order CITY 2>&1");
+  EXPECT_LT(tags.find("Bonn"), tags.find("Lyon")) << tags;
+  EXPECT_LT(tags.find("Oslo"), tags.find("Rome")) << tags;
+}
+
+// Every action is in a menu with its key, the most used on the toolbar;
+// the status bar names the table's code page and layout; --century and the
+// menu's setting show four-digit years; Ctrl+O's table opens in the window.
+TEST_F(BrowseTest, MenusToolbarStatusAndCentury) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 8}, {"DAY", 'D', 8}};
+  dstest::WriteDbf("days.dbf", fields, {dstest::RecordText(fields, {"one", "19991225"})});
+  WritePeople();
+  qv::BrowseOptions o;
+  o.table = "days.dbf";
+  auto w = Open(o);
+  const struct {
+    const char* name;
+    const char* key;
+    bool on_toolbar;
+  } actions[] = {
+      {"Open", "Ctrl+O", true},
+      {"Reload", "F5", true},
+      {"Find", "Ctrl+F", true},
+      {"FindNext", "F3", true},
+      {"FindPrevious", "Shift+F3", false},
+      {"GoTo", "Ctrl+G", true},
+      {"Append", "Ins", true},
+      {"Delete", "Del", true},
+      {"Recall", "Ctrl+R", true},
+      {"Memo", "Ctrl+M", true},
+      {"Order", "Alt+O", false},
+      {"SortByColumn", "Ctrl+K", false},
+      {"Century", "", false},
+      {"Quit", "Ctrl+Q", false},
+  };
+  auto* toolbar = w->findChild<QToolBar*>("ActionBar");
+  ASSERT_NE(toolbar, nullptr);
+  for (const auto& a : actions) {
+    QAction* action = w->action(a.name);
+    ASSERT_NE(action, nullptr) << a.name;
+    EXPECT_EQ(action->shortcut().toString(), a.key) << a.name;
+    bool in_menu = false;
+    for (QAction* m : w->menuBar()->actions())
+      if (m->menu() != nullptr && m->menu()->actions().contains(action)) in_menu = true;
+    EXPECT_TRUE(in_menu) << a.name;
+    EXPECT_EQ(toolbar->actions().contains(action), a.on_toolbar) << a.name;
+  }
+  EXPECT_TRUE(w->orderBox()->isVisibleTo(w.get()));
+  EXPECT_EQ(w->tableLabel()->text(), "code page 437 (by the user's language) | dBASE III/IV");
+  const QModelIndex day = w->model()->index(0, 1);
+  EXPECT_EQ(w->model()->data(day).toString(), "12/25/99");
+  w->action("Century")->trigger();
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), "12/25/1999");
+  w->action("Century")->trigger();
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), "12/25/99");
+  w.reset();
+  o.century = true;
+  w = Open(o);
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), "12/25/1999");
+  EXPECT_TRUE(w->action("Century")->isChecked());
+  w->setCentury(false);
+  // Another table in the same window.
+  ASSERT_TRUE(w->openFile("people.dbf"));
+  EXPECT_EQ(w->windowTitle(), "people.dbf - qvbrowse");
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(w->model()->data(w->model()->index(1, 0)).toString(), "Adams");
+  // One that cannot be opened leaves the one there is.
+  EXPECT_FALSE(w->openFile("nothere.dbf"));
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(w->windowTitle(), "people.dbf - qvbrowse");
+  EXPECT_EQ(w->model()->rowCount(), 4);
+}
 
 }  // namespace
