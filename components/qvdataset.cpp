@@ -218,7 +218,10 @@ void TQvDataSet::ScanStarted() {
       IndexHooks.IndexInUse != nullptr) {
     try {
       SelectArea("BeginScan");
-      if (IndexHooks.IndexInUse()) {
+      // In natural order the moves do not read the index at all.
+      const bool key_order =
+          IndexHooks.IndexInKeyOrder == nullptr || IndexHooks.IndexInKeyOrder();
+      if (IndexHooks.IndexInUse() && key_order) {
         IndexHooks.SetReadSemaphoreProc(true);
         held = true;
       }

@@ -54,19 +54,6 @@ class BuildProgress {
   TQvProgress100 window_;
 };
 
-// Erases the semaphore file unless another program has it open: there it
-// stays (as the erase of an open file fails where these tables come from),
-// and its existence tells that the index is in use.
-void EraseSemaphoreFile(const std::string& name) {
-  if (!platform::FileExists(name)) return;
-  {
-    platform::File probe;
-    const uint16_t rc = probe.Open(name, platform::fmReadWrite | platform::fmShareExclusive);
-    if (rc == platform::kSharingViolation) return;
-  }
-  EraseFiles(name);
-}
-
 // The comparison of two texts without regard to case (AnsiCompareText).
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return AnsiUpper(a) == AnsiUpper(b);
@@ -174,7 +161,10 @@ bool TQvFileDataSet::OpenIndexes() {
     QuietErrors quiet(false);
     if (platform::FileExists(index_name)) {
       const std::string semaphore = SemaphoreFileName();
-      EraseSemaphoreFile(semaphore);
+      // Unless another program has it open: there it stays (as the erase of
+      // an open file fails where these tables come from), and its existence
+      // tells that the index is in use.
+      EraseUnusedSemaphoreFile();
       if ((state == TCreateIndexType::ciAlways || state == TCreateIndexType::ciVerifyHeader) &&
           platform::FileExists(semaphore)) {
         state = TCreateIndexType::ciNotFound;  // in use elsewhere: not rebuilt

@@ -111,6 +111,10 @@ void SetReadSemaphoreProc(bool on);
 void SetLockSemaphoreProc(bool on);
 std::string SemaphoreFileName();
 bool CheckIndexChanged();
+// Erases the current table's semaphore file when no program has it open
+// (one left behind by a program that ended without logging out), under the
+// table lock that serialises LOGIN and LOGOUT.
+void EraseUnusedSemaphoreFile();
 
 // ---------------------------------------------------------------------------
 // Engine start and end.

@@ -46,6 +46,9 @@ struct IndexTag {
   uint32_t node_block = 0;   // 0 before the first read
   int32_t position = 0;      // current entry in the node
   bool on_sentinel = false;  // the current entry is the area's sentinel
+  // The next forward step returns the current entry itself (set when a
+  // walk resumes after another program's change).
+  bool resume_here = false;
   // The descent path (root first). `path_valid` plays the owner mark: when
   // it is off the path belongs to no position and a step must re-seek.
   std::vector<PathLevel> path;
@@ -55,6 +58,13 @@ struct IndexTag {
   // Between IndexBeforeReplace and IndexAfterReplace: whether the record's
   // old image met the FOR condition, i.e. whether the tag holds its old key.
   bool held_before = true;
+  // A walk through the whole tag from its first (or last) key, counting the
+  // entries it meets; any other move, and every change of the index, ends it.
+  struct Walk {
+    bool active = false;
+    bool forward = true;
+    int32_t entries = 0;
+  } walk;
   uint8_t key_decimals = 0;  // decimals of a numeric key's result
   uint16_t key_width = 0;    // width of the key expression's result
 
@@ -83,6 +93,7 @@ struct SemaphoreState {
   uint16_t last_seen = 0;
   bool locked = false;
   bool is_reader = false;
+  bool announced = false;  // holds the waiting-writer byte (see semaphore.cpp)
   int32_t read_nesting = 0;
   int32_t lock_nesting = 0;
 
@@ -157,6 +168,9 @@ struct IndexAreaState {
   std::unique_ptr<SemaphoreState> semaphore;
   NodeCache cache;
   IndexUndoLog undo;
+  // What a move found out of date in the index, reported when the move's
+  // hook returns (see stale.cpp).
+  std::string stale;
 };
 
 // Writes bytes of the index file; during an update the bytes they replace
@@ -225,6 +239,24 @@ std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text,
 bool ForHolds(IndexTag& tag);
 // A key as text: up to the first zero byte, trailing blanks removed.
 std::string KeyAsText(const IndexTag& tag, const uint8_t* key);
+
+// Stale-index checks (stale.cpp): signs, met while moving in a tag's order,
+// that another program changed the table without keeping its index.
+// An entry of the tag in `slot` names record r: true (and noted) when the
+// table does not reach that far.
+bool EntryBeyondTable(int slot, int32_t r);
+// A walk from the first (last) key of the controlling tag begins.
+void BeginWalk(bool forward);
+// The tag stepped to another entry, or reached its end.
+void CountWalkStep(IndexTag& tag, bool forward);
+void FinishWalk(IndexTag& tag, int slot, bool forward);
+// The index changed under the area: no walk counts any more.
+void EndWalks();
+// After the current record was read at the controlling tag's entry: notes
+// when the record's key is no longer the entry's.
+void CheckRecordKey();
+// Reports what was noted (error 222, naming the remedy).
+void ReportStaleIndex(const char* routine);
 
 // ---------------------------------------------------------------------------
 // Nodes and the path.

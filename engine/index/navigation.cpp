@@ -3,6 +3,7 @@
 // of the controlling tag, Find, and the selection of the controlling tag.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/expr/evaluator.h"
 #include "engine/index/index_internal.h"
@@ -130,13 +131,41 @@ bool StepEntry(IndexTag& tag, int slot, bool forward, const char* routine) {
   return ClimbToLeaf(tag, slot, forward, routine);
 }
 
-void ResyncAfterChange() {
+// Puts a tag whose nodes another program changed back where its walk was:
+// at the entry of record b under the key last seen, or, when that entry is
+// gone (the record's key changed or the record left the tag), before the
+// first entry at or above that key. The record's new key is not used: a
+// walk goes on from where it was in key order, so it never sees a key
+// below one it has already passed.
+void ResumeAtKey(IndexTag& tag, int32_t b, bool forward) {
+  std::array<uint8_t, kMdxMaxKeyLength + 1> key = tag.current_key;
+  SeekKey(key.data());
+  if (ErrorCode != 0 || tag.at_end) return;
+  while (!tag.at_end && tag.order.Compare(CurrentEntryKey(tag), key.data()) == 0) {
+    if (CurrentEntryRecord(tag) == b) return;
+    if (!StepEntry(tag, CurrentSlot, true, " [_FindNextRec]")) break;
+  }
+  if (ErrorCode != 0) return;
+  // Not found: back to the lower bound, which the next forward step returns
+  // (a backward step goes on before it).
+  SeekKey(key.data());
+  if (ErrorCode != 0 || tag.at_end) return;
+  tag.resume_here = forward;
+}
+
+void ResyncAfterChange(bool forward) {
   if (!CheckIndexChanged()) return;
+  EndWalks();
   DbfFile& t = Table();
-  Dbf4RawGo(t.current_record);
   IndexAreaState* st = CurrentIndexState();
+  IndexTag* tag = SlotTag(CurrentSlot);
+  const bool in_walk =
+      !st->natural_order && tag != nullptr && !tag->on_sentinel && !tag->at_end && !tag->at_start;
+  Dbf4RawGo(t.current_record);
   if (t.current_record > t.record_count) {
     GoPhantomPosition();
+  } else if (in_walk) {
+    ResumeAtKey(*tag, t.current_record, forward);
   } else if (!st->natural_order) {
     SoftSyncIndex();
   }
@@ -147,7 +176,9 @@ void ResyncAfterChange() {
 // the entry of record b.
 void ReestablishPath(IndexTag& tag, int slot, int32_t b, bool forward) {
   std::array<uint8_t, kMdxMaxKeyLength + 1> key = tag.current_key;
+  const IndexTag::Walk walk = tag.walk;  // the same entry again: the walk goes on
   SeekKey(key.data());
+  tag.walk = walk;
   if (tag.at_end) {
     FindLastRec();
     return;
@@ -208,7 +239,7 @@ int32_t Step(bool forward) {
   if (wa == nullptr || st == nullptr) return 0;
   DbfFile& t = wa->table;
   IndexFound = false;
-  ResyncAfterChange();
+  ResyncAfterChange(forward);
   IndexTag* tag = SlotTag(CurrentSlot);
   if (t.record_count == 0 || (!st->natural_order && tag != nullptr && tag->EmptyForTag())) {
     if (tag != nullptr) tag->at_start = tag->at_end = true;
@@ -232,8 +263,18 @@ int32_t Step(bool forward) {
     return 0;
   }
   const char* routine = forward ? " [_FindNextRec]" : " [_FindPriorRec]";
+  const bool resume_here = std::exchange(tag->resume_here, false);
   if (forward) {
     tag->at_start = false;
+    if (resume_here && !tag->at_end) {
+      // Back in the walk after another program's change: this entry has
+      // not been returned yet.
+      IndexFound = true;
+      CopyEntryKeyToCurrent(*tag);
+      const int32_t r = CurrentEntryRecord(*tag);
+      EntryBeyondTable(CurrentSlot, r);
+      return r;
+    }
     if (tag->at_end) {
       const int32_t last = FindLastRec();
       tag->on_sentinel = true;
@@ -255,11 +296,15 @@ int32_t Step(bool forward) {
     } else {
       if (b == FindFirstRec()) tag->at_start = true;
     }
+    if (forward ? tag->at_end : tag->at_start) FinishWalk(*tag, CurrentSlot, forward);
     return CurrentEntryRecord(*tag);
   }
   IndexFound = forward ? !tag->at_end : !tag->at_start;
   CopyEntryKeyToCurrent(*tag);
-  return CurrentEntryRecord(*tag);
+  CountWalkStep(*tag, forward);
+  const int32_t r = CurrentEntryRecord(*tag);
+  EntryBeyondTable(CurrentSlot, r);
+  return r;
 }
 
 }  // namespace
@@ -441,6 +486,7 @@ void SeekKey(const uint8_t* key) {
   WorkArea* wa = CurrentWorkArea();
   if (tag == nullptr || wa == nullptr) return;
   IndexFound = false;
+  tag->walk.active = false;
   if (wa->table.record_count == 0 || tag->EmptyForTag()) {
     FindFirstRec();
     IndexFound = false;
@@ -591,6 +637,8 @@ void Find(const std::string& given) {
                                            static_cast<size_t>(compare_length)) == 0;
   if (IndexFound) {
     StoreKeys(false, 1);
+    CheckRecordKey();
+    ReportStaleIndex("Find");
   } else {
     GoPhantomPosition();
     IndexFound = false;

@@ -618,6 +618,19 @@ int32_t Guarded(F f) {
   }
 }
 
+// A move of a hook: guarded, and then a stale index it found is reported
+// outside the guard, so that it stops the command that moved. A move to the
+// first (walk 1) or last key (walk -1) starts a walk to be counted.
+int32_t GuardedMove(int32_t (*move)(), const char* routine, int walk = 0) {
+  const int32_t r = Guarded(move);
+  if (walk != 0) {
+    if (ErrorCode == 0) BeginWalk(walk > 0);
+    if (IndexFound) EntryBeyondTable(1, r);
+  }
+  ReportStaleIndex(routine);
+  return r;
+}
+
 bool IndexAtEndHook() {
   IndexAreaState* st = CurrentIndexState();
   IndexTag* tag = SlotTag(1);
@@ -655,16 +668,28 @@ void StartIndexEngine() {
   h = IndexHookTable{};
   h.IndexInUse = [] { return IndexOpen(); };
   h.IndexSync = [] { SyncIndex(false); };
-  h.IndexNextRec = [] { return Guarded(_FindNextRec); };
-  h.IndexPriorRec = [] { return Guarded(_FindPriorRec); };
-  h.IndexFirstRec = [] { return Guarded(FindFirstRec); };
-  h.IndexLastRec = [] { return Guarded(FindLastRec); };
+  h.IndexNextRec = [] { return GuardedMove(_FindNextRec, "_FindNextRec"); };
+  h.IndexPriorRec = [] { return GuardedMove(_FindPriorRec, "_FindPriorRec"); };
+  h.IndexFirstRec = [] { return GuardedMove(FindFirstRec, "FindFirstRec", 1); };
+  h.IndexLastRec = [] { return GuardedMove(FindLastRec, "FindLastRec", -1); };
   h.IndexAtEnd = IndexAtEndHook;
   h.IndexAtStart = IndexAtStartHook;
-  h.IndexStoreKeys = [] { StoreKeys(false, 1); };
-  h.IndexAppendKeys = AppendNewKey;
+  h.IndexStoreKeys = [] {
+    StoreKeys(false, 1);
+    if (ErrorCode != 0) return;
+    CheckRecordKey();
+    ReportStaleIndex("StoreKeys");
+  };
+  // A change of the index by this program ends the walks being counted.
+  h.IndexAppendKeys = [] {
+    EndWalks();
+    AppendNewKey();
+  };
   h.IndexBeforeReplace = IndexBeforeReplace;
-  h.IndexAfterReplace = IndexAfterReplace;
+  h.IndexAfterReplace = [] {
+    EndWalks();
+    IndexAfterReplace();
+  };
   h.IndexSetAtStart = [] {
     if (IndexTag* tag = SlotTag(1)) tag->at_start = true;
   };
@@ -694,6 +719,10 @@ void StartIndexEngine() {
   h.SoundexKey = [](int) { return false; };
   h.SetReadSemaphoreProc = SetReadSemaphoreProc;
   h.SetLockSemaphoreProc = SetLockSemaphoreProc;
+  h.IndexInKeyOrder = [] {
+    IndexAreaState* st = CurrentIndexState();
+    return st != nullptr && !st->natural_order && IndexOpen();
+  };
   IndexEnginePresent = true;
 }
 

@@ -3,6 +3,14 @@
 // Readers count themselves in while they walk the nodes, a writer takes the
 // lock for its whole write phase once no reader is left, and the counter
 // tells the other programs that the nodes changed under them.
+//
+// Among our own programs a writer is not starved by a stream of readers: a
+// writer that waits takes a lock on a byte beyond the record (the
+// waiting-writer byte; the file's contents stay as every program reads
+// them), and a reader about to count itself in holds back while that byte is
+// locked elsewhere, until the waiting writer has had its phase (the update
+// counter moved) or the semaphore timeout has passed. Readers then go in
+// again, so neither side waits for ever on the other.
 #include <string>
 
 #include "engine/index/index_internal.h"
@@ -23,6 +31,7 @@ namespace {
 
 constexpr uint32_t kLockOffset = 1;
 constexpr uint32_t kLockLength = 4;
+constexpr uint32_t kWaitingWriterByte = 8;
 constexpr int kLockAttempts = 1001;
 constexpr int kTableLockAttempts = 1000;
 
@@ -71,6 +80,48 @@ uint16_t ReadRecord0(SemaphoreState& s, bool aware_of_locks) {
 
 uint16_t WriteRecord0(SemaphoreState& s) {
   return s.file.WriteAt(0, s.record.data(), 4);
+}
+
+// A writer announces that it waits; only one announcement is held at a
+// time, so a writer that finds one taken tries again while it waits.
+void AnnounceWriter(SemaphoreState& s) {
+  if (s.announced || !NetworkLocking) return;
+  s.announced = LockBytes(false, s.file, kWaitingWriterByte, 1) == 0;
+}
+
+void WithdrawWriter(SemaphoreState& s) {
+  if (!s.announced) return;
+  s.announced = false;
+  // LockBytes reports nothing; only LastLockError would tell of a failure,
+  // and the byte goes with the file's close in any case.
+  const uint16_t last = LastLockError;
+  LockBytes(true, s.file, kWaitingWriterByte, 1);
+  LastLockError = last;
+}
+
+// A reader about to count itself in lets a waiting writer go first: it
+// holds back while another program holds the waiting-writer byte, until the
+// update counter moves (a write phase ended), the byte is free or about five
+// seconds have passed (a writer that waits longer waits for a reader count
+// that does not go down, and holding the readers back would not help it).
+void LetWaitingWriterGoFirst(SemaphoreState& s) {
+  if (!NetworkLocking) return;
+  constexpr int32_t kLongestHoldBack = 91;  // ticks
+  const int32_t limit = SemaphoreTimeout != 0 && SemaphoreTimeout < kLongestHoldBack
+                            ? SemaphoreTimeout
+                            : kLongestHoldBack;
+  const int32_t t0 = TickClock();
+  int32_t counter = -1;
+  for (int round = 0; s.file.RangeLockedByOther(kWaitingWriterByte, 1); ++round) {
+    std::array<uint8_t, 4> now{};
+    if (s.file.ReadAtUnlocked(0, now.data(), now.size()) == 0) {
+      const int32_t c = DecodeFixed16(now.data() + 2);
+      if (counter >= 0 && c != counter) return;
+      counter = c;
+    }
+    if (TickClock() - t0 > limit) return;
+    Pause(round);
+  }
 }
 
 // The table lock that serialises LOGIN and LOGOUT of all programs.
@@ -192,6 +243,24 @@ void LogoutArea(IndexAreaState& st) {
   ReleaseTableLock();
 }
 
+void EraseUnusedSemaphoreFile() {
+  if (CurrentWorkArea() == nullptr) return;
+  const std::string name = SemaphoreFileName();
+  if (!platform::FileExists(name)) return;
+  // A LOGIN closes the file it has just made before it opens it again for
+  // sharing: between the two nobody has it open, and without the table lock
+  // it could be erased there (the LOGIN then finds no file to open).
+  if (!TakeTableLock(name, saLogin)) return;
+  bool unused = false;
+  {
+    platform::File probe;
+    const uint16_t rc = probe.Open(name, platform::fmReadWrite | platform::fmShareExclusive);
+    unused = rc != platform::kSharingViolation;
+  }
+  if (unused) platform::DeleteFile(name);
+  ReleaseTableLock();
+}
+
 std::string SemaphoreFileName() {
   const std::string table = platform::ResolveExistingName(DbfName());
   if (SemaphoreDirectory.empty()) return platform::CompanionName(table, "@S@");
@@ -237,6 +306,7 @@ void HandleSemafore(int action) {
       }
       if (s.locked) return;  // the writer reads inside its own phase
       if (inc == s.is_reader) return;
+      if (inc) LetWaitingWriterGoFirst(s);
       if (!LockSemaphoreBytes(s, action)) return;
       s.is_reader = inc;
       uint16_t rc = ReadRecord0(s, false);
@@ -271,13 +341,21 @@ void HandleSemafore(int action) {
                                "\r\n" + "Cure: Log all users of this application off the network," +
                                "\r\n" + "then delete " + s.name);
       };
+      // Every way out withdraws the announcement: the phase has begun (the
+      // lock keeps readers out from here on) or the wait has failed.
+      struct Withdraw {
+        SemaphoreState& s;
+        ~Withdraw() { WithdrawWriter(s); }
+      } withdraw{s};
       for (;;) {
+        AnnounceWriter(s);
         const int32_t t1 = TickClock();
         while (ReadRecord0(s, NetworkLocking) != 0) {
           if (timed_out(t1)) {
             report_timeout();
             return;
           }
+          AnnounceWriter(s);
           Pause(0);
         }
         if (!LockSemaphoreBytes(s, action)) return;

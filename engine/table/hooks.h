@@ -47,6 +47,7 @@ struct IndexHookTable {
   bool (*SoundexKey)(int slot) = nullptr;               // 22: always false
   void (*SetReadSemaphoreProc)(bool on) = nullptr;      // 23: index read bracket
   void (*SetLockSemaphoreProc)(bool on) = nullptr;      // 24: index write bracket
+  bool (*IndexInKeyOrder)() = nullptr;  // 25: a tag controls the order (not natural order)
 };
 
 extern IndexHookTable IndexHooks;

@@ -15,6 +15,15 @@ inline bool Indexed() {
   return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
 }
 
+// Whether the current area moves in a tag's order. In natural order the
+// index stays open for the updates but a move neither reads it nor brackets
+// itself in the semaphore file: a scan then costs what it costs without an
+// index. (An engine without the query keeps every move in its hands.)
+inline bool InKeyOrder() {
+  if (!Indexed()) return false;
+  return IndexHooks.IndexInKeyOrder == nullptr || IndexHooks.IndexInKeyOrder();
+}
+
 inline int32_t CallInt(int32_t (*f)(), int32_t fallback) {
   return f != nullptr ? f() : fallback;
 }

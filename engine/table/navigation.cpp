@@ -222,7 +222,7 @@ void GoTop() {
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
 
-  const bool indexed = Indexed();
+  const bool indexed = InKeyOrder();
   ReadBracket bracket;
   int32_t r = 1;
   if (indexed) {
@@ -267,7 +267,7 @@ void GoBottom() {
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
 
-  const bool indexed = Indexed();
+  const bool indexed = InKeyOrder();
   ReadBracket bracket;
   int32_t r = t.record_count;
   if (indexed) {
@@ -344,7 +344,7 @@ void SKIP(int32_t n) {
 
   t.at_start = false;
   t.at_end = false;
-  const bool indexed = Indexed();
+  const bool indexed = InKeyOrder();
   int32_t r = t.current_record;
   int32_t passed = 0;
   bool limit = false;
@@ -453,7 +453,7 @@ void GO(int32_t n) {
     ReportError(kErrBeyondRange, invalid);
     return;
   }
-  const bool indexed = Indexed();
+  const bool indexed = InKeyOrder();
   {
     ReadBracket bracket;
     if (indexed) bracket.Open();

@@ -71,7 +71,7 @@ int Program(char who, int signal_fd, int wait_fd) {
       qv::Unlock();
       qv::CloseArea();
     } else {
-      if (read(wait_fd, &c, 1) != 1) return 13;
+      if (!qvtest::ReadByteWithin(wait_fd, &c)) return 13;
     }
     const int parity = who == 'A' ? 1 : 0;
     for (int i = 0; i < kRounds; ++i) {
@@ -101,16 +101,19 @@ int Program(char who, int signal_fd, int wait_fd) {
 
 class QvDbfSharedTest : public dstest::DataSetTest {};
 
-TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
+// The base records R01..R12 and their index ORDERS.MDX.
+void MakeOrders() {
   std::vector<std::string> records;
   for (int r = 1; r <= kBase; ++r)
     records.push_back(dstest::RecordText(kOrders, {Id('R', r), "0", ""}));
   dstest::WriteDbf("ORDERS.DBF", kOrders, records);
-  {
-    TQvDbf ds;
-    OpenOrders(ds);  // builds ORDERS.MDX
-    ASSERT_TRUE(ds.Active());
-  }
+  TQvDbf ds;
+  OpenOrders(ds);  // builds ORDERS.MDX
+  ASSERT_TRUE(ds.Active());
+}
+
+TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
+  ASSERT_NO_FATAL_FAILURE(MakeOrders());
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   std::map<pid_t, char> programs;
@@ -120,11 +123,7 @@ TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
     if (pid == 0) _exit(Program(who, go[1], go[0]));
     programs[pid] = who;
   }
-  for (auto& [pid, who] : programs) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << who << " " << status;
-  }
+  for (auto& [pid, who] : programs) EXPECT_EQ(qvtest::WaitChild(pid), 0) << who;
   // B met the record A held: its handler ran (and retried) until A let go.
   int b_events = 0;
   std::ifstream("events_B") >> b_events;
@@ -162,6 +161,72 @@ TEST_F(QvDbfSharedTest, TwoProgramsPostToOneIndexedTable) {
   std::vector<std::string> rebuilt;
   for (ds.First(); !ds.Eof(); ds.Next()) rebuilt.push_back(ds.FieldByName("ID").AsString());
   EXPECT_EQ(walked, rebuilt);
+}
+
+// Programs that come and go all the time: each opens the shared indexed
+// table (the open erases a semaphore file nobody uses, then logs in), reads
+// in key order, changes its own record and closes (logs out), again and
+// again, while the others do the same. No open, read or write may fail: the
+// semaphore file is never missing or half written for a program that needs
+// it. At the end the last one out has removed it, and the tag holds every
+// record in order.
+int ComeAndGo(int who, int cycles) {
+  qv::platform::SetUi(nullptr);
+  qv::SetHandleErrorsAtOnce(false);
+  try {
+    for (int i = 0; i < cycles; ++i) {
+      TQvDbf ds;
+      OpenOrders(ds);
+      if (!ds.Active()) return 10;
+      int seen = 0;
+      for (ds.First(); !ds.Eof() && seen < 4; ds.Next()) ++seen;
+      if (seen != 4) return 11;
+      if (i % 3 == 0) {
+        ds.OnRLockFailedOnPost = [](qv::DataSet&, bool& retry) {
+          qv::platform::SleepMs(1);
+          retry = true;
+        };
+        if (!ds.Locate("ID", {Id('R', who + 1)}, 0)) return 12;
+        ds.Edit();
+        ds.FieldByName("QTY").SetAsInteger(ds.FieldByName("QTY").AsInteger() + 1);
+        ds.Post();
+      }
+      ds.Close();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "program %d: %s\n", who, e.what());
+    return 20;
+  }
+  return 0;
+}
+
+TEST_F(QvDbfSharedTest, ProgramsLoggingInAndOutAllTheTimeNeverFail) {
+  constexpr int kPrograms = 6;
+  constexpr int kCycles = 40;
+  ASSERT_NO_FATAL_FAILURE(MakeOrders());
+  std::vector<pid_t> programs;
+  for (int who = 0; who < kPrograms; ++who) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(ComeAndGo(who, kCycles));
+    programs.push_back(pid);
+  }
+  for (size_t i = 0; i < programs.size(); ++i)
+    EXPECT_EQ(qvtest::WaitChild(programs[i]), 0) << "program " << i;
+  EXPECT_FALSE(std::ifstream("ORDERS.@S@").good());  // the last one out removed it
+
+  const std::vector<std::string> stored = dstest::ReadDbfRecords("ORDERS.DBF");
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kBase));
+  for (int who = 0; who < kPrograms; ++who) {
+    EXPECT_EQ(qv::TextToLong(stored[static_cast<size_t>(who)].substr(5, 6)), (kCycles + 2) / 3)
+        << who;
+  }
+  TQvDbf ds;
+  OpenOrders(ds);
+  std::vector<std::string> walked;
+  for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(ds.FieldByName("ID").AsString());
+  EXPECT_EQ(walked.size(), static_cast<size_t>(kBase));
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
 }
 
 // The semaphore file's first four bytes: users, readers, update counter.

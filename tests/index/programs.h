@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,12 @@ struct Program {
     return p;
   }
 
-  void Tell(char c) const { ASSERT_EQ(write(orders, &c, 1), 1); }
+  // An order; to a program that has already ended it is lost (its exit
+  // status tells why).
+  void Tell(char c) const {
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(orders, &c, 1);
+  }
   // The next answer, or 0 after `ms` without one.
   char Hear(int ms = 20000) const {
     pollfd f{answers, POLLIN, 0};
@@ -57,18 +63,21 @@ struct Program {
     char c = 0;
     return read(answers, &c, 1) == 1 ? c : 0;
   }
+  // Its exit status; a program that does not end in time is killed and the
+  // test fails.
   int Wait() const {
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = qvtest::WaitChild(pid);
     close(orders);
     close(answers);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 };
 
+// The next order from the test; a program left without one ends.
 inline char Await(int fd) {
   char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
+  if (!qvtest::ReadByteWithin(fd, &c)) _exit(5);
+  return c;
 }
 inline void Say(int fd, char c) {
   if (write(fd, &c, 1) != 1) _exit(4);

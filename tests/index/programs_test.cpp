@@ -2,7 +2,8 @@
 // and replace others while two walk and search in key order. Afterwards no
 // record is lost or doubled, every tag holds what a rebuild holds, and no
 // reader found a record whose key its index lacked. ./test runs a short
-// round; QV_PROGRAMS_EACH=5000 runs the full one (best in Release).
+// round; QV_PROGRAMS_EACH=5000 runs the full one (best in Release). The
+// readers never see a key below one they have passed.
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -63,6 +64,9 @@ bool Retry(F take) {
   return false;
 }
 
+// The initial records are named T..., and each is replaced once by a name
+// R... that comes before it in key order: the replaced record moves back
+// past readers walking forward.
 int Writer(int w) {
   if (!OpenShared()) return 10;
   for (int j = 0; j < kEach; ++j) {
@@ -101,12 +105,17 @@ int Reader(int in) {
     ++rounds;
     qv::GoTop();
     int steps = 0;
+    std::string before;
     while (!qv::dEOF() && qv::ErrorCode == 0 && steps++ < std::max(5000, 4 * kWriters * kEach)) {
       qv::SKIP(1);
-      if (steps % 37 != 0 || qv::dEOF()) continue;
+      if (qv::dEOF()) break;
       const qv::DbfFile& t = qv::CurrentWorkArea()->table;
       const std::string name(reinterpret_cast<const char*>(t.record.data() + 1), 10);
-      if (name[0] == 'I') continue;
+      // The walk goes on in key order whatever the writers change behind it.
+      if (name < before) return 24;
+      before = name;
+      if (steps % 37 != 0) continue;
+      if (name[0] == 'T') continue;
       const int32_t rec = qv::RecNo();
       qv::Find(name);
       if (!qv::Found() || qv::RecNo() != rec) return 22;
@@ -119,7 +128,7 @@ int Reader(int in) {
 
 TEST_F(ProgramsTest, FourWritersAndTwoReadersLeaveEveryTagRight) {
   std::vector<std::vector<std::string>> rows;
-  for (int i = 0; i < kWriters * kEach; ++i) rows.push_back({Name('I', 9, i), Num(i, 8, 0)});
+  for (int i = 0; i < kWriters * kEach; ++i) rows.push_back({Name('T', 9, i), Num(i, 8, 0)});
   MakeRows("w.dbf", {Def("NAME", 'C', 10), Def("AMT", 'N', 8)}, rows);
   UseExclusive("w.dbf");
   const std::vector<qv::TagDefinition> defs = {

@@ -173,6 +173,92 @@ TEST_F(SemaphoreTest, AStaleReaderCountTimesTheWriterOut) {
   qv::CloseArea();
 }
 
+// A scan in natural order of a shared indexed table costs what it costs
+// without the index: its moves never write the semaphore file. In a tag's
+// order every move is a reader of its own (INCREAD and DECREAD each write
+// the record), unless the scan holds one bracket around its moves.
+TEST_F(SemaphoreTest, NaturalOrderMovesLeaveTheSemaphoreFileAlone) {
+  ASSERT_TRUE(OpenShared());
+  auto semaphore_writes = [](auto scan) {
+    qv::platform::FaultScope count(qv::platform::FileFault(qv::platform::FileOp::kWrite, 0)
+                                       .OnPath("cust.@s@"));
+    scan();
+    return qv::platform::FileOpCalls(qv::platform::FileOp::kWrite);
+  };
+  auto walk = [] {
+    std::vector<int32_t> recs;
+    for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) recs.push_back(qv::RecNo());
+    qv::GoBottom();
+    qv::SKIP(-1);
+    qv::GO(3);
+    return recs;
+  };
+  std::vector<int32_t> natural, keyed, held;
+  qv::Set_Order_To(0);
+  EXPECT_EQ(semaphore_writes([&] { natural = walk(); }), 0);
+  EXPECT_EQ(natural, (std::vector<int32_t>{1, 2, 3}));
+  qv::Set_Order_To(1);
+  EXPECT_GE(semaphore_writes([&] { keyed = walk(); }), 2 * 4);
+  EXPECT_EQ(keyed, (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_EQ(semaphore_writes([&] {
+              qv::SetReadSemaphoreProc(true);
+              held = walk();
+              qv::SetReadSemaphoreProc(false);
+            }),
+            2);
+  EXPECT_EQ(held, keyed);
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 0, 0}));
+  qv::CloseArea();
+}
+
+// A writer that waits is not starved by readers that come one after the
+// other: while it waits (holding the waiting-writer byte) a new reader holds
+// back until the writer's phase is over, so the writer gets in as soon as
+// the readers already counted have left.
+TEST_F(SemaphoreTest, AWaitingWriterGoesBeforeTheReadersThatComeAfterIt) {
+  Program reader = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    qv::SetReadSemaphoreProc(true);
+    Say(out, 'r');
+    Await(in);  // the writer is waiting now
+    qv::SetReadSemaphoreProc(false);
+    // At once a reader again: it must wait for the writer's phase.
+    qv::SetReadSemaphoreProc(true);
+    const uint16_t counter = qv::CurrentIndexState()->semaphore->Counter();
+    qv::SetReadSemaphoreProc(false);
+    Say(out, counter == 1 ? 'w' : 'n');
+    Await(in);
+    qv::CloseArea();
+    return qv::ErrorCode == 0 ? 0 : 2;
+  });
+  Program writer = Program::Start([](int in, int out) {
+    if (!OpenShared()) return 1;
+    Await(in);
+    Say(out, 's');
+    qv::SetLockSemaphoreProc(true);  // waits for the first reader
+    if (qv::ErrorCode != 0) return 3;
+    qv::platform::SleepMs(200);  // a write phase that takes a while
+    qv::SetLockSemaphoreProc(false);
+    Await(in);
+    qv::CloseArea();
+    return qv::ErrorCode == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(reader.Hear(), 'r');
+  writer.Tell('g');
+  ASSERT_EQ(writer.Hear(), 's');
+  // Until the writer holds the waiting-writer byte.
+  qv::platform::File probe;
+  ASSERT_EQ(probe.Open("cust.@s@", qv::platform::fmRead | qv::platform::fmShareDenyNone), 0);
+  for (int i = 0; i < 2000 && !probe.RangeLockedByOther(8, 1); ++i) qv::platform::SleepMs(5);
+  ASSERT_TRUE(probe.RangeLockedByOther(8, 1));
+  reader.Tell('g');
+  EXPECT_EQ(reader.Hear(), 'w');  // it read after the writer's phase, not before
+  reader.Tell('x');
+  writer.Tell('x');
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
 TEST_F(SemaphoreTest, ExclusiveTablesNeverCreateOneAndTheDirectorySettingMovesIt) {
   UseExclusive("cust.dbf");
   ASSERT_TRUE(qv::SetIndexTo(""));

@@ -212,8 +212,12 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   EXPECT_EQ(qvtest::ReadBytes("m.mdx"), index);
   qv::CloseIndex();
   ASSERT_TRUE(qv::SetIndexTo(""));
-  qv::Set_Order_To(2);  // the later tag was left as it was
-  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 1}));
+  // The later tag was left as it was: it still holds record 2 under the key
+  // the record no longer has, and a walk through it says so.
+  qv::Set_Order_To(2);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{}));
+  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
+  EXPECT_NE(qv::ErrorMessage.find("Index out of date"), std::string::npos) << qv::ErrorMessage;
 }
 
 // A failed update takes itself back: whichever write of an APPEND, REPLACE,

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +56,35 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Waits for another process of the test to end, at most `seconds`: its exit
+// status, or -1 when a signal ended it. One that is still running then is
+// killed and the test fails saying so, so that no test waits forever.
+inline int WaitChild(pid_t pid, int seconds = 180) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "process " << pid << " was still running after " << seconds
+                    << " s and was killed";
+      return -1;
+    }
+    usleep(2000);
+  }
+}
+
+// Reads one byte from a pipe, waiting at most `ms`: false after that, or at
+// the pipe's end.
+inline bool ReadByteWithin(int fd, char* c, int ms = 120000) {
+  pollfd f{fd, POLLIN, 0};
+  if (poll(&f, 1, ms) <= 0) return false;
+  return read(fd, c, 1) == 1;
 }
 
 }  // namespace qvtest

@@ -113,6 +113,60 @@ TEST_F(QvdbfIndexTest, SeekPrintsTheRecordFoundOrExitsOne) {
   EXPECT_EQ(r.out, "1\t \tSMITH\t95000.50\t01/01/00\n");
 }
 
+// Another program changes the indexed table without keeping its index (as
+// Perl's XBase does): the commands that read through a tag stop with a
+// message that says the index is out of date and how to rebuild it, exit
+// status 1, instead of answering from the stale index. Natural order is
+// unaffected, and our own changes never make an index look stale.
+TEST_F(QvdbfIndexTest, AnIndexAnotherProgramLeftBehindIsNeverUsedSilently) {
+  if (system("perl -MXBase -e 1 2>/dev/null") != 0) GTEST_SKIP() << "no Perl XBase";
+  struct Case {
+    const char* what;
+    std::string perl;  // what the other program does to the table ($t)
+    std::string command;
+    std::string says;
+  };
+  const std::string append = "$t->set_record($t->last_record + 1, \"ZULU\", 1, \"20240101\")";
+  const std::string rename = "$t->set_record(1, \"ZED\", 12.25, \"19991231\")";
+  // The header counts three records, the file holds three: a pack elsewhere.
+  const std::string cut =
+      "$t->close; undef $t; open(my $f, \"+<\", $ARGV[0]); binmode $f; read($f, my $h, 12); "
+      "my ($n, $hl, $rl) = unpack(\"x4 V v v\", $h); truncate($f, $hl + 3 * $rl); "
+      "seek($f, 4, 0); print $f pack(\"V\", 3); close $f";
+  const Case cases[] = {
+      {"appended", append, "list cust.dbf --order NAME", "holds 5 keys, but the table holds 6"},
+      {"appended", append, "eval cust.dbf NAME --order NAME", "holds 5 keys"},
+      {"changed", rename, "list cust.dbf --order NAME", "for record 2, whose key is now \"ZED\""},
+      {"changed", rename, "eval cust.dbf 'AMOUNT' --order NAME", "whose key is now"},
+      {"changed", rename, "seek cust.dbf NAME ADAMS", "whose key is now \"ZED\""},
+      {"cut", cut, "list cust.dbf --order NAME", "lists record 4, but the table holds 3"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(qvtest::Qvdbf("create-import defs.txt data.txt cust.dbf --replace").status, 0);
+    ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME").status, 0);
+    ASSERT_EQ(qvtest::Qvdbf("list cust.dbf --order NAME").status, 0);
+    const std::string perl = "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr; " +
+                             c.perl + "; $t->close if ref $t' cust.dbf 2>&1";
+    qvtest::ToolRun p = qvtest::RunShell(perl);
+    ASSERT_EQ(p.status, 0) << c.what << ": " << p.out;
+    qvtest::ToolOutput r = qvtest::QvdbfApart(c.command);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << c.command << "\n" << r.out;
+    EXPECT_NE(r.err.find("Index out of date"), std::string::npos) << c.command << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << "\n" << r.err;
+    EXPECT_NE(r.err.find("qvdbf reindex " + Dir() + "/cust.dbf"), std::string::npos) << r.err;
+    EXPECT_EQ(qvtest::Qvdbf("list cust.dbf").status, 0) << c.what;  // natural order reads on
+  }
+  // Our own changes keep the index true: nothing looks stale.
+  ASSERT_EQ(qvtest::Qvdbf("create-import defs.txt data.txt cust.dbf --replace").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("append cust.dbf NAME=ZULU").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("replace cust.dbf 2 NAME=ZED").status, 0);
+  qvtest::ToolRun r = qvtest::Qvdbf("list cust.dbf --order NAME");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Column1(r.out), (std::vector<std::string>{"4", "3", "1", "5", "2", "6"}));
+  EXPECT_EQ(qvtest::Qvdbf("seek cust.dbf NAME ZED").status, 0);
+}
+
 TEST_F(QvdbfIndexTest, BadTagDefinitionsAreUsageErrors) {
   for (const char* def : {"NAME", "=NAME", "TOOLONGNAME12=NAME", "A=NAME;sideways", "B-C=NAME"}) {
     qvtest::ToolRun r = qvtest::Qvdbf(std::string("index cust.dbf '") + def + "'");
