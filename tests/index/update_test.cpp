@@ -212,8 +212,8 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   EXPECT_EQ(qvtest::ReadBytes("m.mdx"), index);
   qv::CloseIndex();
   ASSERT_TRUE(qv::SetIndexTo(""));
-  // The later tag was left as it was: it still holds record 2 under the key
-  // the record no longer has, and a walk through it says so.
+  // The tags still hold record 2 under the key the other writer took from
+  // it, and a walk through them says so.
   qv::Set_Order_To(2);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{}));
   EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
