@@ -135,6 +135,9 @@ bool LockMemoFile(MemoFile& m) {
     m.locked = true;
     return true;
   }
+  // Another program holds the byte only for the few writes of one memo, so
+  // a few quick attempts come first; then the lock waits as the record and
+  // append locks do (LockRetries, LockWaitSecs, LockFailedProc).
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (attempt > 0) platform::SleepMs(2);
     if (LockBytes(false, m.file, kLockOffset, 1) == 0) {
@@ -142,8 +145,8 @@ bool LockMemoFile(MemoFile& m) {
       return true;
     }
   }
-  m.locked = false;
-  return false;
+  m.locked = LockWithRetry(m.file, kLockOffset, 1);
+  return m.locked;
 }
 
 bool UnlockMemoFile(MemoFile& m) {

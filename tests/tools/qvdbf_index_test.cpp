@@ -321,6 +321,52 @@ TEST_F(QvdbfChangeTest, ValuesTakeTheImportsFormsAndAppendNamesItsRecord) {
 
 // A memo field takes its text as a new memo, lines ending CR LF as the memo
 // store keeps them, letters in the table's page; another program reads it.
+// The memo file's lock waits as the record and append locks do: while
+// another program holds it (here for a second), a change with a
+// memo waits up to --wait seconds and then goes through; without a wait it
+// fails at once saying the memo file cannot be locked.
+TEST_F(QvdbfChangeTest, TheMemoLockWaitsAsLongAsWaitSays) {
+  qvtest::WriteText("memodefs.txt", "name,C,10,0\nnotes,M,10,0\n");
+  qvtest::WriteText("two.txt", "Anna\nBert\n");
+  ASSERT_EQ(qvtest::Qvdbf("create-import memodefs.txt two.txt m.dbf").status, 0);
+  // Holds byte 10 of the memo file, the memo lock, from "held" to its end.
+  auto hold = [](double seconds) {
+    unlink("held");
+    unlink("done");
+    const std::string py =
+        "python3 -c 'import fcntl, time; f = open(\"m.dbt\", \"r+b\"); "
+        "fcntl.lockf(f, fcntl.LOCK_EX, 1, 10); open(\"held\", \"w\").close(); time.sleep(" +
+        std::to_string(seconds) + "); f.close(); open(\"done\", \"w\").close()' &";
+    if (system(py.c_str()) != 0) return false;
+    for (int i = 0; i < 2000 && !std::ifstream("held").good(); ++i) usleep(5000);
+    return std::ifstream("held").good();
+  };
+  struct Case {
+    const char* args;
+    int status;
+  };
+  const Case cases[] = {
+      {"replace m.dbf 1 NOTES=one --wait 0", 1},
+      {"replace m.dbf 1 NOTES=two --wait 20", 0},
+      {"append m.dbf NAME=Cleo NOTES=three --wait 0", 1},
+      {"append m.dbf NAME=Cleo NOTES=four --wait 20", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(hold(1)) << c.args;
+    qvtest::ToolRun r = qvtest::Qvdbf(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("Cannot lock memo file"), std::string::npos) << r.out;
+    }
+    for (int i = 0; i < 2000 && !std::ifstream("done").good(); ++i) usleep(5000);
+    ASSERT_TRUE(std::ifstream("done").good()) << "the holder did not end";
+  }
+  EXPECT_EQ(qvtest::Qvdbf("memo m.dbf 1 NOTES").out, "two\n");
+  EXPECT_EQ(qvtest::Qvdbf("memo m.dbf 3 NOTES").out, "four\n");
+  const std::string list = qvtest::Qvdbf("list m.dbf").out;
+  EXPECT_EQ(list.find("Cleo"), list.rfind("Cleo")) << list;  // the refused append added nothing
+}
+
 TEST_F(QvdbfChangeTest, MemoFieldsTakeTheirTextAsANewMemo) {
   qvtest::WriteText("memodefs.txt", "name,C,10,0\nnotes,M,10,0\n");
   qvtest::WriteText("two.txt", "Anna\nBert\n");

@@ -25,6 +25,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
+#include "engine/table/locks.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
@@ -223,6 +224,20 @@ bool WaitFor(bool (*take)(), uint32_t wait_ms, const std::string& what) {
   }
 }
 
+// The memo file's lock is taken inside the change, where WaitFor cannot
+// reach it: the lock settings' failed-lock question lets it go on trying
+// until the --wait budget of the command is spent, as the record and append
+// locks do.
+void WaitForMemoLock(uint32_t wait_ms) {
+  const uint32_t start = qv::platform::GetTickCount();
+  qv::LockFailedProc = [start, wait_ms] {
+    const uint32_t waited = qv::platform::GetTickCount() - start;
+    if (waited >= wait_ms) return false;
+    qv::platform::SleepMs(std::min<uint32_t>(20, wait_ms - waited));
+    return true;
+  };
+}
+
 // Puts the new values into the record, the memos written first; false when
 // a memo could not be written (the record is then left as it was).
 bool ApplyChanges(const std::vector<Change>& changes) {
@@ -279,6 +294,7 @@ int CmdAppend(const std::vector<std::string>& args) {
   problem = Prepare(a.assignments, &changes);
   if (!problem.empty()) return UsageError(problem);
   if (!WaitFor([] { return qv::ALock(); }, a.wait_ms, "the append lock")) return kExitFailed;
+  WaitForMemoLock(a.wait_ms);
   qv::ClearRecord();
   if (ApplyChanges(changes)) qv::APPEND();
   const int32_t made = qv::RecNo();
@@ -297,6 +313,7 @@ int CmdReplace(const std::vector<std::string>& args) {
   problem = Prepare(a.assignments, &changes);
   if (!problem.empty()) return UsageError(problem);
   if (const int rc = LockRecord(a); rc != 0) return rc;
+  WaitForMemoLock(a.wait_ms);
   if (ApplyChanges(changes)) qv::REPLACE();
   return Finish();
 }

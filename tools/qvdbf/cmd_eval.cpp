@@ -146,7 +146,8 @@ int CmdEval(const std::vector<std::string>& args) {
   // digit of it (the evaluator computes in 64-bit floating point).
   const qv::DbfField* number_field = NumberFieldNamed(t, FromTerminal(text));
   long printed = 0;
-  for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit); qv::SKIP(1), ++printed) {
+  ReadBatches batches(out);
+  for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit); qv::SKIP(1), batches.Moved(), ++printed) {
     const void* r = qv::EvaluateExpr(e);
     out.Integer(t.current_record);
     out.Byte('\t');

@@ -173,7 +173,8 @@ int CmdExport(const std::vector<std::string>& args) {
     }
     out.Bytes(line_end);
   }
-  for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1)) {
+  ReadBatches batches(out);
+  for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1), batches.Moved()) {
     if (wa->image[0] != 0) continue;  // deleted
     if (!o.csv) {
       if (const qv::DbfField* f = FieldDelimitedCannotCarry(t)) {

@@ -12,6 +12,7 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/index/index.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/files.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
@@ -149,6 +150,43 @@ void OpenProductionIndex() {
   qv::SetIndexTo("");
   // The table is read in the order of its records unless a tag is asked for.
   if (qv::ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
+}
+
+ReadBatches::ReadBatches(Output& out) : out_(out) {
+  out_.BeforeWrite([this] { Close(); });
+  Open();
+}
+
+ReadBatches::~ReadBatches() {
+  out_.BeforeWrite(nullptr);
+  Close();
+}
+
+void ReadBatches::Open() {
+  wanted_ = qv::IndexOpen() && qv::CurrentOrder() != 0;
+  if (!wanted_) return;
+  qv::SetReadSemaphoreProc(true);
+  held_ = true;
+  moves_ = 0;
+  since_ = qv::platform::GetTickCount();
+}
+
+void ReadBatches::Close() {
+  if (!held_) return;
+  held_ = false;
+  try {
+    qv::SetReadSemaphoreProc(false);
+  } catch (const qv::EQuorvinError&) {
+    // Reported; the command's next move meets the trouble again.
+  }
+}
+
+void ReadBatches::Moved() {
+  constexpr int kMoves = 256;
+  constexpr uint32_t kMs = 5;
+  if (held_ && ++moves_ < kMoves && qv::platform::GetTickCount() - since_ < kMs) return;
+  Close();
+  if (wanted_) Open();
 }
 
 int SelectOrder(const std::string& tag) {

@@ -154,7 +154,8 @@ int CmdList(const std::vector<std::string>& args) {
     out.EndLine();
   }
   long printed = 0;
-  for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1)) {
+  ReadBatches batches(out);
+  for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1), batches.Moved()) {
     PrintRecord(out, *wa, o.raw, o.dates.iso, o.pad);
     ++printed;
   }

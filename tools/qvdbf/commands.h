@@ -142,6 +142,33 @@ int SelectOrder(const std::string& tag);
 // What info shows of the open index: its file and its tags.
 void PrintIndexInfo();
 
+// A scan in a tag's order of a shared table counts itself in as a reader of
+// the index once per batch of moves instead of at every move: the semaphore
+// file is written twice a batch, not twice a record, and a writer that
+// waits gets its turn between two batches. A batch ends after a few hundred
+// moves, a few milliseconds, or before the output is written out (a pipe
+// that blocks must not keep the writers waiting). In natural order, or in an
+// exclusive table, it does nothing.
+class ReadBatches {
+ public:
+  explicit ReadBatches(Output& out);
+  ~ReadBatches();
+  ReadBatches(const ReadBatches&) = delete;
+  ReadBatches& operator=(const ReadBatches&) = delete;
+  // After each move.
+  void Moved();
+  // Ends the batch now; the next move begins another.
+  void Close();
+
+ private:
+  void Open();
+  Output& out_;
+  bool held_ = false;
+  bool wanted_ = false;
+  int moves_ = 0;
+  uint32_t since_ = 0;
+};
+
 // The code-page options of every command (text_options.cpp): --codepage P
 // and --encoding E are taken out of the arguments (false and a message for
 // a wrong value) and applied once the engine has started.

@@ -48,6 +48,7 @@ Output::~Output() {
 }
 
 void Output::Spill() {
+  if (used_ > 0 && before_write_) before_write_();
   if (used_ > 0 && !failed_ && std::fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
   used_ = 0;
 }
@@ -57,8 +58,9 @@ void Output::Large(const char* p, size_t n) {
   if (n <= kSize) {
     std::memcpy(buf_, p, n);
     used_ = n;
-  } else if (!failed_ && std::fwrite(p, 1, n, out_) != n) {
-    failed_ = true;
+  } else {
+    if (before_write_) before_write_();
+    if (!failed_ && std::fwrite(p, 1, n, out_) != n) failed_ = true;
   }
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "engine/table/dbf.h"
 
@@ -55,6 +57,8 @@ class Output {
   // Writes everything out; false when the output could not be written
   // (a closed pipe, a full disk).
   bool Finish();
+  // Called before every write to the output (which may block).
+  void BeforeWrite(std::function<void()> f) { before_write_ = std::move(f); }
 
  private:
   static constexpr size_t kSize = 64 * 1024;
@@ -62,6 +66,7 @@ class Output {
   void Large(const char* p, size_t n);  // Bytes that do not fit
 
   std::FILE* out_;
+  std::function<void()> before_write_;
   bool failed_ = false;
   size_t used_ = 0;
   char buf_[kSize];
