@@ -358,6 +358,17 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     result.error = "Cannot write the new table " + table_file + ": " + ErrorTableText(err);
     return result;
   }
+  // A .cpg file naming the page goes first: the table never stands under
+  // its name without it.
+  const std::string new_cpg = platform::CompanionName(new_table, "cpg");
+  if (IsFile(new_cpg)) {
+    err = platform::RenameFile(new_cpg, platform::CompanionName(table_file, "cpg"));
+    if (err != platform::kOk) {
+      result.error = "Cannot give the new code-page file the name " +
+                     platform::CompanionName(table_file, "cpg") + ": " + ErrorTableText(err);
+      return result;
+    }
+  }
   const std::string previous = work.path() + "/" + kPreviousName;
   const bool kept = old_table.IsOpen() && platform::LinkFile(table_file, previous) == platform::kOk;
   err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)

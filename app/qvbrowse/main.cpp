@@ -13,6 +13,7 @@
 #include "components/qt/display.h"
 #include "components/qt/qtui.h"
 #include "engine/platform/ui.h"
+#include "engine/table/dbf.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
   qv::QtUiServices ui;
   qv::platform::SetUi(&ui);
   qv::EngineStart();
+  // One table at a time, in its own page: every character of it reaches the
+  // grid, and goes back, straight between that page and Qt's strings.
+  qv::AnsiPageFollowsTable = true;
   int status = 0;
   {
     qv::BrowseWindow window(options);

@@ -626,6 +626,10 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   std::memcpy(dbf.header.data(), image.data(), 32);
   dbf.update_date = TodayDigits();
   CloseDbf(dbf);
+  // A page without a language byte (UTF-8, ISO 8859, ...) is named in a
+  // .cpg file beside the table, as GIS programs write and read it.
+  if (ErrorCode == 0 && !WriteCpgFile(name, NewTablePage()))
+    ReportError(platform::kWriteError, "Error writing " + file_name + ". [CreateDbf]");
   if (ErrorCode == 0 && has_memo_field) {
     // The memo file in the layout the table's version byte names.
     const uint8_t memo_type = ExtraDbfVersion != 0 ? DefaultMemoType : version;
@@ -916,7 +920,73 @@ struct LanguagePage {
   int page;
 };
 constexpr LanguagePage kLanguagePages[] = {
-    {0x01, 437}, {0x02, 850}, {0x26, 866}, {0x03, 1252}, {0x57, 1252}, {0x58, 1252}, {0xC9, 1251},
+    // The bytes new tables get.
+    {0x01, 437},
+    {0x02, 850},
+    {0x26, 866},
+    {0x03, 1252},
+    {0xC9, 1251},
+    {0x04, 10000},
+    {0x24, 860},
+    {0x64, 852},
+    {0x66, 865},
+    {0x67, 861},
+    {0x6A, 737},
+    {0x6B, 857},
+    {0x6C, 863},
+    {0x78, 950},
+    {0x79, 949},
+    {0x7A, 936},
+    {0x7B, 932},
+    {0x7C, 874},
+    {0x7D, 1255},
+    {0x7E, 1256},
+    {0x96, 10007},
+    {0x97, 10029},
+    {0xC8, 1250},
+    {0xCA, 1254},
+    {0xCB, 1253},
+    {0xCC, 1257},
+    // Other writers' bytes for the same pages (national variants of the
+    // DOS pages, the dBASE bytes of the East Asian ones).
+    {0x08, 865},
+    {0x09, 437},
+    {0x0A, 850},
+    {0x0B, 437},
+    {0x0D, 437},
+    {0x0E, 850},
+    {0x0F, 437},
+    {0x10, 850},
+    {0x11, 437},
+    {0x12, 850},
+    {0x13, 932},
+    {0x14, 850},
+    {0x15, 437},
+    {0x16, 850},
+    {0x17, 865},
+    {0x18, 437},
+    {0x19, 437},
+    {0x1A, 850},
+    {0x1B, 437},
+    {0x1C, 863},
+    {0x1D, 850},
+    {0x1F, 852},
+    {0x22, 852},
+    {0x23, 852},
+    {0x25, 850},
+    {0x37, 850},
+    {0x40, 852},
+    {0x4D, 936},
+    {0x4E, 949},
+    {0x4F, 950},
+    {0x50, 874},
+    {0x57, 1252},
+    {0x58, 1252},
+    {0x59, 1252},
+    {0x65, 866},
+    {0x86, 737},
+    {0x87, 852},
+    {0x88, 857},
 };
 
 }  // namespace
@@ -929,7 +999,7 @@ uint8_t LanguageByteOf(int code_page) {
 
 int CodePageOfLanguageByte(uint8_t language_byte) {
   for (const LanguagePage& l : kLanguagePages)
-    if (l.language_byte == language_byte) return l.page;
+    if (l.language_byte == language_byte) return platform::IsKnownCodePage(l.page) ? l.page : 0;
   return 0;
 }
 
@@ -938,25 +1008,106 @@ int NewTablePage() {
   return TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
 }
 
+int CpgFilePage(const std::string& table_file_name) {
+  const std::string name = platform::CompanionName(table_file_name, "cpg");
+  if (!platform::FileExists(platform::ResolveExistingName(name))) return 0;
+  platform::File f;
+  if (f.Open(name, 0x40) != platform::kOk) return 0;
+  uint64_t size = 0;
+  if (f.Size(&size) != platform::kOk || size == 0) return 0;
+  // A name, perhaps with a line end; anything longer is no .cpg file.
+  char text[64];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof text));
+  if (size > sizeof text || f.ReadAt(0, text, n) != platform::kOk) return 0;
+  size_t start = 0;
+  if (n >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;  // a byte-order mark
+  return platform::CodePageOfName(std::string(text + start, n - start));
+}
+
+bool WriteCpgFile(const std::string& table_file_name, int code_page) {
+  if (LanguageByteOf(code_page) != 0 || !platform::IsKnownCodePage(code_page)) return true;
+  const std::string text = platform::CodePageFileName(code_page) + "\n";
+  platform::File f;
+  const std::string name = platform::CompanionName(table_file_name, "cpg");
+  if (f.Create(name, 0x12) != platform::kOk) return false;
+  return f.WriteAt(0, text.data(), text.size()) == platform::kOk && f.Close() == platform::kOk;
+}
+
 void ChooseTablePage(DbfFile& dbf) {
   int page = 0;
-  bool from_header = false;
+  CodePageSource source = CodePageSource::User;
   if (OpenCodePage != 0 && platform::IsKnownCodePage(OpenCodePage)) {
     page = OpenCodePage;
+    source = CodePageSource::OpenOption;
   } else if (dbf.layout != DbfLayout::DBase2) {
     page = CodePageOfLanguageByte(dbf.header[L::kLanguage]);
-    from_header = page != 0;
+    if (page != 0) {
+      source = CodePageSource::Header;
+    } else if (dbf.header[L::kLanguage] == 0 && (page = CpgFilePage(dbf.file_name)) != 0) {
+      source = CodePageSource::CpgFile;
+    }
   }
   if (page == 0) page = TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
-  // A program that works on one table at a time can hold every letter of it.
-  if (AnsiPageFollowsTable) platform::SetAnsiCodePage(AnsiPageOf(page));
+  // A program that works on one table at a time works in its page: every
+  // character of it reaches the program as it is stored.
+  if (AnsiPageFollowsTable) platform::SetAnsiCodePage(page);
   dbf.code_page = page;
-  dbf.code_page_from_header = from_header;
+  dbf.code_page_source = source;
+  dbf.code_page_from_header = source == CodePageSource::Header;
   dbf.oem_table = page != platform::AnsiCodePage();
 }
 
 int AnsiPageOf(int code_page) {
-  return code_page == 866 || code_page == 1251 ? 1251 : 1252;
+  switch (code_page) {
+    case 855:
+    case 866:
+    case 1251:
+    case 10007:
+    case 20866:
+    case 21866:
+    case 28595:
+      return 1251;
+    case 852:
+    case 1250:
+    case 10029:
+    case 28592:
+      return 1250;
+    case 737:
+    case 869:
+    case 1253:
+    case 28597:
+      return 1253;
+    case 857:
+    case 1254:
+    case 28599:
+      return 1254;
+    case 862:
+    case 1255:
+    case 28598:
+      return 1255;
+    case 864:
+    case 1256:
+    case 28596:
+      return 1256;
+    case 775:
+    case 1257:
+    case 28603:
+      return 1257;
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1258:
+      return code_page;
+    default:
+      return 1252;
+  }
+}
+
+int PlainTextPage(const DbfFile& dbf) {
+  if (AnsiPageFollowsTable && dbf.code_page != 0) return AnsiPageOf(dbf.code_page);
+  return platform::AnsiCodePage();
 }
 
 int TextPage(const DbfFile& dbf) {

@@ -33,8 +33,8 @@ extern bool AutoFixRecCount;         // off: take the record count from the file
 extern bool TableIsAnsi;             // off: tables hold OEM text (USE sets the OEM flag)
 extern int NewTableCodePage;         // 0: page new tables are written in (0: ANSI or OEM page)
 extern int OpenCodePage;             // 0: page USE takes in place of the header's language byte
-extern bool AnsiPageFollowsTable;    // off: USE makes the ANSI page the one of the table's
-                                     // script (1251 for 866/1251 tables, 1252 for the others)
+extern bool AnsiPageFollowsTable;    // off: USE makes the ANSI page the table's own page, so
+                                     // that its text reaches the program unchanged
 extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
 
 // Puts every setting above back to its initial value.
@@ -42,6 +42,14 @@ void ResetDbfSettings();
 
 // ---------------------------------------------------------------------------
 // Descriptor types.
+
+// Where a table's code page came from.
+enum class CodePageSource : uint8_t {
+  User,        // the user's language (or TableIsAnsi): the header names none
+  Header,      // the header's language byte
+  CpgFile,     // the .cpg file beside the table (its language byte is 0)
+  OpenOption,  // OpenCodePage
+};
 
 enum class DbfState : uint8_t {
   Closed = 0,    // no file
@@ -107,6 +115,7 @@ struct DbfFile {
   bool oem_table = false;  // records are translated: the file's page is not the ANSI page
   int code_page = 0;       // the page of the text in the file (0: the OEM page)
   bool code_page_from_header = false;  // code_page came from the language byte
+  CodePageSource code_page_source = CodePageSource::User;
   DbfRecordHook before_write;          // may be empty
   DbfRecordHook after_read;            // may be empty
   platform::File file;
@@ -135,23 +144,37 @@ extern VirtualFileProc VirtualFileHandler;
 // Whether the byte is an accepted version byte.
 bool IsDbfVersion(uint8_t version);
 
-// The language byte (header offset 29) of a code page, and back:
-//   0x01 OEM 437, 0x02 OEM 850, 0x26 OEM 866, 0x03 Windows-1252, 0xC9 Windows-1251;
-//   0x57 and 0x58 also mean Windows-1252. 0 for a page without a byte, and a
-//   byte of 0 or an unknown value gives 0 (the page then follows the user's
-//   language, or TableIsAnsi).
+// The language byte (header offset 29) of a code page, and back: the bytes
+// of dBASE, FoxPro and the GIS writers for the DOS, Windows, Mac and East
+// Asian pages (0x01 OEM 437, 0x02 OEM 850, 0x03 Windows-1252, 0x26 OEM 866,
+// 0x64 OEM 852, 0x7B Shift-JIS, 0xC8 Windows-1250, 0xC9 Windows-1251, ...).
+// LanguageByteOf gives the byte new tables get, 0 for a page without one
+// (UTF-8, ISO 8859, ...); a byte of 0 or an unknown value gives 0.
 uint8_t LanguageByteOf(int code_page);
 int CodePageOfLanguageByte(uint8_t language_byte);
 // The page a new table is written in: NewTableCodePage, else the ANSI page
 // when TableIsAnsi is set, else the OEM page.
 int NewTablePage();
+// The page named by the .cpg file beside a table ("UTF-8", "CP1252", "1252",
+// "ANSI 1251", "ISO-8859-1", "OEM", ...); 0 when there is none or it names
+// no supported page.
+int CpgFilePage(const std::string& table_file_name);
+// Writes the .cpg file beside a new table whose page has no language byte
+// (nothing for a page that has one). False when it could not be written.
+bool WriteCpgFile(const std::string& table_file_name, int code_page);
 // Decides the code page of an opened table: OpenCodePage, else the page its
-// language byte names, else the ANSI page (TableIsAnsi) or the OEM page.
-// Sets code_page, code_page_from_header and oem_table; with
-// AnsiPageFollowsTable on, first the process's ANSI page (AnsiPageOf).
+// language byte names, else (byte 0) the page of its .cpg file, else the
+// ANSI page (TableIsAnsi) or the OEM page. Sets code_page, code_page_source,
+// code_page_from_header and oem_table; with AnsiPageFollowsTable on, first
+// makes the table's page the process's ANSI page.
 void ChooseTablePage(DbfFile& dbf);
-// The ANSI page of a page's script: 1251 for 866 and 1251, else 1252.
+// The Windows page of a page's script (1251 for the Cyrillic pages, 1250
+// for the Central European ones, 1253 Greek, ...; 1252 for the others): the
+// page that text files of the table's users are taken to be in.
 int AnsiPageOf(int code_page);
+// The page of a text file that says nothing of its own for this table: the
+// ANSI page, or, while the ANSI page follows the table, AnsiPageOf its page.
+int PlainTextPage(const DbfFile& dbf);
 // The page records are translated from and to; 0 when they are not.
 int TextPage(const DbfFile& dbf);
 // Text of the table's page to the ANSI page, and back, in place.

@@ -272,11 +272,11 @@ const EncodingName kEncodingNames[] = {
     {ImportEncoding::Cp1251, "cp1251", 1251},
 };
 
-// The single-byte page of an encoding; 0 for UTF-8.
-int PageOf(ImportEncoding e) {
+// The single-byte page of an encoding for a table; 0 for UTF-8.
+int PageOf(ImportEncoding e, const DbfFile& table) {
   for (const EncodingName& n : kEncodingNames)
     if (n.encoding == e && n.page >= 0) return n.page;
-  return platform::AnsiCodePage();
+  return PlainTextPage(table);
 }
 
 }  // namespace
@@ -634,8 +634,8 @@ class RecordBuilder {
       : encoding_(encoding), observer_(g_observer) {
     for (size_t i = 0; i < table.fields.size(); ++i)
       targets_.push_back({&table.fields[i], static_cast<int>(i + 1)});
-    const int page = PageOf(encoding);
-    if (page != 0) {
+    page_ = PageOf(encoding, table);
+    if (const int page = page_; page != 0) {
       decode_ = platform::TranslationBetween(page, platform::AnsiCodePage());
       if (decode_ != nullptr && decode_->identity) decode_ = nullptr;
     }
@@ -722,6 +722,18 @@ class RecordBuilder {
     lost_ = 0;
     bool high = false;
     for (size_t i = 0; i < raw_len_ && !high; ++i) high = static_cast<uint8_t>(raw_[i]) >= 0x80;
+    if (high && encoding_ != ImportEncoding::Utf8 && decode_ == nullptr &&
+        page_ != platform::AnsiCodePage()) {
+      // Between a single-byte page and a multi-byte one: by way of the
+      // characters.
+      utf8_.clear();
+      platform::AppendPageUtf8(page_, raw_, raw_len_, &utf8_);
+      size_t chars = 0;
+      len_ = platform::Utf8ToAnsiBuff(utf8_.data(), utf8_.size(), text_, kMaxColumnText, &chars,
+                                      &lost_);
+      chars_ = chars + (raw_total_ - raw_len_);
+      return;
+    }
     if (!high || (encoding_ != ImportEncoding::Utf8 && decode_ == nullptr)) {
       len_ = std::min(raw_len_, kMaxColumnText);
       std::memcpy(text_, raw_, len_);
@@ -749,7 +761,7 @@ class RecordBuilder {
     const size_t len = len_;
     switch (f.type) {
       case 'C': {
-        const size_t n = std::min<size_t>(len, f.length);
+        const size_t n = platform::FitText(platform::AnsiCodePage(), text, len, f.length);
         std::memcpy(out, text, n);
         std::memset(out + n, ' ', f.length - n);
         if (chars_ > len || (len > n && !IsBlank(text + n, len - n)))
@@ -886,7 +898,7 @@ class RecordBuilder {
   void GivenUtf8(std::string* out) const {
     out->clear();
     if (encoding_ != ImportEncoding::Utf8) {
-      platform::AppendPageUtf8(PageOf(encoding_), raw_, std::min(raw_len_, kMaxColumnText), out);
+      platform::AppendPageUtf8(page_, raw_, std::min(raw_len_, kMaxColumnText), out);
       return;
     }
     size_t end = 0, chars = 0;
@@ -899,8 +911,10 @@ class RecordBuilder {
   }
 
   ImportEncoding encoding_;
+  int page_ = 0;  // the data file's page (0: UTF-8)
   ImportObserver* observer_;
   std::string stored_, shown_, given_;  // the texts of the change being told
+  std::string utf8_;                    // a column on its way between two kinds of page
   std::vector<FieldTarget> targets_;
   std::vector<size_t> by_name_;                        // column -> target, when the header matched
   const platform::PageTranslation* decode_ = nullptr;  // data file page -> ANSI

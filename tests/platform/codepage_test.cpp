@@ -211,9 +211,9 @@ TEST_F(CodePageTest, CaseMappingFollowsTheAnsiPage) {
 TEST_F(CodePageTest, PageSettings) {
   EXPECT_EQ(AnsiCodePage(), 1252);
   EXPECT_EQ(OemCodePage(), 437);
-  EXPECT_FALSE(SetAnsiCodePage(437));
-  EXPECT_FALSE(SetOemCodePage(1252));
-  EXPECT_FALSE(SetOemCodePage(65001));
+  EXPECT_FALSE(SetAnsiCodePage(12));
+  EXPECT_FALSE(SetOemCodePage(1259));
+  EXPECT_FALSE(SetOemCodePage(65002));
   EXPECT_EQ(AnsiCodePage(), 1252);
   EXPECT_EQ(OemCodePage(), 437);
   const struct {
@@ -250,8 +250,10 @@ TEST_F(CodePageTest, TranslationsBetweenAnyTwoPagesAgreeWithIconv) {
   const struct {
     int cp;
     const char* name;
-  } pages[] = {
-      {1252, "CP1252"}, {1251, "CP1251"}, {437, "IBM437"}, {850, "IBM850"}, {866, "IBM866"}};
+  } pages[] = {{1252, "CP1252"},  {1251, "CP1251"},      {437, "IBM437"},  {850, "IBM850"},
+               {866, "IBM866"},   {852, "IBM852"},       {737, "CP737"},   {857, "IBM857"},
+               {1250, "CP1250"},  {1253, "CP1253"},      {1257, "CP1257"}, {10000, "MACINTOSH"},
+               {20866, "KOI8-R"}, {28592, "ISO-8859-2"}, {874, "CP874"}};
   for (const auto& from : pages) {
     for (const auto& to : pages) {
       SCOPED_TRACE(std::string(from.name) + " -> " + to.name);
@@ -280,8 +282,11 @@ TEST_F(CodePageTest, TranslationsBetweenAnyTwoPagesAgreeWithIconv) {
       iconv_close(cd);
     }
   }
-  EXPECT_EQ(TranslationBetween(1252, 852), nullptr);
-  EXPECT_FALSE(IsKnownCodePage(852));
+  // Multi-byte pages keep their bytes; there is no byte map to them.
+  EXPECT_EQ(TranslationBetween(1252, 932), nullptr);
+  EXPECT_EQ(TranslationBetween(65001, 437), nullptr);
+  EXPECT_TRUE(TranslationBetween(932, 932)->identity);
+  EXPECT_FALSE(IsKnownCodePage(12));
 }
 
 // UTF-8 into the ANSI page: every character one byte, those the page lacks
@@ -317,6 +322,179 @@ TEST_F(CodePageTest, Utf8DecodesIntoTheAnsiPage) {
   size_t chars = 0, lost = 0;
   EXPECT_EQ(Utf8ToAnsiBuff("abcd", 4, room, sizeof room, &chars, &lost), 2u);
   EXPECT_EQ(chars, 4u);
+}
+
+// The bytes iconv gives for UTF-8 text in a page ("" when it cannot).
+std::string IconvFromUtf8(const char* page, const std::string& utf8) {
+  iconv_t cd = iconv_open(page, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* ip = const_cast<char*>(utf8.data());
+  char* op = out.data();
+  size_t il = utf8.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::string();
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// Whether the bytes are whole characters of the page, by iconv.
+bool WholeCharacters(const char* page, const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", page);
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* ip = const_cast<char*>(bytes.data());
+  char* op = out.data();
+  size_t il = bytes.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+// The East Asian pages: text goes to the bytes iconv gives and back, a cut
+// never splits a character (also where a second byte looks like ASCII), and
+// upper-casing leaves the second bytes of pairs alone.
+TEST_F(CodePageTest, DoubleBytePagesConvertWholeCharacters) {
+  const struct {
+    int cp;
+    const char* name;
+    const char* utf8;
+    const char* pair_with_ascii_trail;  // a character whose second byte is a-z
+  } cases[] = {
+      {932, "CP932", "日本語のテキスト ｶﾅ x", "ツ"},
+      {936, "CP936", "中文文本 x", "漢"},
+      {949, "CP949", "한국어 텍스트 x", ""},
+      {950, "CP950", "繁體中文 x", "語"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    ASSERT_TRUE(IsKnownCodePage(c.cp));
+    EXPECT_TRUE(IsMultiByteCodePage(c.cp));
+    const std::string utf8 = c.utf8;
+    const std::string want = IconvFromUtf8(c.name, utf8);
+    ASSERT_FALSE(want.empty());
+    std::string bytes(64, '\0');
+    size_t chars = 0, lost = 0;
+    bytes.resize(
+        Utf8ToPageBuff(c.cp, utf8.data(), utf8.size(), bytes.data(), bytes.size(), &chars, &lost));
+    EXPECT_EQ(bytes, want);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(PageToUtf8(c.cp, bytes), utf8);
+    for (size_t room = 0; room <= bytes.size(); ++room) {
+      const size_t fit = FitText(c.cp, bytes.data(), bytes.size(), room);
+      EXPECT_LE(fit, room);
+      EXPECT_GE(fit + 1, room) << room;  // at most one byte short
+      EXPECT_TRUE(WholeCharacters(c.name, bytes.substr(0, fit))) << room;
+      // Decoding into a short room writes whole characters too.
+      std::string cut(room, '\0');
+      const size_t n =
+          Utf8ToPageBuff(c.cp, utf8.data(), utf8.size(), cut.data(), room, nullptr, nullptr);
+      EXPECT_EQ(cut.substr(0, n), bytes.substr(0, fit)) << room;
+    }
+    // A character of another script is "?", counted.
+    EXPECT_EQ(Utf8ToPageBuff(c.cp, "\xE0\xB8\x81", 3, bytes.data(), 4, &chars, &lost), 1u);  // Thai
+    EXPECT_EQ(bytes[0], '?');
+    EXPECT_EQ(lost, 1u);
+    if (*c.pair_with_ascii_trail != 0) {
+      ASSERT_TRUE(SetAnsiCodePage(c.cp));
+      std::string text = IconvFromUtf8(c.name, std::string(c.pair_with_ascii_trail) + "a");
+      const std::string upper = IconvFromUtf8(c.name, std::string(c.pair_with_ascii_trail) + "A");
+      CharUpperBuff(text.data(), text.size());
+      EXPECT_EQ(text, upper);
+      CharLowerBuff(text.data(), text.size());
+      EXPECT_EQ(text, IconvFromUtf8(c.name, std::string(c.pair_with_ascii_trail) + "a"));
+      ASSERT_TRUE(SetAnsiCodePage(1252));
+    }
+  }
+  // A lead byte at the end, or before a byte that makes no pair, shows as
+  // U+FFFD and the next byte stays itself.
+  EXPECT_EQ(PageToUtf8(932, "a\x83"), "a\xEF\xBF\xBD");
+}
+
+// UTF-8 as a table's page: cut at character boundaries, bad bytes shown as
+// U+FFFD, only ASCII letters change case.
+TEST_F(CodePageTest, Utf8PageCutsAtCharacterBoundaries) {
+  const std::string text = "a\xC3\xA9\xE6\x97\xA5";  // a é 日
+  const size_t want[] = {0, 1, 1, 3, 3, 3, 6};
+  for (size_t room = 0; room <= 6; ++room)
+    EXPECT_EQ(FitText(kUtf8CodePage, text.data(), text.size(), room), want[room]) << room;
+  EXPECT_EQ(PageToUtf8(kUtf8CodePage, text), text);
+  EXPECT_EQ(PageToUtf8(kUtf8CodePage, "x\xC3"), "x\xEF\xBF\xBD");
+  ASSERT_TRUE(SetAnsiCodePage(kUtf8CodePage));
+  std::string s = "ab\xC3\xA9";
+  CharUpperBuff(s.data(), s.size());
+  EXPECT_EQ(s, "AB\xC3\xA9");
+  EXPECT_EQ(Utf8ToAnsi("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");  // every character is there
+  ASSERT_TRUE(SetAnsiCodePage(1252));
+}
+
+// The names .cpg files and users give pages.
+TEST_F(CodePageTest, NamesOfPages) {
+  const struct {
+    const char* name;
+    int cp;
+  } cases[] = {
+      {"UTF-8", kUtf8CodePage},
+      {"utf8", kUtf8CodePage},
+      {"UTF-8\r\n", kUtf8CodePage},
+      {"CP1252", 1252},
+      {"1252", 1252},
+      {"ANSI 1251", 1251},
+      {"Windows-1250", 1250},
+      {"cp 852", 852},
+      {"IBM850", 850},
+      {"OEM 866", 866},
+      {"ISO-8859-1", 28591},
+      {"88591", 28591},
+      {"ISO8859-2", 28592},
+      {"8859-15", 28605},
+      {"KOI8-R", 20866},
+      {"Big5", 950},
+      {"GBK", 936},
+      {"Shift_JIS", 932},
+      {"OEM", 437},
+      {"ANSI", 1252},
+      {"EBCDIC", 0},
+      {"12", 0},
+      {"", 0},
+      {"CP1259", 0},
+      {"8859-12", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodePageOfName(c.name), c.cp) << c.name;
+  EXPECT_EQ(CodePageFileName(kUtf8CodePage), "UTF-8");
+  EXPECT_EQ(CodePageFileName(28592), "ISO-8859-2");
+  EXPECT_EQ(CodePageFileName(1258), "CP1258");
+  for (int cp : {kUtf8CodePage, 28592, 1258, 20866})
+    EXPECT_EQ(CodePageOfName(CodePageFileName(cp)), cp);
+}
+
+// Case mapping of the DOS and Windows pages beyond the two with tables of
+// their own comes from the characters: Greek, Central European, Turkish.
+TEST_F(CodePageTest, CaseMappingOfOtherPagesFollowsTheirLetters) {
+  const struct {
+    int cp;
+    const char* name;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {737, "CP737", "αβγ", "ΑΒΓ"},           {852, "IBM852", "łódź", "ŁÓDŹ"},
+      {1250, "CP1250", "řeřicha", "ŘEŘICHA"}, {1253, "CP1253", "ωμέγα", "ΩΜΈΓΑ"},
+      {866, "IBM866", "щука", "ЩУКА"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    ASSERT_TRUE(SetAnsiCodePage(c.cp));
+    std::string s = IconvFromUtf8(c.name, c.lower);
+    ASSERT_FALSE(s.empty());
+    CharUpperBuff(s.data(), s.size());
+    EXPECT_EQ(s, IconvFromUtf8(c.name, c.upper));
+    CharLowerBuff(s.data(), s.size());
+    EXPECT_EQ(s, IconvFromUtf8(c.name, c.lower));
+    EXPECT_TRUE(IsCharAlpha(s[0]));
+  }
+  ASSERT_TRUE(SetAnsiCodePage(437));
+  EXPECT_FALSE(IsCharAlpha('\xC4'));  // ─ is no letter
+  ASSERT_TRUE(SetAnsiCodePage(1252));
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 // whatever the user's locale. Also the tool's text for error codes the
 // error table has no text for.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -337,6 +342,280 @@ TEST_F(QvdbfCodePageTest, ErrorsWithoutATextShowTheirContext) {
   EXPECT_EQ(r.out, "qvdbf: Error # 358: Error during evaluation: Divide by 0 [Evaluate/Engine]\n");
   r = Qvdbf("list absent.dbf --pad");
   EXPECT_NE(r.out.find("Error # 2 (File not found)\n"), std::string::npos) << r.out;
+}
+
+// The text of `bytes` in a page, by iconv ("" when iconv cannot).
+std::string IconvText(const char* to, const char* from, const std::string& bytes) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* ip = const_cast<char*>(bytes.data());
+  char* op = out.data();
+  size_t il = bytes.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 &&
+                  iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::string();
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// Checks with python3-dbfread that the table's records hold the lines of
+// want.txt, one character field each (blanks cut); the page from the
+// language byte, or `encoding` when given. A character that Python's own
+// codec of the page lacks is the reader's gap and is passed over. Prints
+// "ok N" or the first differences.
+std::string CheckWithDbfread(const std::string& table, const std::string& encoding) {
+  WriteText("check.py",
+            "import sys, dbfread\n"
+            "enc = sys.argv[2] or None\n"
+            "t = dbfread.DBF(sys.argv[1], encoding=enc, char_decode_errors='strict')\n"
+            "want = open('want.txt', encoding='utf-8').read().split('\\n')[:-1]\n"
+            "bad = []\n"
+            "n = 0\n"
+            "for r, w in zip(t, want):\n"
+            "    v = list(r.values())[0]\n"
+            "    n += 1\n"
+            "    if v != w:\n"
+            "        try:\n"
+            "            w.encode(t.encoding)\n"
+            "        except UnicodeError:\n"
+            "            continue\n"
+            "        bad.append(repr((v, w)))\n"
+            "print('ok %d' % n if not bad and n == len(want) else ' '.join(bad[:5]) or n)\n");
+  return RunShell("/usr/bin/python3 check.py " + table + " '" + encoding + "' 2>&1").out;
+}
+
+// Every supported page: each of its characters (one per record) goes from
+// a UTF-8 data file into a table of that page, is stored as the page's
+// bytes, lists as it was given under two locales, and another reader
+// decodes it from the language byte (or the .cpg file) alike.
+TEST_F(QvdbfCodePageTest, EveryPageKeepsEachOfItsCharacters) {
+  const struct {
+    const char* page;  // as --codepage takes it
+    const char* iconv;
+    uint8_t language_byte;
+    const char* cpg;  // the .cpg file of a page without a byte
+  } cases[] = {
+      {"437", "CP437", 0x01, ""},
+      {"737", "CP737", 0x6A, ""},
+      {"775", "CP775", 0, "CP775"},
+      {"850", "CP850", 0x02, ""},
+      {"852", "CP852", 0x64, ""},
+      {"857", "CP857", 0x6B, ""},
+      {"860", "CP860", 0x24, ""},
+      {"861", "CP861", 0x67, ""},
+      {"862", "CP862", 0, "CP862"},
+      {"863", "CP863", 0x6C, ""},
+      {"864", "CP864", 0, "CP864"},
+      {"865", "CP865", 0x66, ""},
+      {"866", "CP866", 0x26, ""},
+      {"874", "CP874", 0x7C, ""},
+      {"1250", "CP1250", 0xC8, ""},
+      {"1251", "CP1251", 0xC9, ""},
+      {"1252", "CP1252", 0x03, ""},
+      {"1253", "CP1253", 0xCB, ""},
+      {"1254", "CP1254", 0xCA, ""},
+      {"1255", "CP1255", 0x7D, ""},
+      {"1256", "CP1256", 0x7E, ""},
+      {"1257", "CP1257", 0xCC, ""},
+      {"1258", "CP1258", 0, "CP1258"},
+      {"10000", "MACINTOSH", 0x04, ""},
+      {"10007", "MAC-CYRILLIC", 0x96, ""},
+      {"10029", "MAC-CENTRALEUROPE", 0x97, ""},
+      {"iso-8859-2", "ISO-8859-2", 0, "ISO-8859-2"},
+      {"koi8-r", "KOI8-R", 0, "KOI8-R"},
+  };
+  WriteText("defs.txt", "ch,C,4,0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    // Each character of the page's upper half (no controls), one per line.
+    std::string data, listed, stored;
+    int n = 0;
+    for (int b = 0x80; b < 0x100; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::string u = IconvText("UTF-8", c.iconv, byte);
+      if (u.empty() || (u.size() == 2 && static_cast<uint8_t>(u[0]) == 0xC2 &&
+                        static_cast<uint8_t>(u[1]) < 0xA0))
+        continue;  // undefined, or a control
+      data += u + "\n";
+      listed += std::to_string(++n) + "\t \t" + u + "   \n";
+      stored += byte;
+    }
+    ASSERT_GT(n, 60);
+    WriteText("data.txt", data);
+    WriteText("want.txt", data);
+    std::remove("t.dbf");
+    std::remove("t.cpg");
+    ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --codepage ") + c.page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint8_t> b = ReadBytes("t.dbf");
+    EXPECT_EQ(b[29], c.language_byte);
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += Body("t.dbf", i, 0, 1);
+    EXPECT_EQ(bytes, stored);
+    if (*c.cpg != 0) {
+      const std::vector<uint8_t> cpg = ReadBytes("t.cpg");
+      EXPECT_EQ(std::string(cpg.begin(), cpg.end()), std::string(c.cpg) + "\n");
+    } else {
+      EXPECT_NE(access("t.cpg", F_OK), 0);
+    }
+    for (const char* lang : {"C.UTF-8", "de_DE.UTF-8"})
+      EXPECT_EQ(QvdbfIn(lang, "list t.dbf").out, listed) << lang;
+    // The reader takes the page from the language byte (it knows no 0x6C
+    // nor 0xCC), or is told the page the .cpg file names.
+    std::string codec;
+    for (const char* p = c.cpg; *p != 0; ++p) codec += static_cast<char>(std::tolower(*p));
+    if (std::string(c.page) != "863" && std::string(c.page) != "1257") {
+      EXPECT_EQ(CheckWithDbfread("t.dbf", codec), "ok " + std::to_string(n) + "\n");
+    }
+  }
+}
+
+// The East Asian pages: double-byte characters stored as their pair, never
+// cut in two when a text is cut to its field (the cut is reported), read
+// back by another reader.
+TEST_F(QvdbfCodePageTest, DoubleByteTablesCutWholeCharacters) {
+  const struct {
+    const char* page;
+    const char* iconv;
+    uint8_t language_byte;
+    const char* text;  // 7 characters; 5 fit in 9 bytes...
+  } cases[] = {
+      {"932", "CP932", 0x7B, "日本語テキスト"},
+      {"936", "CP936", 0x7A, "中文的文本测试"},
+      {"949", "CP949", 0x79, "한국어텍스트임"},
+      {"950", "CP950", 0x78, "繁體中文的文本"},
+  };
+  WriteText("defs.txt", "name,C,9,0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string text = c.text;
+    WriteText("data.txt", "a" + text + "\n" + "x\n");
+    std::remove("t.dbf");
+    ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --codepage ") + c.page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("1 text cut"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes("t.dbf")[29], c.language_byte);
+    // "a" and four characters of two bytes: 9 bytes, nothing split.
+    size_t cut = 0;
+    for (int k = 0; k < 4; ++k) {
+      cut += 1;
+      while (cut < text.size() && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    const std::string four = text.substr(0, cut);
+    EXPECT_EQ(Body("t.dbf", 0, 0, 9), IconvText(c.iconv, "UTF-8", "a" + four));
+    EXPECT_EQ(Qvdbf("list t.dbf --limit 1").out, "1\t \ta" + four + "\n");
+    WriteText("want.txt", "a" + four + "\nx\n");
+    EXPECT_EQ(CheckWithDbfread("t.dbf", ""), "ok 2\n");
+    // Written by the tool: too long for the field is refused, one that fits is kept.
+    EXPECT_EQ(Qvdbf("append t.dbf 'NAME=" + text + "'").status, 2);
+    ASSERT_EQ(Qvdbf("replace t.dbf 2 'NAME=" + four + "'").status, 0);
+    EXPECT_EQ(Body("t.dbf", 1, 0, 8), IconvText(c.iconv, "UTF-8", four));
+    // A byte-built table of the page (language byte only) reads the same.
+    std::vector<uint8_t> built =
+        DbaseThreeTable({{"NAME", 'C', 9, 0}}, " " + IconvText(c.iconv, "UTF-8", "a" + four));
+    built[29] = c.language_byte;
+    WriteBytes("b.dbf", built);
+    EXPECT_EQ(Qvdbf("list b.dbf").out, "1\t \ta" + four + "\n");
+  }
+}
+
+// A .cpg file beside a table whose language byte is 0 names its page, in
+// the names GDAL and ArcGIS write; info says where the page came from; a
+// UTF-8 table is read and written, its text cut at character boundaries.
+TEST_F(QvdbfCodePageTest, CpgFilesNameThePageOfTablesWithoutALanguageByte) {
+  const struct {
+    const char* cpg;
+    std::string bytes;
+    const char* utf8;
+    const char* page;
+  } cases[] = {
+      {"UTF-8\n", "Cr\xC3\xA8me  ", "Crème  ", "UTF-8"},
+      {"UTF8", "Cr\xC3\xA8me  ", "Crème  ", "UTF-8"},
+      {"CP1252\r\n", "Cr\xE8me   ", "Crème   ", "1252"},
+      {"1252", "Cr\xE8me   ", "Crème   ", "1252"},
+      {"ANSI 1251", "\xD9\xF3\xEA\xE0    ", "Щука    ", "1251"},
+      {"ISO-8859-1", "Cr\xE8me   ", "Crème   ", "28591"},
+      {"88591", "Cr\xE8me   ", "Crème   ", "28591"},
+      {"OEM", "Cr\x8Ame   ", "Crème   ", "437"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cpg);
+    WriteBytes("g.dbf", DbaseThreeTable({{"NAME", 'C', 8, 0}}, " " + c.bytes));
+    WriteText("g.cpg", c.cpg);
+    std::string want = std::string(c.utf8);
+    EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \t" + want + "\n");
+    ToolRun r = Qvdbf("info g.dbf");
+    EXPECT_NE(r.out.find(std::string("Code page:        ") + c.page + " ("), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("/g.cpg; language byte 0x00)"), std::string::npos) << r.out;
+  }
+  // The language byte wins over a .cpg file.
+  std::vector<uint8_t> marked = DbaseThreeTable({{"NAME", 'C', 8, 0}}, " Cr\x8Ame   ");
+  marked[29] = 0x01;
+  WriteBytes("g.dbf", marked);
+  WriteText("g.cpg", "UTF-8");
+  EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tCrème   \n");
+
+  // A UTF-8 table made by the tool: a .cpg beside it, text cut whole.
+  WriteText("defs.txt", "name,C,6,0\n");
+  WriteText("data.txt", "Crème brûlée\n日本語\n");
+  ToolRun r = Qvdbf("create-import defs.txt data.txt u.dbf --codepage utf-8");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadBytes("u.dbf")[29], 0);
+  EXPECT_EQ(ReadBytes("u.cpg"), std::vector<uint8_t>({'U', 'T', 'F', '-', '8', '\n'}));
+  EXPECT_EQ(Body("u.dbf", 0, 0, 6), "Cr\xC3\xA8me");
+  EXPECT_EQ(Body("u.dbf", 1, 0, 6), "\xE6\x97\xA5\xE6\x9C\xAC");  // 日本, 語 cut whole
+  EXPECT_EQ(Qvdbf("list u.dbf").out, "1\t \tCrème\n2\t \t日本\n");
+  EXPECT_EQ(Qvdbf("append u.dbf NAME=Ωμέ").status, 0);
+  r = Qvdbf("list u.dbf");
+  EXPECT_EQ(r.out.substr(r.out.rfind("3\t")), "3\t \tΩμέ\n");
+  WriteText("want.txt", "Crème\n日本\nΩμέ\n");
+  EXPECT_EQ(CheckWithDbfread("u.dbf", "utf-8"), "ok 3\n");
+  EXPECT_NE(Qvdbf("info u.dbf").out.find("/u.cpg; language byte 0x00)"), std::string::npos);
+}
+
+// Text of a DOS table goes straight to the terminal and back: box drawing,
+// Greek and mathematical characters of 437 and 866 are kept; a REPLACE of
+// another field leaves them as stored; only characters the page lacks are
+// refused (exit 2, nothing changed).
+TEST_F(QvdbfCodePageTest, DosCharactersAreKeptAndOnlyMissingOnesRefused) {
+  const struct {
+    const char* page;
+    const char* text;
+    const char* missing;
+  } cases[] = {
+      {"437", "Σ─│┌ α ░▒ √∞", "Щ"},
+      {"866", "Щ─│┌ ░▒ √№ёЁ", "Σ"},
+  };
+  WriteText("defs.txt", "name,C,12,0\nn,N,3,0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    WriteText("data.txt", std::string(c.text) + ";1\n");
+    std::remove("t.dbf");
+    ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --codepage ") + c.page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 values changed"), std::string::npos) << r.out;
+    const std::vector<uint8_t> before = ReadBytes("t.dbf");
+    const std::string shown = "1\t \t" + std::string(c.text) + "\t";
+    EXPECT_EQ(Qvdbf("list t.dbf").out.substr(0, shown.size()), shown);
+    ASSERT_EQ(Qvdbf("replace t.dbf 1 N=2").status, 0);
+    std::vector<uint8_t> after = ReadBytes("t.dbf");
+    ASSERT_EQ(after.size(), before.size());
+    const size_t rec = before[8] | before[9] << 8;
+    EXPECT_TRUE(std::equal(before.begin() + rec, before.begin() + rec + 13, after.begin() + rec));
+    // Writing them from UTF-8 stores them; a character the page lacks is refused.
+    ASSERT_EQ(Qvdbf(std::string("append t.dbf 'NAME=") + c.text + "'").status, 0);
+    EXPECT_EQ(Body("t.dbf", 1, 0, 12), Body("t.dbf", 0, 0, 12));
+    after = ReadBytes("t.dbf");
+    r = Qvdbf(std::string("append t.dbf 'NAME=a") + c.missing + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("lacks"), std::string::npos) << r.out;
+    r = Qvdbf(std::string("replace t.dbf 1 'NAME=") + c.missing + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ReadBytes("t.dbf"), after);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/index/index.h"
 #include "engine/memo/memo.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
@@ -85,7 +86,12 @@ std::string ParseArgs(const std::vector<std::string>& args, bool with_record, bo
 
 // The stored text of one value, or a message saying why it cannot be stored.
 std::string Encode(const qv::DbfField& f, const std::string& given, std::string* bytes) {
-  const std::string value = FromTerminal(given);
+  size_t lost = 0;
+  const std::string value = FromTerminal(given, &lost);
+  if (lost > 0) {
+    return "'" + given + "' holds characters that code page " +
+           std::to_string(qv::platform::AnsiCodePage()) + " of " + qv::DbfName() + " lacks";
+  }
   bytes->assign(f.length, ' ');
   switch (f.type) {
     case 'C':

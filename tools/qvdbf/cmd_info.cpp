@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/services/errors.h"
@@ -39,17 +40,31 @@ std::string DateText(const std::string& yyyymmdd) {
 }
 
 // The page of the table's text and where it came from: the header's
-// language byte, the --codepage option, or the user's language.
+// language byte, the .cpg file beside it, the --codepage option, or the
+// user's language.
 std::string CodePageText(const qv::DbfFile& t) {
-  char text[96];
-  if (t.code_page_from_header) {
-    std::snprintf(text, sizeof text, "%d (language byte 0x%02X)", t.code_page, t.header[29]);
-  } else if (qv::OpenCodePage != 0) {
-    std::snprintf(text, sizeof text, "%d (--codepage; language byte 0x%02X)", t.code_page,
-                  t.header[29]);
-  } else {
-    std::snprintf(text, sizeof text, "%d (the user's language; language byte 0x%02X)", t.code_page,
-                  t.header[29]);
+  char text[160];
+  const std::string page = t.code_page == qv::platform::kUtf8CodePage ? std::string("UTF-8")
+                                                                      : std::to_string(t.code_page);
+  const unsigned byte = t.header[29];
+  switch (t.code_page_source) {
+    case qv::CodePageSource::Header:
+      std::snprintf(text, sizeof text, "%s (language byte 0x%02X)", page.c_str(), byte);
+      break;
+    case qv::CodePageSource::CpgFile:
+      std::snprintf(
+          text, sizeof text, "%s (%s; language byte 0x%02X)", page.c_str(),
+          qv::platform::ResolveExistingName(qv::platform::CompanionName(t.file_name, "cpg"))
+              .c_str(),
+          byte);
+      break;
+    case qv::CodePageSource::OpenOption:
+      std::snprintf(text, sizeof text, "%s (--codepage; language byte 0x%02X)", page.c_str(), byte);
+      break;
+    case qv::CodePageSource::User:
+      std::snprintf(text, sizeof text, "%s (the user's language; language byte 0x%02X)",
+                    page.c_str(), byte);
+      break;
   }
   return text;
 }

@@ -56,6 +56,9 @@ std::string NamedExpressionError();
 // and are never converted.
 std::string ToTerminal(const std::string& ansi);
 std::string FromTerminal(const std::string& utf8);
+// The same, counting in *lost the characters the engine's page lacks (each
+// became "?").
+std::string FromTerminal(const std::string& utf8, size_t* lost);
 
 class Output;
 // Prints the current record of the area as `list` does: number, deletion

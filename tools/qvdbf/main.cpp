@@ -262,6 +262,13 @@ std::string FromTerminal(const std::string& utf8) {
   return qv::platform::Utf8ToAnsi(utf8);
 }
 
+std::string FromTerminal(const std::string& utf8, size_t* lost) {
+  std::string out(utf8.size(), '\0');
+  out.resize(qv::platform::Utf8ToAnsiBuff(utf8.data(), utf8.size(), out.data(), out.size(), nullptr,
+                                          lost));
+  return out;
+}
+
 int OutputFailed() {
   std::fprintf(stderr, "qvdbf: the output could not be written\n");
   return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "tools/qvdbf/commands.h"
 
@@ -13,16 +14,19 @@ namespace qvdbf {
 namespace {
 
 // The terminal form of each byte of engine text, taken from ToTerminal one
-// byte at a time (the code pages are single-byte), so that the buffered
-// output shows exactly what ToTerminal would. Built when an Output is made,
+// byte at a time (for the single-byte pages), so that the buffered output
+// shows exactly what ToTerminal would. Built when an Output is made,
 // which the commands do once the table is open.
 struct TerminalBytes {
   char bytes[256][4];
   uint8_t length[256];
   bool plain[256];   // the byte stands for itself
   bool ascii_plain;  // every byte from 1 to 0x7F does
+  int multibyte_page;  // a page of characters of several bytes (else 0)
 
   void Build() {
+    const int page = qv::platform::AnsiCodePage();
+    multibyte_page = qv::platform::IsMultiByteCodePage(page) ? page : 0;
     for (int b = 0; b < 256; ++b) {
       std::string u = b == 0 ? std::string(" ") : ToTerminal(std::string(1, static_cast<char>(b)));
       if (u.size() > 4) u = "?";
@@ -72,6 +76,17 @@ bool Output::Finish() {
 }
 
 void Output::Text(const char* ansi, size_t n) {
+  if (terminal.multibyte_page != 0) {
+    // Characters of one or two bytes (or UTF-8 ones), converted whole; a
+    // NUL byte is part of none.
+    static std::string utf8;
+    utf8.clear();
+    qv::platform::AppendPageUtf8(terminal.multibyte_page, ansi, n, &utf8);
+    for (char& c : utf8)
+      if (c == '\0') c = ' ';
+    Bytes(utf8.data(), utf8.size());
+    return;
+  }
   // At most four bytes out per byte in.
   while (n > 0) {
     if (used_ + 4 > kSize) Spill();

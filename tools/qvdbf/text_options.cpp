@@ -13,9 +13,9 @@
 namespace qvdbf {
 
 const char* const kTextOptionHelp =
-    "  --codepage P     the table's text is in code page P (437, 850, 866, 1252, 1251): a new\n"
-    "                   table is written in it, an existing one read in it whatever its\n"
-    "                   header says\n"
+    "  --codepage P     the table's text is in code page P (437, 850, 852, 866, 1250 to\n"
+    "                   1258, 932, 936, 949, 950, utf-8, iso-8859-2, ...): a new table is\n"
+    "                   written in it, an existing one read in it whatever its header says\n"
     "  --encoding E     the data file's text: utf-8, cp1252, cp437, cp850, cp866, cp1251\n"
     "                   (default: UTF-8 when the file is valid UTF-8, else the ANSI page)\n";
 
@@ -40,10 +40,12 @@ bool TakeTextOptions(std::vector<std::string>* args, std::string* problem) {
     }
     const std::string& v = (*args)[++i];
     if (a == "--codepage") {
-      int page = 0;
-      for (char c : v) page = c >= '0' && c <= '9' && page < 100000 ? page * 10 + (c - '0') : -1;
-      if (v.empty() || page <= 0 || !qv::platform::IsKnownCodePage(page)) {
-        *problem = "--codepage takes 437, 850, 866, 1252 or 1251, not '" + v + "'";
+      const int page = qv::platform::CodePageOfName(v);
+      if (page == 0 || v == "OEM" || v == "ANSI" || v == "oem" || v == "ansi") {
+        *problem =
+            "--codepage takes a code page (437, 850, 852, 866, 1250 to 1258, 932, utf-8, "
+            "...), not '" +
+            v + "'";
         return false;
       }
       g_codepage = page;
@@ -60,10 +62,10 @@ void ApplyTextOptions() {
   qv::OpenCodePage = g_codepage;
   qv::NewTableCodePage = g_codepage;
   qv::ImportTextEncoding = g_encoding;
-  // The tool works on one table at a time: its letters, Cyrillic or Latin,
-  // all reach the terminal.
+  // The tool works on one table at a time, in its page: every character of
+  // it reaches the terminal, and goes back, straight from and to UTF-8.
   qv::AnsiPageFollowsTable = true;
-  if (g_codepage != 0) qv::platform::SetAnsiCodePage(qv::AnsiPageOf(g_codepage));
+  if (g_codepage != 0) qv::platform::SetAnsiCodePage(g_codepage);
 }
 
 }  // namespace qvdbf
