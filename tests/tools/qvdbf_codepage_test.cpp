@@ -439,7 +439,7 @@ TEST_F(QvdbfCodePageTest, EveryPageKeepsEachOfItsCharacters) {
                         static_cast<uint8_t>(u[1]) < 0xA0))
         continue;  // undefined, or a control
       data += u + "\n";
-      listed += std::to_string(++n) + "\t \t" + u + "   \n";
+      listed += std::to_string(++n) + "\t \t" + u + "\n";
       stored += byte;
     }
     ASSERT_GT(n, 60);
@@ -545,6 +545,7 @@ TEST_F(QvdbfCodePageTest, CpgFilesNameThePageOfTablesWithoutALanguageByte) {
     WriteBytes("g.dbf", DbaseThreeTable({{"NAME", 'C', 8, 0}}, " " + c.bytes));
     WriteText("g.cpg", c.cpg);
     std::string want = std::string(c.utf8);
+    want.erase(want.find_last_not_of(' ') + 1);  // list shows no padding blanks
     EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \t" + want + "\n");
     ToolRun r = Qvdbf("info g.dbf");
     EXPECT_NE(r.out.find(std::string("Code page:        ") + c.page + " ("), std::string::npos)
@@ -556,7 +557,7 @@ TEST_F(QvdbfCodePageTest, CpgFilesNameThePageOfTablesWithoutALanguageByte) {
   marked[29] = 0x01;
   WriteBytes("g.dbf", marked);
   WriteText("g.cpg", "UTF-8");
-  EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tCrème   \n");
+  EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tCrème\n");
 
   // A UTF-8 table made by the tool: a .cpg beside it, text cut whole.
   WriteText("defs.txt", "name,C,6,0\n");
