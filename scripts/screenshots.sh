@@ -2,15 +2,18 @@
 # Takes the README's pictures of the two programs under Xvfb and keeps them
 # in doc/: doc/qvsample.png (the sample window after its task ran) and
 # doc/qvbrowse.png (the browser on the sample's table in the order of a
-# tag, one record marked deleted, the find dialog open).
-# Usage: scripts/screenshots.sh   (builds in Release first)
+# tag, one record marked deleted, its Search menu open over the grid).
+# Usage: scripts/screenshots.sh   (builds in Release first; with
+# QV_BUILD_DIR set, takes the programs built there instead)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps.sh" xvfb xdotool imagemagick locales-all >&2
-cmake -S "$here" -B "$here/build-release" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-cmake --build "$here/build-release" -j "$(nproc)" --target qvbrowse qvdbf >&2
-cmake --build "$here/build-release" -j "$(nproc)" --target qvsample >&2 2>/dev/null || true
-bin="$here/build-release"
+if [ -z "${QV_BUILD_DIR:-}" ]; then
+  cmake -S "$here" -B "$here/build-release" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+  cmake --build "$here/build-release" -j "$(nproc)" --target qvbrowse qvdbf >&2
+  cmake --build "$here/build-release" -j "$(nproc)" --target qvsample >&2 2>/dev/null || true
+fi
+bin="${QV_BUILD_DIR:-$here/build-release}"
 qvsample="$bin/app/qvsample"
 qvbrowse="$bin/app/qvbrowse/qvbrowse"
 qvdbf="$bin/tools/qvdbf"
@@ -75,10 +78,9 @@ pids+=($!)
 id=$(window_of "newone.dbf - qvbrowse")
 xdotool key Down Down Delete Down
 sleep 0.3
-xdotool key ctrl+f
-sleep 0.3
-xdotool type --delay 30 "SMI"
-sleep 0.5
+# The Search menu, opened by its letter, shows the searches and their keys.
+xdotool key alt+s
+sleep 0.8
 shoot "$id" "newone.dbf - qvbrowse" "$here/doc/qvbrowse.png"
-xdotool key Escape ctrl+q
+xdotool key Escape Escape ctrl+q
 sleep 0.5

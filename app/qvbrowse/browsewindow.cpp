@@ -710,6 +710,10 @@ void BrowseWindow::sizeColumns() {
     view_->setColumnWidth(c, fm.horizontalAdvance(QString(chars, 'M')) * 3 / 4 + 16);
     wanted_width_ += view_->columnWidth(c);
   }
+  // The record numbers in front, "*" before a deleted one, as wide as the
+  // largest needs.
+  const QString widest = "*" + QString(QString::number(table_->s_RecCount()).size(), '8');
+  view_->verticalHeader()->setMinimumWidth(fm.horizontalAdvance(widest) + 12);
 }
 
 template <class F>

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -166,8 +167,15 @@ struct DataSetModel::Impl {
   std::vector<int> columns;  // field indexes of the visible fields
   bool sequenced = true;
   int rows = 0;
-  RowBookmarks bookmarks;  // one per row when not sequenced
-  bool fetched_all = false;
+  // Not sequenced, the rows are known by their bookmarks as far as they
+  // were walked: from the first row on (`bookmarks`, row i) and back from
+  // the last (`back`, back[k] is row rows - 1 - k). Until the two walks
+  // meet (or one reaches the other end), `rows` is an estimate: the
+  // dataset's record count. Rows between the two are walked to when asked
+  // for, from the nearer end.
+  RowBookmarks bookmarks;
+  RowBookmarks back;
+  bool fetched_all = false;  // the rows are all known: `rows` is exact
   bool busy = false;  // the model itself moves the dataset: its events are ours
   // Set while the dataset is telling the model something, or the model is
   // being reset: rows are not read then (reading moves the dataset).
@@ -199,16 +207,36 @@ struct DataSetModel::Impl {
       bookmarks.CopyTo(i, row);
       if (ds()->CompareBookmarks(row, b) == 0) return static_cast<int>(i);
     }
+    for (size_t k = 0; k < back.size(); ++k) {
+      back.CopyTo(k, row);
+      if (ds()->CompareBookmarks(row, b) == 0) return rows - 1 - static_cast<int>(k);
+    }
     return -1;
+  }
+
+  // The bookmark of a row walked to; false for a row not walked to yet.
+  bool KnownBookmark(int row, Bookmark& out) const {
+    if (row < 0 || row >= rows) return false;
+    if (static_cast<size_t>(row) < bookmarks.size()) {
+      bookmarks.CopyTo(static_cast<size_t>(row), out);
+      return true;
+    }
+    const size_t k = static_cast<size_t>(rows - 1 - row);
+    if (k < back.size()) {
+      back.CopyTo(k, out);
+      return true;
+    }
+    return false;
   }
 
   // Whether the row is the dataset's active record (without a search).
   bool IsCurrentRow(int row) const {
     if (!active() || ds()->RecordCountInBuffers() == 0 || row < 0 || row >= rows) return false;
     if (sequenced) return ds()->RecNo() == row + 1;
-    if (static_cast<size_t>(row) >= bookmarks.size()) return false;
+    Bookmark known;
+    if (!KnownBookmark(row, known)) return false;
     const Bookmark b = ds()->GetBookmark();
-    return !b.empty() && ds()->CompareBookmarks(bookmarks.At(static_cast<size_t>(row)), b) == 0;
+    return !b.empty() && ds()->CompareBookmarks(known, b) == 0;
   }
 
   Row ReadActive() {
@@ -237,7 +265,12 @@ struct DataSetModel::Impl {
       d.SetRecNo(row + 1);
       return d.RecNo() == row + 1;
     }
-    d.GotoBookmark(bookmarks.At(static_cast<size_t>(row)));
+    Bookmark known;
+    if (!KnownBookmark(row, known)) {
+      WalkTo(row, row + 1);
+      if (row >= rows || !KnownBookmark(row, known)) return false;
+    }
+    d.GotoBookmark(known);
     return true;
   }
 
@@ -270,6 +303,9 @@ struct DataSetModel::Impl {
   void LoadChunk(int c) {
     DataSet& d = *ds();
     const int start = c * chunk_size;
+    // Rows not walked to yet are walked to first (which may find that
+    // there are fewer rows than estimated).
+    if (!sequenced) WalkTo(start, std::min(start + chunk_size, rows));
     const int count = std::min(chunk_size, rows - start);
     if (count <= 0) return;
     Chunk chunk;
@@ -300,56 +336,197 @@ struct DataSetModel::Impl {
   }
 
   bool CanFetch() const {
-    return active() && !sequenced && !fetched_all && !busy && quiet == 0 &&
+    return active() && !sequenced && !fetched_all && !change_pending && !busy && quiet == 0 &&
            ds()->State() == DataSetState::dsBrowse;
   }
 
-  // Walks on from the last known row (not sequenced), up to one chunk.
-  int FetchMore() {
-    if (!CanFetch()) return 0;
+  // Walks to the rows first..last - 1 (not sequenced) from the nearer end
+  // of what is known: forwards from the last row walked from the first,
+  // or backwards from the first row walked from the last.
+  void WalkTo(int first, int last) {
+    if (sequenced || fetched_all || change_pending || !active() || busy) return;
+    const int front = static_cast<int>(bookmarks.size());
+    const int back_from = rows - static_cast<int>(back.size());
+    if (last <= front || first >= back_from) return;
+    if (first - front <= back_from - last)
+      WalkForward(last);
+    else
+      WalkBackward(first);
+  }
+
+  // The rows from the first walked on until `until` rows are known from
+  // the first (or the walks meet, or the end comes).
+  void WalkForward(int until) {
     DataSet& d = *ds();
-    std::vector<Bookmark> found;
-    std::vector<Row> read;
     busy = true;
+    bool end = false, met = false;
     d.BeginScan();
     try {
+      Bookmark b, meet;
+      if (!back.empty()) back.CopyTo(back.size() - 1, meet);
       if (bookmarks.empty()) {
         d.First();
       } else {
         d.GotoBookmark(bookmarks.At(bookmarks.size() - 1));
         d.Next();
       }
-      while (!d.Eof() && d.RecordCountInBuffers() > 0 &&
-             static_cast<int>(found.size()) < chunk_size) {
-        found.push_back(d.GetBookmark());
-        read.push_back(ReadActive());
+      for (;;) {
+        if (d.Eof() || d.RecordCountInBuffers() == 0) {
+          end = true;
+          break;
+        }
+        b = d.GetBookmark();
+        if (!meet.empty() && d.CompareBookmarks(b, meet) == 0) {
+          met = true;
+          break;
+        }
+        // More rows than estimated: the unknown ones make room.
+        if (static_cast<int>(bookmarks.size() + back.size()) + 1 > rows && !Grow()) break;
+        bookmarks.push_back(b);
+        if (static_cast<int>(bookmarks.size()) >= until) break;
         d.Next();
       }
-      if (d.Eof() || d.RecordCountInBuffers() == 0) fetched_all = true;
     } catch (const std::exception&) {
-      fetched_all = true;
+      end = true;
     }
     try {
       d.EndScan();
     } catch (const std::exception&) {
     }
     busy = false;
-    if (found.empty()) return 0;
-    Quiet q(quiet);
-    const int first = rows;
-    model->beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
-    for (size_t i = 0; i < found.size(); ++i) {
-      bookmarks.push_back(found[i]);
-      const int row = first + static_cast<int>(i);
-      Chunk& ch = chunks[row / chunk_size];
-      const size_t at = static_cast<size_t>(row % chunk_size);
-      if (ch.rows.size() == at) ch.rows.push_back(std::move(read[i]));
-      ch.used = ++clock;
+    if (met || end) Joined(end);
+  }
+
+  // The rows from the last walked back until row `from` is known (or the
+  // walks meet, or the start comes).
+  void WalkBackward(int from) {
+    DataSet& d = *ds();
+    busy = true;
+    bool start = false, met = false;
+    d.BeginScan();
+    try {
+      Bookmark b, meet;
+      if (!bookmarks.empty()) bookmarks.CopyTo(bookmarks.size() - 1, meet);
+      if (back.empty()) {
+        d.Last();
+      } else {
+        d.GotoBookmark(back.At(back.size() - 1));
+        d.Prior();
+        start = d.Bof();
+      }
+      while (!start) {
+        if (d.RecordCountInBuffers() == 0) {
+          start = true;
+          break;
+        }
+        b = d.GetBookmark();
+        if (!meet.empty() && d.CompareBookmarks(b, meet) == 0) {
+          met = true;
+          break;
+        }
+        if (static_cast<int>(bookmarks.size() + back.size()) + 1 > rows && !Grow()) break;
+        back.push_back(b);
+        if (rows - static_cast<int>(back.size()) <= from) break;
+        d.Prior();
+        start = d.Bof();
+      }
+    } catch (const std::exception&) {
+      start = true;
     }
-    rows += static_cast<int>(found.size());
+    try {
+      d.EndScan();
+    } catch (const std::exception&) {
+    }
+    busy = false;
+    if (met || start) Joined(false, start && !met);
+  }
+
+  // A view reading rows (data, headerData) must not see the rows change
+  // under it: a change of their number found meanwhile waits for the event
+  // loop.
+  int view_reads = 0;
+  bool change_pending = false;
+  uint64_t generation = 0;  // of the rows: a reset makes a waiting change void
+  void AfterViewRead(std::function<void()> change) {
+    change_pending = true;
+    QMetaObject::invokeMethod(
+        model,
+        [this, change, at = generation] {
+          if (at != generation) return;
+          change_pending = false;
+          if (active() && !sequenced) change();
+        },
+        Qt::QueuedConnection);
+  }
+
+  // A row more than estimated, between the two known parts; false when it
+  // must wait (the walk stops there).
+  bool Grow() {
+    if (view_reads > 0 || change_pending) {
+      if (!change_pending) AfterViewRead([this] { Grow(); });
+      return false;
+    }
+    const int at = static_cast<int>(bookmarks.size());
+    Quiet q(quiet);
+    model->beginInsertRows(QModelIndex(), at, at);
+    ++rows;
+    DropChunksFrom(at);
     model->endInsertRows();
-    Evict();
-    return static_cast<int>(found.size());
+    return true;
+  }
+
+  void DropChunksFrom(int row) {
+    for (auto it = chunks.begin(); it != chunks.end();)
+      if ((it->first + 1) * chunk_size > row)
+        it = chunks.erase(it);
+      else
+        ++it;
+  }
+
+  // The walks met, or one reached the end it went to: every row is known
+  // and the count exact. The rows between the two parts that were only
+  // estimated go (or come).
+  void Joined(bool end_reached, bool start_reached = false) {
+    // No more walking meanwhile: the rows not known are none.
+    fetched_all = true;
+    if (view_reads > 0) {
+      AfterViewRead([this, end_reached, start_reached] { Joined(end_reached, start_reached); });
+      return;
+    }
+    const int front = static_cast<int>(bookmarks.size());
+    // The end came without meeting the rows known from the last: those were
+    // walked from an end that moved (the table changed); they are dropped.
+    const bool drop_back = end_reached && !back.empty();
+    const int exact = drop_back ? front : front + static_cast<int>(back.size());
+    const int at = start_reached && bookmarks.empty() ? 0 : front;
+    // The rows are one list from now on; a view reading them on a signal
+    // below finds them so.
+    auto merge = [&] {
+      rows = exact;
+      if (!drop_back)
+        for (size_t k = back.size(); k-- > 0;) bookmarks.push_back(back.At(k));
+      back.clear();
+      DropChunksFrom(at);
+    };
+    if (exact < rows) {
+      model->beginRemoveRows(QModelIndex(), at, at + (rows - exact) - 1);
+      merge();
+      model->endRemoveRows();
+    } else if (exact > rows) {
+      model->beginInsertRows(QModelIndex(), at, at + (exact - rows) - 1);
+      merge();
+      model->endInsertRows();
+    } else {
+      merge();
+    }
+  }
+
+  // The next rows walked to, from the first (what fetchMore asks).
+  int FetchMore() {
+    if (!CanFetch()) return 0;
+    const int before = static_cast<int>(bookmarks.size());
+    WalkForward(before + chunk_size);
+    return static_cast<int>(bookmarks.size()) - before;
   }
 
   void Rebuild() {
@@ -357,14 +534,21 @@ struct DataSetModel::Impl {
     model->beginResetModel();
     chunks.clear();
     bookmarks.clear();
+    back.clear();
     columns.clear();
     fetched_all = false;
+    change_pending = false;
+    ++generation;
     rows = 0;
     if (active()) {
       for (int i = 0; i < ds()->FieldCount(); ++i)
         if (ds()->Fields(i).Visible) columns.push_back(i);
       sequenced = ds()->IsSequenced();
-      if (sequenced) rows = std::max(0, ds()->RecordCount());
+      // Not sequenced, the record count stands for the rows until they are
+      // all walked: the scroll bar covers the whole table, and the last
+      // row is found from the end.
+      rows = std::max(0, ds()->RecordCount());
+      if (!sequenced && rows == 0) fetched_all = true;
     }
     model->endResetModel();
   }
@@ -553,6 +737,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     cell = &live;
     deleted = d.IsDeleted();
   } else {
+    const Impl::Quiet reading(impl_->view_reads);
     const Impl::Row* r = impl_->RowAt(index.row());
     if (r == nullptr) return {};
     cell = &r->cells[static_cast<size_t>(index.column())];
@@ -669,6 +854,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     return FromAnsi(impl_->FieldOf(section).DisplayLabel());
   }
   if (section < 0 || section >= impl_->rows) return {};
+  const Impl::Quiet reading(impl_->view_reads);
   const Impl::Row* r = impl_->RowAt(section);
   if (r == nullptr) return impl_->sequenced ? QVariant(QString::number(section + 1)) : QVariant();
   return QString(r->deleted ? "*" : "") + QString::number(r->recno);

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -896,6 +897,44 @@ TEST_F(BrowseTest, MenusToolbarStatusAndCentury) {
   EXPECT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(w->windowTitle(), "people.dbf - qvbrowse");
   EXPECT_EQ(w->model()->rowCount(), 4);
+}
+
+// Ctrl+End in a tag order goes to the last row at once, found from the
+// tag's end, and the scroll bar covers the whole table from the start.
+TEST_F(BrowseTest, CtrlEndReachesTheEndOfATagOrder) {
+  const int n = 3000;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%05d", (i * 7919) % 100000);  // out of record order
+    rows.push_back({name, "City", std::to_string(i % 1000)});
+  }
+  WriteTable(rows);
+  IndexPeople();
+  auto w = Open("NAME");
+  // The last name in the order, and its record.
+  std::string last_name;
+  int last_record = 0;
+  for (int i = 1; i <= n; ++i)
+    if (rows[static_cast<size_t>(i - 1)][0] > last_name) {
+      last_name = rows[static_cast<size_t>(i - 1)][0];
+      last_record = i;
+    }
+  EXPECT_EQ(w->model()->rowCount(), n);
+  QScrollBar* bar = w->view()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), n - 100) << "the scroll bar covers the table";
+  const long long read_before = w->model()->recordsRead();
+  Key(w->view(), Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(CurrentRecord(*w), std::to_string(last_record));
+  EXPECT_EQ(w->view()->currentIndex().row(), n - 1);
+  EXPECT_EQ(w->model()->data(w->model()->index(n - 1, 0)).toString().toStdString(), last_name);
+  EXPECT_LT(w->model()->recordsRead() - read_before, 400) << "the rows between were not read";
+  EXPECT_TRUE(w->statusText().startsWith(QString("Record %1 of %2").arg(last_record).arg(n)))
+      << w->statusText().toStdString();
+  // And back to the first.
+  Key(w->view(), Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(w->view()->currentIndex().row(), 0);
+  EXPECT_TRUE(NoBoxes());
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #             and an edit typed after it (the keyboard is the grid's again)
 #             during which qvdbf's replace of that record is refused, then
 #             goes through after the post: both changes stand.
+#             Then Ctrl+End to the end of the tag order, a lower-case key
+#             search in the UPPER(NAME) tag and F3 to the next match, a
+#             number too wide refused with its editor left open, a click
+#             on a column's header that switches to its tag, and Ctrl+End
+#             in the tag order of 3000 records.
 # Usage: x11_programs_test.sh QVSAMPLE QVBROWSE QVDBF SAMPLE_DIR
 # (QVSAMPLE "none" while that program is not built: qvdbf then makes the
 # table). Exit status 77 (skipped) when Xvfb or xdotool is missing.
@@ -219,3 +224,84 @@ deleted=$(echo "$got" | sed -n 2p)
 jose=$(dbf 'print("|".join(r["NAME"] + "|" + r["CITY"] for r in t.records if r["NAME"] == "Jo"))')
 [ "$jose" = "Jo|ByCLI" ] || fail "record 4 is '$jose', not 'Jo|ByCLI': a change was lost"
 echo "qvbrowse: in the NAME order the grid went with the moved record; after the lock question the keyboard edited on"
+
+# --- qvbrowse: searches that go on, a value refused, a click on a header ----
+# NAME order now: Jo (4), Renée Dubois (2), Smythe (3, deleted), Zed (1),
+# Zz Top (5, deleted).
+(cd "$work/run" && exec "$qvbrowse" newone.dbf --order NAME) &
+app_pid=$!
+window_of "newone.dbf - qvbrowse" >/dev/null
+# Ctrl+End, Home: the last row's first cell; Zz Top becomes Zulu.
+keys ctrl+End Home
+type_text "Zulu"
+keys Return
+sleep 0.5
+# From the first row, a key search typed in lower case finds Zed in the
+# UPPER(NAME) tag, F3 the next name that begins so, Zulu, renamed Yak.
+keys ctrl+Home ctrl+f
+type_text "z"
+keys Return
+sleep 0.3
+keys F3
+sleep 0.3
+type_text "Yak"
+keys Return
+sleep 0.5
+# Yak's QTY (the fourth column), N(5): seven digits are refused and the
+# editor stays open with them; five taken back, Enter stores the two left.
+keys Right Right Right
+type_text "1234567"
+keys Return
+sleep 0.3
+keys BackSpace BackSpace BackSpace BackSpace BackSpace Return
+sleep 0.3
+keys ctrl+q
+wait_exit "qvbrowse searching on"
+got=$(dbf 'print(t.deleted[-1]["NAME"] + "|" + str(t.deleted[-1]["QTY"]) + "|" + t.records[0]["NAME"])')
+[ "$got" = "Yak|12|Zed" ] ||
+  fail "record 5 and record 1 are '$got', not 'Yak|12|Zed' (Ctrl+End, the key search, F3 or the refused number went wrong)"
+echo "qvbrowse: Ctrl+End, a lower-case key search and F3 found their records; a number too wide was refused and corrected"
+
+# A click on the NAME column's header in the natural order switches to the
+# NAME tag: the first row is then Jo's (record 4), not Zed's (record 1).
+(cd "$work/run" && exec "$qvbrowse" newone.dbf) &
+app_pid=$!
+id=$(window_of "newone.dbf - qvbrowse")
+xdotool mousemove --window "$id" 100 58 click 1
+sleep 0.5
+keys ctrl+Home
+type_text "Aaa"
+keys Return
+sleep 0.3
+keys ctrl+q
+wait_exit "qvbrowse after the header click"
+got=$(dbf 'print(t.records[0]["NAME"] + "|" + "|".join(r["NAME"] for r in t.records if r["NAME"] == "Aaa"))')
+[ "$got" = "Zed|Aaa" ] || fail "after the header click the names are '$got', not 'Zed|Aaa'"
+jo=$(dbf 'print(sum(1 for r in t.records if r["NAME"] == "Jo"))')
+[ "$jo" = "0" ] || fail "Jo's record was not the first row in the NAME order"
+echo "qvbrowse: a click on the NAME header ordered the rows by the NAME tag"
+
+# Ctrl+End in the tag order of a table of 3000 records reaches its last row
+# at once (one screenful of rows walked from the tag's end).
+{
+  echo "name,C,10,0"
+  echo "qty,N,5,0"
+} >"$work/run/bigdef.txt"
+for i in $(seq 1 3000); do printf 'n%05d;%d\n' $(((i * 7919) % 100000)) "$i"; done >"$work/run/big.txt"
+(cd "$work/run" && "$qvdbf" create-import bigdef.txt big.txt big.dbf >/dev/null &&
+  "$qvdbf" index big.dbf 'NAME=UPPER(NAME)' >/dev/null)
+(cd "$work/run" && exec "$qvbrowse" big.dbf --order NAME) &
+app_pid=$!
+window_of "big.dbf - qvbrowse" >/dev/null
+keys ctrl+End Home
+type_text "Omega"
+keys Return
+sleep 0.3
+keys ctrl+q
+wait_exit "qvbrowse on big.dbf"
+last=$(/usr/bin/python3 -c "import dbfread, sys
+t = dbfread.DBF(sys.argv[1], load=True)
+print('|'.join(r['NAME'] + ':' + str(r['QTY']) for r in t.records if r['NAME'] == 'Omega'))" "$work/run/big.dbf")
+expected=$(for i in $(seq 1 3000); do printf 'n%05d %d\n' $(((i * 7919) % 100000)) "$i"; done | sort | tail -n1 | cut -d' ' -f2)
+[ "$last" = "Omega:$expected" ] || fail "Ctrl+End reached '$last', not the last of the order (record $expected)"
+echo "qvbrowse: Ctrl+End reached the last of 3000 rows in the NAME order"

@@ -196,6 +196,51 @@ TEST_F(ModelTest, HiddenDeletedRecordsAreFetchedAsTheViewAsks) {
   EXPECT_TRUE(warnings_.empty()) << Joined();
 }
 
+// In an order other than the records' own the rows are walked to as they
+// are asked for, from the nearer end: the last row comes from the end of
+// the order at once, the row count (the record count until the two walks
+// meet) lets a scroll bar cover the whole table, and a count the estimate
+// missed (hidden deleted records) is put right when the walks meet.
+TEST_F(ModelTest, AnOrderIsReachedFromBothEnds) {
+  const int n = 3000;
+  std::vector<bool> deleted(static_cast<size_t>(n), false);
+  for (int i = 0; i < n; i += 10) deleted[static_cast<size_t>(i)] = true;  // 1, 11, 21, ...
+  MakeTable(n, deleted);
+  for (const bool hide : {false, true}) {
+    qv::TQvDbf ds;
+    ds.DbfFileName = "items.dbf";
+    ds.IndexList = {"QTY,T,F,QTY", ""};  // descending: record 3000 first
+    ds.ShowProgress = false;
+    ds.HideDeletedRecs = hide;
+    ds.Open();
+    qv::DataSetModel model(&ds);
+    model.setChunkSize(64);
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(model.rowCount(), n) << hide;
+    EXPECT_EQ(model.data(model.index(n - 1, 0)).toString(), hide ? "rec2" : "rec1") << hide;
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "rec3000") << hide;
+    EXPECT_LT(model.recordsRead(), 3 * 64) << hide;
+    EXPECT_EQ(model.data(model.index(n - 2, 0)).toString(), hide ? "rec3" : "rec2") << hide;
+    // Walked from the first row on to the rows known from the last: the
+    // count is exact, the order whole.
+    while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+    const int shown = hide ? n - n / 10 : n;
+    ASSERT_EQ(model.rowCount(), shown) << hide;
+    int previous = n + 1;
+    for (int r = 0; r < shown; ++r) {
+      const int recno = model.headerData(r, Qt::Vertical).toString().remove('*').toInt();
+      ASSERT_LT(recno, previous) << hide << " row " << r;
+      if (hide) {
+        ASSERT_NE(recno % 10, 1) << "row " << r;
+      }
+      previous = recno;
+    }
+    EXPECT_EQ(previous, hide ? 2 : 1);
+  }
+  EXPECT_TRUE(warnings_.empty()) << Joined();
+}
+
 TEST_F(ModelTest, ATableViewEditsACell) {
   MakeTable(5);
   TableDataSet ds("Items");
