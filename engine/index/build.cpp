@@ -619,6 +619,7 @@ bool AddIndexTag(const TagDefinition& def) {
   tag.order.descending = def.descending;
   tag.char_key = key_type == 'C';
   tag.key_decimals = tag.key_expr->result_decimals;
+  tag.key_field = NumericKeyField(*tag.key_expr);
   tag.key_width = tag.key_expr->result_width;
   int k = key_type == 'N' ? kNumericKeyLength : kDateKeyLength;
   if (key_type == 'C') {

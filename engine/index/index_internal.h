@@ -66,6 +66,9 @@ struct IndexTag {
     int32_t entries = 0;
   } walk;
   uint8_t key_decimals = 0;  // decimals of a numeric key's result
+  // A numeric key that is one N or F field: the field (its number from 0),
+  // whose stored digits make the key, every one of them; -1 otherwise.
+  int key_field = -1;
   uint16_t key_width = 0;    // width of the key expression's result
 
   IndexTag() = default;
@@ -233,6 +236,9 @@ void ReportAlways(uint16_t code, const std::string& message);
 // (k bytes; a character key zero-terminated); answers the length of the
 // evaluated text for character keys, k for the others.
 int RecordKeyInto(int slot, uint8_t* out);
+// The field a numeric key expression consists of (IndexTag::key_field) in
+// the current work area's table, -1 when it is more than one field.
+int NumericKeyField(const CompiledExpr& key_expr);
 // The key-length message's text (up to the routine mark).
 std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut);
 // Whether the tag's FOR condition holds for the current record (true without one).

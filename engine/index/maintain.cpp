@@ -9,6 +9,7 @@
 #include "engine/index/index_internal.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/errors.h"
+#include "engine/services/text.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 
@@ -39,7 +40,62 @@ bool StepToRecord(IndexTag& tag, const uint8_t* key, int32_t r) {
   return true;
 }
 
+// Room for the text of a number field: 20 digits, sign, point, decimals
+// added and the end.
+constexpr size_t kNumericTextRoom = 48;
+
+// The text of a number field as the key's decimal text, when the field holds
+// a decimal number of at most 20 digits as programs write them (blanks
+// around it, a sign, digits, at most one point) with no more decimals than
+// the key: without the blanks and with exactly `decimals` digits after the
+// point, as the evaluated value would be written. False for anything else
+// (blank, asterisks, an exponent, more decimals), for which the evaluated
+// value stands.
+bool DecimalFieldText(const uint8_t* bytes, size_t n, int decimals, char text[kNumericTextRoom]) {
+  size_t i = 0;
+  while (i < n && bytes[i] == ' ') ++i;
+  while (n > i && bytes[n - 1] == ' ') --n;
+  if (i == n || n - i > 22 || decimals < 0 || decimals > 20) return false;
+  size_t out = 0;
+  int digits = 0, after = -1;  // after: digits after the point, -1 before it
+  if (bytes[i] == '-' || bytes[i] == '+') text[out++] = static_cast<char>(bytes[i++]);
+  for (; i < n; ++i) {
+    const uint8_t c = bytes[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (after >= 0) ++after;
+    } else if (c == '.' && after < 0) {
+      after = 0;
+    } else {
+      return false;
+    }
+    text[out++] = static_cast<char>(c);
+  }
+  if (digits == 0 || digits > 20 || after > decimals) return false;
+  if (after < 0 && decimals > 0) {
+    text[out++] = '.';
+    after = 0;
+  }
+  for (; after >= 0 && after < decimals; ++after) text[out++] = '0';
+  text[out] = 0;
+  return true;
+}
+
 }  // namespace
+
+int NumericKeyField(const CompiledExpr& key_expr) {
+  if (key_expr.result_type != 'N' && key_expr.result_type != 'F') return -1;
+  std::string name = AllTrim(key_expr.source_text);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const WorkArea* area = CurrentWorkArea();
+  if (area == nullptr) return -1;
+  for (size_t i = 0; i < area->table.fields.size(); ++i) {
+    const DbfField& f = area->table.fields[i];
+    if ((f.type == 'N' || f.type == 'F') && f.name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 int RecordKeyInto(int slot, uint8_t* out) {
   IndexTag* tag = SlotTag(slot);
@@ -56,6 +112,17 @@ int RecordKeyInto(int slot, uint8_t* out) {
     out[n] = 0;
     if (n > 0) AnsiToTable(Table(), reinterpret_cast<char*>(out), n);  // the table's page
     return static_cast<int>(len);
+  }
+  if (tag->key_field >= 0 && static_cast<size_t>(tag->key_field) < Table().fields.size()) {
+    // The stored digits themselves, when they spell a decimal number: a
+    // double keeps only about 16 of a field's up to 20.
+    const DbfField& f = Table().fields[static_cast<size_t>(tag->key_field)];
+    char text[kNumericTextRoom];
+    if (f.position + f.length <= Table().record.size() &&
+        DecimalFieldText(Table().record.data() + f.position, f.length, tag->key_decimals, text)) {
+      EncodeNumericKeyText(text, tag->key_decimals, out);
+      return k;
+    }
   }
   double value = 0;
   if (result != nullptr) std::memcpy(&value, result, sizeof value);

@@ -159,8 +159,14 @@ void EncodeNumericKeyText(const char* text, int dec, uint8_t out[kNumericKeyLeng
   for (; *p != 0; ++p) {
     const char c = *p;
     if (c >= '0' && c <= '9') {
+      if (stored == 20) {
+        // Digits beyond the twenty kept still count for the size of the
+        // number (1E20 is no 1E19), not for its digits.
+        if (point) break;
+        out[0] = static_cast<uint8_t>(out[0] + 1);
+        continue;
+      }
       trailing = c == '0' ? trailing + 1 : 0;
-      if (stored == 20) break;
       const uint8_t digit = static_cast<uint8_t>(c - '0');
       uint8_t& byte = out[2 + stored / 2];
       byte = static_cast<uint8_t>(byte | (stored % 2 == 0 ? digit << 4 : digit));

@@ -327,6 +327,7 @@ bool OpenTagInSlot(int t, uint16_t* code) {
   tag->order.length = k;
   tag->char_key = key_type == 'C';
   tag->key_decimals = tag->key_expr->result_decimals;
+  tag->key_field = NumericKeyField(*tag->key_expr);
   tag->key_width = tag->key_expr->result_width;
   IndexTag* raw = tag.get();
   st->slots[static_cast<size_t>(t)] = std::move(tag);

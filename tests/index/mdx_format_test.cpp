@@ -101,11 +101,21 @@ TEST(NumericKey, EncodingExamples) {
 
 TEST(NumericKey, TextEncodingLimitsAndStops) {
   uint8_t k[12];
-  // Twenty digits are kept; the 21st ends the scan.
+  // Twenty digits are kept; those beyond count for the size alone (the
+  // twentieth, a 0, is no significant digit).
   qv::EncodeNumericKeyText("123456789012345678901", 0, k);
-  EXPECT_EQ(k[0], 0x34 + 20);
-  EXPECT_EQ((k[1] >> 2) & 0x1F, 20);
+  EXPECT_EQ(k[0], 0x34 + 21);
+  EXPECT_EQ((k[1] >> 2) & 0x1F, 19);
   EXPECT_EQ(k[11], 0x90);
+  // So 1E20 (as a double writes it) sorts above 99999999999999999999, and
+  // both above zero.
+  uint8_t big[12], nines[12], zero[12];
+  qv::EncodeNumericKey(1e20, 0, big);
+  qv::EncodeNumericKeyText("99999999999999999999", 0, nines);
+  qv::EncodeNumericKeyText("0", 0, zero);
+  EXPECT_EQ(qv::CompareNumericKeys(big, nines), 1);
+  EXPECT_EQ(qv::CompareNumericKeys(nines, zero), 1);
+  EXPECT_EQ((nines[1] >> 2) & 0x1F, 20);
   // A second point or another character ends it.
   qv::EncodeNumericKeyText("  +12.5.7", 1, k);
   EXPECT_EQ(k[0], 0x36);

@@ -236,6 +236,41 @@ TEST_F(QvdbfIndexTest, PerlXBaseReadsTheTagsInTheSameOrder) {
   }
 }
 
+// Numbers of 20 digits are keyed by every digit: the order of a tag over
+// them is the order of the numbers (the largest above zero, two that differ
+// in the last digit apart), seek finds each, and Perl XBase walks the same
+// order.
+TEST_F(QvdbfIndexTest, TwentyDigitNumbersKeepEveryDigitInTheirKeys) {
+  qvtest::WriteText("bigdefs.txt", "n,N,20,0\n");
+  const char* values[] = {"12345678901234567891",
+                          "-9999999999999999999",
+                          "0",
+                          "99999999999999999999",
+                          "12345678901234567890",
+                          "-1",
+                          "1",
+                          "10000000000000000000"};
+  std::string data;
+  for (const char* v : values) data += std::string(v) + "\n";
+  qvtest::WriteText("bigdata.txt", data);
+  ASSERT_EQ(qvtest::Qvdbf("create-import bigdefs.txt bigdata.txt wide.dbf").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("index wide.dbf N=N").status, 0);
+  const std::vector<std::string> order = {"2", "6", "3", "7", "8", "5", "1", "4"};
+  EXPECT_EQ(Column1(qvtest::Qvdbf("list wide.dbf --order N").out), order);
+  for (size_t i = 0; i < std::size(values); ++i) {
+    qvtest::ToolRun r = qvtest::Qvdbf(std::string("seek wide.dbf N ") + values[i]);
+    EXPECT_EQ(r.status, 0) << values[i] << r.out;
+    EXPECT_EQ(Column1(r.out), std::vector<std::string>{std::to_string(i + 1)}) << values[i];
+  }
+  // The keys follow a change.
+  ASSERT_EQ(qvtest::Qvdbf("replace wide.dbf 1 N=-1234567890123456789").status, 0);
+  EXPECT_EQ(Column1(qvtest::Qvdbf("list wide.dbf --order N").out),
+            (std::vector<std::string>{"2", "1", "6", "3", "7", "8", "5", "4"}));
+  if (system("perl -MXBase::Index -e 1 2>/dev/null") == 0) {
+    EXPECT_EQ(PerlWalk("wide.mdx", "N"), Column1(qvtest::Qvdbf("list wide.dbf --order N").out));
+  }
+}
+
 }  // namespace
 
 namespace {
