@@ -506,6 +506,17 @@ bool IsNumberText(const char* s, size_t n, const std::string& clean) {
     }
   }
   if (digits == 0) return false;
+  // A thousands separator stands between groups of three digits before the
+  // decimal character: "12,50" is no number where "," separates thousands
+  // (and a decimal comma is not the user's).
+  bool decimal_seen = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == DecimalChar && DecimalChar != ThousandsChar) decimal_seen = true;
+    if (s[i] != ThousandsChar || decimal_seen) continue;
+    const auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+    if (i == 0 || !digit(i - 1) || !digit(i + 1) || !digit(i + 2) || !digit(i + 3) || digit(i + 4))
+      return false;
+  }
   // The cleaned text must hold every digit and at most one point.
   size_t kept = 0, points = 0;
   for (char c : clean) {

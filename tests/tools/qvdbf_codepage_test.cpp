@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -616,6 +617,61 @@ TEST_F(QvdbfCodePageTest, DosCharactersAreKeptAndOnlyMissingOnesRefused) {
     r = Qvdbf(std::string("replace t.dbf 1 'NAME=") + c.missing + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadBytes("t.dbf"), after);
+  }
+}
+
+// Other writers' ways: an empty date as 00000000 (GDAL) is blank in every
+// form the tool shows and exports; fields shows a wide text field's real
+// width and lowers only ASCII letters of names, shown in UTF-8.
+TEST_F(QvdbfCodePageTest, ZeroDatesWideFieldsAndNamesOfOtherWriters) {
+  WriteBytes("d.dbf", DbaseThreeTable({{"BORN", 'D', 8, 0}}, " 00000000 20240131"));
+  EXPECT_EQ(Qvdbf("list d.dbf --iso").out, "1\t \t\n2\t \t2024-01-31\n");
+  EXPECT_EQ(Qvdbf("list d.dbf").out, "1\t \t  /  /  \n2\t \t01/31/24\n");
+  EXPECT_EQ(Qvdbf("export d.dbf").out, "\n20240131\n");
+  EXPECT_EQ(Qvdbf("eval d.dbf 'DTOS(BORN)'").out, "1\t        \n2\t20240131\n");
+  // The export reads back without a change.
+  WriteText("ddefs.txt", "born,D,8,0\n");
+  WriteText("dates.txt", Qvdbf("export d.dbf").out);
+  ToolRun r = Qvdbf("create-import ddefs.txt dates.txt back.dbf --strict");
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  // A Clipper text field of 300 (length and decimals bytes together) and a
+  // Cyrillic name in an 866 table.
+  std::vector<uint8_t> wide = DbaseThreeTable({{"NOTE", 'C', 44, 1}, {"X", 'N', 3, 0}},
+                                              " " + std::string(300, 'a') + "  7");
+  wide[4] = 1, wide[5] = wide[6] = wide[7] = 0;        // one record
+  wide[10] = 304 & 0xFF, wide[11] = 304 >> 8;          // of 1 + 300 + 3 bytes
+  wide[29] = 0x26;                                     // 866
+  std::memcpy(wide.data() + 64, "\x88\x8C\x9F\0", 4);  // ИМЯ
+  WriteBytes("w.dbf", wide);
+  EXPECT_EQ(Qvdbf("fields w.dbf").out, "note, C, 300, 0\nИМЯ, N, 3, 0\n");
+}
+
+// A number column that is not a number as the user's locale writes it:
+// "12,50" under C (where "," separates thousands) is reported and refused by
+// --strict; --decimal-comma, or a locale with a decimal comma, reads 12.50.
+TEST_F(QvdbfCodePageTest, DecimalCommaOnlyWhereTheLocaleHasItOrAsked) {
+  WriteText("ndefs.txt", "n,N,8,2\n");
+  WriteText("plain.txt", "1,234\n12.5\n1,234.5\n");
+  ToolRun r = Qvdbf("create-import ndefs.txt plain.txt p.dbf --strict");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Qvdbf("list p.dbf").out, "1\t \t1234.00\n2\t \t12.50\n3\t \t1234.50\n");
+  WriteText("comma.txt", "12,50\n1.234,5\n");
+  r = Qvdbf("create-import ndefs.txt comma.txt c.dbf");
+  EXPECT_NE(r.out.find("1:N: given '12,50'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(not a number)"), std::string::npos) << r.out;
+  r = Qvdbf("create-import ndefs.txt comma.txt s.dbf --strict");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(access("s.dbf", F_OK), 0);
+  for (const std::string& how : {"LC_ALL=C " + std::string(QVDBF_PATH) +
+                                     " create-import ndefs.txt "
+                                     "comma.txt k.dbf --strict --decimal-comma",
+                                 "env -u LC_ALL LANG=de_DE.UTF-8 " + std::string(QVDBF_PATH) +
+                                     " create-import ndefs.txt comma.txt k.dbf --strict"}) {
+    std::remove("k.dbf");
+    r = RunShell(how + " 2>&1");
+    ASSERT_EQ(r.status, 0) << how << "\n" << r.out;
+    EXPECT_EQ(Qvdbf("list k.dbf").out, "1\t \t12.50\n2\t \t1234.50\n") << how;
   }
 }
 

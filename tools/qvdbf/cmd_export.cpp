@@ -104,7 +104,7 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
       break;
     case 'D': {
       std::string_view d(stored, f.length);
-      text = d.find_first_not_of(' ') == std::string_view::npos ? std::string_view() : d;
+      text = BlankDateText(d) ? std::string_view() : d;
       break;
     }
     default:

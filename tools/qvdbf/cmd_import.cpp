@@ -25,6 +25,7 @@
 #include "engine/platform/system.h"
 #include "engine/platform/ui.h"
 #include "engine/services/errors.h"
+#include "engine/services/numbers.h"
 #include "engine/table/import.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
@@ -75,6 +76,11 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
       out->header = true;
     } else if (a == "--strict") {
       out->strict = true;
+    } else if (a == "--decimal-comma") {
+      // Numbers of DATA have a decimal comma (and "." between thousands),
+      // whatever the user's locale says.
+      qv::DecimalChar = ',';
+      qv::ThousandsChar = '.';
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       *error = "unknown option: " + a;
       return false;
@@ -342,10 +348,23 @@ int CmdFields(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("no table given");
   if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
   if (!OpenTableForReading(args[0])) return 1;
-  qv::TQvFieldDefs defs;
-  defs.LoadDbfFields();
+  // The definitions as create-import takes them (corrected as it corrects
+  // them), but a text field keeps its real width (300 for a wide one of
+  // another writer), and
+  // only ASCII letters of a name are lowered: a name in another script
+  // stays as the table holds it.
+  const qv::TQvFieldDefs defs;
+  std::vector<std::string> lines;
+  for (const qv::DbfField& f : qv::CurrentWorkArea()->table.fields) {
+    qv::DbfField def = f;
+    def.name = def.name.substr(0, 10);
+    for (char& c : def.name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (f.type != 'C') defs.CorrectFieldDef(def);
+    lines.push_back(qv::FieldDefinitionLine(def.name, def.type, def.length, def.decimals));
+  }
+  for (const std::string& line : lines) std::printf("%s\n", ToTerminal(line).c_str());
   qv::CloseArea();
-  for (const std::string& line : defs.DbfFields) std::printf("%s\n", ToTerminal(line).c_str());
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -87,7 +88,10 @@ bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions
                     std::string* problem);
 // Sets the engine's date layout from the options.
 void ApplyDateOptions(const DateOptions& o);
-// The eight stored characters YYYYMMDD as YYYY-MM-DD; blanks give "".
+// Whether the stored text of a date field is an empty date: blanks, zeros
+// ("00000000") or NUL bytes only.
+bool BlankDateText(std::string_view stored);
+// The eight stored characters YYYYMMDD as YYYY-MM-DD; an empty date gives "".
 std::string IsoDate(const std::string& dtos);
 // The help lines of the date options, shared by the commands that show dates.
 extern const char* const kDateOptionHelp;

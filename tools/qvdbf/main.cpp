@@ -41,7 +41,9 @@ namespace {
   "                   none: no quoting\n"                                                    \
   "  --strict         a value that cannot be stored as given is an error (exit status 2)\n"  \
   "                   and nothing is kept: the whole file is checked before anything is\n"   \
-  "                   written\n"
+  "                   written\n"                                                             \
+  "  --decimal-comma  numbers have a decimal comma (12,50) and '.' between thousands\n"      \
+  "                   (default: as the user's locale writes them)\n"
 #define QV_IMPORT_NOTES                                                                 \
   "Every value not stored as given is reported on standard error (the first 20 as\n"    \
   "LINE:FIELD: given 'TEXT', stored 'VALUE' (why), then the count of each kind); the\n" \
@@ -356,8 +358,13 @@ void ApplyDateOptions(const DateOptions& o) {
   qv::SetDateFormat(o.format >= 0 ? o.format : qv::DateFormatCode);
 }
 
+bool BlankDateText(std::string_view stored) {
+  // Other writers leave a date empty as blanks, zeros (GDAL's 00000000) or NULs.
+  return stored.find_first_not_of(std::string_view(" 0\0", 3)) == std::string_view::npos;
+}
+
 std::string IsoDate(const std::string& dtos) {
-  if (dtos.size() != 8 || dtos.find_first_not_of(' ') == std::string::npos) return std::string();
+  if (dtos.size() != 8 || BlankDateText(dtos)) return std::string();
   return dtos.substr(0, 4) + "-" + dtos.substr(4, 2) + "-" + dtos.substr(6, 2);
 }
 
