@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -335,6 +336,15 @@ bool BrowseView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* eve
   return opened;
 }
 
+void BrowseView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && escape &&
+      escape()) {
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
 void BrowseView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   // The value was committed before (and posted when it changed): an edit
   // left open gives its record back before the next cell's editor opens.
@@ -417,7 +427,10 @@ bool BrowseWindow::openTable(BrowseTable& t, const BrowseOptions& options, QStri
 bool BrowseWindow::beginEdit(const QModelIndex& index) {
   if (!isOpen() || !table_->CanModify()) return true;
   if (!model_->setCurrentRow(index.row())) return false;
-  if (table_->State() == DataSetState::dsEdit) return true;
+  // Already held: the edit under way, or the record being inserted (which
+  // takes the append lock as it is posted).
+  if (table_->State() == DataSetState::dsEdit || table_->State() == DataSetState::dsInsert)
+    return true;
   beginning_edit_ = true;
   bool held = false;
   try {
@@ -482,6 +495,13 @@ void BrowseWindow::buildUi() {
   view_ = new BrowseView(this);
   view_->beginEdit = [this](const QModelIndex& index) { return beginEdit(index); };
   view_->endEdit = [this] { endEdit(); };
+  // Escape drops a record being inserted.
+  view_->escape = [this] {
+    if (model_ == nullptr || model_->pendingRow() < 0) return false;
+    guarded([&] { table_->Cancel(); });
+    updateStatus();
+    return true;
+  };
   view_->setObjectName("Grid");
   view_->setSelectionBehavior(QAbstractItemView::SelectItems);
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -626,7 +646,13 @@ void BrowseWindow::attachTable() {
   model_->setCachedChunks(64);
   view_->setModel(model_);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this] { updateStatus(); });
+          [this](const QModelIndex& current) {
+            // Leaving the record being inserted posts it (or drops it when
+            // nothing was typed), as data-aware grids do.
+            const int pending = model_->pendingRow();
+            if (pending >= 0 && current.row() != pending) settleInsert();
+            updateStatus();
+          });
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { updateStatus(); });
   connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
           [this] { reset_column_ = currentColumn(); });
@@ -1130,22 +1156,42 @@ void BrowseWindow::openFind() {
 void BrowseWindow::appendRecord() {
   if (!isOpen() || !table_->CanModify()) return;
   view_->setFocus();
-  if (!model_->insertRows(model_->rowCount(), 1)) {
-    refresh();
-    return;
+  // A new row after the last, posted once the user leaves it changed.
+  if (model_->pendingRow() < 0) {
+    if (!guarded([&] { table_->CheckBrowseMode(); }) || !model_->appendRow()) return;
   }
+  const QModelIndex i = model_->index(model_->pendingRow(), currentColumn());
+  view_->setCurrentIndex(i);
+  view_->scrollTo(i);
+  updateStatus();
+}
+
+void BrowseWindow::settleInsert() {
+  if (!isOpen() || table_->State() != DataSetState::dsInsert) return;
+  guarded([&] { table_->CheckBrowseMode(); });
   if (given_up_) {
+    // The append lock was not had: the table as it is.
     given_up_ = false;
-    refresh();
-    return;
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
   }
-  showActiveRecord();
+}
+
+void BrowseWindow::closeEvent(QCloseEvent* event) {
+  settleInsert();
+  QMainWindow::closeEvent(event);
 }
 
 void BrowseWindow::deleteRecord() {
   if (!isOpen() || !table_->CanModify()) return;
   const QModelIndex i = view_->currentIndex();
   if (!i.isValid()) return;
+  if (i.row() == model_->pendingRow()) {
+    // A record not posted yet is dropped.
+    guarded([&] { table_->Cancel(); });
+    updateStatus();
+    return;
+  }
   model_->removeRows(i.row(), 1);
   if (given_up_) {
     given_up_ = false;
@@ -1231,6 +1277,7 @@ void BrowseWindow::updateStatus() {
       const QString head = model_->headerData(i.row(), Qt::Vertical).toString();
       record = head.startsWith('*') ? head.mid(1) : head;
       if (head.startsWith('*')) deleted = " (deleted)";
+      if (head == "+") record = "new";
     }
   } catch (const std::exception&) {
   }

@@ -7,10 +7,11 @@
 // with every action, and a status bar.
 //
 // Keys: Ctrl+O open, F5 reload, Ctrl+F find, F3 / Shift+F3 find next /
-// previous, Ctrl+G go to a record, Insert / Ctrl+N append, Delete mark
-// deleted, Ctrl+R recall, Ctrl+M (or Enter on a memo cell) the memo and
-// Ctrl+Enter there to keep it, Alt+O the order chooser, Ctrl+K the order of
-// the current column, Ctrl+Q quit.
+// previous, Ctrl+G go to a record, Insert / Ctrl+N a new row (posted when
+// left changed, Escape drops it), Delete mark deleted, Ctrl+R recall,
+// Ctrl+M (or Enter on a memo cell) the memo and Ctrl+Enter there to keep
+// it, Alt+O the order chooser, Ctrl+K the order of the current column,
+// Ctrl+Q quit.
 #pragma once
 
 #include <QDialog>
@@ -142,8 +143,11 @@ class BrowseView : public QTableView {
   using QTableView::QTableView;
   std::function<bool(const QModelIndex&)> beginEdit;
   std::function<void()> endEdit;
+  // Escape on the grid itself (no editor open): true when it was used.
+  std::function<bool()> escape;
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 };
@@ -202,6 +206,9 @@ class BrowseWindow : public QMainWindow {
   void attachTable();
   void detachTable();
   void installLockQuestions(BrowseTable& t);
+  // A record being inserted is posted when it holds a change, else dropped.
+  void settleInsert();
+  void closeEvent(QCloseEvent* event) override;
   void openFileDialog();
   // The table's code page and header layout, for the status bar.
   QString tableDescription() const;

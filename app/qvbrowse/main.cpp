@@ -24,9 +24,10 @@ const char kUsage[] =
     "  --readonly    change nothing\n"
     "  --century     show and type dates with four-digit years\n"
     "Keys: Ctrl+O open, F5 reload, Ctrl+F find, F3/Shift+F3 find next/previous,\n"
-    "Ctrl+G go to a record, Insert/Ctrl+N append, Delete mark deleted, Ctrl+R recall,\n"
-    "Ctrl+M memo (Ctrl+Enter keeps it), Alt+O order, Ctrl+K order by the column\n"
-    "(or click its name), Ctrl+Q quit. Every action is also in the menus.\n";
+    "Ctrl+G go to a record, Insert/Ctrl+N a new row (kept once left changed), Delete\n"
+    "mark deleted, Ctrl+R recall, Ctrl+M memo (Ctrl+Enter keeps it), Alt+O order,\n"
+    "Ctrl+K order by the column (or click its name), Ctrl+Q quit. Every action is\n"
+    "also in the menus.\n";
 
 // Answers the exit status for bad arguments, -1 when they are good.
 int ParseArguments(int argc, char** argv, qv::BrowseOptions* options) {

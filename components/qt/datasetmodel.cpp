@@ -176,6 +176,10 @@ struct DataSetModel::Impl {
   RowBookmarks bookmarks;
   RowBookmarks back;
   bool fetched_all = false;  // the rows are all known: `rows` is exact
+  // A record being inserted (appendRow) shows as one more row after the
+  // last, until the dataset posts or cancels it.
+  bool pending = false;
+  bool appending = false;  // the model's own Append: its events are ours
   bool busy = false;  // the model itself moves the dataset: its events are ours
   // Set while the dataset is telling the model something, or the model is
   // being reset: rows are not read then (reading moves the dataset).
@@ -538,6 +542,8 @@ struct DataSetModel::Impl {
     columns.clear();
     fetched_all = false;
     change_pending = false;
+    pending = false;
+    pending_posted = false;
     ++generation;
     rows = 0;
     if (active()) {
@@ -553,10 +559,37 @@ struct DataSetModel::Impl {
     model->endResetModel();
   }
 
+  // The inserted record's row, once the dataset is no longer inserting:
+  // posted, it is a row like the others (in an order of a tag, the rows are
+  // walked again after the event that posted it); cancelled, it goes.
+  void SettlePending() {
+    if (!pending || appending || !active() || ds()->State() == DataSetState::dsInsert) return;
+    const int n = std::max(0, ds()->RecordCount());
+    if (sequenced && n == rows + 1) {
+      pending = false;
+      rows = n;
+      chunks.erase((rows - 1) / chunk_size);
+      return;
+    }
+    if (!sequenced && n > rows) {
+      // Shown until the rows are walked again.
+      pending = false;
+      pending_posted = true;
+      ScheduleReorder();
+      return;
+    }
+    model->beginRemoveRows(QModelIndex(), rows, rows);
+    pending = false;
+    model->endRemoveRows();
+  }
+  bool pending_posted = false;  // a posted insertion's row, before the walk
+
   // Something changed the records behind the model's back.
   void Refreshed() {
-    if (busy) return;
+    if (busy || appending) return;
     if (!active()) return;
+    SettlePending();
+    if (pending) return;
     if (ds()->IsSequenced() != sequenced) {
       Rebuild();
       return;
@@ -651,10 +684,15 @@ void DataSetModel::Link::RecordChanged(TField*) {
   Impl::Quiet q(impl_->quiet);
   // An edit under way (the record read again as it began): its row shows
   // the record's values, while the rows around it stay cached.
-  if (impl_->ds()->State() == DataSetState::dsEdit)
+  if (impl_->pending && impl_->ds()->State() == DataSetState::dsInsert) {
+    const int row = impl_->rows;
+    emit impl_->model->dataChanged(impl_->model->index(row, 0),
+                                   impl_->model->index(row, impl_->model->columnCount() - 1));
+  } else if (impl_->ds()->State() == DataSetState::dsEdit) {
     impl_->RowPosted(impl_->CurrentRow());
-  else
+  } else {
     impl_->RowChanged(impl_->CurrentRow());
+  }
 }
 
 DataSetModel::DataSetModel(DataSet* dataset, QObject* parent)
@@ -689,6 +727,8 @@ int DataSetModel::cachedRows() const {
 
 bool DataSetModel::setCurrentRow(int row) {
   if (!impl_->active()) return false;
+  // The record being inserted is the dataset's active one.
+  if (impl_->pending && row == impl_->rows) return true;
   try {
     impl_->busy = true;
     const bool ok = impl_->GoToRow(row);
@@ -710,7 +750,31 @@ void DataSetModel::reload() {
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : impl_->rows;
+  return parent.isValid() ? 0 : impl_->rows + (impl_->pending || impl_->pending_posted ? 1 : 0);
+}
+
+bool DataSetModel::appendRow() {
+  if (!impl_->active() || !impl_->ds()->CanModify()) return false;
+  if (impl_->pending) return true;
+  DataSet& d = *impl_->ds();
+  impl_->appending = true;
+  try {
+    d.Append();
+  } catch (const std::exception& e) {
+    impl_->appending = false;
+    impl_->ShowError(e);
+    return false;
+  }
+  impl_->appending = false;
+  if (d.State() != DataSetState::dsInsert) return false;
+  beginInsertRows(QModelIndex(), impl_->rows, impl_->rows);
+  impl_->pending = true;
+  endInsertRows();
+  return true;
+}
+
+int DataSetModel::pendingRow() const {
+  return impl_->pending ? impl_->rows : -1;
 }
 
 int DataSetModel::columnCount(const QModelIndex& parent) const {
@@ -718,7 +782,7 @@ int DataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= impl_->rows || index.column() >= columnCount()) return {};
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
   const TField& f = impl_->FieldOf(index.column());
   const TFieldType type = f.DataType();
   if (role == Qt::TextAlignmentRole)
@@ -728,10 +792,12 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   // The record being edited shows its pending values.
   DataSet& d = *impl_->ds();
   const bool editing = d.State() == DataSetState::dsEdit;
+  const bool inserted = impl_->pending && index.row() == impl_->rows;
+  if (!inserted && index.row() >= impl_->rows) return {};
   Impl::Cell live;
   const Impl::Cell* cell = nullptr;
   bool deleted = false;
-  if (editing && impl_->IsCurrentRow(index.row())) {
+  if (inserted || (editing && impl_->IsCurrentRow(index.row()))) {
     live.value = TypedValue(f);
     live.text = CellText(f, live.value);
     cell = &live;
@@ -768,17 +834,22 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
   if (role != Qt::EditRole && role != Qt::CheckStateRole) return false;
   DataSet& d = *impl_->ds();
   const int row = index.row();
+  bool inserted = false;
   try {
     impl_->busy = true;
     // An edit begun on the row already (a view that locks the record when
     // its editor opens) stays where it is; otherwise the dataset goes there.
-    const bool editing = d.State() == DataSetState::dsEdit && impl_->IsCurrentRow(row);
+    const bool editing = (d.State() == DataSetState::dsEdit && impl_->IsCurrentRow(row)) ||
+                         (impl_->pending && row == impl_->rows);
     if (!editing && !impl_->GoToRow(row)) {
       impl_->busy = false;
       return false;
     }
     TField& f = impl_->FieldOf(index.column());
-    d.Edit();
+    // The inserted record takes its values and is posted when the view
+    // leaves it (the dataset's CheckBrowseMode), or dropped.
+    inserted = impl_->pending && row == impl_->rows && d.State() == DataSetState::dsInsert;
+    if (!inserted) d.Edit();
     switch (f.DataType()) {
       case TFieldType::ftBoolean:
         if (role == Qt::CheckStateRole)
@@ -827,13 +898,22 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         f.SetText(ToAnsi(value.toString()));
         break;
     }
-    d.Post();
+    if (!inserted) d.Post();
     impl_->busy = false;
   } catch (const std::exception& e) {
     impl_->busy = false;
+    if (inserted) {
+      // A value the field refuses: the record being inserted stays.
+      platform::Ui().ShowMessage(e.what());
+      return false;
+    }
     impl_->ShowError(e);
     impl_->RowChanged(row);
     return false;
+  }
+  if (inserted) {
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columnCount() - 1));
+    return true;
   }
   if (impl_->sequenced) {
     impl_->RowChanged(row);
@@ -853,6 +933,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     if (section < 0 || section >= columnCount()) return {};
     return FromAnsi(impl_->FieldOf(section).DisplayLabel());
   }
+  if (impl_->pending && section == impl_->rows) return QString("+");  // being inserted
   if (section < 0 || section >= impl_->rows) return {};
   const Impl::Quiet reading(impl_->view_reads);
   const Impl::Row* r = impl_->RowAt(section);

@@ -17,9 +17,9 @@
 // index order), a posted change may move its record: the model is reset
 // after the event that posted it, and a view finds the record again.
 // insertRows appends blank records at
-// the end; removeRows deletes (a deleted record stays as a row, marked, when
-// the dataset shows deleted records). The vertical header shows the record
-// number, with "*" in front for a record marked deleted.
+// the end (appendRow one that is posted only once it holds a change); removeRows deletes (a deleted
+// record stays as a row, marked, when the dataset shows deleted records). The vertical header shows
+// the record number, with "*" in front for a record marked deleted.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -56,6 +56,15 @@ class DataSetModel : public QAbstractTableModel {
   int currentRow() const;
   // Drops every cached row and reads the row count again.
   void reload();
+  // A new record, as data-aware grids insert one: the dataset appends (its
+  // insert state) and the record shows as a row after the last, taking
+  // values through setData without a post; it is posted when the dataset
+  // leaves the insert state with a change (CheckBrowseMode, when the view
+  // moves off it), else dropped with its row. False when the dataset
+  // cannot insert.
+  bool appendRow();
+  // The row of the record being inserted, -1 when none.
+  int pendingRow() const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

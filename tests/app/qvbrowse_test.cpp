@@ -326,9 +326,11 @@ TEST_F(BrowseTest, AnEditedKeyMovesTheRowWithItsRecord) {
         << c.text.toStdString();
     EXPECT_EQ(w->model()->data(w->view()->currentIndex()).toString(), c.text);
   }
-  // An appended record takes its name and its place the same way.
+  // An appended record takes its name and its place the same way, once
+  // the grid leaves its row.
   Key(w->view(), Qt::Key_Insert);
   TypeIntoCell(*w, w->view()->currentIndex().row(), 0, "Kim");
+  Key(w->view(), Qt::Key_Up);
   QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"3", "4", "5", "1", "2"}));
@@ -428,12 +430,58 @@ TEST_F(BrowseTest, DeleteAndRecallShowAndStoreTheMark) {
   Key(w->view(), Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(ReadDbfRecords("people.dbf")[1][0], ' ');
-  // Insert appends a blank record at the end, Ctrl+N another.
-  Key(w->view(), Qt::Key_Insert);
-  Key(w->view(), Qt::Key_N, Qt::ControlModifier);
-  EXPECT_EQ(w->model()->rowCount(), 6);
-  EXPECT_EQ(CurrentRecord(*w), "6");
-  EXPECT_EQ(ReadDbfRecords("people.dbf").size(), 6u);
+  EXPECT_TRUE(NoBoxes());
+}
+
+// Insert (or Ctrl+N) adds a row after the last that is posted only when
+// the grid leaves it changed; Escape, or leaving it unchanged, drops it.
+TEST_F(BrowseTest, InsertPostsOnlyARowThatWasChanged) {
+  WritePeople();
+  for (const std::string order : {"", "NAME"}) {
+    WritePeople();
+    if (!order.empty()) IndexPeople();
+    auto w = Open(order);
+    struct Case {
+      int key;
+      const char* typed;  // nullptr: nothing typed
+      int leave;          // the key that leaves the row
+      size_t records;     // in the file afterwards
+    } cases[] = {
+        {Qt::Key_Insert, nullptr, Qt::Key_Escape, 4},
+        {Qt::Key_Insert, nullptr, Qt::Key_Up, 4},
+        {Qt::Key_N, "Kim", Qt::Key_Up, 5},
+        {Qt::Key_Insert, "Abe", Qt::Key_Home, 6},
+    };
+    for (const Case& c : cases) {
+      const std::string what = order + " " + (c.typed ? c.typed : "(nothing)");
+      Activate(*w);
+      const int rows = w->model()->rowCount();
+      Key(w->view(), c.key, c.key == Qt::Key_N ? Qt::ControlModifier : Qt::NoModifier);
+      ASSERT_EQ(w->model()->rowCount(), rows + 1) << what;
+      EXPECT_EQ(w->view()->currentIndex().row(), rows) << what;
+      EXPECT_EQ(RowHeads(*w).back(), "+") << what;
+      EXPECT_TRUE(w->statusText().startsWith("Record new of")) << w->statusText().toStdString();
+      if (c.typed != nullptr) {
+        TypeIntoCell(*w, rows, 0, c.typed);
+        EXPECT_EQ(w->model()->data(w->model()->index(rows, 0)).toString(), c.typed) << what;
+      }
+      // Nothing is in the file while the row is being inserted.
+      EXPECT_EQ(ReadDbfRecords("people.dbf").size(), c.records - (c.typed ? 1 : 0)) << what;
+      Key(w->view(), c.leave, c.leave == Qt::Key_Home ? Qt::ControlModifier : Qt::NoModifier);
+      QApplication::processEvents();
+      QApplication::processEvents();
+      EXPECT_EQ(ReadDbfRecords("people.dbf").size(), c.records) << what;
+      EXPECT_EQ(w->model()->rowCount(), static_cast<int>(c.records)) << what;
+      EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse) << what;
+    }
+    const std::vector<std::string> heads = RowHeads(*w);
+    if (order.empty())
+      EXPECT_EQ(heads, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    else  // Abe, Adams, Baker, Kim, Miller, Young
+      EXPECT_EQ(heads, (std::vector<std::string>{"6", "2", "4", "5", "1", "3"}));
+    w.reset();
+    EXPECT_EQ(ReadDbfRecords("people.dbf")[5].substr(1, 10), "Abe       ") << order;
+  }
   EXPECT_TRUE(NoBoxes());
 }
 
@@ -451,6 +499,8 @@ TEST_F(BrowseTest, SecondBrowserSeesThePostedChangeAfterRefresh) {
   // An appended record shows too.
   Activate(*first);
   Key(first->view(), Qt::Key_Insert);
+  TypeIntoCell(*first, 4, 0, "Zoe");
+  Key(first->view(), Qt::Key_Up);
   Activate(*second);
   Key(second->view(), Qt::Key_F5);
   EXPECT_EQ(second->model()->rowCount(), 5);

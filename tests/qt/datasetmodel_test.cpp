@@ -241,6 +241,43 @@ TEST_F(ModelTest, AnOrderIsReachedFromBothEnds) {
   EXPECT_TRUE(warnings_.empty()) << Joined();
 }
 
+// appendRow: a row after the last for a record in the insert state, whose
+// values are set without a post; posted, it is a row like the others, and
+// cancelled (or left unchanged) it goes.
+TEST_F(ModelTest, AnAppendedRowWaitsForItsPost) {
+  MakeTable(3);
+  struct Table : qv::TQvDbf {
+    using qv::TQvDbf::CheckBrowseMode;
+  } ds;
+  ds.DbfFileName = "items.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  ASSERT_TRUE(model.appendRow());
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.pendingRow(), 3);
+  EXPECT_EQ(model.headerData(3, Qt::Vertical).toString(), "+");
+  EXPECT_TRUE(model.setData(model.index(3, 0), "added"));
+  EXPECT_EQ(model.data(model.index(3, 0)).toString(), "added");
+  EXPECT_EQ(ds.State(), qv::DataSetState::dsInsert);
+  EXPECT_EQ(ReadDbfRecords("items.dbf").size(), 3u);
+  ds.CheckBrowseMode();  // what a view's move off the row does
+  EXPECT_EQ(model.pendingRow(), -1);
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.headerData(3, Qt::Vertical).toString(), "4");
+  EXPECT_EQ(model.data(model.index(3, 0)).toString(), "added");
+  EXPECT_EQ(ReadDbfRecords("items.dbf").size(), 4u);
+  // Cancelled, and left without a change: the row goes, nothing is stored.
+  ASSERT_TRUE(model.appendRow());
+  ds.Cancel();
+  EXPECT_EQ(model.rowCount(), 4);
+  ASSERT_TRUE(model.appendRow());
+  ds.CheckBrowseMode();
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(ReadDbfRecords("items.dbf").size(), 4u);
+  EXPECT_TRUE(warnings_.empty()) << Joined();
+}
+
 TEST_F(ModelTest, ATableViewEditsACell) {
   MakeTable(5);
   TableDataSet ds("Items");
