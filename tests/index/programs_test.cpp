@@ -206,5 +206,79 @@ TEST_F(ProgramsTest, FourWritersAndTwoReadersLeaveEveryTagRight) {
   }
 }
 
+// Writers are not starved by a stream of readers: eight programs walk the
+// table in key order without pause (every move a reader of its own) while
+// two writers each replace their records one by one. A writer that could
+// not get in for five seconds would fail with the semaphore timeout; with
+// the readers holding back for a waiting writer each change waits only for
+// the readers already counted in, and every change is made while the
+// readers are still walking.
+TEST_F(ProgramsTest, WritersGoOnWhileEightReadersWalk) {
+  constexpr int kReaders = 8;
+  constexpr int kChanges = 60;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 2 * kChanges + 200; ++i) rows.push_back({Name('T', 9, i), Num(i, 8, 0)});
+  MakeRows("w.dbf", {Def("NAME", 'C', 10), Def("AMT", 'N', 8)}, rows);
+  UseExclusive("w.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, ""));
+  qv::SetProductionIndex(true);
+  qv::CloseArea();
+
+  std::vector<Program> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(Program::Start([](int in, int out) {
+      if (!OpenShared() || !qv::SetOrderToTag("NAME")) return 20;
+      Say(out, 'r');
+      for (int rounds = 0;; ++rounds) {
+        pollfd f{in, POLLIN, 0};
+        if (poll(&f, 1, 0) > 0) break;
+        std::string before;
+        for (qv::GoTop(); !qv::dEOF() && qv::ErrorCode == 0; qv::SKIP(1)) {
+          const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+          const std::string name(reinterpret_cast<const char*>(t.record.data() + 1), 10);
+          if (name < before) return 24;
+          before = name;
+        }
+        if (qv::ErrorCode != 0) return 23;
+      }
+      qv::CloseArea();
+      return 0;
+    }));
+  }
+  for (const Program& p : readers) ASSERT_EQ(p.Hear(), 'r');
+  std::vector<Program> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.push_back(Program::Start([w](int, int out) {
+      if (!OpenShared()) return 10;
+      qv::SemaphoreTimeout = 91;  // five seconds
+      for (int j = 0; j < kChanges; ++j) {
+        const int32_t rec = w * kChanges + j + 1;
+        qv::GO(rec);
+        if (!Retry([] { return qv::RLock(); })) return 11;
+        qv::GO(rec);
+        if (!SetRow(Row(Name('R', w, j), j))) return 12;
+        qv::REPLACE();
+        if (qv::ErrorCode != 0) return 13;
+        qv::Unlock();
+      }
+      Say(out, 'w');
+      qv::CloseArea();
+      return qv::ErrorCode == 0 ? 0 : 14;
+    }));
+  }
+  for (const Program& p : writers) EXPECT_EQ(p.Hear(120000), 'w');
+  for (const Program& p : writers) EXPECT_EQ(p.Wait(), 0);
+  for (const Program& p : readers) {
+    p.Tell('s');
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  UseExclusive("w.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  ASSERT_TRUE(qv::SetOrderToTag("NAME"));
+  std::vector<int32_t> walked = Walk(true);
+  EXPECT_EQ(walked.size(), rows.size());
+  EXPECT_EQ(walked.front(), 1);  // R0-00000 first
+}
+
 }  // namespace
 }  // namespace indextest
