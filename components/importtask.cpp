@@ -262,12 +262,68 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
   return finished;
 }
 
+bool ParseTableFormat(const std::string& name, TableFormat* out) {
+  const struct {
+    const char* name;
+    TableFormat format;
+  } kFormats[] = {{"dbase3", TableFormat::DBase3},
+                  {"dbase4", TableFormat::DBase4},
+                  {"foxpro", TableFormat::FoxPro},
+                  {"vfp", TableFormat::VisualFoxPro}};
+  for (const auto& f : kFormats) {
+    if (name == f.name) {
+      *out = f.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The memo type (and so the version byte) of a format; 0 for the default.
+uint8_t MemoTypeOfFormat(TableFormat format) {
+  switch (format) {
+    case TableFormat::DBase3:
+      return 0x83;
+    case TableFormat::DBase4:
+      return 0x8B;
+    case TableFormat::FoxPro:
+      return 0xF5;
+    default:
+      return 0;
+  }
+}
+
+// DefaultMemoType for the life of one creation.
+class MemoTypeScope {
+ public:
+  explicit MemoTypeScope(uint8_t memo_type) : saved_(DefaultMemoType) {
+    if (memo_type != 0) DefaultMemoType = memo_type;
+  }
+  ~MemoTypeScope() { DefaultMemoType = saved_; }
+  MemoTypeScope(const MemoTypeScope&) = delete;
+  MemoTypeScope& operator=(const MemoTypeScope&) = delete;
+
+ private:
+  uint8_t saved_;
+};
+
+}  // namespace
+
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
                                  const std::string& table, const ImportOptions& options) {
   ImportTaskResult result;
   QuietErrors quiet;
   FirstError first;
   ErrorCode = 0;
+  if (options.format == TableFormat::VisualFoxPro) {
+    result.error =
+        "Visual FoxPro tables (--format vfp) cannot be written yet; dbase3, dbase4 "
+        "and foxpro can";
+    return result;
+  }
+  const MemoTypeScope memo_type(MemoTypeOfFormat(options.format));
 
   platform::ReadStream source;
   if (!OpenDataSource(data_file, source, &result.error)) return result;

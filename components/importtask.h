@@ -16,6 +16,18 @@
 
 namespace qv {
 
+// The format level of a table create-import makes: its version byte and the
+// layout of its memo file.
+enum class TableFormat : uint8_t {
+  Default,       // DefaultMemoType (dBASE IV memos unless the program says otherwise)
+  DBase3,        // 0x03 / 0x83 with a dBASE III memo file (.dbt)
+  DBase4,        // 0x03 / 0x8B with a dBASE IV memo file (.dbt)
+  FoxPro,        // 0x03 / 0xF5 with a FoxPro memo file (.fpt)
+  VisualFoxPro,  // not written yet: refused
+};
+// The format named "dbase3", "dbase4", "foxpro" or "vfp"; false for another name.
+bool ParseTableFormat(const std::string& name, TableFormat* out);
+
 struct ImportOptions {
   char separator = ';';
   char quote = '"';  // '\0': no quoting
@@ -24,6 +36,8 @@ struct ImportOptions {
   // import into a shared table: seconds to wait for the append lock of each
   // block once the engine's own lock retries have failed.
   uint32_t wait_seconds = 30;
+  // create-import: the new table's format level.
+  TableFormat format = TableFormat::Default;
 };
 
 struct ImportTaskResult {

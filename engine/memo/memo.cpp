@@ -20,6 +20,15 @@
 
 namespace qv {
 
+namespace {
+
+// A dBASE III memo's text ends as dBASE III ends it: with two 0x1A (readers
+// that take the first as the end see no difference; those that take the
+// pair read no padding into the text).
+constexpr char kDBase3MemoEnd[] = "\x1A\x1A";
+
+}  // namespace
+
 MemoPadState MemoPad;
 
 void MemoPadState::Clear() {
@@ -118,7 +127,7 @@ int32_t CopyMemoData(MemoFile& src, int32_t n, MemoFile& dst, int32_t target) {
   }
   const int64_t pos = int64_t(target) * dst.block_size;
   if (IsDBase3Memo(dst.memo_type) && !data.headed) {
-    data.bytes.push_back('\x1A');
+    data.bytes.append(kDBase3MemoEnd);
     if (WriteThroughHook(dst, pos, std::move(data.bytes)) != platform::kOk) return 0;
     return target;
   }
@@ -272,7 +281,7 @@ int32_t CloseMemo(int32_t old) {
   int64_t size = 0;
   for (int i = 0; i < MemoPad.count; ++i) size += int64_t(MemoPad.lines[i].size()) + 2;
   size += int64_t(MemoPad.pending.size());
-  if (IsDBase3Memo(m->memo_type)) size += 1;
+  if (IsDBase3Memo(m->memo_type)) size += 2;
   if (size > 0) {
     std::string dir, base, ext;
     SplitName(m->name, dir, base, ext);
@@ -305,7 +314,7 @@ int32_t CloseMemo(int32_t old) {
     block = static_cast<int32_t>(p / bs);
     headed = IsFoxProMemo(m->memo_type);
   }
-  const uint32_t data_length = static_cast<uint32_t>(IsDBase3Memo(m->memo_type) ? size - 1 : size);
+  const uint32_t data_length = static_cast<uint32_t>(IsDBase3Memo(m->memo_type) ? size - 2 : size);
   if (headed && !WriteGroupHeader(*m, int64_t(block) * bs, data_length)) return 0;
   std::string text;
   text.reserve(size_t(size));
@@ -314,7 +323,7 @@ int32_t CloseMemo(int32_t old) {
     text += "\r\n";
   }
   text += MemoPad.pending;
-  if (IsDBase3Memo(m->memo_type)) text.push_back('\x1A');
+  if (IsDBase3Memo(m->memo_type)) text.append(kDBase3MemoEnd);
   uint16_t rc = WriteThroughHook(*m, int64_t(block) * bs + (headed ? 8 : 0), std::move(text));
   if (rc == platform::kOk) rc = m->file.Flush();
   if (rc != platform::kOk) {
@@ -339,7 +348,7 @@ int32_t AddMemo(const std::string& text_in) {
   const int64_t pos = int64_t(block) * bs;
   uint16_t rc = platform::kOk;
   if (IsDBase3Memo(m->memo_type)) {
-    text.push_back('\x1A');
+    text.append(kDBase3MemoEnd);
     text.resize((text.size() + 511) / 512 * 512, '\0');
     rc = WriteThroughHook(*m, pos, std::move(text));
   } else {

@@ -44,8 +44,8 @@ TEST_F(MemoFilesTest, FirstMemoOfEachLayoutLandsWhereTheLayoutSays) {
     const size_t pos = size_t(c.first_block) * c.block_size;
     if (c.type == 0x83) {
       EXPECT_EQ(LE32(f, 0), c.next_free);
-      EXPECT_EQ(f.substr(pos, 6), "hello\x1A");
-      EXPECT_EQ(f.find_first_not_of('\0', pos + 6), std::string::npos);  // zero-padded block
+      EXPECT_EQ(f.substr(pos, 7), "hello\x1A\x1A");  // ended as dBASE III ends it
+      EXPECT_EQ(f.find_first_not_of('\0', pos + 7), std::string::npos);  // zero-padded block
     } else if (c.type == 0xF5) {
       EXPECT_EQ(BE32(f, 0), c.next_free);
       EXPECT_EQ(qv::DecodeFixed16BE(qv::CodingBytes(f, 6)), c.block_size);
@@ -83,8 +83,8 @@ TEST_F(MemoFilesTest, DBase3MemoOfThousandCharactersFillsWholeBlocks) {
   const std::string f = Bytes("t.dbt");
   ASSERT_EQ(f.size(), 1536u);
   EXPECT_EQ(f.substr(512, 1000), std::string(1000, 'x'));
-  EXPECT_EQ(f[1512], '\x1A');
-  EXPECT_EQ(f.substr(1513), std::string(1536 - 1513, '\0'));
+  EXPECT_EQ(f.substr(1512, 2), "\x1A\x1A");
+  EXPECT_EQ(f.substr(1514), std::string(1536 - 1514, '\0'));
   EXPECT_EQ(LE32(f, 0), 3u);
   EXPECT_EQ(qv::AddMemo("next"), 3);
 }

@@ -106,7 +106,7 @@ TEST_F(MemoTextTest, RoundTripThroughTheDeviceEndsEveryLineWithReturnAndFeed) {
       EXPECT_EQ(dbt.substr(512, 8 + text.size()), Dbt4Head(8 + text.size()) + text);
     } else {
       EXPECT_EQ(n, 2);  // dBASE III memos always go to the end
-      EXPECT_EQ(dbt.substr(1024), text + "\x1A");
+      EXPECT_EQ(dbt.substr(1024), text + "\x1A\x1A");
     }
     EXPECT_EQ(LE32(dbt, 0), (dbt.size() + 511) / 512);
     EXPECT_EQ(MemoPad.count, 0);  // released by the close

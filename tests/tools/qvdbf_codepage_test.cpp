@@ -675,5 +675,103 @@ TEST_F(QvdbfCodePageTest, DecimalCommaOnlyWhereTheLocaleHasItOrAsked) {
   }
 }
 
+// What a shell command prints (standard error too).
+std::string Printed(const std::string& command) {
+  return RunShell(command + " 2>&1").out;
+}
+
+// Each format level create-import writes: its version byte and memo file,
+// read back with its memos by the peers that read that level (python3-dbf
+// opens dBASE III and FoxPro tables, not dBASE IV ones; GDAL reads the
+// fields, not memos); a dBASE III memo ends with two 0x1A; vfp is refused.
+TEST_F(QvdbfCodePageTest, EachFormatLevelIsReadByThePeers) {
+  const struct {
+    const char* format;
+    uint8_t version;
+    const char* memo;
+    bool python_dbf;
+  } cases[] = {
+      {"dbase3", 0x83, "t.dbt", true},
+      {"dbase4", 0x8B, "t.dbt", false},
+      {"foxpro", 0xF5, "t.fpt", true},
+  };
+  WriteText("defs.txt", "name,C,10,0\nn,N,5,0\nnote,M,10,0\n");
+  WriteText("data.txt", "Łódź;1\nŻółw;2\n");
+  // dbfread reads a dBASE IV memo's length (which counts its 8-byte head) as
+  // the length of the text after the head: the NULs past the text go.
+  WriteText("withdbfread.py",
+            "import sys, dbfread\n"
+            "for r in dbfread.DBF(sys.argv[1]):\n"
+            "    print(r['NAME'], r['N'], r['NOTE'].rstrip('\\x00'), sep='|')\n");
+  WriteText("pydbf.py",
+            "import sys, dbf\n"
+            "t = dbf.Table(sys.argv[1]); t.open()\n"
+            "for r in t:\n"
+            "    print(r.name.strip(), r.n, r.note, sep='|')\n");
+  const std::string want = "Łódź|1|first memo ąę\nŻółw|2|second\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    for (const char* f : {"t.dbf", "t.dbt", "t.fpt"}) std::remove(f);
+    ToolRun r = Qvdbf(
+        std::string("create-import defs.txt data.txt t.dbf --codepage 1250 --format ") + c.format);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Qvdbf("replace t.dbf 1 'NOTE=first memo ąę'").status, 0);
+    ASSERT_EQ(Qvdbf("replace t.dbf 2 NOTE=second").status, 0);
+    EXPECT_EQ(ReadBytes("t.dbf")[0], c.version);
+    EXPECT_EQ(ReadBytes("t.dbf")[29], 0xC8);
+    ASSERT_EQ(access(c.memo, F_OK), 0);
+    if (c.version == 0x83) {
+      const std::vector<uint8_t> m = ReadBytes(c.memo);
+      const std::string first = "first memo \xB9\xEA\x1A\x1A";  // in 1250
+      EXPECT_EQ(std::string(m.begin() + 512, m.begin() + 512 + first.size()), first);
+    }
+    EXPECT_EQ(Printed("/usr/bin/python3 withdbfread.py t.dbf"), want);
+    if (c.python_dbf) {
+      EXPECT_EQ(Printed("/usr/bin/python3 pydbf.py t.dbf"), want);
+    }
+    if (system("perl -MXBase -e 1 2>/dev/null") == 0) {
+      const std::string perl = Printed(
+          "perl -MXBase -e 'my $t = XBase->new(shift) or die XBase->errstr; "
+          "for my $i (0 .. $t->last_record) { my @r = $t->get_record($i); "
+          "$r[1] =~ s/ +$//; print join(\"|\", @r[1 .. 3]), \"\\n\" }' t.dbf");
+      EXPECT_EQ(perl, IconvText("CP1250", "UTF-8", want));  // Perl XBase gives the bytes
+    }
+    if (system("ogrinfo --version >/dev/null 2>&1") == 0) {
+      const std::string gdal = Printed("ogrinfo -q -al t.dbf");
+      EXPECT_NE(gdal.find("NAME (String) = Łódź"), std::string::npos) << gdal;
+      EXPECT_NE(gdal.find("NAME (String) = Żółw"), std::string::npos) << gdal;
+    }
+  }
+  ToolRun r = Qvdbf("create-import defs.txt data.txt v.dbf --format vfp");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Visual FoxPro"), std::string::npos) << r.out;
+  EXPECT_NE(access("v.dbf", F_OK), 0);
+  EXPECT_EQ(Qvdbf("import t.dbf data.txt --format dbase3").status, 2);
+  EXPECT_EQ(Qvdbf("create-import defs.txt data.txt w.dbf --format dbase5").status, 2);
+}
+
+// Tables GDAL writes: language byte 0 and a .cpg naming the encoding; read
+// with their letters in every page GDAL was asked for. And GDAL reads a UTF-8
+// table of ours by its .cpg file.
+TEST_F(QvdbfCodePageTest, GdalTablesAndOursReadAlike) {
+  if (system("ogr2ogr --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no GDAL";
+  WriteText("in.csv", "name,n\nŁódź,3\nŽluťoučký kůň,4\n");
+  for (const char* encoding : {"UTF-8", "CP1250", "ISO-8859-2"}) {
+    SCOPED_TRACE(encoding);
+    ASSERT_EQ(system(("rm -rf g && mkdir g && ogr2ogr -f 'ESRI Shapefile' g/gd.dbf in.csv -lco "
+                      "ENCODING=" +
+                      std::string(encoding) + " 2>/dev/null")
+                         .c_str()),
+              0);
+    EXPECT_EQ(ReadBytes("g/gd.dbf")[29], 0);
+    ToolRun r = Qvdbf("list g/gd.dbf");
+    EXPECT_EQ(r.out, "1\t \tŁódź\t3\n2\t \tŽluťoučký kůň\t4\n");
+  }
+  WriteText("defs.txt", "name,C,20,0\n");
+  WriteText("data.txt", "Ωμέγα ✓\n");
+  ASSERT_EQ(Qvdbf("create-import defs.txt data.txt u.dbf --codepage utf-8").status, 0);
+  EXPECT_NE(Printed("ogrinfo -q -al u.dbf").find("NAME (String) = Ωμέγα ✓"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -76,6 +76,12 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
       out->header = true;
     } else if (a == "--strict") {
       out->strict = true;
+    } else if (a == "--format") {
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      if (!qv::ParseTableFormat(v, &out->options.format)) {
+        *error = "--format takes dbase3, dbase4, foxpro or vfp, not '" + v + "'";
+        return false;
+      }
     } else if (a == "--decimal-comma") {
       // Numbers of DATA have a decimal comma (and "." between thousands),
       // whatever the user's locale says.
@@ -291,6 +297,10 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
   if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
+  if (a.options.format == qv::TableFormat::VisualFoxPro)
+    return UsageError(
+        "Visual FoxPro tables (--format vfp) cannot be written yet; use dbase3, "
+        "dbase4 or foxpro");
   ChangeReport report;
   ScratchFolder scratch(a.strict);
   std::string data = a.names[1];
@@ -321,6 +331,8 @@ int CmdImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
   if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
+  if (a.options.format != qv::TableFormat::Default)
+    return UsageError("--format is for create-import: an existing table keeps its level");
   ChangeReport report;
   ScratchFolder scratch(a.strict);
   std::string data = a.names[1];

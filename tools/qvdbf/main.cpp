@@ -52,7 +52,10 @@ namespace {
 
 constexpr const char* kCreateImportHelp = QV_IMPORT_OPTIONS
     "  --replace        replace an existing TABLE (never one another program has "
-    "open)\n" QV_IMPORT_NOTES;
+    "open)\n"
+    "  --format F       the new table's level: dbase3 (dBASE III memos, .dbt), dbase4\n"
+    "                   (dBASE IV memos, .dbt; the default) or foxpro (FoxPro memos, .fpt);\n"
+    "                   vfp (Visual FoxPro) is not written yet\n" QV_IMPORT_NOTES;
 constexpr const char* kImportHelp = QV_IMPORT_OPTIONS
     "  --wait SECONDS   how long to wait for another program's append lock (default "
     "30)\n" QV_IMPORT_NOTES;
@@ -79,7 +82,7 @@ const Command kCommands[] = {
      "  --raw            the stored bytes, with their own line ends and code page\n"},
     {"create-import", CmdCreateImport,
      "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
-     "[--replace]",
+     "[--replace] [--format dbase3|dbase4|foxpro]",
      "creates TABLE from the field definition lines of DEFS and imports the text DATA (a file, a "
      "pipe, or - for standard input); the table gets its name only when complete",
      kCreateImportHelp},
