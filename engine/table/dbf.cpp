@@ -691,6 +691,36 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
 
 namespace {
 
+// A rewritten record keeps the stored bytes of each text field whose text
+// the program left as it read it: characters of the table's page that the
+// ANSI page lacks read as "?" (or a plain letter) and would otherwise be
+// written back so. `ansi` is the record as the program gave it; the record
+// buffer holds it in the table's page.
+void KeepUnchangedText(DbfFile& dbf, int32_t n, int page, const std::vector<uint8_t>& ansi) {
+  const platform::PageTranslation* to_ansi =
+      platform::TranslationBetween(page, platform::AnsiCodePage());
+  if (to_ansi == nullptr || to_ansi->identity) return;
+  std::vector<uint8_t> stored(dbf.record_length);
+  if (dbf.file.ReadAt(RecordPosition(dbf, n), stored.data(), stored.size()) != platform::kOk)
+    return;
+  for (const DbfField& f : dbf.fields) {
+    if (f.type != 'C' || f.position + f.length > dbf.record_length) continue;
+    bool same = true;
+    for (size_t i = f.position; i < size_t{f.position} + f.length && same; ++i)
+      same = to_ansi->map[stored[i]] == ansi[i];
+    if (same) std::memcpy(dbf.record.data() + f.position, stored.data() + f.position, f.length);
+  }
+}
+
+// Whether text of the page loses characters on its way to the ANSI page.
+bool LossyToAnsi(int page) {
+  const platform::PageTranslation* t = platform::TranslationBetween(page, platform::AnsiCodePage());
+  if (t == nullptr || t->identity) return false;
+  for (bool exact : t->exact)
+    if (!exact) return true;
+  return false;
+}
+
 void PutRecord(DbfFile& dbf, int64_t wanted) {
   ErrorCode = 0;
   const bool append = wanted > dbf.record_count;
@@ -707,8 +737,13 @@ void PutRecord(DbfFile& dbf, int64_t wanted) {
     dbf.current_record = n;
   }
   const int page = TextPage(dbf);
+  const bool keep_text =
+      !append && page != 0 && !dbf.before_write && !dbf.after_read && LossyToAnsi(page);
+  std::vector<uint8_t> ansi;
+  if (keep_text) ansi.assign(dbf.record.begin(), dbf.record.begin() + dbf.record_length);
   TranslateRecord(TranslateDirection::BeforeWrite, page, dbf.before_write, dbf.record_length,
                   dbf.record_length, dbf.record.data());
+  if (keep_text) KeepUnchangedText(dbf, n, page, ansi);
   uint16_t rc = WriteTable(dbf, RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
   TranslateRecord(TranslateDirection::AfterRead, page, dbf.after_read, dbf.record_length,
                   dbf.record_length, dbf.record.data());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/coding.h"
 #include "engine/services/real48.h"
 #include "engine/table/peekpoke.h"
 #include "table/table_testing.h"
@@ -53,6 +54,29 @@ TEST_F(StoredTextTest, ReplaceOfAnotherFieldKeepsEveryDigit) {
   ClearRecord();
   APPEND();
   EXPECT_EQ(Stored(3), std::string(" ") + "     " + std::string(17, ' ') + "0" + "    0.00");
+}
+
+// A table of the OEM page 437 in a program that works in 1252: the box
+// drawing and Greek letters 1252 lacks read as stand-ins, yet a REPLACE of
+// another field (or of none) writes the text field's stored bytes back as
+// they were; a text the program changed is written as given.
+TEST_F(StoredTextTest, ReplaceKeepsTextTheAnsiPageCannotHold) {
+  const std::string box = "\xC4\xB3\xDA\xE4\xE0";  // ─│┌Σα in 437
+  MakeTable("t.dbf", {Def("NAME", 'C', 5), Def("N", 'N', 3)}, {" " + box + "  1"});
+  USE("t exclusive");
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_TRUE(CurrentWorkArea()->table.oem_table);
+  GO(1);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(FieldAddress(1)) + 1, 5), box);
+  EncodeFixedInt32(FieldAddress(2), 7);
+  REPLACE();
+  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Stored(1), " " + box + "  7");
+  REPLACE();
+  EXPECT_EQ(Stored(1), " " + box + "  7");
+  tabletest::SetImageText(1, "ab");
+  REPLACE();
+  EXPECT_EQ(Stored(1), " ab     7");
 }
 
 // SetFieldText stores numbers beyond 32 bits and beyond the 6-byte real
