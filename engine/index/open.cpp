@@ -251,7 +251,7 @@ bool CreateMdxHeader(const std::string& name, uint8_t mode) {
   SplitName(TableNameOnDisk(), dir, base, ext);
   const platform::SystemTime today = platform::GetLocalTime();
   InitMdxHeader(st->header, base, today.year, today.month, today.day);
-  uint16_t rc = st->file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
+  uint16_t rc = st->file.CreateUnlinked(name, platform::fmReadWrite | platform::fmShareExclusive);
   if (rc == 0) rc = st->file.WriteAt(0, st->header.data(), kMdxHeaderSize);
   if (rc != 0) {
     st->file.Close();

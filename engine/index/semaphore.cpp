@@ -167,7 +167,9 @@ void Login(IndexAreaState& st) {
     st.semaphore.reset();
     ReportAlways(code, message);
   };
-  uint16_t rc = s.file.Create(s.name, platform::fmReadWrite | platform::fmShareExclusive);
+  // The semaphore file is written only under its own name: a link there
+  // (to anyone's file) is neither emptied nor written through.
+  uint16_t rc = s.file.CreateUnlinked(s.name, platform::fmReadWrite | platform::fmShareExclusive);
   if (rc == 0) {
     s.record.fill(0);
     rc = WriteRecord0(s);
@@ -188,6 +190,13 @@ void Login(IndexAreaState& st) {
     s.last_seen = 0;
   } else if (rc == 3 || rc == 5 || rc == 32 || rc == 150 || rc == 162 || rc == 163) {
     rc = s.file.Open(s.name, platform::fmReadWrite | platform::fmShareDenyNone);
+    if (rc == 0 && s.file.Linked()) {
+      fail(platform::kAccessDenied, s.name +
+                                        " is a symbolic link; a semaphore file is written "
+                                        "only under its own name " +
+                                        act);
+      return;
+    }
     if (rc != 0) {
       fail(rc, "Cannot open: " + s.name + " " + act);
       return;

@@ -199,7 +199,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create) {
+uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create, bool follow) {
   if (fd_ >= 0) Close();
   ++changes_;
   uint8_t access = mode & 0x0F;
@@ -210,8 +210,9 @@ uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create) {
   // allows it, whatever the access asked for: write locks need a writable
   // descriptor, and the original lets a read-only open take byte locks.
   // The access of the mode is enforced by WriteAt/Truncate.
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0) | (follow ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && !follow && errno == ELOOP) return kAccessDenied;
   bool writable = fd >= 0;
   if (fd < 0 && !create && access == fmRead &&
       (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -284,11 +285,19 @@ uint16_t File::Open(const std::string& path, uint8_t mode) {
 }
 
 uint16_t File::Create(const std::string& path, uint8_t mode) {
+  return CreateFd(path, mode, true);
+}
+
+uint16_t File::CreateUnlinked(const std::string& path, uint8_t mode) {
+  return CreateFd(path, mode, false);
+}
+
+uint16_t File::CreateFd(const std::string& path, uint8_t mode, bool follow) {
   // Creating always opens for writing; the sharing part is kept. The file is
   // emptied only once the sharing check has passed, so a create never
   // destroys a file another open denies writing to.
   uint8_t m = static_cast<uint8_t>((mode & 0xF0) | fmReadWrite);
-  uint16_t rc = OpenFd(path, m, true);
+  uint16_t rc = OpenFd(path, m, true, follow);
   if (rc != kOk) return rc;
   if (ftruncate(fd_, 0) != 0) {
     int err = errno;

@@ -65,6 +65,10 @@ class File {
   uint16_t Open(const std::string& path, uint8_t mode);
   // Creates (or truncates) a file and opens it under the mode.
   uint16_t Create(const std::string& path, uint8_t mode);
+  // As Create, but a name that is a symbolic link is refused with
+  // kAccessDenied and what it points to is left alone: for the files that go
+  // with a table, which are written only under their own names.
+  uint16_t CreateUnlinked(const std::string& path, uint8_t mode);
   uint16_t Close();
   bool IsOpen() const { return fd_ >= 0; }
   uint8_t Mode() const { return mode_; }
@@ -108,7 +112,8 @@ class File {
     uint64_t offset;
     uint64_t length;
   };
-  uint16_t OpenFd(const std::string& path, uint8_t mode, bool create);
+  uint16_t OpenFd(const std::string& path, uint8_t mode, bool create, bool follow = true);
+  uint16_t CreateFd(const std::string& path, uint8_t mode, bool follow);
   uint16_t TakeSharing(uint8_t mode);
   int fd_ = -1;
   uint8_t mode_ = 0;

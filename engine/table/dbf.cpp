@@ -489,7 +489,8 @@ void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_
   // A zero block size cannot describe a memo file; such files get the usual 512.
   if (block_size == 0) block_size = 512;
   platform::File file;
-  uint16_t rc = file.Create(name, platform::fmReadWrite | platform::fmShareExclusive);
+  // Never through a link: the memo file goes with the table, it is not named.
+  uint16_t rc = file.CreateUnlinked(name, platform::fmReadWrite | platform::fmShareExclusive);
   if (rc != platform::kOk) {
     ReportError(rc, "Cannot create memo file " + name + " [" + caller_tag + "]");
     return;

@@ -117,6 +117,23 @@ TEST_F(SemaphoreTest, TheUpdateCounterMakesTheOtherProgramReReadItsAnchorsOnce) 
   qv::CloseArea();
 }
 
+// A link under the semaphore file's name (to anyone's file) is never
+// emptied nor written: the shared open of the index fails and says why.
+TEST_F(SemaphoreTest, ALinkUnderTheSemaphoreNameIsNeverWritten) {
+  qvtest::WriteText("victim.txt", "someone's text");
+  ASSERT_EQ(symlink("victim.txt", "cust.@s@"), 0);
+  try {
+    EXPECT_FALSE(OpenShared());
+    ADD_FAILURE() << "the index opened";
+  } catch (const qv::EQuorvinError& e) {  // never passed over silently
+    EXPECT_NE(std::string(e.what()).find("Error # 5 (File access denied)"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("cust.@s@ is a symbolic link"), std::string::npos)
+        << e.what();
+  }
+  const std::vector<uint8_t> text = qvtest::ReadBytes("victim.txt");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "someone's text");
+}
+
 TEST_F(SemaphoreTest, NestingCountsAndTheReadersLimit) {
   ASSERT_TRUE(OpenShared());
   qv::SetReadSemaphoreProc(true);

@@ -220,6 +220,46 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   EXPECT_NE(qv::ErrorMessage.find("Index out of date"), std::string::npos) << qv::ErrorMessage;
 }
 
+// A program killed in the middle of an append's keys leaves the record in
+// the first tag only. A replace of that record that changes both keys finds
+// the second one missing: it fails, and neither the table nor the first
+// tag keeps anything of it.
+TEST_F(UpdateTest, AReplaceOfAHalfIndexedRecordChangesNothing) {
+  MakeRows("h.dbf", {Def("K", 'C', 3), Def("N", 'N', 3)}, {{"AAA", "  1"}, {"BBB", "  2"}});
+  UseExclusive("h.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("K", "K"), Tag("N", "N")}, ""));
+  qv::CloseArea();
+  UseExclusive("h.dbf");
+  SetRecord(" CCC  3");
+  qv::APPEND();  // the index is not open: no keys
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::Set_Order_To(0);
+  qv::GO(3);
+  std::array<uint8_t, qv::kMdxMaxKeyLength + 1> key{};
+  qv::RecordKeyInto(1, key.data());
+  qv::AppendIndex(key.data(), 1);
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  qv::CloseAll();
+  const std::vector<uint8_t> table = qvtest::ReadBytes("h.dbf");
+  const std::vector<uint8_t> index = qvtest::ReadBytes("h.mdx");
+  UseExclusive("h.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  Replace(3, " DDD  4");
+  EXPECT_EQ(qv::ErrorCode, 1);
+  EXPECT_NE(qv::ErrorMessage.find("[tag: N]: the index does not match the table"),
+            std::string::npos)
+      << qv::ErrorMessage;
+  EXPECT_NE(qv::ErrorMessage.find("The record was not changed: the table is as it was."),
+            std::string::npos)
+      << qv::ErrorMessage;
+  qv::Set_Order_To(1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3}));
+  qv::CloseAll();
+  EXPECT_EQ(qvtest::ReadBytes("h.dbf"), table);
+  EXPECT_EQ(qvtest::ReadBytes("h.mdx"), index);
+}
+
 // A failed update takes itself back: whichever write of an APPEND, REPLACE,
 // DELETE or RECALL fails (each write of the index's update in turn, with 1,
 // 2 and 3 tags, or the table's own write, part of it landing), the table and

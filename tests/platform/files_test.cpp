@@ -484,5 +484,22 @@ TEST_F(FilesTest, RemovingAnOwnFolderNeverFollowsLinks) {
   EXPECT_TRUE(FileExists("work/inner/kept"));
 }
 
+// The files that go with a table are created only under their own names: a
+// link there is refused and its target keeps every byte.
+TEST_F(FilesTest, CreateUnlinkedRefusesALink) {
+  qvtest::WriteText("victim.txt", "keep me");
+  ASSERT_EQ(symlink("victim.txt", "t.dbt"), 0);
+  File f;
+  EXPECT_EQ(f.CreateUnlinked("t.dbt", fmReadWrite | fmShareExclusive), kAccessDenied);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(qvtest::ReadBytes("victim.txt").size(), 7u);
+  EXPECT_EQ(f.CreateUnlinked("new.dbt", fmReadWrite | fmShareExclusive), kOk);
+  EXPECT_FALSE(f.Linked());
+  f.Close();
+  // Opening through a link is allowed and said.
+  EXPECT_EQ(f.Open("t.dbt", fmRead | fmShareDenyNone), kOk);
+  EXPECT_TRUE(f.Linked());
+}
+
 }  // namespace
 }  // namespace qv::platform

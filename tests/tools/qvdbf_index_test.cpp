@@ -2,6 +2,7 @@
 // write are walked by Perl's XBase reader as a second opinion.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -314,6 +315,40 @@ TEST_F(QvdbfChangeTest, AppendReplaceDeleteRecallKeepTheIndexUpToDate) {
   if (system("perl -MXBase::Index -e 1 2>/dev/null") == 0) {
     EXPECT_EQ(PerlWalk("cust.mdx", "NAME"),
               (std::vector<std::string>{"6", "2", "4", "3", "1", "5"}));
+  }
+}
+
+// A change that cannot be finished changes nothing: an index file reached
+// through a link is never written, so an append is taken back; a record a
+// killed append left without its keys cannot be replaced, and its replace
+// fails (exit 1) without changing the table or the index.
+TEST_F(QvdbfChangeTest, AChangeThatCannotBeFinishedChangesNothing) {
+  ASSERT_EQ(qvtest::Qvdbf("index cust.dbf NAME=NAME AMT=AMOUNT").status, 0);
+  std::filesystem::rename("cust.mdx", "real.mdx");
+  std::filesystem::create_symlink("real.mdx", "cust.mdx");
+  std::vector<uint8_t> table = qvtest::ReadBytes("cust.dbf");
+  std::vector<uint8_t> index = qvtest::ReadBytes("real.mdx");
+  qvtest::ToolRun r = qvtest::Qvdbf("append cust.dbf NAME=LINKED");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is a symbolic link"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The record was not appended: the table is as it was."), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(qvtest::ReadBytes("cust.dbf") == table);
+  EXPECT_TRUE(qvtest::ReadBytes("real.mdx") == index);
+  std::filesystem::remove("cust.mdx");
+  std::filesystem::rename("real.mdx", "cust.mdx");
+
+  // Record 6 as a killed append leaves it: in the file, without keys.
+  table.pop_back();  // the end-of-file marker
+  const std::string killed = " KILLED          1.0020240101";
+  table.insert(table.end(), killed.begin(), killed.end());
+  table.push_back(0x1A);
+  qvtest::WriteBytes("cust.dbf", table);
+  for (const char* change : {"replace cust.dbf 6 AMOUNT=2", "replace cust.dbf 6 NAME=OTHER"}) {
+    r = qvtest::Qvdbf(change);
+    EXPECT_EQ(r.status, 1) << change << "\n" << r.out;
+    EXPECT_TRUE(qvtest::ReadBytes("cust.dbf") == table) << change;
+    EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == index) << change;
   }
 }
 
