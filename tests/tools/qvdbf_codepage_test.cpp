@@ -773,5 +773,58 @@ TEST_F(QvdbfCodePageTest, GdalTablesAndOursReadAlike) {
   EXPECT_NE(Printed("ogrinfo -q -al u.dbf").find("NAME (String) = Ωμέγα ✓"), std::string::npos);
 }
 
+// Tables the peers write: python3-dbf's dBASE III, FoxPro and Clipper tables
+// in their code pages, with memos, and Perl XBase's dBASE III memos; every
+// value as the writer put it in.
+TEST_F(QvdbfCodePageTest, PeersTablesReadWithTheirPagesAndMemos) {
+  const struct {
+    const char* type;
+    const char* codepage;
+    const char* name;
+    const char* memo;
+  } cases[] = {
+      {"db3", "cp852", "Łódź", "Ęź"},
+      {"fp", "cp1251", "Щука", "Ёж"},
+      {"clp", "cp437", "Σ─│┌", "√∞"},
+      {"db3", "cp1250", "Řeřicha", "ů"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.codepage);
+    for (const char* f : {"p.dbf", "p.dbt", "p.fpt"}) std::remove(f);
+    WriteText("write.py",
+              "import sys, dbf\n"
+              "t = dbf.Table('p.dbf', 'name C(12); n N(5,1); note M', dbf_type=sys.argv[1],\n"
+              "              codepage=sys.argv[2])\n"
+              "t.open(dbf.READ_WRITE)\n"
+              "t.append((sys.argv[3], 1.5, 'memo ' + sys.argv[4] * 300))\n"
+              "t.append((sys.argv[4], 2.0, 'second ' + sys.argv[3]))\n"
+              "t.close()\n");
+    ASSERT_EQ(RunShell(std::string("/usr/bin/python3 write.py ") + c.type + " " + c.codepage +
+                       " '" + c.name + "' '" + c.memo + "' 2>&1")
+                  .status,
+              0);
+    std::string long_memo = "memo ";
+    for (int i = 0; i < 300; ++i) long_memo += c.memo;
+    EXPECT_EQ(Qvdbf("memo p.dbf 1 NOTE").out, long_memo + "\n");
+    EXPECT_EQ(Qvdbf("memo p.dbf 2 NOTE").out, std::string("second ") + c.name + "\n");
+    ToolRun r = Qvdbf("list p.dbf --limit 1");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\tmemo")), std::string("1\t \t") + c.name + "\t1.5");
+    EXPECT_EQ(Qvdbf("eval p.dbf 'TRIM(NAME) + \"|\"' --limit 1").out,
+              std::string("1\t") + c.name + "|\n");
+  }
+  if (system("perl -MXBase -e 1 2>/dev/null") != 0) return;
+  ASSERT_EQ(RunShell("perl -MXBase -e 'my $t = XBase->create(\"name\" => \"x.dbf\", "
+                     "\"field_names\" => [\"NAME\", \"NOTE\"], \"field_types\" => [\"C\", \"M\"], "
+                     "\"field_lengths\" => [10, 10], \"field_decimals\" => [0, 0], "
+                     "\"version\" => 3) or die; $t->set_record(0, \"one\", \"first \" x 200) or "
+                     "die; $t->set_record(1, \"two\", \"second\") or die; $t->close' 2>&1")
+                .status,
+            0);
+  std::string first;
+  for (int i = 0; i < 200; ++i) first += "first ";
+  EXPECT_EQ(Qvdbf("memo x.dbf 1 NOTE").out, first + "\n");
+  EXPECT_EQ(Qvdbf("memo x.dbf 2 NOTE").out, "second\n");
+}
+
 }  // namespace
 }  // namespace qvtest
