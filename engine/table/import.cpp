@@ -250,6 +250,7 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
 // Encodings, changes and counts.
 
 ImportEncoding ImportTextEncoding = ImportEncoding::Auto;
+int ImportTextPage = 0;
 
 namespace {
 
@@ -274,6 +275,7 @@ const EncodingName kEncodingNames[] = {
 
 // The single-byte page of an encoding for a table; 0 for UTF-8.
 int PageOf(ImportEncoding e, const DbfFile& table) {
+  if (e == ImportEncoding::Page && ImportTextPage != 0) return ImportTextPage;
   for (const EncodingName& n : kEncodingNames)
     if (n.encoding == e && n.page >= 0) return n.page;
   return PlainTextPage(table);
@@ -424,6 +426,7 @@ void ResetImportSettings() {
   ImportHeader = false;
   ImportCheckOnly = false;
   ImportTextEncoding = ImportEncoding::Auto;
+  ImportTextPage = 0;
   g_observer = nullptr;
 }
 

@@ -64,8 +64,10 @@ void ResetImportSettings();
 // one multi-byte sequence, otherwise the ANSI page (Windows-1252, or 1251 for
 // Russian users). The text is turned into the ANSI page column by column as
 // the lines are read; characters the ANSI page lacks become "?".
-enum class ImportEncoding : uint8_t { Auto, Ansi, Utf8, Cp1252, Cp437, Cp850, Cp866, Cp1251 };
+// Page: the code page in ImportTextPage (any page the platform supports).
+enum class ImportEncoding : uint8_t { Auto, Ansi, Utf8, Cp1252, Cp437, Cp850, Cp866, Cp1251, Page };
 extern ImportEncoding ImportTextEncoding;  // Auto
+extern int ImportTextPage;                 // 0: the page of ImportEncoding::Page
 // "utf-8" (or "utf8"), "cp1252", "cp437", "cp850", "cp866", "cp1251", "ansi",
 // "auto", in any case; false for other names.
 bool ParseImportEncoding(std::string_view name, ImportEncoding* out);

@@ -175,6 +175,38 @@ TEST_F(QvdbfCodePageTest, DataFileEncodings) {
   EXPECT_EQ(Body("de.dbf", 0, 0, 6), "M\x81ller");  // read as 1252, stored as 850
 }
 
+// A data file in any single-byte page, named as --codepage names pages,
+// goes into tables of other pages by its characters; a character the table
+// lacks is reported.
+TEST_F(QvdbfCodePageTest, DataFilesInAnyPage) {
+  WriteText("defs.txt", "name,C,8,0\n");
+  const struct {
+    const char* encoding;
+    std::string bytes;  // "Łódź" in the data file's page
+    const char* table_page;
+    std::string stored;  // in the table's page
+  } cases[] = {
+      {"cp852", "\x9D\xA2\x64\xAB", "1250", "\xA3\xF3\x64\x9F"},
+      {"windows-1250", "\xA3\xF3\x64\x9F", "852", "\x9D\xA2\x64\xAB"},
+      {"iso-8859-2", "\xA3\xF3\x64\xBC", "utf-8", "\xC5\x81\xC3\xB3\x64\xC5\xBA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    WriteText("data.txt", c.bytes + "\n");
+    std::remove("t.dbf");
+    ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --encoding ") +
+                      c.encoding + " --codepage " + c.table_page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 values changed"), std::string::npos) << r.out;
+    EXPECT_EQ(Body("t.dbf", 0, 0, c.stored.size()), c.stored);
+    EXPECT_EQ(Qvdbf("list t.dbf").out, "1\t \tŁódź\n");
+  }
+  WriteText("data.txt", "\x9D\xA2\x64\xAB\n");  // 852
+  ToolRun r = Qvdbf("create-import defs.txt data.txt l.dbf --encoding cp852 --codepage 1252");
+  EXPECT_NE(r.out.find("characters not in the code page"), std::string::npos) << r.out;
+  EXPECT_EQ(Qvdbf("import l.dbf data.txt --encoding cp932").status, 2);
+}
+
 // Every digit of wide numbers, and blank dates where the date was
 // impossible, as python3-dbfread reads them.
 TEST_F(QvdbfCodePageTest, ExactNumbersAndRealDatesForAnotherReader) {

@@ -16,13 +16,15 @@ const char* const kTextOptionHelp =
     "  --codepage P     the table's text is in code page P (437, 850, 852, 866, 1250 to\n"
     "                   1258, 932, 936, 949, 950, utf-8, iso-8859-2, ...): a new table is\n"
     "                   written in it, an existing one read in it whatever its header says\n"
-    "  --encoding E     the data file's text: utf-8, cp1252, cp437, cp850, cp866, cp1251\n"
+    "  --encoding E     the data file's text: utf-8, or a single-byte page (cp1252, cp437,\n"
+    "                   cp850, cp852, cp866, cp1251, windows-1250, iso-8859-2, koi8-r, ...)\n"
     "                   (default: UTF-8 when the file is valid UTF-8, else the ANSI page)\n";
 
 namespace {
 
 int g_codepage = 0;
 qv::ImportEncoding g_encoding = qv::ImportEncoding::Auto;
+int g_encoding_page = 0;
 
 }  // namespace
 
@@ -49,8 +51,19 @@ bool TakeTextOptions(std::vector<std::string>* args, std::string* problem) {
         return false;
       }
       g_codepage = page;
-    } else if (!qv::ParseImportEncoding(v, &g_encoding)) {
-      *problem = "--encoding takes utf-8, cp1252, cp437, cp850, cp866 or cp1251, not '" + v + "'";
+    } else if (qv::ParseImportEncoding(v, &g_encoding)) {
+      g_encoding_page = 0;
+    } else if (const int page = qv::platform::CodePageOfName(v);
+               page != 0 && page != qv::platform::kUtf8CodePage &&
+               !qv::platform::IsMultiByteCodePage(page)) {
+      // Any other single-byte page by its name: cp852, windows-1250, iso-8859-2, ...
+      g_encoding = qv::ImportEncoding::Page;
+      g_encoding_page = page;
+    } else {
+      *problem =
+          "--encoding takes utf-8 or a single-byte code page (cp1252, cp437, cp852, "
+          "iso-8859-2, ...), not '" +
+          v + "'";
       return false;
     }
   }
@@ -62,6 +75,7 @@ void ApplyTextOptions() {
   qv::OpenCodePage = g_codepage;
   qv::NewTableCodePage = g_codepage;
   qv::ImportTextEncoding = g_encoding;
+  qv::ImportTextPage = g_encoding_page;
   // The tool works on one table at a time, in its page: every character of
   // it reaches the terminal, and goes back, straight from and to UTF-8.
   qv::AnsiPageFollowsTable = true;
