@@ -3,7 +3,12 @@
 // GDAL's ogr2ogr into a DBF when those programs are installed. Prints rows
 // per second and the ratios.
 //
-//   bench_import [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes]
+//   bench_import [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes] [--indexed]
+//
+// --indexed imports the file instead into an empty table with three tags
+// (a text, a number and a date: `import` keeps every tag as it appends),
+// against SQLite's .import into a table with three indexes on the same
+// columns.
 //
 // --changes imports the file a second time with an amount of three decimals
 // in every line (so every line has a rounded value) and an observer of the
@@ -23,6 +28,10 @@
 
 #include "components/engine.h"
 #include "components/importtask.h"
+#include "engine/index/index.h"
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
+#include "engine/table/workarea.h"
 #include "engine/table/import.h"
 
 namespace {
@@ -124,12 +133,59 @@ void Line(const char* who, long rows, double secs, double engine_secs) {
   std::printf("\n");
 }
 
+// The indexed run: an empty table with three tags, then the import; SQLite
+// imports into a table with three indexes.
+int RunIndexed(long rows, bool only_engine) {
+  std::ofstream("empty.txt").close();
+  qv::EngineStart();
+  qv::ImportTaskResult made =
+      qv::CreateAndImport("defs.txt", "empty.txt", "indexed.dbf", {.replace = true});
+  if (made.ok) {
+    qv::USE(qv::UseRequest{"indexed.dbf", true, ""});
+    if (qv::ErrorCode == 0 &&
+        qv::MakeIndex({{"NAME", "NAME", "", false, false},
+                       {"AMOUNT", "AMOUNT", "", false, false},
+                       {"SINCE", "SINCE", "", false, false}},
+                      "")) {
+      qv::SetProductionIndex(true);
+      qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
+    }
+    made.ok = qv::ErrorCode == 0;
+    qv::CloseArea();
+  }
+  if (!made.ok) {
+    std::fprintf(stderr, "the indexed table could not be made\n");
+    return 1;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  const qv::ImportTaskResult r = qv::ImportIntoTable("indexed.dbf", "data.txt");
+  const double engine = Seconds(t0);
+  qv::EngineShutdown();
+  if (!r.ok || r.imported != rows) {
+    std::fprintf(stderr, "import failed: %s (%d rows)\n", r.error.c_str(), r.imported);
+    return 1;
+  }
+  Line("import, 3 tags (this engine)", rows, engine, 0);
+  if (!only_engine && Installed("sqlite3")) {
+    fs::remove("indexed.db");
+    std::ofstream script("sqlite.sql");
+    script << "CREATE TABLE t(name TEXT, city TEXT, amount REAL, qty INTEGER, rate REAL, "
+              "since TEXT, paid TEXT);\nCREATE INDEX t_name ON t(name);\n"
+              "CREATE INDEX t_amount ON t(amount);\nCREATE INDEX t_since ON t(since);\n"
+              ".mode csv\n.separator ;\n.import data.txt t\n";
+    script.close();
+    Line("sqlite3 .import, 3 indexes", rows, TimeCommand("sqlite3 indexed.db < sqlite.sql"),
+         engine);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long rows = 1000000;
   std::string dir;
-  bool only_engine = false, keep = false, changes = false;
+  bool only_engine = false, keep = false, changes = false, indexed = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
@@ -140,10 +196,13 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (a == "--changes") {
       changes = true;
+    } else if (a == "--indexed") {
+      indexed = true;
     } else if (!a.empty() && a[0] != '-') {
       rows = std::atol(a.c_str());
     } else {
-      std::fprintf(stderr, "usage: %s [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes]\n",
+      std::fprintf(stderr, "usage: %s [ROWS] [--dir DIR] [--only-engine] [--keep] [--changes] "
+                   "[--indexed]\n",
                    argv[0]);
       return 2;
     }
@@ -162,6 +221,13 @@ int main(int argc, char** argv) {
   uint64_t bytes = WriteData("data.txt", rows);
   std::printf("%ld rows, %.1f MB of delimited text generated in %.2f s (%s)\n", rows, bytes / 1e6,
               Seconds(t0), dir.c_str());
+
+  if (indexed) {
+    const int rc = RunIndexed(rows, only_engine);
+    fs::current_path("/");
+    if (own_dir && !keep) fs::remove_all(dir);
+    return rc;
+  }
 
   qv::EngineStart();
   t0 = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include "components/fielddefs.h"
 #include "components/warnings.h"
+#include "engine/index/index.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
@@ -26,6 +27,8 @@ constexpr char kWorkFolderPrefix[] = ".QVTMP-";
 // The second name of the old table that a replacing run keeps in its work
 // folder until the new table has its name.
 constexpr char kPreviousName[] = "previous";
+
+using platform::ModificationTime;
 
 bool IsFile(const std::string& path) {
   return platform::KindOfPath(path) == platform::PathKind::kFile;
@@ -99,6 +102,14 @@ class WorkFolder {
   std::string path_;
   bool made_ = false;
 };
+
+// Whether the header of a table file claims a production index (its flag
+// byte; a dBASE II table has none).
+bool ClaimsProductionIndex(const platform::File& table) {
+  uint8_t header[32] = {};
+  if (table.ReadAt(0, header, sizeof header) != platform::kOk) return false;
+  return header[0] != 0x02 && header[28] != 0;
+}
 
 // Writes a finished file to the disk before it takes the table's name, so
 // that the rename never makes a name point at data still in flight.
@@ -216,7 +227,8 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
   return true;
 }
 
-std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
+std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
+                                                std::vector<std::string>* kept) {
   const std::string dir = DirectoryOf(table);
   std::vector<std::string> finished;
   std::vector<platform::DirEntry> entries;
@@ -234,29 +246,44 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table) {
     const int32_t pid = std::stoi(digits);
     if (pid == platform::ProcessId() || platform::ProcessAlive(pid)) continue;
     const std::string folder = dir + e.name;
-    // The new table leaves the folder first and its memo file second: a
-    // folder that holds a memo file and no table was left between the two
-    // renames, and the table under the real name points into that memo
-    // file. Its move is finished; anything else in a folder is dropped.
+    // The new table leaves the folder first, its memo file second and its
+    // index third: a folder that holds these and no table was left between
+    // the renames, and the table under the real name points into that memo
+    // file. Their move is finished; anything else in a folder is dropped.
+    // A memo file beside the table written after the one left behind holds
+    // memos written since through the new table: it is not replaced, and the
+    // folder stays, keeping the other.
     std::vector<platform::DirEntry> files;
-    std::string memo;
+    std::vector<std::string> companions;
     bool table_left = false;
     if (platform::FindFiles(folder, "*", &files) == platform::kOk) {
       for (const platform::DirEntry& f : files) {
-        if (f.is_dir || f.name == kPreviousName) continue;
+        if (f.is_dir || f.name.rfind(kPreviousName, 0) == 0) continue;
         const size_t dot = f.name.rfind('.');
         const std::string upper = dot == std::string::npos ? "" : AnsiUpper(f.name.substr(dot));
-        // A link is never moved beside the table as its memo file.
-        if ((upper == ".DBT" || upper == ".FPT") && !f.is_link && f.own)
-          memo = f.name;
+        // A link is never moved beside the table as its memo file or index.
+        if ((upper == ".DBT" || upper == ".FPT" || upper == ".MDX") && !f.is_link && f.own)
+          companions.push_back(f.name);
         else
           table_left = true;
       }
     }
-    if (!memo.empty() && !table_left &&
-        platform::RenameFile(folder + "/" + memo, dir + memo) == platform::kOk)
-      finished.push_back(dir + memo);
-    WorkFolder::RemoveTree(folder);
+    bool keep_folder = false;
+    if (!table_left) {
+      for (const std::string& c : companions) {
+        const bool index = AnsiUpper(c.substr(c.rfind('.'))) == ".MDX";
+        int64_t left_at = 0, beside_at = 0;
+        if (!index && ModificationTime(folder + "/" + c, &left_at) &&
+            ModificationTime(dir + c, &beside_at) && beside_at > left_at) {
+          keep_folder = true;
+          if (kept != nullptr) kept->push_back(folder + "/" + c);
+          continue;
+        }
+        if (platform::RenameFile(folder + "/" + c, dir + c) == platform::kOk)
+          finished.push_back(dir + c);
+      }
+    }
+    if (!keep_folder) WorkFolder::RemoveTree(folder);
   }
   if (!finished.empty()) platform::SyncDirectory(dir);
   return finished;
@@ -358,6 +385,22 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     }
   }
 
+  // The tags of the table replaced, read from its index, are built on the
+  // new data; without them (--no-index) the old index goes with the old
+  // table, so that no index lies beside a table it does not describe.
+  const std::string old_index =
+      platform::ResolveExistingName(platform::CompanionName(table_file, "MDX"));
+  const bool old_index_exists = old_table.IsOpen() && IsFile(old_index);
+  std::vector<TagDefinition> tags;
+  if (old_index_exists && options.keep_index && ClaimsProductionIndex(old_table)) {
+    std::string problem;
+    if (!ReadTagDefinitions(old_index, &tags, &problem)) {
+      result.error = "The tags of " + old_index + " cannot be read (" + problem +
+                     "); --no-index replaces the table without them";
+      return result;
+    }
+  }
+
   RemoveStaleWorkFolders(table_file);
   WorkFolder work(dir + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
   if (uint16_t err = work.Make(); err != platform::kOk) {
@@ -394,22 +437,42 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   }
   CloseArea();
   first.NoteCurrent();
+  if (first.code() == 0 && !tags.empty()) {
+    // The old table's tags, built whole on the new records.
+    USE(UseRequest{new_table, true, ""});
+    first.NoteCurrent();
+    if (first.code() == 0 && MakeIndex(tags, "")) {
+      SetProductionIndex(true);
+      WriteDbfHeader(CurrentWorkArea()->table);
+    }
+    first.NoteCurrent();
+    CloseArea();
+    first.NoteCurrent();
+    if (first.code() != 0) {
+      result.error = "The tags of " + old_index +
+                     " cannot be built on the new table: " + first.Text() +
+                     " (--no-index replaces the table without them)";
+      return result;
+    }
+  }
   if (first.code() != 0) {
     result.error = first.Text();
     return result;  // the work folder goes, the old table stays
   }
 
   // The new table is complete: on the disk first, then under its name. The
-  // table file goes first, its memo file second; a program killed between
-  // the two leaves the memo file alone in its work folder, and the next
-  // create-import in the folder or `repair` finishes the move
+  // table file goes first, its memo file second and its index third; a
+  // program killed between them leaves the others alone in its work folder,
+  // and the next create-import in the folder or `repair` finishes the move
   // (RemoveStaleWorkFolders). A failure of the second rename puts the old
   // table file back (a second name of it is kept in the work folder
   // meanwhile), or takes the new one away when there was none.
   const std::string memo_ext = MemoExtensionMade(new_table);
   const std::string new_memo = memo_ext.empty() ? "" : platform::CompanionName(new_table, memo_ext);
+  const std::string new_index = tags.empty() ? "" : platform::CompanionName(new_table, "MDX");
   uint16_t err = FlushNamed(new_table);
   if (err == platform::kOk && !new_memo.empty()) err = FlushNamed(new_memo);
+  if (err == platform::kOk && !new_index.empty()) err = FlushNamed(new_index);
   if (err != platform::kOk) {
     result.error = "Cannot write the new table " + table_file + ": " + ErrorTableText(err);
     return result;
@@ -452,9 +515,24 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
       return result;
     }
   }
+  // The index: the new one over the old, or the old one out of the way.
+  if (!new_index.empty()) {
+    err = platform::RenameFile(
+        new_index, old_index_exists ? old_index : platform::CompanionName(table_file, "MDX"));
+  } else if (old_index_exists) {
+    err = platform::RenameFile(old_index, work.path() + "/" + kPreviousName + "-index");
+  }
+  if (err != platform::kOk) {
+    // The table is new already: an old index must not stay beside it.
+    if (old_index_exists) platform::DeleteFile(old_index);
+    result.error = "Cannot give the new table its index " +
+                   platform::CompanionName(table_file, "MDX") + ": " + ErrorTableText(err);
+    return result;
+  }
   // What the renames did is made to last; they are done either way.
   platform::SyncDirectory(dir);
   result.ok = true;
+  result.tags = static_cast<int32_t>(tags.size());
   return result;
 }
 
@@ -474,6 +552,18 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   if (first.code() != 0) {
     result.error = first.Text();
     return result;
+  }
+  // Every tag of the production index takes the keys of the new records; a
+  // table whose index cannot be opened takes no records.
+  if (HasProductionIndex()) {
+    SetIndexTo("");
+    if (ErrorCode == 0) Set_Order_To(0);
+    first.NoteCurrent();
+    if (first.code() != 0) {
+      CloseArea();
+      result.error = first.Text();
+      return result;
+    }
   }
   AppendTurn turn(options.wait_seconds, DbfName());
   SetDelimitedFormat(options.separator, options.quote, 0);

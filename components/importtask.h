@@ -38,6 +38,10 @@ struct ImportOptions {
   uint32_t wait_seconds = 30;
   // create-import: the new table's format level.
   TableFormat format = TableFormat::Default;
+  // create-import --replace: the new table gets the tags of the old table's
+  // production index, built on the new records (off: it gets no index, and
+  // the old index goes with the old table).
+  bool keep_index = true;
 };
 
 struct ImportTaskResult {
@@ -46,6 +50,7 @@ struct ImportTaskResult {
   std::string error;          // what went wrong when not ok
   bool table_exists = false;  // refused: the table exists and no replace was asked
   bool kept = false;          // not ok, but the `imported` records stay in the table
+  int32_t tags = 0;           // create-import: the old index's tags the new table got
 };
 
 // Reads a text file of definition lines: each line trimmed of blanks and
@@ -70,7 +75,9 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
 // folder, and work folders of killed runs are removed by the next run. An
 // existing table is refused unless options.replace; one that another
 // program has open is refused always, and held exclusively while it is
-// replaced. Corrected definitions are announced by the warning routine; a
+// replaced; a replaced table's index tags are built on the new records
+// and take their name with the table (see ImportOptions::keep_index).
+// Corrected definitions are announced by the warning routine; a
 // table that cannot be created shows "Could not create '<table>'".
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
                                  const std::string& table, const ImportOptions& options = {});
@@ -78,9 +85,12 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
 // Removes the work folders that create-imports of ended programs left in
 // the folder of `table` (a table's path; its folder part is used). A program
 // killed after its new table got the table's name and before its memo file
-// did left that memo file in its folder: it is moved beside the table first.
-// Returns the memo files so moved.
-std::vector<std::string> RemoveStaleWorkFolders(const std::string& table);
+// and index did left those in its folder: they are moved beside the table
+// first, except a memo file whose namesake beside the table was written
+// after it (it holds memos written since): that folder stays, and the memo
+// file left in it goes into *kept. Returns the files moved.
+std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
+                                                std::vector<std::string>* kept = nullptr);
 
 // Appends the lines of `data_file` to the existing `table`, opened shared.
 // The append lock is taken for each block of records (with the engine's

@@ -6,6 +6,7 @@
 // the table.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,55 @@ class TreeWriter {
   size_t buffered_ = 0;
 };
 
+}  // namespace
+
+bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
+                         const std::function<bool(int32_t)>& visit) {
+  const int32_t remembered = t.current_record;
+  const std::vector<uint8_t> saved_record = t.record;
+  struct RestoreRecord {
+    DbfFile& t;
+    const std::vector<uint8_t>& saved;
+    int32_t current;
+    ~RestoreRecord() {
+      t.record = saved;
+      t.current_record = current;
+    }
+  } restore{t, saved_record, remembered};
+
+  const uint16_t reclen = t.record_length;
+  if (reclen == 0) return count <= 0;
+  const size_t block_bytes = std::max<size_t>(kRwBuffer / 2 / reclen, 1) * reclen;
+  std::vector<uint8_t> block(block_bytes);
+  size_t in_block = 0;
+  size_t block_valid = 0;
+  uint64_t read_at = static_cast<uint64_t>(static_cast<uint16_t>(t.header_length));
+  const uint64_t table_end = read_at + static_cast<uint64_t>(std::max(count, 0)) * reclen;
+  if (t.record.size() < reclen) t.record.resize(reclen, ' ');
+  for (int32_t r = 1; r <= count; ++r) {
+    if (in_block >= block_valid) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block_bytes, table_end - read_at));
+      const uint16_t rc = t.file.ReadAt(read_at, block.data(), n);
+      if (rc != 0) {
+        ReportError(rc, "Error reading " + t.file_name + " [" + routine + "]");
+        return false;
+      }
+      TranslateRecord(TranslateDirection::AfterRead, TextPage(t), t.after_read, n, reclen,
+                      block.data());
+      read_at += n;
+      block_valid = n;
+      in_block = 0;
+    }
+    std::memcpy(t.record.data(), block.data() + in_block, reclen);
+    in_block += reclen;
+    t.current_record = r;
+    if (!visit(r)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Sorts and writes one tag's nodes; answers the root block or -1.
 int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
   *has_keys = false;
@@ -466,53 +516,19 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
     progress.interval = std::max<int32_t>((count / BuildProgressCount) * 2, 2);
   }
 
-  const int32_t remembered = t.current_record;
-  const std::vector<uint8_t> saved_record = t.record;
-  struct RestoreRecord {
-    DbfFile& t;
-    const std::vector<uint8_t>& saved;
-    int32_t current;
-    ~RestoreRecord() {
-      t.record = saved;
-      t.current_record = current;
-    }
-  } restore{t, saved_record, remembered};
-
   Sorter sorter(tag.order, k);
-  const uint16_t reclen = t.record_length;
-  const size_t block_bytes = std::max<size_t>(kRwBuffer / 2 / reclen, 1) * reclen;
-  std::vector<uint8_t> block(block_bytes);
-  size_t in_block = 0;
-  size_t block_valid = 0;
-  uint64_t read_at = static_cast<uint64_t>(t.header_length);
-  const uint64_t table_end = read_at + static_cast<uint64_t>(count) * reclen;
   uint8_t key[kMdxMaxKeyLength + 1];
-  for (int32_t r = 1; r <= count; ++r) {
+  const bool read = ForEachStoredRecord(t, count, "MakeIndex", [&](int32_t r) {
     if (BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
-    if (in_block >= block_valid) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(block_bytes, table_end - read_at));
-      const uint16_t rc = t.file.ReadAt(read_at, block.data(), n);
-      if (rc != 0) {
-        ReportError(rc, "Error reading " + t.file_name + " [MakeIndex]");
-        return -1;
-      }
-      TranslateRecord(TranslateDirection::AfterRead, TextPage(t), t.after_read, n, reclen,
-                      block.data());
-      read_at += n;
-      block_valid = n;
-      in_block = 0;
-    }
-    std::memcpy(t.record.data(), block.data() + in_block, reclen);
-    in_block += reclen;
-    t.current_record = r;
     if (for_expr != nullptr) {
       const void* holds = EvaluateExpr(for_expr);
-      if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) continue;
+      if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
       *has_keys = true;
     }
     RecordKeyInto(0, key);
-    if (!sorter.Add(key, static_cast<uint32_t>(r))) return -1;
-  }
+    return sorter.Add(key, static_cast<uint32_t>(r));
+  });
+  if (!read) return -1;
   if (!sorter.Finish()) return -1;
 
   uint64_t file_length = 0;

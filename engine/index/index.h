@@ -42,6 +42,19 @@ struct TagDefinition {
 bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& name);
 // Rebuilds the open index of the current area and opens it again.
 void Reindex();
+// The definitions of the tags an index file holds, read from its header and
+// anchor nodes (no table needed). False, with the reason in *problem, when
+// the file cannot be read or is no index file.
+bool ReadTagDefinitions(const std::string& file_name, std::vector<TagDefinition>* defs,
+                        std::string* problem);
+// Builds the production index of the current area's table anew from
+// `defs`: whole, in a work file beside the table, which takes the index's
+// name only when every tag was built, so that a failure leaves the old
+// index and the table's flag as they were. The table must be open
+// exclusively. On success the table's production-index flag is set and its
+// header written; an index that was open in the area is opened again, in
+// the order it had. False when it could not be done (reported).
+bool RebuildProductionIndex(const std::vector<TagDefinition>& defs);
 // Installs the build's progress hook, called exactly `count` times per tag
 // build; nullptr uninstalls it.
 void SetBuildProgress(void (*hook)(), int count);
@@ -70,6 +83,12 @@ std::string TagName(int n);
 // The index description of a slot: file name + " [tag: " + name + "]".
 std::string IndexDescription(int slot);
 void FlushIndexFile();
+// Verifies every tag of the area's open index against the table: the tree
+// within the file, every record that meets the tag's FOR condition in it
+// exactly once (a unique tag: every key once), each key equal to its
+// record's key, the keys in order. One line per fault, naming the tag;
+// empty when the index is true. Changes nothing.
+std::vector<std::string> CheckIndex();
 void ReadAnchorNodes();
 
 // ---------------------------------------------------------------------------

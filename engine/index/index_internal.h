@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace qv {
 
 struct CompiledExpr;
+struct DbfFile;
 
 // One level of a descent path: the node's block and a copy of the node.
 struct PathLevel {
@@ -292,6 +294,14 @@ bool StepEntryForward(IndexTag& tag, int slot);
 void SeekKey(const uint8_t* key);
 void GoPhantomPosition();
 void SelectTag(int n);
+
+// Reads records 1 to `count` of the table in large blocks, in the table's
+// read-side translation, and calls visit(r) with record r in the record
+// buffer and as the current record number (the table itself does not move;
+// buffer and number are put back afterwards). False when visit answered
+// false or a read failed (reported with the routine's name).
+bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
+                         const std::function<bool(int32_t)>& visit);
 
 // Key maintenance (update.cpp).
 int32_t AppendIndex(const uint8_t* key, int slot);

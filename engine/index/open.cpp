@@ -561,30 +561,58 @@ std::string Mdx() {
   return st->file_name.substr(0, 255);
 }
 
+bool ReadTagDefinitions(const std::string& file_name, std::vector<TagDefinition>* defs,
+                        std::string* problem) {
+  defs->clear();
+  // Read through a file of its own, read-only and denying nothing, so that
+  // the definitions can be had while an area has this or another index open.
+  platform::File file;
+  MdxHeaderImage header{};
+  uint64_t size = 0;
+  uint16_t rc = file.Open(file_name, platform::fmRead | platform::fmShareDenyNone);
+  if (rc == 0) rc = file.Size(&size);
+  if (rc != 0) {
+    *problem = ErrorTableText(rc);
+    return false;
+  }
+  if (size < kMdxMinFileSize || file.ReadAt(0, header.data(), kMdxHeaderSize) != 0 ||
+      TagCount(header) > kMdxMaxTags) {
+    *problem = "it is no index file (its header is damaged)";
+    return false;
+  }
+  AnchorImage anchor{};
+  for (int t = 1; t <= TagCount(header); ++t) {
+    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(header, t)) * kMdxBlockSize;
+    if (at < kMdxHeaderSize || at + kMdxAnchorUsed > size ||
+        file.ReadAt(at, anchor.data(), kMdxAnchorUsed) != 0) {
+      *problem = "the anchor of tag " + std::to_string(t) + " lies outside the file";
+      return false;
+    }
+    TagDefinition d;
+    d.name = AllTrim(TagEntryName(header, t));
+    d.key_expr = AllTrim(AnchorText(anchor.data(), kAncKeyExpr));
+    if (d.name.empty() || d.key_expr.empty()) continue;
+    if (anchor[kAncHasFor] == 1) d.for_expr = AllTrim(AnchorText(anchor.data(), kAncForExpr));
+    d.descending = (anchor[kAncOptions] & kOptDescending) != 0;
+    d.unique = (anchor[kAncOptions] & kOptUnique) != 0;
+    defs->push_back(std::move(d));
+  }
+  return true;
+}
+
 void ReadTagList(std::vector<std::string>& list, const std::string& given) {
   list.clear();
   std::string name = TrimRight(given);
   if (name.empty()) return;
   name = IndexFileNameFor(name);
   if (!platform::FileExists(name)) return;
-  // Read through a file of its own, read-only and denying nothing, so that
-  // the list can be taken while the area has this or another index open.
-  platform::File file;
-  MdxHeaderImage header{};
-  if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != 0) return;
-  if (file.ReadAt(0, header.data(), kMdxHeaderSize) != 0) return;
-  AnchorImage anchor{};
-  for (int t = 1; t <= std::min(TagCount(header), kMdxMaxTags); ++t) {
-    const uint64_t at = static_cast<uint64_t>(TagAnchorBlock(header, t)) * kMdxBlockSize;
-    if (file.ReadAt(at, anchor.data(), kMdxAnchorUsed) != 0) continue;
-    const std::string tag_name = AllTrim(TagEntryName(header, t));
-    const std::string key = AllTrim(AnchorText(anchor.data(), kAncKeyExpr));
-    if (tag_name.empty() || key.empty()) continue;
-    const uint8_t options = anchor[kAncOptions];
-    list.push_back(tag_name + ((options & kOptDescending) ? ",T," : ",F,") +
-                   ((options & kOptUnique) ? "T," : "F,") + key);
-    list.push_back(anchor[kAncHasFor] == 1 ? AllTrim(AnchorText(anchor.data(), kAncForExpr))
-                                           : std::string());
+  std::vector<TagDefinition> defs;
+  std::string problem;
+  ReadTagDefinitions(platform::ResolveExistingName(name), &defs, &problem);
+  for (const TagDefinition& d : defs) {
+    list.push_back(d.name + (d.descending ? ",T," : ",F,") + (d.unique ? "T," : "F,") +
+                   d.key_expr);
+    list.push_back(d.for_expr);
   }
 }
 

@@ -127,6 +127,13 @@ std::string AbsolutePath(const std::string& name) {
   return out;
 }
 
+bool ModificationTime(const std::string& path, int64_t* nanoseconds) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *nanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 uint16_t FindFiles(const std::string& dir, const std::string& mask, std::vector<DirEntry>* out) {
   out->clear();
   std::string d = dir.empty() ? "." : dir;

@@ -28,6 +28,10 @@ PathKind KindOfPath(const std::string& path);
 // lower case otherwise: "newone.dbf" + "DBT" -> "newone.dbt".
 std::string CompanionName(const std::string& table, const std::string& ext);
 
+// When the file (links followed) was last written, in nanoseconds since the
+// epoch; false when it cannot be had.
+bool ModificationTime(const std::string& path, int64_t* nanoseconds);
+
 std::string CurrentDirectory();
 // Absolute form of a name against the current directory, "." and ".." removed.
 std::string AbsolutePath(const std::string& name);

@@ -1178,9 +1178,21 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
 
   // One APPEND per line. With a turn, a block of lines at a time is appended
   // under it, and the count is written before the turn ends.
+  // The index's write bracket is held over a batch of lines, not taken for
+  // each record: other programs read the index between two batches, when
+  // every record appended has its keys in every tag.
   constexpr int32_t kLinesPerTurn = 1024;
   int32_t in_turn = 0;
+  int32_t in_batch = 0;
+  WriteBracket batch;
+  auto end_batch = [&]() {
+    const uint16_t failed = ErrorCode;
+    batch.Close();
+    if (failed != 0) ErrorCode = failed;
+    in_batch = 0;
+  };
   auto end_turn = [&]() {
+    end_batch();
     if (in_turn == 0) return;
     const uint16_t failed = ErrorCode;
     if (WorkArea* wa = CurrentWorkArea()) {
@@ -1214,6 +1226,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
     std::copy(record.begin(), record.end(), t.record.begin());
     ScatterRecord(t, area->image);
     if (turn != nullptr) ++in_turn;
+    if (in_batch++ == 0 && Indexed()) batch.Open();
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds
     // no record, so it is not counted.
@@ -1224,6 +1237,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       if (turn != nullptr) break;
     }
     if (in_turn >= kLinesPerTurn) end_turn();
+    if (in_batch >= kLinesPerTurn) end_batch();
   }
   end_turn();
   g_counts.lines = rows.Lines();

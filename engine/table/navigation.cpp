@@ -97,7 +97,16 @@ void RefreshRecCount() {
   uint64_t size = 0;
   if (t.file.Size(&size) != 0) return;
   const uint64_t header = t.header_length > 0 ? static_cast<uint64_t>(t.header_length) : 0;
-  t.record_count = size > header ? static_cast<int32_t>((size - header) / t.record_length) : 0;
+  const int32_t held = size > header ? static_cast<int32_t>((size - header) / t.record_length) : 0;
+  // More room than records: the end marker right after the counted records
+  // says that what follows is no record (a file written in whole sectors);
+  // a record another program appended stands where the marker was.
+  if (held > t.record_count && t.record_count >= 0) {
+    uint8_t next = 0;
+    const uint64_t end = header + static_cast<uint64_t>(t.record_count) * t.record_length;
+    if (t.file.ReadAt(end, &next, 1) == 0 && next == DbfEofMarker) return;
+  }
+  t.record_count = held;
 }
 
 bool IsVisible() {

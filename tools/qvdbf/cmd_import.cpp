@@ -42,6 +42,7 @@ struct ImportArgs {
   bool csv = false;
   bool header = false;
   bool strict = false;
+  bool no_index = false;
 };
 
 bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std::string* error) {
@@ -61,6 +62,9 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
       quote_given = quote_given || a == "--quote";
     } else if (a == "--replace") {
       out->options.replace = true;
+    } else if (a == "--no-index") {
+      out->options.keep_index = false;
+      out->no_index = true;
     } else if (a == "--wait") {
       const std::string v = i + 1 < args.size() ? args[++i] : std::string();
       char* end = nullptr;
@@ -205,6 +209,9 @@ int Finish(const qv::ImportTaskResult& r, const ImportArgs& a, const ChangeRepor
   std::printf("%s, %s, %s\n", Plural(r.imported, "record imported", "records imported").c_str(),
               Plural(counts.skipped, "line skipped", "lines skipped").c_str(),
               Plural(counts.TotalChanges(), "value changed", "values changed").c_str());
+  if (r.tags > 0)
+    std::printf("%s of the replaced table's index built on the new records\n",
+                Plural(r.tags, "tag", "tags").c_str());
   return kExitOk;
 }
 
@@ -329,6 +336,7 @@ int CmdImport(const std::vector<std::string>& args) {
   ImportArgs a;
   std::string error;
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
+  if (a.no_index) return UsageError("--no-index goes with create-import --replace");
   if (a.names.size() < 2) return UsageError("needs TABLE and DATA");
   if (a.names.size() > 2) return UsageError("too many arguments: '" + a.names[2] + "'");
   if (a.options.format != qv::TableFormat::Default)

@@ -7,6 +7,7 @@
 // would have changed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,28 @@ int CmdEval(const std::vector<std::string>& args);
 int CmdExport(const std::vector<std::string>& args);
 int CmdLocate(const std::vector<std::string>& args);
 int CmdRepair(const std::vector<std::string>& args);
+
+int CmdCheck(const std::vector<std::string>& args);
+int CmdReindex(const std::vector<std::string>& args);
+
+// What the file says of the header's record count (repair, check and the
+// warning of the reading commands).
+struct RecordCountFacts {
+  int64_t counted = 0;      // the header's count
+  int64_t held = 0;         // complete records the file holds after the header
+  uint64_t size = 0;        // of the file
+  uint64_t counted_end = 0;  // where the counted records end
+  // The end marker right after the counted records: the count is right,
+  // whatever follows (a file written in whole sectors).
+  bool marker_after_counted = false;
+  int64_t field_bytes = 0;  // the deletion flag and the fields
+  bool fields_agree = true;  // the header's record length is field_bytes
+};
+// The facts of an open table file; the code of a failed read, else 0.
+uint16_t ReadRecordCountFacts(const qv::DbfFile& t, RecordCountFacts* facts);
+// The record count the header holds (the area's may have been refreshed
+// from the file size).
+int64_t HeaderRecordCount(const qv::DbfFile& t);
 
 // When the table just opened holds more complete records than its header
 // counts (a program ended before it wrote the count), says so on standard

@@ -52,7 +52,11 @@ namespace {
 
 constexpr const char* kCreateImportHelp = QV_IMPORT_OPTIONS
     "  --replace        replace an existing TABLE (never one another program has "
-    "open)\n"
+    "open); the new\n"
+    "                   table gets the tags of the old one's production index, built on the\n"
+    "                   new records\n"
+    "  --no-index       with --replace: the new table gets no index, and the old index goes\n"
+    "                   with the old table\n"
     "  --format F       the new table's level: dbase3 (dBASE III memos, .dbt), dbase4\n"
     "                   (dBASE IV memos, .dbt; the default) or foxpro (FoxPro memos, .fpt);\n"
     "                   vfp (Visual FoxPro) is not written yet\n" QV_IMPORT_NOTES;
@@ -82,7 +86,7 @@ const Command kCommands[] = {
      "  --raw            the stored bytes, with their own line ends and code page\n"},
     {"create-import", CmdCreateImport,
      "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
-     "[--replace] [--format dbase3|dbase4|foxpro]",
+     "[--replace [--no-index]] [--format dbase3|dbase4|foxpro]",
      "creates TABLE from the field definition lines of DEFS and imports the text DATA (a file, a "
      "pipe, or - for standard input); the table gets its name only when complete",
      kCreateImportHelp},
@@ -93,8 +97,22 @@ const Command kCommands[] = {
      kImportHelp},
     {"repair", CmdRepair, "repair TABLE",
      "sets the header's record count from the records the file holds and cuts a torn last "
-     "record (the table is taken exclusively); puts a memo file that a killed create-import "
-     "left in its work folder beside its table",
+     "record (the table is taken exclusively; nothing is cut when the record length disagrees "
+     "with the fields, and an end marker right after the counted records means the count is "
+     "right); puts a memo file or index that a killed create-import left in its work folder "
+     "beside its table, unless the one there was written later; then checks the production "
+     "index and rebuilds it when the table changed or a tag is not true",
+     ""},
+    {"check", CmdCheck, "check TABLE",
+     "verifies the table and changes nothing: the header's record count against the file, the "
+     "memo block numbers against the memo file, and every tag of the production index against "
+     "the table (every record once, each key its record's, in order); one line per fault, exit "
+     "1 when there is any",
+     ""},
+    {"reindex", CmdReindex, "reindex TABLE",
+     "rebuilds every tag of the production index from its stored definition (the table is "
+     "taken exclusively; the new index is made in a work file and renamed, so a failure leaves "
+     "the old one)",
      ""},
     {"fields", CmdFields, "fields TABLE",
      "the table's field definition lines (name,type,length,decimals; names in lower case, "
