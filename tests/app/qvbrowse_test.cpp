@@ -39,6 +39,7 @@
 #include "components/qt/datasetmodel.h"
 #include "components/qt/qtui.h"
 #include "engine/services/dates.h"
+#include "engine/table/dbf.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
@@ -215,6 +216,27 @@ TEST_F(BrowseTest, TypedEditIsInTheTableFile) {
       "    print(r['NAME'], r['QTY'])\n";
   EXPECT_EQ(Output("/usr/bin/python3 -c \"" + script + "\""),
             "Miller 3\nZimmer 12\nYoung 42\nBaker 1\n");
+}
+
+// The browser works in the table's own page, as qvbrowse sets it: the box
+// drawing and Greek of a DOS 437 table show as they are, and what is
+// entered is stored in the same page, straight from the grid's text.
+TEST_F(BrowseTest, ADosTableShowsAndTakesEveryCharacterOfItsPage) {
+  WriteTable({{"\xE4\xC4\xB3\xDA", "Bonn", "3"}});  // Σ─│┌ in 437
+  std::vector<uint8_t> b = qvtest::ReadBytes("people.dbf");
+  b[29] = 0x01;  // the language byte of 437
+  qvtest::WriteBytes("people.dbf", b);
+  qv::AnsiPageFollowsTable = true;
+  auto w = Open();
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), QString::fromUtf8("Σ─│┌"));
+  // Through the model, as the cell editor commits (the test keyboard types ASCII only).
+  EXPECT_TRUE(w->model()->setData(w->model()->index(0, 1), QString::fromUtf8("√∞αß")));
+  EXPECT_TRUE(NoBoxes());
+  EXPECT_EQ(w->model()->data(w->model()->index(0, 1)).toString(), QString::fromUtf8("√∞αß"));
+  w.reset();
+  const std::vector<std::string> recs = ReadDbfRecords("people.dbf");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0], std::string(" \xE4\xC4\xB3\xDA      \xFB\xEC\xE0\xE1        3"));
 }
 
 TEST_F(BrowseTest, FindByKeyAndLocateByValue) {
