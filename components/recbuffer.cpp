@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "components/qvdataset.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/ui.h"
 #include "engine/services/coding.h"
@@ -379,7 +380,8 @@ void TQvDataSet::SetFieldData(TField& field, const void* source) {
       case TFieldType::ftString: {
         const char* text = static_cast<const char*>(source);
         size_t n = strnlen(text, 255);
-        n = std::min(n, static_cast<size_t>(bf->bytes > 0 ? bf->bytes - 1 : 0));
+        n = platform::FitText(platform::AnsiCodePage(), text, n,
+                              static_cast<size_t>(bf->bytes > 0 ? bf->bytes - 1 : 0));
         std::memset(dst, 0, bf->bytes);
         dst[0] = static_cast<uint8_t>(n);
         std::memcpy(dst + 1, text, n);

@@ -9,6 +9,7 @@
 #include "components/dataset/dataset.h"
 #include "components/dataset/text_internal.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
 
 namespace qv {
@@ -263,7 +264,10 @@ std::string TStringField::AsString() const {
 
 void TStringField::SetAsString(const std::string& value) {
   NativeBuffer buf(Size() + 1);
-  const size_t n = std::min(value.size(), static_cast<size_t>(Size()));
+  // Cut to the field's size before a character that would not fit whole
+  // (a double-byte or UTF-8 page).
+  const size_t n = platform::FitText(platform::AnsiCodePage(), value.data(), value.size(),
+                                     static_cast<size_t>(Size()));
   std::memcpy(buf.data(), value.data(), n);
   static_cast<char*>(buf.data())[n] = '\0';
   SetData(buf.data());

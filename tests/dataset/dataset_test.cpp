@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "components/dataset/datalink.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
 #include "tests/dataset/mem_dataset.h"
 
@@ -134,6 +135,25 @@ TEST(DataSetRing, EmptyDataset) {
   ds.Post();
   EXPECT_EQ(Nums(ds), "5 ");
   EXPECT_FALSE(ds.IsEmpty());
+}
+
+// In a page whose characters take several bytes, a string cut to its
+// field's size ends before a character that does not fit whole.
+TEST(DataSetEditing, StringsAreCutAtCharacterBoundaries) {
+  MemDataSet ds(2);
+  ds.Open();
+  ds.Edit();
+  ASSERT_TRUE(qv::platform::SetAnsiCodePage(qv::platform::kUtf8CodePage));
+  ds.FieldByName("NAME").SetAsString(
+      "chang\xC3\xA9 \xE6\x97\xA5");  // changé 日: 日 does not fit the 10 bytes
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "chang\xC3\xA9 ");
+  ASSERT_TRUE(qv::platform::SetAnsiCodePage(932));
+  ds.FieldByName("NAME").SetAsString("abcdefghi\x93\xFA");  // 日 as its pair in 932
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "abcdefghi");
+  ASSERT_TRUE(qv::platform::SetAnsiCodePage(1252));
+  ds.FieldByName("NAME").SetAsString("abcdefghi\x93\xFA");
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "abcdefghi\x93");
+  ds.Cancel();
 }
 
 TEST(DataSetEditing, StatesEventsAndLinks) {
