@@ -176,6 +176,7 @@ struct IndexAreaState {
   // What a move found out of date in the index, reported when the move's
   // hook returns (see stale.cpp).
   std::string stale;
+  bool stale_reported = false;
 };
 
 // Writes bytes of the index file; during an update the bytes they replace
@@ -263,8 +264,9 @@ void EndWalks();
 // After the current record was read at the controlling tag's entry: notes
 // when the record's key is no longer the entry's.
 void CheckRecordKey();
-// Reports what was noted (error 222, naming the remedy).
-void ReportStaleIndex(const char* routine);
+// Reports what was noted (error 222, naming the remedy); `move_ends` at the
+// end of a move (see stale.cpp).
+void ReportStaleIndex(const char* routine, bool move_ends = false);
 
 // ---------------------------------------------------------------------------
 // Nodes and the path.

@@ -638,7 +638,7 @@ void Find(const std::string& given) {
   if (IndexFound) {
     StoreKeys(false, 1);
     CheckRecordKey();
-    ReportStaleIndex("Find");
+    ReportStaleIndex("Find", true);
   } else {
     GoPhantomPosition();
     IndexFound = false;

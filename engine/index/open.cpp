@@ -546,6 +546,8 @@ void CloseIndex() {
   st->header_present = false;
   st->read_level = 0;
   st->lock_level = 0;
+  st->stale.clear();
+  st->stale_reported = false;
   st->cache.slots.clear();
   st->cache.slots.shrink_to_fit();
   try {
@@ -707,7 +709,7 @@ void StartIndexEngine() {
     StoreKeys(false, 1);
     if (ErrorCode != 0) return;
     CheckRecordKey();
-    ReportStaleIndex("StoreKeys");
+    ReportStaleIndex("StoreKeys", true);
   };
   // A change of the index by this program ends the walks being counted.
   h.IndexAppendKeys = [] {

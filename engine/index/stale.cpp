@@ -108,12 +108,22 @@ void CheckRecordKey() {
                    KeyAsText(*tag, tag->current_key.data()) + "\"");
 }
 
-void ReportStaleIndex(const char* routine) {
+void ReportStaleIndex(const char* routine, bool move_ends) {
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || st->stale.empty()) return;
-  std::string message = std::move(st->stale);
-  st->stale.clear();
-  ReportError(kErrCorruptedIndex, message + " [" + routine + "]");
+  if (!st->stale_reported) {
+    st->stale += std::string(" [") + routine + "]";
+    st->stale_reported = true;
+  }
+  const std::string message = st->stale;
+  // An error handled at once ends the move here. Otherwise the move goes on
+  // and its next record read clears the error code: the message stays until
+  // the move's end, which reports it again.
+  if (HandleErrorsAtOnce || move_ends) {
+    st->stale.clear();
+    st->stale_reported = false;
+  }
+  ReportError(kErrCorruptedIndex, message);
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/platform/files.h"
+#include "engine/services/coding.h"
 #include "engine/table/peekpoke.h"
 #include "engine/table/recimage.h"
 #include "index/index_testing.h"
@@ -258,6 +259,44 @@ TEST_F(UpdateTest, AReplaceOfAHalfIndexedRecordChangesNothing) {
   qv::CloseAll();
   EXPECT_EQ(qvtest::ReadBytes("h.dbf"), table);
   EXPECT_EQ(qvtest::ReadBytes("h.mdx"), index);
+}
+
+// Errors not handled at once: a walk through a tag that another program
+// left behind the table still ends with the stale-index error, not with a
+// code the next record read has cleared. Records appended without the index
+// make a walk meet fewer keys than the table holds; records cut off leave
+// keys of records the table no longer has.
+TEST_F(UpdateTest, AStaleIndexEndsAWalkWithItsErrorWhenErrorsWait) {
+  struct Case {
+    const char* what;
+    int change;  // records appended (> 0) or cut off (< 0) without the index
+    std::string says;
+  };
+  const Case cases[] = {{"appended", 2, "holds 3 keys, but the table holds 5 records"},
+                        {"cut", -1, "lists record 3, but the table holds 2 records"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeRows("s.dbf", {Def("K", 'C', 3)}, {{"CCC"}, {"AAA"}, {"BBB"}});
+    UseExclusive("s.dbf");
+    ASSERT_TRUE(qv::MakeIndex({Tag("K", "K")}, ""));
+    qv::CloseArea();
+    std::vector<uint8_t> t = qvtest::ReadBytes("s.dbf");
+    const size_t header = qv::DecodeFixed16(t.data() + 8);
+    t.resize(header + 3 * 4);  // the end-of-file byte goes
+    for (int i = 0; i < c.change; ++i) t.insert(t.end(), {' ', 'Z', 'Z', 'Z'});
+    if (c.change < 0) t.resize(t.size() + static_cast<size_t>(c.change) * 4);
+    qv::EncodeFixed32(t.data() + 4, static_cast<uint32_t>(3 + c.change));
+    qvtest::WriteBytes("s.dbf", t);
+    qv::Select(1);
+    qv::USE("s.dbf");  // shared: the record count follows the file
+    ASSERT_TRUE(qv::SetIndexTo(""));
+    qv::Set_Order_To(1);
+    Walk(true);
+    EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
+    EXPECT_NE(qv::ErrorMessage.find("Index out of date"), std::string::npos) << qv::ErrorMessage;
+    EXPECT_NE(qv::ErrorMessage.find(c.says), std::string::npos) << qv::ErrorMessage;
+    qv::CloseArea();
+  }
 }
 
 // A failed update takes itself back: whichever write of an APPEND, REPLACE,
