@@ -593,6 +593,11 @@ void BrowseWindow::buildUi() {
   connect(find_, &QDialog::accepted, this, [this] { runFind(); });
   memo_ = new MemoDialog(this);
   connect(memo_, &QDialog::accepted, this, [this] { saveMemo(); });
+  // Cancelled, the memo's record is given back.
+  connect(memo_, &QDialog::rejected, this, [this] {
+    memo_field_ = -1;
+    endEdit();
+  });
   goto_ = new QInputDialog(this);
   goto_->setObjectName("GoToDialog");
   goto_->setWindowTitle("Go to record");
@@ -1229,6 +1234,9 @@ void BrowseWindow::openMemo() {
   const QModelIndex i = view_->currentIndex();
   if (!i.isValid() || !IsMemo(table_->Fields(i.column()))) return;
   if (!model_->setCurrentRow(i.row())) return;
+  // A memo that may be changed is held as a cell's edit is: locked (the
+  // question first when another program has it) and read as stored now.
+  if (table_->CanModify() && !beginEdit(i)) return;
   TField& f = table_->Fields(i.column());
   std::string text;
   if (!guarded([&] { text = f.AsString(); })) return;

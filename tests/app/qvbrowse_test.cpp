@@ -558,6 +558,20 @@ TEST_F(BrowseTest, MemoOpensInTheTextDialog) {
   Key(d->editor(), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_FALSE(d->isVisible());
   EXPECT_TRUE(NoBoxes());
+  // While the memo is open its record is held; cancelled, it is given back.
+  Key(w->view(), Qt::Key_M, Qt::ControlModifier);
+  ASSERT_TRUE(d->isVisible());
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsEdit);
+  EXPECT_NE(std::system((std::string("LC_ALL=C ") + QVDBF_PATH +
+                         " replace notes.dbf 1 NAME=other --wait 0 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  d->reject();
+  EXPECT_EQ(w->table().State(), qv::DataSetState::dsBrowse);
+  EXPECT_EQ(std::system((std::string("LC_ALL=C ") + QVDBF_PATH +
+                         " replace notes.dbf 1 NAME=first --wait 0 >/dev/null 2>&1")
+                            .c_str()),
+            0);
   w.reset();
 
   qv::TQvDbf check;
