@@ -93,6 +93,9 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   bool BookmarkValid(const Bookmark& bookmark) override;
   int CompareBookmarks(const Bookmark& a, const Bookmark& b) override;
   bool GetCurrentRecord(RecordBuffer buffer) override;
+  // N and F fields: the stored text, read from the table (other types:
+  // empty).
+  std::string StoredText(const TField& field) override;
   bool IsSequenced() override;
   bool IsDeleted() override;
   void Post() override;

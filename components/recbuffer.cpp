@@ -16,6 +16,8 @@
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
+#include "engine/table/locate.h"
+#include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -74,6 +76,16 @@ const uint8_t* StoredBytes(const DbfFile* table, int entry, const DbfField** fie
 }
 
 }  // namespace
+
+std::string TQvDataSet::StoredText(const TField& field) {
+  const BufferField* bf = FindBufferField(field);
+  if (bf == nullptr || (bf->type != 'N' && bf->type != 'F') || ActiveBuffer() == nullptr) return {};
+  const int32_t r = BufferRecNo(ActiveBuffer(), record_info_offset_);
+  if (r < 1) return {};
+  SelectArea("StoredText");
+  if (r > RecCount()) return {};
+  return FieldText(static_cast<uint8_t>(bf->entry), r);
+}
 
 // ---------------------------------------------------------------------------
 // Field definitions.

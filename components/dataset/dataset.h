@@ -149,6 +149,13 @@ class DataSet {
   virtual bool HasBlobStreams() const { return false; }
   // The active record's buffer copied whole; false without an active record.
   virtual bool GetCurrentRecord(RecordBuffer buffer);
+  // The field's text in the active record as the records keep it, for a
+  // dataset over records of text (empty for others): a value its type
+  // cannot hold, such as a number stored as asterisks, shows as it is.
+  virtual std::string StoredText(const TField& field) {
+    (void)field;
+    return {};
+  }
 
   // ---- Buffers (what a link's window shows).
   int BufferCount() const { return buffer_count_; }

@@ -65,6 +65,14 @@ QVariant TypedValue(const TField& f) {
 // what its memos hold; nothing for a check box.
 QString CellText(const TField& f, const QVariant& value) {
   if (f.DataType() == TFieldType::ftBoolean) return {};
+  if (IsNumber(f.DataType()) && !f.IsNull() && value.toDouble() == 0 && f.GetDataSet() != nullptr) {
+    // A number too wide for its field is stored as asterisks and reads as
+    // 0: shown as it is stored.
+    const std::string stored = f.GetDataSet()->StoredText(f);
+    if (stored.find('*') != std::string::npos &&
+        stored.find_first_not_of("* ") == std::string::npos)
+      return FromAnsi(stored).trimmed();
+  }
   if (f.DataType() != TFieldType::ftMemo) return FromAnsi(f.DisplayText());
   constexpr int kShown = 60;
   const QString text = value.toString();

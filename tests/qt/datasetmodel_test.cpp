@@ -278,6 +278,23 @@ TEST_F(ModelTest, AnAppendedRowWaitsForItsPost) {
   EXPECT_TRUE(warnings_.empty()) << Joined();
 }
 
+// A number too wide for its field is stored as asterisks: its cell shows
+// them, not the 0 it reads as; a stored 0 stays 0.
+TEST_F(ModelTest, ANumberStoredAsAsterisksShowsAsStored) {
+  const std::vector<FieldSpec> fields = {{"QTY", 'N', 5}, {"RATE", 'N', 8, 2}};
+  WriteDbf("stars.dbf", fields,
+           {dstest::RecordText(fields, {"*****", "********"}),
+            dstest::RecordText(fields, {"0", "0.00"})});
+  qv::TQvDbf ds;
+  ds.DbfFileName = "stars.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "*****");
+  EXPECT_EQ(model.data(model.index(0, 1)).toString(), "********");
+  EXPECT_EQ(model.data(model.index(1, 0)).toString(), "0");
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "0");
+}
+
 TEST_F(ModelTest, ATableViewEditsACell) {
   MakeTable(5);
   TableDataSet ds("Items");
