@@ -592,6 +592,189 @@ struct BuildSlot {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Records appended in bulk: their keys collected as they are made, then put
+// into every tag at once.
+
+namespace {
+
+struct BulkKeys {
+  bool active = false;
+  int32_t first = 0;  // the first record of the bulk
+  int32_t added = 0;
+  std::array<std::unique_ptr<Sorter>, kMdxMaxTags + 1> sorters;
+  std::array<bool, kMdxMaxTags + 1> any{};
+  void Clear() {
+    active = false;
+    first = added = 0;
+    for (auto& s : sorters) s.reset();
+    any.fill(false);
+  }
+};
+BulkKeys Bulk;
+
+// A tag's old entries and the new items, merged in tag order, written as a
+// new tree at the end of the file; the anchor then points at it. A unique
+// tag keeps the entry it had for a key, and the first new one of a key it
+// lacked.
+bool MergeIntoTag(IndexAreaState& st, int slot, IndexTag& tag, Sorter& items, int32_t last) {
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> records;
+  std::string fault;
+  if (!tag.EmptyForTag() && !WalkLeaves(st, tag, &keys, &records, &fault)) {
+    ReportError(kErrCorruptedIndex, "Index damaged: " + IndexDescription(slot) + ": " + fault +
+                                        " (`qvdbf reindex` rebuilds it) [AppendDelimited]");
+    return false;
+  }
+  const size_t k = static_cast<size_t>(tag.k());
+  uint64_t length = 0;
+  st.file.Size(&length);
+  TreeWriter writer(st.file, length, tag.geometry);
+  std::array<uint8_t, kMdxMaxKeyLength> previous{};
+  bool have_previous = false;
+  auto put = [&](const uint8_t* key, uint32_t record) {
+    if (tag.unique) {
+      if (have_previous && tag.order.Compare(key, previous.data()) == 0) return true;
+      std::memcpy(previous.data(), key, k);
+      have_previous = true;
+    }
+    return writer.AddItem(key, record);
+  };
+  size_t i = 0;
+  const uint8_t* item = items.Next();
+  while (item != nullptr && DecodeFixed32(item + k) > static_cast<uint32_t>(last))
+    item = items.Next();
+  while (i < records.size() || item != nullptr) {
+    const bool old_first = item == nullptr || (i < records.size() &&
+                                               tag.order.Compare(keys.data() + i * k, item) <= 0);
+    bool ok;
+    if (old_first) {
+      ok = put(keys.data() + i * k, records[i]);
+      ++i;
+    } else {
+      ok = put(item, DecodeFixed32(item + k));
+      do {
+        item = items.Next();
+      } while (item != nullptr && DecodeFixed32(item + k) > static_cast<uint32_t>(last));
+    }
+    if (!ok) return false;
+  }
+  if (items.Failed()) return false;
+  const uint32_t root = writer.Finish();
+  if (root == 0 || ErrorCode != 0) return false;
+  EncodeFixed32(tag.anchor.data() + kAncRoot, root);
+  if (tag.HasFor() && (!records.empty() || Bulk.any[static_cast<size_t>(slot)]))
+    tag.anchor[kAncHasKeys] = 1;
+  tag.anchor_changed = true;
+  WriteAnchor(slot);
+  return ErrorCode == 0;
+}
+
+}  // namespace
+
+bool BulkKeysBegin() {
+  Bulk.Clear();
+  IndexAreaState* st = CurrentIndexState();
+  WorkArea* wa = CurrentWorkArea();
+  if (st == nullptr || wa == nullptr || !IndexOpen()) return false;
+  for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
+    IndexTag* tag = SlotTag(slot);
+    if (tag != nullptr)
+      Bulk.sorters[static_cast<size_t>(slot)] = std::make_unique<Sorter>(tag->order, tag->k());
+  }
+  Bulk.active = true;
+  Bulk.first = wa->table.current_record;
+  return true;
+}
+
+bool BulkKeysAdd() {
+  WorkArea* wa = CurrentWorkArea();
+  if (!Bulk.active || wa == nullptr) return false;
+  if (Bulk.added == 0) Bulk.first = wa->table.current_record;
+  ++Bulk.added;
+  // The record counts as one of the table's while its keys are evaluated
+  // (fields of a table without records read as blanks).
+  DbfFile& t = wa->table;
+  struct CountIt {
+    DbfFile& t;
+    int32_t count;
+    ~CountIt() { t.record_count = count; }
+  } count_it{t, t.record_count};
+  t.record_count = std::max(t.record_count, t.current_record);
+  uint8_t key[kMdxMaxKeyLength + 1];
+  for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
+    IndexTag* tag = SlotTag(slot);
+    if (tag == nullptr) continue;
+    if (!ForHolds(*tag)) continue;
+    const int len = RecordKeyInto(slot, key);
+    if (tag->char_key && len != tag->k()) {
+      ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, true) + " [AppendDelimited]");
+      return false;
+    }
+    Bulk.any[static_cast<size_t>(slot)] = true;
+    if (!Bulk.sorters[static_cast<size_t>(slot)]->Add(
+            key, static_cast<uint32_t>(wa->table.current_record)))
+      return false;
+  }
+  return true;
+}
+
+bool BulkKeysEnd(int32_t last) {
+  WorkArea* wa = CurrentWorkArea();
+  IndexAreaState* st = CurrentIndexState();
+  struct Clear {
+    ~Clear() { Bulk.Clear(); }
+  } clear;
+  if (!Bulk.active || wa == nullptr || st == nullptr) return false;
+  if (Bulk.added == 0 || last < Bulk.first) return true;
+  IndexUpdate update("AppendDelimited");
+  if (update.Refused()) return false;
+  const bool natural = st->natural_order;
+  st->natural_order = false;
+  CheckIndexChanged();
+  const int32_t added = last - Bulk.first + 1;
+  const int32_t before = Bulk.first - 1;
+  bool ok = true;
+  // A few keys into a large tag go in one by one; many are merged with the
+  // tag's entries into a new tree.
+  if (static_cast<int64_t>(added) * 32 < before) {
+    uint8_t key[kMdxMaxKeyLength + 1];
+    for (int32_t r = Bulk.first; ok && r <= last; ++r) {
+      RawGoRelated(r);
+      for (int slot = 1; ok && slot <= kMdxMaxTags; ++slot) {
+        IndexTag* tag = SlotTag(slot);
+        if (tag == nullptr) continue;
+        RecordKeyInto(slot, key);
+        AppendIndex(key, slot);
+        ok = ErrorCode == 0;
+      }
+    }
+  } else {
+    for (int slot = 1; ok && slot <= kMdxMaxTags; ++slot) {
+      IndexTag* tag = SlotTag(slot);
+      if (tag == nullptr) continue;
+      Sorter& items = *Bulk.sorters[static_cast<size_t>(slot)];
+      ok = items.Finish() && MergeIntoTag(*st, slot, *tag, items, last);
+    }
+    // The tags' positions and the nodes read before are of the old trees.
+    st->cache.Clear();
+    for (auto& tag : st->slots) {
+      if (tag == nullptr) continue;
+      tag->path_valid = false;
+      tag->node_block = 0;
+    }
+  }
+  st->natural_order = natural;
+  if (ok) WriteHeaderBack(*st);
+  if (!ok || ErrorCode != 0) return false;
+  RawGoRelated(last);
+  SyncIndex(false);
+  StoreKeys(false, 1);
+  if (ErrorCode != 0) return false;
+  update.Done();
+  return true;
+}
+
 bool AddIndexTag(const TagDefinition& def) {
   ErrorCode = 0;
   IndexAreaState* st = CurrentIndexState();

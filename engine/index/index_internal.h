@@ -305,6 +305,18 @@ void SelectTag(int n);
 bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
                          const std::function<bool(int32_t)>& visit);
 
+// The entries of a tag's leaves in tree order, read from the file without
+// trusting it: every pointer within the file, no node reached twice, no
+// count beyond the node's room, the depth bounded. False with the fault
+// (naming the block) when the tree is not sound.
+bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* keys,
+                std::vector<uint32_t>* records, std::string* fault);
+
+// Keys of records appended in bulk (build.cpp; the IndexHooks of that name).
+bool BulkKeysBegin();
+bool BulkKeysAdd();
+bool BulkKeysEnd(int32_t last);
+
 // Key maintenance (update.cpp).
 int32_t AppendIndex(const uint8_t* key, int slot);
 int32_t DeleteKey(const uint8_t* key, int slot);

@@ -754,6 +754,9 @@ void StartIndexEngine() {
     IndexAreaState* st = CurrentIndexState();
     return st != nullptr && !st->natural_order && IndexOpen();
   };
+  h.BulkKeysBegin = BulkKeysBegin;
+  h.BulkKeysAdd = BulkKeysAdd;
+  h.BulkKeysEnd = BulkKeysEnd;
   IndexEnginePresent = true;
 }
 

@@ -103,39 +103,11 @@ bool RebuildProductionIndex(const std::vector<TagDefinition>& defs) {
 // Verification.
 
 namespace {
-
-constexpr size_t kFaultsShown = 10;
 constexpr size_t kMaxDepth = 64;
+}  // namespace
 
-// The faults of one tag: the first few as lines, the others counted.
-class TagFaults {
- public:
-  explicit TagFaults(std::string tag) : tag_(std::move(tag)) {}
-  void Add(const std::string& what) {
-    if (lines_.size() < kFaultsShown) {
-      lines_.push_back("tag " + tag_ + ": " + what);
-    } else {
-      ++more_;
-    }
-  }
-  bool Any() const { return !lines_.empty(); }
-  void MoveInto(std::vector<std::string>* out) {
-    for (std::string& l : lines_) out->push_back(std::move(l));
-    if (more_ > 0)
-      out->push_back("tag " + tag_ + ": ... and " + std::to_string(more_) + " more faults");
-  }
-
- private:
-  std::string tag_;
-  std::vector<std::string> lines_;
-  size_t more_ = 0;
-};
-
-// The entries of a tag's leaves in tree order, read from the file without
-// trusting it: every pointer within the file, no node reached twice, no
-// count beyond the node's room, the depth bounded.
 bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* keys,
-                std::vector<uint32_t>* records, TagFaults& faults) {
+                std::vector<uint32_t>* records, std::string* fault) {
   uint64_t size = 0;
   st.file.Size(&size);
   const int e = tag.e();
@@ -149,27 +121,27 @@ bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* k
   auto enter = [&](uint32_t block) {
     const uint64_t at = static_cast<uint64_t>(block) * kMdxBlockSize;
     if (block == 0 || (block & 1) != 0 || at < kMdxHeaderSize || at + kMdxNodeSize > size) {
-      faults.Add("the tree points at block " + std::to_string(block) + ", outside the file");
+      *fault = "the tree points at block " + std::to_string(block) + ", outside the file";
       return false;
     }
     if (!seen.insert(block).second) {
-      faults.Add("the tree reaches the node at block " + std::to_string(block) + " twice");
+      *fault = "the tree reaches the node at block " + std::to_string(block) + " twice";
       return false;
     }
     if (stack.size() >= kMaxDepth) {
-      faults.Add("the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
+      *fault = "the tree is deeper than " + std::to_string(kMaxDepth) + " levels";
       return false;
     }
     Frame f;
     if (st.file.ReadAt(at, f.node.data(), kMdxNodeSize) != 0) {
-      faults.Add("the node at block " + std::to_string(block) + " cannot be read");
+      *fault = "the node at block " + std::to_string(block) + " cannot be read";
       return false;
     }
     NodeView n(f.node.data(), e);
     if (!n.CountFits(tag.m())) {
-      faults.Add("the node at block " + std::to_string(block) + " claims " +
-                 std::to_string(n.Count()) + " entries, more than the " + std::to_string(tag.m()) +
-                 " it holds");
+      *fault = "the node at block " + std::to_string(block) + " claims " +
+               std::to_string(n.Count()) + " entries, more than the " + std::to_string(tag.m()) +
+               " it holds";
       return false;
     }
     if (n.IsLeaf()) {
@@ -196,6 +168,34 @@ bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* k
   }
   return true;
 }
+
+namespace {
+
+constexpr size_t kFaultsShown = 10;
+
+// The faults of one tag: the first few as lines, the others counted.
+class TagFaults {
+ public:
+  explicit TagFaults(std::string tag) : tag_(std::move(tag)) {}
+  void Add(const std::string& what) {
+    if (lines_.size() < kFaultsShown) {
+      lines_.push_back("tag " + tag_ + ": " + what);
+    } else {
+      ++more_;
+    }
+  }
+  bool Any() const { return !lines_.empty(); }
+  void MoveInto(std::vector<std::string>* out) {
+    for (std::string& l : lines_) out->push_back(std::move(l));
+    if (more_ > 0)
+      out->push_back("tag " + tag_ + ": ... and " + std::to_string(more_) + " more faults");
+  }
+
+ private:
+  std::string tag_;
+  std::vector<std::string> lines_;
+  size_t more_ = 0;
+};
 
 std::string RecordText(int32_t r) {
   return "record " + std::to_string(r);
@@ -239,7 +239,9 @@ void CheckTag(IndexAreaState& st, int slot, IndexTag& tag, DbfFile& t,
   }
   std::vector<uint8_t> keys;
   std::vector<uint32_t> records;
-  if (!WalkLeaves(st, tag, &keys, &records, faults)) {
+  std::string fault;
+  if (!WalkLeaves(st, tag, &keys, &records, &fault)) {
+    faults.Add(fault);
     faults.MoveInto(out);
     return;
   }

@@ -48,6 +48,14 @@ struct IndexHookTable {
   void (*SetReadSemaphoreProc)(bool on) = nullptr;      // 23: index read bracket
   void (*SetLockSemaphoreProc)(bool on) = nullptr;      // 24: index write bracket
   bool (*IndexInKeyOrder)() = nullptr;  // 25: a tag controls the order (not natural order)
+  // 26 to 28: records appended in bulk, inside one write bracket. Begin
+  // before the first (false: the keys cannot be collected); Add for each
+  // record, in the record buffer as the current record; End once the
+  // records up to `last` are in the file: their keys go into every tag
+  // (false when they could not, reported; every tag is then as before).
+  bool (*BulkKeysBegin)() = nullptr;
+  bool (*BulkKeysAdd)() = nullptr;
+  bool (*BulkKeysEnd)(int32_t last) = nullptr;
 };
 
 extern IndexHookTable IndexHooks;

@@ -557,8 +557,8 @@ void StoreDateSlot(const DbfField& f, const char* text, size_t len, uint8_t* slo
 
 // Whether the import may write the records of the current area in blocks
 // instead of one APPEND per line: only when nobody else can see the file
-// before the import ends and nothing hangs on each single append (indexes,
-// record hooks, a relation, commits after every write).
+// before the import ends and nothing hangs on each single append (record
+// hooks, a relation, commits after every write).
 // A shared table qualifies too when the import takes its turn for every block
 // (the append lock is then held while a block and the count are written).
 bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
@@ -567,7 +567,10 @@ bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
   if (!alone && turn == nullptr) return false;
   if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
   if (t.before_write || t.after_read || wa.relation_proc || CommitEachWrite) return false;
-  if (Indexed()) return false;
+  // An indexed table: only when the index engine takes keys in bulk.
+  if (Indexed() && (IndexHooks.BulkKeysBegin == nullptr || IndexHooks.BulkKeysAdd == nullptr ||
+                    IndexHooks.BulkKeysEnd == nullptr))
+    return false;
   return wa.image != nullptr && t.header_length > 0;
 }
 
@@ -975,6 +978,8 @@ class BlockAppender {
 
   // Drops the record begun last.
   void Abandon() { block_.resize(block_.size() - record_length_); }
+  // Records ended and not written yet.
+  size_t Pending() const { return pending_; }
 
   // Ends a record; writes the block when it is full. False after a write
   // error (reported).
@@ -1148,29 +1153,86 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
 
   bool have_line = false;  // a line read by the block writer and left to APPEND
   if (CanWriteInBlocks(*area, turn)) {
-    BlockAppender out(*area, blank, turn);
-    bool failed = false;
-    while (rows.Next()) {
-      if (rows.Empty()) {
-        ++g_counts.skipped;
-        continue;
-      }
-      if (!out.HasRoom()) {
-        have_line = true;
-        break;
-      }
-      uint8_t* record = out.Begin();
-      if (!rows.Fill(builder, record)) {
-        out.Abandon();
-        g_counts.stopped = true;
-        break;
-      }
-      if (!out.End()) {
-        failed = true;
-        break;
+    // An indexed table takes the records in one turn and one write bracket:
+    // the index engine collects their keys as they are made and puts them
+    // into every tag at the end, so other programs read the index only with
+    // every record in it. Should that fail, the records go again.
+    const bool indexed = Indexed();
+    WriteBracket bracket;
+    RecordUndo undo;
+    DbfFile& t = area->table;
+    if (indexed) {
+      if (turn != nullptr && !turn->Begin()) return 0;  // reported
+      RefreshRecCount();
+      bracket.Open();
+      SaveRecordUndo(t, t.record_count + 1, 1, &undo);
+      if (ErrorCode != 0 || !IndexHooks.BulkKeysBegin()) {
+        bracket.Close();
+        if (turn != nullptr) turn->End();
+        return 0;
       }
     }
-    count = out.Finish();
+    auto take_back = [&] {
+      const uint16_t code = ErrorCode;
+      const std::string message = ErrorMessage;
+      UndoRecordWrite(t, undo);
+      SyncDbfCount(t, false);
+      ErrorCode = code;
+      ErrorMessage = message;
+    };
+    BlockAppender out(*area, blank, indexed ? nullptr : turn);
+    bool failed = false;
+    int32_t kept = 0;
+    try {
+      while (rows.Next()) {
+        if (rows.Empty()) {
+          ++g_counts.skipped;
+          continue;
+        }
+        if (!out.HasRoom()) {
+          have_line = !indexed;
+          break;
+        }
+        uint8_t* record = out.Begin();
+        if (!rows.Fill(builder, record)) {
+          out.Abandon();
+          g_counts.stopped = true;
+          break;
+        }
+        if (indexed) {
+          // The keys of the record as built, under the number it gets.
+          std::copy(record, record + t.record_length, t.record.begin());
+          t.current_record = t.record_count + static_cast<int32_t>(out.Pending()) + 1;
+          if (!IndexHooks.BulkKeysAdd()) {
+            out.Abandon();
+            failed = true;
+            break;
+          }
+        }
+        if (!out.End()) {
+          failed = true;
+          break;
+        }
+      }
+      count = out.Finish();
+      kept = count;
+      if (indexed) {
+        if (failed || !IndexHooks.BulkKeysEnd(t.record_count)) {
+          take_back();
+          kept = 0;
+        }
+        bracket.Close();
+        if (turn != nullptr) turn->End();
+      }
+    } catch (...) {
+      if (indexed) {
+        take_back();
+        bracket.Close();
+        if (turn != nullptr) turn->End();
+      }
+      throw;
+    }
+    count = kept;
     g_counts.lines = rows.Lines();
     g_counts.records = count;
     if (!have_line || failed) return count;

@@ -150,6 +150,40 @@ TEST_F(QvdbfIntegrityTest, ImportIntoAnIndexedTableKeepsEveryTag) {
   r = Qvdbf("seek t.dbf NAME Z0");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\tz0"), std::string::npos) << r.out;
+  // A few records into many: their keys go in one by one.
+  qvtest::WriteText("few.txt", Rows("m", 0, 20));
+  ASSERT_EQ(Qvdbf("import t.dbf few.txt").status, 0);
+  ExpectEveryTagEqualsARebuild("t", kTags, 4120);
+}
+
+// An empty indexed table takes more records than one block holds.
+TEST_F(QvdbfIntegrityTest, ImportIntoAnEmptyIndexedTableKeepsEveryTag) {
+  MakeIndexedTable(0);
+  qvtest::WriteText("many.txt", Rows("e", 0, 9000));
+  ToolRun r = Qvdbf("import t.dbf many.txt");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectEveryTagEqualsARebuild("t", kTags, 9000);
+}
+
+// A record whose key cannot go into a tag fails the import: no record of it
+// stays, and the table and its index are as they were.
+TEST_F(QvdbfIntegrityTest, AnImportWhoseKeysCannotGoInLeavesTableAndIndexAsTheyWere) {
+  std::string two;
+  for (int i = 0; i < 5000; ++i) two += "ab;" + std::to_string(i % 9000) + ";20200101\n";
+  qvtest::WriteText("two.txt", two);
+  ASSERT_EQ(Qvdbf("create-import defs.txt two.txt t.dbf").status, 0);
+  ASSERT_EQ(Qvdbf("index t.dbf 'T=IIF(AMOUNT>9000,\"longer\",\"ab\")' 'NAME=UPPER(NAME)'").status,
+            0);
+  const std::vector<uint8_t> table = qvtest::ReadBytes("t.dbf");
+  const std::vector<uint8_t> index = qvtest::ReadBytes("t.mdx");
+  // Every key of tag T has 2 characters, but that of an amount above 9000 6.
+  qvtest::WriteText("bad.txt", two + "cd;9999;20200101\n");
+  ToolRun r = Qvdbf("import t.dbf bad.txt");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Incorrect key length"), std::string::npos) << r.out;
+  EXPECT_EQ(qvtest::ReadBytes("t.dbf"), table);
+  EXPECT_EQ(qvtest::ReadBytes("t.mdx"), index);
+  EXPECT_EQ(Qvdbf("check t.dbf").status, 0);
 }
 
 // Two programs import into one shared indexed table at once; each takes its
