@@ -858,5 +858,41 @@ TEST_F(QvdbfCodePageTest, PeersTablesReadWithTheirPagesAndMemos) {
   EXPECT_EQ(Qvdbf("memo x.dbf 2 NOTE").out, "second\n");
 }
 
+// LibreOffice (headless Calc) reads each level we write, memos included. It
+// takes no page from the language byte (IBM 850 unless told), so the text is
+// 850 here; a UTF-8 table is read when told it is UTF-8.
+TEST_F(QvdbfCodePageTest, LibreOfficeReadsEachLevel) {
+  if (system("soffice --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no LibreOffice";
+  WriteText("defs.txt", "name,C,12,0\nn,N,5,1\nnote,M,10,0\n");
+  WriteText("data.txt", "Grüße Ø;1.5\n");
+  std::string tables;
+  for (const char* format : {"dbase3", "dbase4", "foxpro"}) {
+    const std::string t = std::string("lo_") + format + ".dbf";
+    ASSERT_EQ(
+        Qvdbf("create-import defs.txt data.txt " + t + " --codepage 850 --format " + format).status,
+        0);
+    ASSERT_EQ(Qvdbf("replace " + t + " 1 'NOTE=memo of " + format + " ½'").status, 0);
+    tables += " " + t;
+  }
+  // The conversion runs in its own profile folder, bounded in time.
+  const std::string office = "HOME=$PWD timeout 180 soffice --headless ";
+  const std::string to_csv = "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir out";
+  ASSERT_EQ(RunShell(office + to_csv + tables + " >/dev/null 2>&1").status, 0);
+  for (const char* format : {"dbase3", "dbase4", "foxpro"}) {
+    SCOPED_TRACE(format);
+    const std::vector<uint8_t> csv = ReadBytes(std::string("out/lo_") + format + ".csv");
+    EXPECT_EQ(std::string(csv.begin(), csv.end()),
+              std::string("\"NAME,C,12\",\"N,N,5,1\",\"NOTE,M\"\nGrüße Ø,1.5,memo of ") + format +
+                  " ½\n");
+  }
+  WriteText("u.txt", "Łódź ✓;2\n");
+  ASSERT_EQ(Qvdbf("create-import defs.txt u.txt lo_u.dbf --codepage utf-8").status, 0);
+  ASSERT_EQ(RunShell(office + "--infilter=dBase:76 " + to_csv + " lo_u.dbf >/dev/null 2>&1").status,
+            0);
+  const std::vector<uint8_t> csv = ReadBytes("out/lo_u.csv");
+  EXPECT_EQ(std::string(csv.begin(), csv.end()),
+            "\"NAME,C,12\",\"N,N,5,1\",\"NOTE,M\"\nŁódź ✓,2.0,\n");
+}
+
 }  // namespace
 }  // namespace qvtest
