@@ -103,6 +103,28 @@ TEST_F(BuildTest, FiftyOneNumericKeysCloseTheFirstLeafUnderABranchRoot) {
   EXPECT_EQ(U32(leaf1, 8 + 49 * 20 + 16), 0u);
 }
 
+// A tag of one number field takes its keys from the stored digits; for
+// numbers a double holds exactly they are the keys the evaluated value
+// gives, byte for byte (the leaf of AMOUNT equals the leaf of AMOUNT + 0),
+// also for another writer's texts with fewer decimals or a sign.
+TEST_F(BuildTest, KeysFromStoredDigitsEqualThoseOfExactDoubles) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"       12.50"}, {"       -3.25"}, {"        0.00"}, {"  1000000.75"},
+      {"         .5 "}, {"         +7"},  {"       -0.00"}, {"999999999.99"}};
+  std::vector<std::vector<uint8_t>> leaves;
+  for (const char* key : {"AMOUNT", "AMOUNT + 0"}) {
+    SCOPED_TRACE(key);
+    qv::CloseArea();
+    MakeRows("t.dbf", {Def("AMOUNT", 'N', 12, 2)}, rows);
+    std::remove("t.mdx");
+    UseExclusive("t.dbf");
+    ASSERT_TRUE(qv::MakeIndex({Tag("A", key)}, ""));
+    leaves.push_back(BlockBytes(ReadBytes("t.mdx"), 4));
+    ASSERT_EQ(U16(leaves.back(), 0), rows.size());
+  }
+  EXPECT_EQ(leaves[0], leaves[1]);
+}
+
 TEST_F(BuildTest, UniqueTagKeepsTheLowestRecordOfEachKey) {
   MakeRows("u.dbf", {Def("K", 'C', 1)}, {{"X"}, {"Y"}, {"A"}, {"W"}, {"B"}, {"V"}, {"A"}});
   UseExclusive("u.dbf");
