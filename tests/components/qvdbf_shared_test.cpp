@@ -272,6 +272,19 @@ TEST_F(QvDbfSharedTest, AScanInATagOrderIsOneReaderUntilItEnds) {
   EXPECT_EQ(SemaphoreRecord()[1], 0);
   ds.EndScan();
   ds.Cancel();
+  // In natural order neither the scan nor its moves count as readers: they
+  // never touch the index.
+  qv::Select(ds.WorkAreaNo());
+  qv::Set_Order_To(0);
+  const std::vector<uint8_t> before = SemaphoreRecord();
+  ds.BeginScan();
+  EXPECT_EQ(SemaphoreRecord()[1], 0);
+  std::vector<std::string> natural;
+  for (ds.First(); !ds.Eof(); ds.Next()) natural.push_back(ds.FieldByName("ID").AsString());
+  ds.EndScan();
+  EXPECT_EQ(natural.size(), static_cast<size_t>(kBase));
+  EXPECT_EQ(natural.front(), Id('R', kBase));  // the records' own order
+  EXPECT_EQ(SemaphoreRecord(), before);
 }
 
 }  // namespace
