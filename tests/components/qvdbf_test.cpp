@@ -625,6 +625,33 @@ TEST_F(QvDbfTest, AppendFromDelimited) {
   EXPECT_EQ(dstest::ReadDbfRecords("CUST.DBF").size(), 4u);
 }
 
+// The production index takes the imported records' keys, in every tag:
+// exclusive (in bulk) and shared (record by record under the append lock).
+TEST_F(QvDbfTest, AppendFromDelimitedKeepsEveryTag) {
+  std::string more;
+  const int rows = 5000;
+  for (int i = 0; i < rows; ++i)
+    more += "N" + std::to_string(i) + ";\"NAME" + std::to_string((i * 37) % 1000) + "\";" +
+            std::to_string(i % 97) + "\n";
+  qvtest::WriteText("more.txt", more);
+  for (bool exclusive : {true, false}) {
+    WriteCust();
+    std::filesystem::remove("CUST.MDX");  // built anew for the new table
+    TQvDbf ds;
+    IndexCust(ds);
+    ds.IndexList.insert(ds.IndexList.end(), {"NAME,T,F,NAME", "", "SMALL,F,F,QTY", "QTY < 5"});
+    ds.SetExclusive(exclusive);
+    ds.Open();
+    qv::SetDelimitedFormat(';', '"', 0);
+    EXPECT_EQ(ds.AppendFromDelimited("more.txt"), rows) << exclusive;
+    qv::Select(ds.WorkAreaNo());
+    EXPECT_EQ(qv::CheckIndex(), std::vector<std::string>{}) << exclusive;
+    EXPECT_TRUE(ds.FindExact("N4999")) << exclusive;
+    EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "NAME963") << exclusive;
+    ds.Close();
+  }
+}
+
 TEST_F(QvDbfTest, HookProceduresTranslateTheRecords) {
   WriteCust();
   TQvDbf ds;
