@@ -1065,7 +1065,9 @@ bool WriteCpgFile(const std::string& table_file_name, int code_page) {
   const std::string text = platform::CodePageFileName(code_page) + "\n";
   platform::File f;
   const std::string name = platform::CompanionName(table_file_name, "cpg");
-  if (f.Create(name, 0x12) != platform::kOk) return false;
+  // Like every file beside a table, written under its own name only.
+  if (f.CreateUnlinked(name, platform::fmReadWrite | platform::fmShareExclusive) != platform::kOk)
+    return false;
   return f.WriteAt(0, text.data(), text.size()) == platform::kOk && f.Close() == platform::kOk;
 }
 

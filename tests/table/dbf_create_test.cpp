@@ -41,6 +41,54 @@ TEST_F(DbfTest, EmptyTableIsByteExact) {
   EXPECT_FALSE(std::filesystem::exists("people.DBT"));
 }
 
+// A page without a language byte is named in a .cpg file beside the new
+// table (byte 0 in the header); one with a byte gets none. The .cpg file is
+// written under its own name only: a link of that name is refused and what
+// it points to left alone.
+TEST_F(DbfTest, APageWithoutALanguageByteGetsACpgFile) {
+  const struct {
+    int page;
+    uint8_t language_byte;
+    const char* cpg;  // "" for none
+  } cases[] = {{65001, 0x00, "UTF-8\n"},
+               {28592, 0x00, "ISO-8859-2\n"},
+               {1258, 0x00, "CP1258\n"},
+               {852, 0x64, ""},
+               {932, 0x7B, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::filesystem::remove("t.dbf");
+    std::filesystem::remove("t.cpg");
+    qv::NewTableCodePage = c.page;
+    qv::DbfFile dbf;
+    auto defs = Defs({{"name", 'C', 10, 0, 0}});
+    qv::CreateDbf(dbf, "t.dbf", defs);
+    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    EXPECT_EQ(ReadBytes("t.dbf")[29], c.language_byte);
+    if (*c.cpg != 0) {
+      const std::vector<uint8_t> cpg = ReadBytes("t.cpg");
+      EXPECT_EQ(std::string(cpg.begin(), cpg.end()), c.cpg);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists("t.cpg"));
+    }
+  }
+  std::filesystem::remove("t.dbf");
+  std::filesystem::remove("t.cpg");
+  qvtest::WriteText("victim.txt", "keep me");
+  std::filesystem::create_symlink("victim.txt", "t.cpg");
+  qv::NewTableCodePage = 65001;
+  qv::DbfFile dbf;
+  auto defs = Defs({{"name", 'C', 10, 0, 0}});
+  {
+    qv::QuietErrors quiet;
+    qv::CreateDbf(dbf, "t.dbf", defs);
+  }
+  EXPECT_NE(qv::ErrorCode, 0);
+  const std::vector<uint8_t> victim = ReadBytes("victim.txt");
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me");
+  qv::NewTableCodePage = 0;
+}
+
 TEST_F(DbfTest, DefinitionsAreNormalisedInPlace) {
   qv::DbfFile dbf;
   auto defs = Defs({{"  cust no  ", 'c', 12, 3, 0},
