@@ -200,6 +200,53 @@ bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>&
   return true;
 }
 
+bool CheckDefinitionLines(const std::string& file_name, std::vector<std::string>& lines,
+                          const std::vector<int>& line_numbers, std::string* error,
+                          std::vector<std::string>* warnings) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int number = i < line_numbers.size() ? line_numbers[i] : static_cast<int>(i + 1);
+    const std::string where =
+        file_name + " line " + std::to_string(number) + " (" + lines[i] + "): ";
+    const auto commas = std::count(lines[i].begin(), lines[i].end(), ',');
+    if (commas == 2) lines[i] += ",0";  // no decimals: none
+    if (commas != 2 && commas != 3) {
+      *error = where + "a definition line is name,type,length,decimals";
+      return false;
+    }
+    FieldLineParts parts = SplitFieldLine(lines[i]);
+    const char type = parts.type.empty() ? ' ' : parts.type[0];
+    if (type == 'X') {
+      // The creation passes the line by.
+      warnings->push_back(where + "type X defines no field; the line is left out");
+      continue;
+    }
+    if (parts.name.empty() || parts.type.empty()) {
+      *error = where + (parts.name.empty() ? "the field has no name" : "the field has no type");
+      return false;
+    }
+    for (char c : parts.name) {
+      const bool ok =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      if (!ok) {
+        *error = where + "a field name has the letters A to Z, digits and '_' only";
+        return false;
+      }
+    }
+    if (std::strchr("CDFLMNcdflmn", type) == nullptr) {
+      *error = where + "unknown type '" + parts.type +
+               "' (C text, N or F number, L logical, D date, M memo; X leaves the line out)";
+      return false;
+    }
+    if (parts.name.size() > 10) {
+      // The creation keeps the first 10.
+      warnings->push_back(where + "the name " + parts.name +
+                          " has more than 10 characters; the field is named " +
+                          parts.name.substr(0, 10));
+    }
+  }
+  return true;
+}
+
 bool CheckFieldNames(const std::string& file_name, const std::vector<std::string>& lines,
                      const std::vector<int>& line_numbers, std::string* error) {
   std::vector<std::pair<std::string, size_t>> seen;  // field name as stored, line index
@@ -358,14 +405,20 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   TQvFieldDefs defs;
   std::vector<int> line_numbers;
   if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error, &line_numbers)) return result;
-  if (!CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) {
+  if (!CheckDefinitionLines(def_file, defs.DbfFields, line_numbers, &result.error,
+                            &result.warnings) ||
+      !CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) {
     ShowResourceWarning("Could not create '%s'", table);
     return result;
   }
 
-  // The names are used exactly as given: an existing file of another case
-  // is another table.
-  const std::string table_file = DefaultExtInCase(AllTrim(table), "DBF");
+  // The names are used exactly as given (blanks included): an existing file
+  // of another case is another table.
+  if (table.empty()) {
+    result.error = "The table name is empty";
+    return result;
+  }
+  const std::string table_file = DefaultExtInCase(table, "DBF");
   const std::string dir = DirectoryOf(table_file);
   platform::File old_table;  // held exclusively until the new table has its name
   if (IsFile(table_file)) {

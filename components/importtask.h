@@ -51,6 +51,9 @@ struct ImportTaskResult {
   bool table_exists = false;  // refused: the table exists and no replace was asked
   bool kept = false;          // not ok, but the `imported` records stay in the table
   int32_t tags = 0;           // create-import: the old index's tags the new table got
+  // What was taken otherwise than written (a definition line left out, a
+  // name cut), one text each, naming the file and line.
+  std::vector<std::string> warnings;
 };
 
 // Reads a text file of definition lines: each line trimmed of blanks and
@@ -60,6 +63,17 @@ struct ImportTaskResult {
 // the file cannot be read.
 bool ReadDefinitionLines(const std::string& file_name, std::vector<std::string>& lines,
                          std::string* error, std::vector<int>* line_numbers = nullptr);
+
+// Checks the definition lines for what the table cannot be made of, naming
+// the file, the line number and why: a line that is not
+// name,type,length[,decimals] (a missing decimal count is taken as 0 and the
+// line rewritten so), an empty name, a name with other characters than the
+// letters A to Z, digits and '_', an unknown type. A name longer than 10
+// characters (which the creation cuts to 10) and a line of type X (which
+// defines no field) are told in *warnings. False with the reason in *error.
+bool CheckDefinitionLines(const std::string& file_name, std::vector<std::string>& lines,
+                          const std::vector<int>& line_numbers, std::string* error,
+                          std::vector<std::string>* warnings);
 
 // Two definitions of one field name, compared as the engine compares field
 // names (the first 10 characters, upper case): false with both lines named

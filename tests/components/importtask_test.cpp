@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/engine.h"
+#include "components/fielddefs.h"
 #include "components/importtask.h"
 #include "components/warnings.h"
 #include "engine/platform/clock.h"
@@ -158,7 +159,7 @@ TEST_F(ImportTaskTest, DefinitionsThatMakeNoTable) {
     const char* defs;
     const char* error_start;
   } cases[] = {
-      {"name,C,10,0\nbad,C,10\n", "The field definitions of defs.txt do not describe a table"},
+      {"name,C,10,0\nbad,C\n", "defs.txt line 2 (bad,C): a definition line is name,type,length"},
       {"name,C,0,0\n", "Error # 211"},
       {"\n \t \n", "The field definitions"},  // no lines at all
   };
@@ -171,6 +172,63 @@ TEST_F(ImportTaskTest, DefinitionsThatMakeNoTable) {
     ASSERT_FALSE(ui_.messages.empty()) << c.defs;
     EXPECT_EQ(ui_.messages.back(), "Could not create 'made.dbf'");
     EXPECT_FALSE(fs::exists("made.dbf"));
+  }
+}
+
+// Definition lines the table cannot be made of are named with their line
+// and why; a missing decimal count is 0, a long name is cut with a warning,
+// an X line is left out with one.
+TEST_F(ImportTaskTest, DefinitionLinesAreCheckedLineByLine) {
+  qvtest::WriteText("t.txt", "1\n");
+  struct Case {
+    const char* defs;
+    const char* error;    // empty: the table is made
+    const char* warning;  // the one warning, or empty
+    const char* fields;   // the fields made, as `fields` writes them
+  } cases[] = {
+      {"qty,N,5\nname,C,3\n", "", "", "qty, N, 5, 0|name, C, 3, 0|"},
+      {"a,C,1,0\n\nflag,X,1,0\n", "", "defs.txt line 3 (flag,X,1,0): type X defines no field; "
+                                      "the line is left out", "a, C, 1, 0|"},
+      {"customer_number,N,5,0\n", "",
+       "defs.txt line 1 (customer_number,N,5,0): the name customer_number has more than 10 "
+       "characters; the field is named customer_n",
+       "customer_n, N, 5, 0|"},
+      {"a,C,1,0\nflag,Q,1,0\n",
+       "defs.txt line 2 (flag,Q,1,0): unknown type 'Q' (C text, N or F number, L logical, D date, "
+       "M memo; X leaves the line out)",
+       "", ""},
+      {"first name,C,10,0\n",
+       "defs.txt line 1 (first name,C,10,0): a field name has the letters A to Z, digits and '_' "
+       "only",
+       "", ""},
+      {"a-b,C,1,0\n",
+       "defs.txt line 1 (a-b,C,1,0): a field name has the letters A to Z, digits and '_' only", "",
+       ""},
+      {"a,C,1,0\n,C,1,0\n", "defs.txt line 2 (,C,1,0): the field has no name", "", ""},
+      {"a,,1,0\n", "defs.txt line 1 (a,,1,0): the field has no type", "", ""},
+      {"a,C,1,0,9\n",
+       "defs.txt line 1 (a,C,1,0,9): a definition line is name,type,length,decimals", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defs);
+    qvtest::WriteText("defs.txt", c.defs);
+    fs::remove("made.dbf");
+    qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf");
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.ok, *c.error == '\0');
+    EXPECT_EQ(r.warnings, *c.warning == '\0' ? std::vector<std::string>()
+                                              : std::vector<std::string>{c.warning});
+    if (!r.ok) {
+      EXPECT_FALSE(fs::exists("made.dbf"));
+      continue;
+    }
+    qv::USE("made");
+    qv::TQvFieldDefs defs;
+    defs.LoadDbfFields();
+    qv::CloseArea();
+    std::string fields;
+    for (const std::string& line : defs.DbfFields) fields += line + "|";
+    EXPECT_EQ(fields, c.fields);
   }
 }
 

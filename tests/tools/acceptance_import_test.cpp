@@ -116,6 +116,27 @@ TEST_F(QvdbfImportTest, FailuresAndCorrections) {
   EXPECT_NE(r.out.find("Could not create"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists("c.dbf"));
 
+  // Lines the creation takes otherwise than written are named with their
+  // line; the task goes on.
+  qvtest::WriteText("warn.txt", "name,C,10\r\nflag,X,1,0\r\nverylongname,N,5\r\n");
+  r = Qvdbf("create-import warn.txt textfile.txt w.dbf");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("qvdbf: warning: warn.txt line 2 (flag,X,1,0): type X defines no field; "
+                       "the line is left out\n"
+                       "qvdbf: warning: warn.txt line 3 (verylongname,N,5,0): the name "
+                       "verylongname has more than 10 characters; the field is named verylongna\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Qvdbf("fields w.dbf").out, "name, C, 10, 0\nverylongna, N, 5, 0\n");
+  qvtest::WriteText("badname.txt", "name,C,10,0\r\ncity name,C,10,0\r\n");
+  r = Qvdbf("create-import badname.txt textfile.txt b2.dbf");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("qvdbf: badname.txt line 2 (city name,C,10,0): a field name has the "
+                       "letters A to Z, digits and '_' only\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists("b2.dbf"));
+
   // A corrected line warns and the task goes on.
   qvtest::WriteText("fix.txt", "amount,N,25,2\r\nname,C,10,0\r\n");
   qvtest::WriteText("rows.txt", "12.5;Ann\r\n");

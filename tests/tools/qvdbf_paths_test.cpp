@@ -103,6 +103,23 @@ TEST_F(QvdbfPathsTest, UseOptionWordsInANameAreJustPartOfThePath) {
   }
 }
 
+// A blank at the start of a name is part of it, for every command: the
+// table " t.dbf" is not t.dbf.
+TEST_F(QvdbfPathsTest, BlanksInANameArePartOfItForEveryCommand) {
+  Make("t.dbf", "plain");
+  Make("' t.dbf'", "blank");
+  ASSERT_TRUE(fs::exists(" t.dbf"));
+  EXPECT_EQ(Qvdbf("list t.dbf").out, "1\t \tplain\n");
+  EXPECT_EQ(Qvdbf("list ' t.dbf'").out, "1\t \tblank\n");
+  EXPECT_EQ(Qvdbf("append ' t.dbf' NAME=more").out, "appended record 2\n");
+  qvtest::WriteText("last.txt", "last\r\n");
+  EXPECT_EQ(Qvdbf("import ' t.dbf' last.txt").status, 0);
+  EXPECT_EQ(Qvdbf("index ' t.dbf' N=NAME").out, "tag N: 3 keys\n");
+  EXPECT_EQ(Qvdbf("locate ' t.dbf' NAME more").out, "2\t \tmore\n");
+  EXPECT_EQ(Qvdbf("list t.dbf").out, "1\t \tplain\n");
+  EXPECT_FALSE(fs::exists("t.mdx"));
+}
+
 TEST_F(QvdbfPathsTest, WhatIsNotATableGetsAnErrorThatSaysSo) {
   fs::create_directory("sub");
   ASSERT_EQ(mkfifo("pipe.dbf", 0600), 0);

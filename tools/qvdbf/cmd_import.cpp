@@ -182,12 +182,19 @@ class ImportScope {
   ImportScope& operator=(const ImportScope&) = delete;
 };
 
+// What the creation took otherwise than written, on standard error.
+void PrintWarnings(const qv::ImportTaskResult& r) {
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "qvdbf: warning: %s\n", w.c_str());
+}
+
 // After an import: the header warning, the report and the summary line.
 int Finish(const qv::ImportTaskResult& r, const ImportArgs& a, const ChangeReport& report) {
+  // A --strict run told the definition warnings with its check already.
+  if (!a.strict) PrintWarnings(r);
   if (!r.ok) {
     std::string text = r.error;
     if (r.table_exists) text += " (--replace replaces it)";
-    std::fprintf(stderr, "qvdbf: %s\n", ToTerminal(text).c_str());
+    PrintEngineError(text);  // names and lines of files as they are, engine text converted
     if (r.kept)
       std::fprintf(stderr, "qvdbf: %s before the error stay in the table\n",
                    Plural(r.imported, "record imported", "records imported").c_str());
@@ -319,6 +326,7 @@ int CmdCreateImport(const std::vector<std::string>& args) {
     ImportScope scope(a, &report, true);
     qv::ImportTaskResult check =
         qv::CreateAndImport(a.names[0], data, scratch.Path() + "/check.dbf", a.options);
+    PrintWarnings(check);
     if (!check.ok) return Finish(check, a, report);
     if (qv::LastImportCounts().TotalChanges() > 0)
       return StrictRefusal(report, "no table was made");
