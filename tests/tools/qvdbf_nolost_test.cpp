@@ -336,6 +336,73 @@ TEST_F(QvdbfNoLostTest, ImportWaitsForTheAppendLockAndThenGivesUp) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
+// Records beyond the header's count while another program appends are
+// its own: no reader advises a repair then.
+TEST_F(QvdbfNoLostTest, NoRepairAdviceWhileAnotherProgramAppends) {
+  MakeTable("t.dbf", "R", 5);
+  std::vector<uint8_t> b = ReadBytes("t.dbf");
+  b[4] = 2;  // two counted, five written: an append under way
+  qvtest::WriteBytes("t.dbf", b);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // Holds the append byte (lock base + 1) of the table, as an appender.
+    int fd = open("t.dbf", O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x40000001;
+    fl.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  for (const char* command : {"list t.dbf", "info t.dbf", "eval t.dbf SEQ"}) {
+    ToolRun r = Shell(std::string("QVDBF ") + command + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(ExitCodeOf(holder), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  // Nobody appends now: the advice.
+  ToolRun r = Shell("QVDBF list t.dbf 2>&1 >/dev/null");
+  EXPECT_NE(r.out.find("`qvdbf repair t.dbf`"), std::string::npos) << r.out;
+  ASSERT_EQ(Qvdbf("repair t.dbf").status, 0);
+
+  // Readers beside a program appending one record after another never see
+  // a reason for the advice (bounded: the appender makes 150 records).
+  pid_t appender = fork();
+  if (appender == 0) {
+    const std::string cmd = std::string("for i in $(seq 150); do LC_ALL=C ") + QVDBF_PATH +
+                            " append t.dbf TAG=A SEQ=$i >/dev/null || exit 1; done";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  int reads = 0;
+  int status = 0;
+  pid_t ended = 0;
+  for (; (ended = waitpid(appender, &status, WNOHANG)) == 0 && reads < 2000; ++reads) {
+    seen += Shell("QVDBF list t.dbf --limit 1 2>&1 >/dev/null").out;
+  }
+  if (ended == 0) {
+    kill(appender, SIGKILL);
+    waitpid(appender, &status, 0);
+    ADD_FAILURE() << "the appender did not end within 2000 reads";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(seen, "") << reads << " reads";
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(HeaderCount(ReadBytes("t.dbf")), CompleteRecords(ReadBytes("t.dbf")));
+}
+
 TEST_F(QvdbfNoLostTest, ReadingCommandsWarnAndRepairSetsTheCount) {
   MakeTable("t.dbf", "R", 5);
   // A program died after writing five records and a torn sixth, its header

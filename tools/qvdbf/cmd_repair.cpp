@@ -113,6 +113,21 @@ uint16_t ReadRecordCountFacts(const qv::DbfFile& t, RecordCountFacts* f) {
   return err;
 }
 
+namespace {
+
+// The record count the header holds in the file now; -1 when it cannot be
+// read.
+int64_t CountOnDisk(const qv::DbfFile& t) {
+  uint8_t b[4] = {};
+  const bool two = t.layout == qv::DbfLayout::DBase2;
+  size_t got = 0;
+  if (t.file.ReadAt(two ? 1 : 4, b, two ? 2 : 4, &got) != qv::platform::kOk || got != (two ? 2u : 4u))
+    return -1;
+  return two ? qv::DecodeFixed16(b) : qv::DecodeFixed32(b);
+}
+
+}  // namespace
+
 void WarnAboutRecordCount(const std::string& name) {
   const qv::WorkArea* wa = qv::CurrentWorkArea();
   if (wa == nullptr || wa->table.virtual_request.is_virtual) return;
@@ -125,7 +140,15 @@ void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name) {
   // The end marker right after the counted records: what follows is no
   // record (a file written in whole sectors).
   if (f.held <= f.counted || f.marker_after_counted) return;
-  if (t.file.RangeLockedByOther(qv::LockBase + 1, 1)) return;  // an import is under way
+  // Another program appending writes its records first and then the count,
+  // under the append lock: while it holds the lock, or when the count moved
+  // since it was read, the records are its own and nothing is wrong. The
+  // count is read before the size, so that an append finished in between
+  // shows as a moved count.
+  const int64_t counted = CountOnDisk(t);
+  if (counted < 0 || qv::RecordsInFile(t) <= counted) return;
+  if (t.file.RangeLockedByOther(qv::LockBase + 1, 1)) return;
+  if (CountOnDisk(t) != counted) return;
   std::fprintf(stderr,
                "qvdbf: the header counts %s, the file holds %lld; `qvdbf repair %s` sets the "
                "count from the file\n",
