@@ -338,7 +338,13 @@ int32_t CloseMemo(int32_t old) {
 int32_t AddMemo(const std::string& text_in) {
   std::string text = text_in;
   while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ') text.pop_back();
-  if (text.empty()) return 0;
+  return AddMemoText(text);
+}
+
+int32_t AddMemoText(const std::string& text_in) {
+  std::string text = text_in;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; }))
+    return 0;
   MemoFile* m = RequireMemoFile("AddMemo");
   if (m == nullptr) return 0;
   const int64_t p = LockMemoPadAndSeekEOF(*m, "AddMemo()");

@@ -47,8 +47,12 @@ bool GetMemo(int32_t n);
 // Writes MemoPad as a memo, in place of `old` when that fits (dBASE IV);
 // answers its block, 0 on failure.
 int32_t CloseMemo(int32_t old);
-// Writes a text as a new memo; 0 when the text is empty or on failure.
+// Writes a text, without the blanks and control characters at its end, as a
+// new memo; 0 when nothing is left of it or on failure.
 int32_t AddMemo(const std::string& text);
+// As AddMemo, but the text is kept whole, its trailing blanks and line ends
+// included (the tool's memo values); a text of blanks only makes no memo.
+int32_t AddMemoText(const std::string& text);
 // Copies memo n of the source area's memo file into the current one; the
 // new block (negative for a length-headed memo in a dBASE III file), 0 for
 // none.

@@ -389,6 +389,26 @@ TEST_F(QvdbfChangeTest, ValuesTakeTheImportsFormsAndAppendNamesItsRecord) {
   }
 }
 
+// A memo keeps its text whole: blanks at the end of it and of its lines
+// stay, as another program reads them.
+TEST_F(QvdbfChangeTest, MemoTextKeepsItsTrailingBlanks) {
+  qvtest::WriteText("memodefs.txt", "name,C,10,0\nnotes,M,10,0\n");
+  qvtest::WriteText("one.txt", "Anna\n");
+  ASSERT_EQ(qvtest::Qvdbf("create-import memodefs.txt one.txt m.dbf").status, 0);
+  ASSERT_EQ(qvtest::Qvdbf("replace m.dbf 1 \"NOTES=$(printf 'one  \\ntwo   ')\"").status, 0);
+  EXPECT_EQ(qvtest::Qvdbf("memo m.dbf 1 NOTES").out, "one  \ntwo   \n");
+  EXPECT_EQ(qvtest::Qvdbf("memo m.dbf 1 NOTES --raw").out, "one  \r\ntwo   ");
+  if (system("perl -MXBase -e 1 2>/dev/null") == 0) {
+    qvtest::ToolRun r = qvtest::RunShell(
+        "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die; "
+        "print \"[\", ($t->get_record(0, \"NOTES\"))[1], \"]\"' m.dbf");
+    EXPECT_EQ(r.out, "[one  \r\ntwo   ]");
+  }
+  // Blanks only: no memo, as an empty text.
+  ASSERT_EQ(qvtest::Qvdbf("replace m.dbf 1 'NOTES=   '").status, 0);
+  EXPECT_EQ(qvtest::Qvdbf("list m.dbf --raw").out, "1\t \tAnna      \t          \n");
+}
+
 // A memo field takes its text as a new memo, lines ending CR LF as the memo
 // store keeps them, letters in the table's page; another program reads it.
 // The memo file's lock waits as the record and append locks do: while

@@ -89,12 +89,23 @@ TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
   std::string records;
   for (int i = 0; i < 5000; ++i) records += " abcdefghij";
   qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
-  for (const char* command : {"list t.dbf --pad", "eval t.dbf NAME"}) {
+  qvtest::WriteText("defs.txt", "name,C,10,0\nnotes,M,10,0\n");
+  qvtest::WriteText("rows.txt", "a\n");
+  ASSERT_EQ(Qvdbf("create-import defs.txt rows.txt m.dbf").status, 0);
+  ASSERT_EQ(Qvdbf("replace m.dbf 1 NOTES=text").status, 0);
+  ASSERT_EQ(Qvdbf("index m.dbf N=NAME").status, 0);
+  // Every command, whatever little it prints.
+  for (const char* command :
+       {"list t.dbf --pad", "eval t.dbf NAME", "info t.dbf", "fields t.dbf", "memo m.dbf 1 NOTES",
+        "tags m.dbf", "locate t.dbf NAME abcdefghij", "seek m.dbf N a", "export t.dbf",
+        "append m.dbf NAME=b", "index m.dbf N=NAME", "repair m.dbf", "--version", "help",
+        "help list", "list --help", "import m.dbf rows.txt",
+        "create-import defs.txt rows.txt n.dbf"}) {
     ToolRun r = Qvdbf(std::string(command) + " >/dev/full 2>err.txt; echo status=$?");
     EXPECT_EQ(r.out, "status=1\n") << command;
     const std::vector<uint8_t> err = qvtest::ReadBytes("err.txt");
-    EXPECT_NE(std::string(err.begin(), err.end()).find("the output could not be written"),
-              std::string::npos);
+    EXPECT_EQ(std::string(err.begin(), err.end()), "qvdbf: the output could not be written\n")
+        << command;
   }
 }
 

@@ -253,7 +253,7 @@ bool ApplyChanges(const std::vector<Change>& changes) {
     std::string bytes = c.bytes;
     if (c.memo) {
       qv::AnsiToTable(t, bytes.data(), bytes.size());  // the table's page, as its records
-      const int32_t block = qv::AddMemo(bytes);
+      const int32_t block = qv::AddMemoText(bytes);    // the text whole, trailing blanks too
       if (qv::ErrorCode != 0) return false;
       const std::string number = block == 0 ? std::string() : std::to_string(block);
       bytes.assign(c.field->length - number.size(), ' ');

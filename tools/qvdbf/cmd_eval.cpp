@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/expr/compiler.h"
-#include "engine/expr/lexer.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/lexer.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "engine/services/text.h"

@@ -101,10 +101,11 @@ int CheckDefinitions(const std::vector<qv::TagDefinition>& defs) {
     const char type = key->result_type;
     qv::FreeExpr(key);
     if (type != 'C' && type != 'N' && type != 'D') {
-      std::fprintf(stderr,
-                   "qvdbf: tag %s: the key %s is %s; a key is a text, a number or a date\n",
+      std::fprintf(stderr, "qvdbf: tag %s: the key %s is %s; a key is a text, a number or a date\n",
                    d.name.c_str(), ToTerminal(d.key_expr).c_str(),
-                   type == 'L' ? "a logical value" : type == 'M' ? "a memo" : "of no key type");
+                   type == 'L'   ? "a logical value"
+                   : type == 'M' ? "a memo"
+                                 : "of no key type");
       return kExitFailed;
     }
     if (d.for_expr.empty()) continue;

@@ -121,7 +121,8 @@ int64_t CountOnDisk(const qv::DbfFile& t) {
   uint8_t b[4] = {};
   const bool two = t.layout == qv::DbfLayout::DBase2;
   size_t got = 0;
-  if (t.file.ReadAt(two ? 1 : 4, b, two ? 2 : 4, &got) != qv::platform::kOk || got != (two ? 2u : 4u))
+  if (t.file.ReadAt(two ? 1 : 4, b, two ? 2 : 4, &got) != qv::platform::kOk ||
+      got != (two ? 2u : 4u))
     return -1;
   return two ? qv::DecodeFixed16(b) : qv::DecodeFixed32(b);
 }

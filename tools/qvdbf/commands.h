@@ -67,8 +67,7 @@ class Output;
 // mark and fields separated by tabs, then the end of the line; texts without
 // the blanks that pad them unless `pad`; `raw` gives the stored text, `iso`
 // dates as YYYY-MM-DD.
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false,
-                 bool pad = false);
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false, bool pad = false);
 
 // Says on standard error that the output could not be written; exit code 1.
 int OutputFailed();

@@ -169,7 +169,8 @@ const Command kCommands[] = {
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"replace", CmdReplace, "replace TABLE RECNO FIELD=VALUE... [--wait S]",
      "new values for the fields named in record RECNO, in append's forms; the others keep "
-     "their bytes (a memo field takes its text as a new memo; an empty text leaves no memo)",
+     "their bytes (a memo field takes its text, trailing blanks kept, as a new memo; an empty "
+     "text leaves no memo)",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
@@ -292,8 +293,20 @@ std::string FromTerminal(const std::string& utf8, size_t* lost) {
   return out;
 }
 
+namespace {
+bool output_failure_told = false;
+}  // namespace
+
+// The exit status once whatever was printed has reached standard output:
+// 1 when it could not be written (a full disk, a closed pipe).
+int Written(int code) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return OutputFailed();
+  return code;
+}
+
 int OutputFailed() {
-  std::fprintf(stderr, "qvdbf: the output could not be written\n");
+  if (!output_failure_told) std::fprintf(stderr, "qvdbf: the output could not be written\n");
+  output_failure_told = true;
   return 1;
 }
 
@@ -400,11 +413,11 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--help" || args[0] == "-h" || (args[0] == "help" && args.size() == 1)) {
     PrintUsage(stdout);
-    return kExitOk;
+    return Written(kExitOk);
   }
   if (args[0] == "--version" || args[0] == "-V") {
     std::printf("%s\n", kVersion);
-    return kExitOk;
+    return Written(kExitOk);
   }
   if (args[0] == "help") {
     const Command* c = FindCommand(args[1]);
@@ -412,7 +425,7 @@ int main(int argc, char** argv) {
       return UsageError("help: unknown command '" + args[1] + "'; 'qvdbf --help' lists them");
     }
     PrintCommandHelp(*c);
-    return kExitOk;
+    return Written(kExitOk);
   }
   const Command* command = FindCommand(args[0]);
   if (command == nullptr) {
@@ -424,7 +437,7 @@ int main(int argc, char** argv) {
   for (const std::string& a : rest) {
     if (a == "--help" || a == "-h") {
       PrintCommandHelp(*command);
-      return kExitOk;
+      return Written(kExitOk);
     }
   }
 
@@ -459,6 +472,5 @@ int main(int argc, char** argv) {
     PrintEngineError(e.what());
     if (code == kExitOk) code = kExitFailed;
   }
-  std::fflush(stdout);
-  return usage_failed ? kExitUsage : code;
+  return usage_failed ? kExitUsage : Written(code);
 }
