@@ -123,7 +123,7 @@ TEST_F(QvdbfImportTest, FailuresAndCorrections) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("qvdbf: warning: warn.txt line 2 (flag,X,1,0): type X defines no field; "
                        "the line is left out\n"
-                       "qvdbf: warning: warn.txt line 3 (verylongname,N,5,0): the name "
+                       "qvdbf: warning: warn.txt line 3 (verylongname,N,5): the name "
                        "verylongname has more than 10 characters; the field is named verylongna\n"),
             std::string::npos)
       << r.out;
