@@ -189,7 +189,14 @@ void Login(IndexAreaState& st) {
     }
     s.last_seen = 0;
   } else if (rc == 3 || rc == 5 || rc == 32 || rc == 150 || rc == 162 || rc == 163) {
+    const uint16_t created = rc;
     rc = s.file.Open(s.name, platform::fmReadWrite | platform::fmShareDenyNone);
+    if (rc == platform::kFileNotFound && created == platform::kAccessDenied) {
+      // Not there and not to be made: the folder takes no new files.
+      fail(created, "Cannot create the semaphore file " + s.name +
+                        " (the folder is read-only) Action=" + act + " [Database Semaphore]");
+      return;
+    }
     if (rc == 0 && s.file.Linked()) {
       fail(platform::kAccessDenied, s.name +
                                         " is a symbolic link; a semaphore file is written "

@@ -211,9 +211,22 @@ void OpenMemofile(const std::string& table_name) {
     return;
   }
   uint16_t rc = 0;
-  MemoFile* m = OpenMemoAt(name, MemoOpenMode(area), &rc);
+  const uint8_t mode = MemoOpenMode(area);
+  MemoFile* m = OpenMemoAt(name, mode, &rc);
   if (m == nullptr) {
-    ReportError(rc, "Memo file not found: " + name + " [USE]");
+    if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
+      ReportError(rc, "Memo file not found: " + name + " [USE]");
+    } else {
+      // A memo file that is there but may not be opened as the table is (a
+      // read-only memo file of a table opened to be changed) is told so.
+      const bool denied = rc == platform::kAccessDenied || rc == 19;
+      const bool writing = (mode & 0x0F) != platform::fmRead;
+      ReportError(rc, "Memo file cannot be opened" +
+                          std::string(denied ? writing ? " for writing (it is read-only)"
+                                                       : " (no permission to read it)"
+                                             : "") +
+                          ": " + name + " [USE]");
+    }
     return;
   }
   m->area = area;

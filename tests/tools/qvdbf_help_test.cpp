@@ -24,8 +24,9 @@ class QvdbfHelpTest : public qvtest::TempDirTest {
 };
 
 TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
-  const char* const commands[] = {"info",   "list",   "memo", "create-import",
-                                  "import", "fields", "eval", "locate"};
+  const char* const commands[] = {
+      "info",   "list",  "memo", "create-import", "import", "repair",  "fields", "eval",  "export",
+      "locate", "index", "tags", "seek",          "append", "replace", "delete", "recall"};
   for (const char* name : commands) {
     SCOPED_TRACE(name);
     ToolOutput a = QvdbfApart(std::string("help ") + name);
@@ -39,10 +40,30 @@ TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
       const std::string option = usage.substr(at, usage.find_first_of(" ]|", at) - at);
       EXPECT_NE(a.out.find("\n  " + option + " "), std::string::npos) << option << "\n" << a.out;
     }
-    if (usage.find("[DATE OPTIONS]") != std::string::npos) {
+    const bool dates = usage.find("[DATE OPTIONS]") != std::string::npos;
+    if (dates) {
       for (const char* o : {"\n  --date-format ", "\n  --century ", "\n  --iso "})
         EXPECT_NE(a.out.find(o), std::string::npos) << o;
       EXPECT_NE(a.out.find("american (0) MM/DD/YY"), std::string::npos);
+    }
+    // And the help shows no option the command does not take: those of its
+    // usage line, the date options where it has them, --codepage, and
+    // --encoding for the imports only.
+    const bool import = std::string(name).find("import") != std::string::npos;
+    for (size_t at = a.out.find("\n  --"); at != std::string::npos;
+         at = a.out.find("\n  --", at + 1)) {
+      const std::string option = a.out.substr(at + 3, a.out.find(' ', at + 3) - at - 3);
+      const bool date_option =
+          option == "--date-format" || option == "--century" || option == "--iso";
+      const bool takes = usage.find(option + " ") != std::string::npos ||
+                         usage.find(option + "]") != std::string::npos || (dates && date_option) ||
+                         option == "--codepage" || (import && option == "--encoding");
+      EXPECT_TRUE(takes) << option << "\n" << a.out;
+    }
+    if (!import) {
+      ToolOutput refused = QvdbfApart(std::string(name) + " t.dbf --encoding utf-8");
+      EXPECT_EQ(refused.status, 2);
+      EXPECT_NE(refused.err.find("--encoding"), std::string::npos) << refused.err;
     }
   }
   ToolOutput all = QvdbfApart("--help");

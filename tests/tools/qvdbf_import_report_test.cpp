@@ -243,6 +243,15 @@ TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   ASSERT_EQ(QvdbfApart("create-import defs.txt rows.txt t.dbf").status, 0);
   ToolOutput r = QvdbfApart("export t.dbf --for OK --sep ,");
   EXPECT_EQ(r.out, "\"Cy\",3,1.00,20200101,T\n\"Bo\",2,1.00,20200101,T\n");
+  // At most N records, dates in ISO form, which the import reads back.
+  r = QvdbfApart("export t.dbf --limit 2 --iso");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\"Cy\";3;1.00;2020-01-01;T\n\"Al\";1;1.00;2020-01-01;F\n");
+  EXPECT_EQ(QvdbfApart("export t.dbf --limit 0").out, "");
+  EXPECT_EQ(QvdbfApart("export t.dbf --limit x").status, 2);
+  qvtest::WriteText("iso.txt", QvdbfApart("export t.dbf --iso").out);
+  ASSERT_EQ(QvdbfApart("create-import defs.txt iso.txt back.dbf").status, 0);
+  EXPECT_EQ(QvdbfApart("export back.dbf").out, QvdbfApart("export t.dbf").out);
   r = QvdbfApart("export t.dbf --order NAME");  // no index yet
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("t.mdx"), std::string::npos) << r.err;

@@ -144,6 +144,19 @@ TEST_F(QvdbfPathsTest, WhatIsNotATableGetsAnErrorThatSaysSo) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
+  // A name longer than a file name may be is said to be so, in a table's
+  // name or in a folder's.
+  const std::string a300(300, 'a');
+  for (const std::string& name : {a300 + ".dbf", "sub/" + a300 + "/t.dbf"}) {
+    for (const char* command : {"info ", "list ", "append "}) {
+      ToolRun r = Qvdbf(command + name + (command[0] == 'a' ? " NAME=x" : ""));
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.out, "qvdbf: the name aaaaaaaaaaaaaaaaaaaaaaaa... has " +
+                           std::to_string(name.starts_with("sub") ? 300 : 304) +
+                           " bytes, more than a file name may have (255)\n")
+          << command;
+    }
+  }
 }
 
 }  // namespace

@@ -303,6 +303,9 @@ int CmdAppend(const std::vector<std::string>& args) {
   WaitForMemoLock(a.wait_ms);
   qv::ClearRecord();
   if (ApplyChanges(changes)) qv::APPEND();
+  // The header counts the new record before the lock goes, so that no reader
+  // sees a record the count leaves out while nobody appends.
+  if (qv::ErrorCode == 0) qv::CommitDbf(qv::CurrentWorkArea()->table);
   const int32_t made = qv::RecNo();
   const int rc = Finish();
   if (rc != kExitOk) return rc;

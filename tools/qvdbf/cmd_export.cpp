@@ -1,12 +1,13 @@
-// qvdbf export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]:
+// qvdbf export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]
+// [--limit N] [--iso]:
 // the records of a table as text in UTF-8 on standard output, in a form the
 // import reads back: create-import of the output gives the same records.
 //
 // Both forms write one line per record that is not marked deleted, the
 // fields in table order, memo fields left out (the import gives them no
 // column). Texts lose the blanks that pad them to the field length; numbers
-// are the stored digits; dates are YYYYMMDD (blank dates empty); logicals T
-// or F.
+// are the stored digits; dates are YYYYMMDD, or YYYY-MM-DD with --iso (blank
+// dates empty); logicals T or F. --limit N writes at most N records.
 //   delimited (default): ";" between fields, texts in double quotes, LF line
 //     ends: the format `import` reads without options. A text holding a
 //     double quote or a line break cannot be written in this format (the
@@ -17,6 +18,7 @@
 //     holds the separator, a double quote, CR or LF, quotes inside doubled,
 //     CR LF line ends.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct ExportOptions {
   char separator = '\0';  // '\0': the form's own
   std::string for_expr;
   std::string order;
+  long limit = -1;  // -1: every record
+  bool iso = false;
 };
 
 std::string Parse(const std::vector<std::string>& args, ExportOptions* o) {
@@ -48,6 +52,14 @@ std::string Parse(const std::vector<std::string>& args, ExportOptions* o) {
       o->csv = true;
     } else if (a == "--header") {
       o->header = true;
+    } else if (a == "--iso") {
+      o->iso = true;
+    } else if (a == "--limit") {
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 0) return "--limit needs a count, not '" + v + "'";
+      o->limit = n;
     } else if (a == "--sep" || a == "--for" || a == "--order") {
       if (i + 1 >= args.size()) return a + " needs a value";
       const std::string& v = args[++i];
@@ -105,6 +117,11 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
     case 'D': {
       std::string_view d(stored, f.length);
       text = BlankDateText(d) ? std::string_view() : d;
+      if (o.iso && !text.empty()) {
+        static std::string iso;
+        iso = IsoDate(std::string(text));
+        if (!iso.empty()) text = iso;
+      }
       break;
     }
     default:
@@ -174,8 +191,11 @@ int CmdExport(const std::vector<std::string>& args) {
     out.Bytes(line_end);
   }
   ReadBatches batches(out);
-  for (qv::GoTop(); !qv::dEOF(); qv::SKIP(1), batches.Moved()) {
+  long exported = 0;
+  for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || exported < o.limit);
+       qv::SKIP(1), batches.Moved()) {
     if (wa->image[0] != 0) continue;  // deleted
+    ++exported;
     if (!o.csv) {
       if (const qv::DbfField* f = FieldDelimitedCannotCarry(t)) {
         const bool written = out.Finish();

@@ -214,9 +214,8 @@ int SelectOrder(const std::string& tag) {
   return kExitFailed;
 }
 
-void PrintIndexInfo() {
+void PrintIndexInfo(const std::string& mdx) {
   std::vector<std::string> list;
-  const std::string mdx = qv::Mdx();
   if (mdx.empty()) return;
   qv::ReadTagList(list, mdx);
   std::printf("Index file:       %s\n", mdx.c_str());

@@ -137,17 +137,10 @@ int CmdInfo(const std::vector<std::string>& args) {
   if (index.starts_with("yes (")) index = "yes";  // its file and tags follow
   std::printf("Production index: %s\n", index.c_str());
   if (missing.empty() && HasIndexFlag(t)) {
-    // The tags, from the production index as USE opens it.
-    qv::QuietErrors quiet;
-    qv::OpenModeOverride = 0x40;
-    qv::USE(qv::UseRequest{args[0], false, ""});
-    qv::OpenModeOverride = -1;
-    if (qv::ErrorCode == 0 && qv::CurrentWorkArea() != nullptr) {
-      OpenProductionIndex();
-      PrintIndexInfo();
-    }
-    qv::CloseArea();
-    qv::ErrorCode = 0;
+    // The tags, read from the index file itself: no semaphore is needed for
+    // that, so that info works on read-only media too.
+    PrintIndexInfo(
+        qv::platform::ResolveExistingName(qv::platform::CompanionName(t.file_name, "MDX")));
   }
   std::printf("Fields:           %u\n", t.field_count);
   std::printf("  %3s  %-10s  %-4s  %3s  %3s  %5s\n", "#", "Name", "Type", "Len", "Dec", "Pos");

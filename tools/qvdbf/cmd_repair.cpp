@@ -11,6 +11,7 @@
 
 #include "components/importtask.h"
 #include "engine/index/index.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/files.h"
 #include "engine/services/coding.h"
@@ -148,8 +149,13 @@ void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name) {
   // shows as a moved count.
   const int64_t counted = CountOnDisk(t);
   if (counted < 0 || qv::RecordsInFile(t) <= counted) return;
-  if (t.file.RangeLockedByOther(qv::LockBase + 1, 1)) return;
-  if (CountOnDisk(t) != counted) return;
+  // A program that writes the count when it closes the table, just after
+  // it gave the lock back, is given a moment to do so.
+  for (int look = 0; look < 10; ++look) {
+    if (t.file.RangeLockedByOther(qv::LockBase + 1, 1)) return;
+    if (CountOnDisk(t) != counted) return;
+    qv::platform::SleepMs(20);
+  }
   std::fprintf(stderr,
                "qvdbf: the header counts %s, the file holds %lld; `qvdbf repair %s` sets the "
                "count from the file\n",

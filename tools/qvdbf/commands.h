@@ -161,15 +161,15 @@ int CmdReplace(const std::vector<std::string>& args);
 int CmdDelete(const std::vector<std::string>& args);
 int CmdRecall(const std::vector<std::string>& args);
 
-// The production index: opened (in natural order) by OpenTableForReading
-// when the table's header says it has one.
+// The production index, opened (in natural order) when the table's header
+// says it has one.
 void OpenProductionIndex();
 // --order TAG: makes TAG the controlling tag, opening the production index
 // when it is not open yet. Answers 0, or the exit status when that cannot
 // be done (reported).
 int SelectOrder(const std::string& tag);
-// What info shows of the open index: its file and its tags.
-void PrintIndexInfo();
+// What info shows of the index file `mdx`: its name and its tags.
+void PrintIndexInfo(const std::string& mdx);
 
 // A scan in a tag's order of a shared table counts itself in as a reader of
 // the index once per batch of moves instead of at every move: the semaphore
@@ -198,11 +198,13 @@ class ReadBatches {
   uint32_t since_ = 0;
 };
 
-// The code-page options of every command (text_options.cpp): --codepage P
-// and --encoding E are taken out of the arguments (false and a message for
-// a wrong value) and applied once the engine has started.
-extern const char* const kTextOptionHelp;
-bool TakeTextOptions(std::vector<std::string>* args, std::string* problem);
+// The code-page options (text_options.cpp): --codepage P of every command
+// and, when the command takes it, --encoding E are taken out of the
+// arguments (false and a message for a wrong value) and applied once the
+// engine has started.
+extern const char* const kCodePageOptionHelp;
+extern const char* const kEncodingOptionHelp;
+bool TakeTextOptions(std::vector<std::string>* args, bool takes_encoding, std::string* problem);
 void ApplyTextOptions();
 
 }  // namespace qvdbf

@@ -126,7 +126,8 @@ const Command kCommands[] = {
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
      "  --order TAG      in the key order of the index tag TAG\n"
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
-    {"export", CmdExport, "export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG]",
+    {"export", CmdExport,
+     "export TABLE [--csv] [--header] [--sep C] [--for EXPR] [--order TAG] [--limit N] [--iso]",
      "the records not marked deleted as text in UTF-8 on standard output, in the form the "
      "import reads (memo fields left out)",
      "  --csv            RFC 4180 CSV (',' between fields, quotes where needed, CR LF);\n"
@@ -134,7 +135,9 @@ const Command kCommands[] = {
      "  --header         first a line with the field names\n"
      "  --sep C          the character between fields ('tab' for a tab)\n"
      "  --for EXPR       only the records for which the logical expression EXPR holds\n"
-     "  --order TAG      in the order of tag TAG of the production index\n"},
+     "  --order TAG      in the order of tag TAG of the production index\n"
+     "  --limit N        at most N records\n"
+     "  --iso            dates as YYYY-MM-DD (the import reads them back)\n"},
     {"locate", CmdLocate,
      "locate TABLE FIELD[;FIELD...] VALUE... [--nocase] [--exact] [--partial] [--contained] "
      "[--all] [--raw] [DATE OPTIONS]",
@@ -186,6 +189,11 @@ bool HasDateOptions(const Command& c) {
   return std::strstr(c.synopsis, "[DATE OPTIONS]") != nullptr;
 }
 
+// The imports read a data file, whose encoding --encoding names.
+bool TakesEncoding(const Command& c) {
+  return std::strstr(c.name, "import") != nullptr;
+}
+
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "usage: qvdbf COMMAND [ARGUMENTS]\n"
@@ -210,7 +218,8 @@ void PrintCommandHelp(const Command& c) {
   }
   std::printf("%s", options.substr(0, notes).c_str());
   if (HasDateOptions(c)) std::printf("%s", kDateOptionHelp);
-  std::printf("%s", kTextOptionHelp);
+  std::printf("%s", kCodePageOptionHelp);
+  if (TakesEncoding(c)) std::printf("%s", kEncodingOptionHelp);
   if (notes < options.size()) std::printf("\n%s", options.substr(notes).c_str());
 }
 
@@ -244,6 +253,23 @@ bool IsUtf8(const std::string& s) {
 // For codes the error table has no text for (351, 358, ...), the engine's
 // heading says "Error # 351 (Undefined error)"; the context message below it
 // says what went wrong, so the tool shows "Error # 351: " and that message.
+// A name in a path that is longer than a file name may be (255 bytes): the
+// reason a file was "not found". Empty when there is none.
+std::string TooLongName(const std::string& text) {
+  size_t run = 0, start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool ends =
+        i == text.size() || text[i] == '/' || text[i] == ' ' || text[i] == '\n' || text[i] == '\r';
+    if (!ends) {
+      if (run++ == 0) start = i;
+      continue;
+    }
+    if (run > 255) return text.substr(start, run);
+    run = 0;
+  }
+  return std::string();
+}
+
 std::string WithoutUndefinedText(const std::string& text) {
   const std::string undefined = " (" + qv::ErrorTableText(0xFFFF) + ")";
   if (text.rfind("Error # ", 0) != 0) return text;
@@ -267,6 +293,15 @@ void PrintEngineError(const std::string& text) {
   if (text.starts_with("Error # " + std::to_string(qv::kErrExprSyntax))) {
     if (const std::string named = NamedExpressionError(); !named.empty()) {
       std::fprintf(stderr, "qvdbf: %s\n", named.c_str());
+      return;
+    }
+  }
+  // A file "not found" whose name is too long for any file system.
+  if (text.starts_with("Error # 2 ") || text.starts_with("Error # 3 ")) {
+    if (const std::string name = TooLongName(text); !name.empty()) {
+      std::fprintf(stderr,
+                   "qvdbf: the name %s... has %zu bytes, more than a file name may have (255)\n",
+                   name.substr(0, 24).c_str(), name.size());
       return;
     }
   }
@@ -343,7 +378,10 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   }
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
   WarnAboutRecordCount(name);
-  OpenProductionIndex();
+  // The production index is opened only when a tag's order is asked for
+  // (SelectOrder): a reader in the order of the records needs neither the
+  // index nor its semaphore file, so that a table on read-only media, where
+  // no semaphore file can be made, is read all the same.
   return qv::ErrorCode == 0;
 }
 
@@ -442,7 +480,9 @@ int main(int argc, char** argv) {
   }
 
   std::string text_problem;
-  if (!TakeTextOptions(&rest, &text_problem)) return UsageError(text_problem);
+  if (!TakeTextOptions(&rest, TakesEncoding(*command), &text_problem)) {
+    return UsageError(text_problem);
+  }
 
   qv::EngineStart();
   ApplyTextOptions();

@@ -1,7 +1,7 @@
-// The code-page options every command takes: --codepage P, the page of a
-// table's text (for a new table: the page it is written in; for an existing
-// one: in place of what its header's language byte says), and --encoding E,
-// the text encoding of an import's data file.
+// The code-page options: --codepage P, which every command takes, the page
+// of a table's text (for a new table: the page it is written in; for an
+// existing one: in place of what its header's language byte says), and
+// --encoding E, which the imports take, the text encoding of the data file.
 #include <string>
 #include <vector>
 
@@ -12,10 +12,11 @@
 
 namespace qvdbf {
 
-const char* const kTextOptionHelp =
+const char* const kCodePageOptionHelp =
     "  --codepage P     the table's text is in code page P (437, 850, 852, 866, 1250 to\n"
     "                   1258, 932, 936, 949, 950, utf-8, iso-8859-2, ...): a new table is\n"
-    "                   written in it, an existing one read in it whatever its header says\n"
+    "                   written in it, an existing one read in it whatever its header says\n";
+const char* const kEncodingOptionHelp =
     "  --encoding E     the data file's text: utf-8, or a single-byte page (cp1252, cp437,\n"
     "                   cp850, cp852, cp866, cp1251, windows-1250, iso-8859-2, koi8-r, ...)\n"
     "                   (default: UTF-8 when the file is valid UTF-8, else the ANSI page)\n";
@@ -28,11 +29,11 @@ int g_encoding_page = 0;
 
 }  // namespace
 
-bool TakeTextOptions(std::vector<std::string>* args, std::string* problem) {
+bool TakeTextOptions(std::vector<std::string>* args, bool takes_encoding, std::string* problem) {
   std::vector<std::string> kept;
   for (size_t i = 0; i < args->size(); ++i) {
     const std::string& a = (*args)[i];
-    if (a != "--codepage" && a != "--encoding") {
+    if (a != "--codepage" && (a != "--encoding" || !takes_encoding)) {
       kept.push_back(a);
       continue;
     }
