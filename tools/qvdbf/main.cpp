@@ -86,13 +86,13 @@ const Command kCommands[] = {
      "  --raw            the stored bytes, with their own line ends and code page\n"},
     {"create-import", CmdCreateImport,
      "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
-     "[--replace [--no-index]] [--format dbase3|dbase4|foxpro]",
+     "[--replace [--no-index]] [--format dbase3|dbase4|foxpro] [--decimal-comma]",
      "creates TABLE from the field definition lines of DEFS and imports the text DATA (a file, a "
      "pipe, or - for standard input); the table gets its name only when complete",
      kCreateImportHelp},
     {"import", CmdImport,
      "import TABLE DATA [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
-     "[--wait SECONDS]",
+     "[--decimal-comma] [--wait SECONDS]",
      "appends the records of the text DATA (a file, a pipe, or -) to the existing TABLE",
      kImportHelp},
     {"repair", CmdRepair, "repair TABLE",
