@@ -237,6 +237,26 @@ TEST_F(QvdbfIntegrityTest, CreateImportReplaceBuildsTheOldTagsOnTheNewRecords) {
   EXPECT_EQ(Qvdbf("import t.dbf new.txt --no-index").status, 2);
 }
 
+// A create-import --replace killed at any moment leaves the old table with
+// its index or the new one with its own; after repair (which finishes the
+// renames of a run killed between them) check finds every tag true.
+TEST_F(QvdbfIntegrityTest, AKilledReplaceLeavesATableWhoseIndexRepairMakesTrue) {
+  MakeIndexedTable(300);
+  qvtest::WriteText("big.txt", Rows("k", 0, 60000));
+  const std::string q = std::string("LC_ALL=C ") + QVDBF_PATH;
+  for (int trial = 0; trial < 6; ++trial) {
+    const std::string delay = std::to_string(0.1 + 0.14 * trial);
+    qvtest::RunShell("(" + q +
+                     " create-import defs.txt big.txt t.dbf --replace >/dev/null 2>&1 & " +
+                     "p=$!; sleep " + delay + "; kill -9 $p; wait $p) 2>/dev/null");
+    ToolRun r = Qvdbf("repair t.dbf");
+    EXPECT_EQ(r.status, 0) << "trial " << trial << "\n" << r.out;
+    r = Qvdbf("check t.dbf");
+    EXPECT_EQ(r.status, 0) << "trial " << trial << "\n" << r.out;
+    EXPECT_EQ(Qvdbf("tags t.dbf").out.substr(0, 19), "NAME,F,F,UPPER(NAME") << trial;
+  }
+}
+
 // Tags the new fields cannot hold leave the old table and its index as
 // they were; --no-index replaces it without them.
 TEST_F(QvdbfIntegrityTest, CreateImportReplaceRefusesTagsTheNewTableCannotHold) {
