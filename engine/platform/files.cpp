@@ -114,7 +114,7 @@ bool TakeGuard(int fd) {
 struct FaultState {
   bool armed = false;
   FileFault fault{FileOp::kWrite, 0};
-  int calls[4] = {};
+  int calls[5] = {};
   int hits = 0;
 };
 FaultState g_fault;
@@ -322,6 +322,7 @@ uint16_t File::ReadAt(uint64_t pos, void* buf, size_t n, size_t* got) const {
   if (fd_ < 0) return kInvalidHandle;
   if ((mode_ & 0x0F) == fmWrite) return kAccessDenied;
   if (!RangeFits(pos, n)) return kReadError;
+  if (FaultFires(FileOp::kRead, path_)) return kReadError;
   size_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < n) {

@@ -203,8 +203,9 @@ bool DirectoryExists(const std::string& path);
 //   EXPECT_EQ(fault.Hits(), 1);
 //   FileFault(FileOp::kWrite, 1, EIO).Written(100).OnPath(".dbt").Sticky()
 //
-// One fault at a time per process; a forked child inherits it.
-enum class FileOp : uint8_t { kWrite, kFlush, kTruncate, kRename };
+// A read that fails gives kReadError. One fault at a time per process; a
+// forked child inherits it.
+enum class FileOp : uint8_t { kWrite, kFlush, kTruncate, kRename, kRead };
 
 struct FileFault {
   // nth 1 is the next call of the operation; nth 0 fails nothing and only

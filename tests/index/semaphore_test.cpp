@@ -191,7 +191,8 @@ TEST_F(SemaphoreTest, AStaleReaderCountTimesTheWriterOut) {
 }
 
 // A scan in natural order of a shared indexed table costs what it costs
-// without the index: its moves never write the semaphore file. In a tag's
+// without the index: its moves never write the semaphore file nor read the
+// index. In a tag's
 // order every move is a reader of its own (INCREAD and DECREAD each write
 // the record), unless the scan holds one bracket around its moves.
 TEST_F(SemaphoreTest, NaturalOrderMovesLeaveTheSemaphoreFileAlone) {
@@ -214,6 +215,13 @@ TEST_F(SemaphoreTest, NaturalOrderMovesLeaveTheSemaphoreFileAlone) {
   qv::Set_Order_To(0);
   EXPECT_EQ(semaphore_writes([&] { natural = walk(); }), 0);
   EXPECT_EQ(natural, (std::vector<int32_t>{1, 2, 3}));
+  {
+    // Nor do they read the index file.
+    qv::platform::FaultScope count(
+        qv::platform::FileFault(qv::platform::FileOp::kRead, 0).OnPath("cust.mdx"));
+    EXPECT_EQ(walk(), natural);
+    EXPECT_EQ(qv::platform::FileOpCalls(qv::platform::FileOp::kRead), 0);
+  }
   qv::Set_Order_To(1);
   EXPECT_GE(semaphore_writes([&] { keyed = walk(); }), 2 * 4);
   EXPECT_EQ(keyed, (std::vector<int32_t>{2, 1, 3}));

@@ -41,7 +41,7 @@ TEST_F(FileFaultsTest, TheNthCallFailsWithTheCodeOfTheRealFailure) {
       {FileOp::kFlush, EIO, kWriteError},       {FileOp::kFlush, EINVAL, kOk},
       {FileOp::kTruncate, ENOSPC, kWriteError}, {FileOp::kTruncate, EPERM, kAccessDenied},
       {FileOp::kRename, EACCES, kAccessDenied}, {FileOp::kRename, EXDEV, 17},
-      {FileOp::kRename, ENOENT, kFileNotFound},
+      {FileOp::kRename, ENOENT, kFileNotFound}, {FileOp::kRead, EIO, kReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
@@ -59,6 +59,10 @@ TEST_F(FileFaultsTest, TheNthCallFailsWithTheCodeOfTheRealFailure) {
         case FileOp::kRename: {
           const std::string from = i % 2 == 0 ? "t.dbf" : "u.dbf";
           return RenameFile(from, i % 2 == 0 ? "u.dbf" : "t.dbf");
+        }
+        case FileOp::kRead: {
+          char byte = 0;
+          return file_.ReadAt(static_cast<uint64_t>(i), &byte, 1);
         }
       }
       return 0;
