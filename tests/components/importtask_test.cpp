@@ -274,9 +274,7 @@ pid_t Spawn(Body body) {
 }
 
 int ExitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return qvtest::WaitChild(pid);
 }
 
 std::vector<std::string> FolderNames() {
@@ -312,7 +310,7 @@ TEST_F(ImportTaskTest, ExistingTablesAreReplacedOnlyWhenAskedAndNeverInUse) {
     return 0;
   });
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(ready[0], &c));
   r = qv::CreateAndImport("defs.txt", "t.txt", "made.dbf", {.replace = true});
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.table_exists);

@@ -333,14 +333,12 @@ TEST_F(QvDbfTest, AlwaysRebuildsExceptWhileAnotherProgramUsesTheIndex) {
     _exit(rc);
   }
   char c = 1;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(ready[0], &c));
   ASSERT_EQ(c, 0);
   // The semaphore file is held open there: no build, the index is opened.
   EXPECT_EQ(OpenAlways(), std::make_pair(size_t{0}, true));
   (void)!write(done[1], &c, 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(qvtest::WaitChild(pid), 0);
 }
 
 // CUST.DBF with the production-index flag (byte 28) set.

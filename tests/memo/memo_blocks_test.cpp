@@ -215,12 +215,7 @@ TEST_F(MemoBlocksTest, TwoProcessesWritingMemosSerialiseOnTheLockByte) {
       _exit(0);
     }
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-  }
+  for (pid_t pid : pids) ASSERT_EQ(qvtest::WaitChild(pid), 0);
   qv::USE("t");
   ASSERT_EQ(ErrorCode, 0);
   std::set<int32_t> blocks;

@@ -59,14 +59,15 @@ inline void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Waits for another process of the test to end, at most `seconds`: its exit
-// status, or -1 when a signal ended it. One that is still running then is
-// killed and the test fails saying so, so that no test waits forever.
+// status, or 128 + the signal that ended it (as a shell says). One that is
+// still running then is killed, the answer is -1 and the test fails saying
+// so, so that no test waits forever.
 inline int WaitChild(pid_t pid, int seconds = 180) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r == pid) return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     if (r < 0) return -1;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

@@ -161,9 +161,7 @@ int InChild(F child) {
     qv::SetHandleErrorsAtOnce(false);
     _exit(child());
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  return qvtest::WaitChild(pid);
 }
 
 TEST_F(DbfRecordTest, OtherProgramsSeeWritesAtOnceAndCountsAtCommit) {

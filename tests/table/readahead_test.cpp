@@ -27,9 +27,7 @@ int RunChild(Body body) {
     SetHandleErrorsAtOnce(false);
     _exit(body());
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return qvtest::WaitChild(pid);
 }
 
 // In another process: record n of t.dbf gets the text, under its record lock.

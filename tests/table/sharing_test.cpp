@@ -33,9 +33,7 @@ pid_t Spawn(Body body) {
 }
 
 int ExitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return qvtest::WaitChild(pid);
 }
 
 class SharingTest : public TableTest {
@@ -157,7 +155,7 @@ TEST_F(SharingTest, CloseLeavesTheEndToAnAppenderHoldingTheLock) {
     return ErrorCode == 0 ? 0 : 33;
   });
   char c = 0;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(to_parent[0], &c));
   {
     platform::FakeClock clock;
     CloseArea();  // gives up waiting for the append byte after about a second
@@ -205,7 +203,7 @@ TEST_F(SharingTest, LockedRecordWaitsForTheOtherProcess) {
     return 0;
   });
   char c = 0;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(to_parent[0], &c));
   // The child holds record 3 now.
   GO(3);
   EXPECT_FALSE(RLock());

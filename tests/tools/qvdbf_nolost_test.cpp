@@ -51,10 +51,7 @@ pid_t StartQvdbf(const std::vector<std::string>& args) {
 }
 
 int ExitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return qvtest::WaitChild(pid);
 }
 
 // Rows "TAG;N" for N = 1..count.
@@ -320,7 +317,7 @@ TEST_F(QvdbfNoLostTest, ImportWaitsForTheAppendLockAndThenGivesUp) {
     _exit(0);
   }
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(ready[0], &c));
   ToolRun r = Qvdbf("import t.dbf rows.txt --wait 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Cannot take the append lock of "), std::string::npos) << r.out;
@@ -361,7 +358,7 @@ TEST_F(QvdbfNoLostTest, NoRepairAdviceWhileAnotherProgramAppends) {
     _exit(0);
   }
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(qvtest::ReadByteWithin(ready[0], &c));
   for (const char* command : {"list t.dbf", "info t.dbf", "eval t.dbf SEQ"}) {
     ToolRun r = Shell(std::string("QVDBF ") + command + " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 0) << command;
