@@ -74,34 +74,28 @@ bool OpenDataSource(const std::string& data_file, platform::ReadStream& source,
   return false;
 }
 
-// The work folder of one create-import: made empty beside the table, and
-// removed with whatever it still holds when the task ends.
-class WorkFolder {
- public:
-  explicit WorkFolder(const std::string& path) : path_(path) {}
-  ~WorkFolder() {
-    if (made_) RemoveTree(path_);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
+}  // namespace
 
-  uint16_t Make() {
-    RemoveTree(path_);  // left by a killed program that had this number
-    uint16_t err = platform::MakeDirectory(path_);
-    made_ = err == platform::kOk;
-    return err;
-  }
-  const std::string& path() const { return path_; }
+WorkFolder::WorkFolder(const std::string& path) : path_(path) {}
 
-  // Removes the files of a work folder and the folder: only a real folder of
-  // this user, never through a link (a link planted under a work folder's
-  // name stays, and the folder is then not made).
-  static void RemoveTree(const std::string& path) { platform::RemoveOwnFolder(path); }
+WorkFolder::~WorkFolder() {
+  if (made_) RemoveTree(path_);
+}
 
- private:
-  std::string path_;
-  bool made_ = false;
-};
+WorkFolder WorkFolder::Beside(const std::string& table) {
+  return WorkFolder(DirectoryOf(table) + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
+}
+
+uint16_t WorkFolder::Make() {
+  RemoveTree(path_);  // left by a killed program that had this number
+  uint16_t err = platform::MakeDirectory(path_);
+  made_ = err == platform::kOk;
+  return err;
+}
+
+void WorkFolder::RemoveTree(const std::string& path) {
+  platform::RemoveOwnFolder(path);
+}
 
 // Whether the header of a table file claims a production index (its flag
 // byte; a dBASE II table has none).
@@ -111,8 +105,6 @@ bool ClaimsProductionIndex(const platform::File& table) {
   return header[0] != 0x02 && header[28] != 0;
 }
 
-// Writes a finished file to the disk before it takes the table's name, so
-// that the rename never makes a name point at data still in flight.
 uint16_t FlushNamed(const std::string& name) {
   platform::File file;
   uint16_t err = file.Open(name, platform::fmReadWrite | platform::fmShareExclusive);
@@ -120,6 +112,8 @@ uint16_t FlushNamed(const std::string& name) {
   uint16_t close_err = file.Close();
   return err != platform::kOk ? err : close_err;
 }
+
+namespace {
 
 // The memo file a new table got beside it, if any: its extension.
 std::string MemoExtensionMade(const std::string& table_file) {
@@ -455,7 +449,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   }
 
   RemoveStaleWorkFolders(table_file);
-  WorkFolder work(dir + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
+  WorkFolder work = WorkFolder::Beside(table_file);
   if (uint16_t err = work.Make(); err != platform::kOk) {
     if (!dir.empty() && platform::KindOfPath(dir) != platform::PathKind::kDirectory)
       err = platform::kPathNotFound;

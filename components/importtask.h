@@ -96,8 +96,8 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
 ImportTaskResult CreateAndImport(const std::string& def_file, const std::string& data_file,
                                  const std::string& table, const ImportOptions& options = {});
 
-// Removes the work folders that create-imports of ended programs left in
-// the folder of `table` (a table's path; its folder part is used). A program
+// Removes the work folders that create-imports, packs and alters of ended
+// programs left in the folder of `table` (a table's path; its folder part is used). A program
 // killed after its new table got the table's name and before its memo file
 // and index did left those in its folder: they are moved beside the table
 // first, except a memo file whose namesake beside the table was written
@@ -105,6 +105,41 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
 // file left in it goes into *kept. Returns the files moved.
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
                                                 std::vector<std::string>* kept = nullptr);
+
+// The work folder of one task that makes a table's files anew (create-import,
+// pack, alter, an index build): ".QVTMP-<process>" beside the table, made
+// empty, and removed with whatever it still holds when the task ends. Only
+// complete files leave it, by renames.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& path);
+  // The work folder of this process in the folder of `table`.
+  static WorkFolder Beside(const std::string& table);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  WorkFolder(WorkFolder&& other) noexcept : path_(other.path_), made_(other.made_) {
+    other.made_ = false;
+  }
+
+  uint16_t Make();
+  const std::string& path() const { return path_; }
+  // Leaves the folder for the clean-up of a later run.
+  void Keep() { made_ = false; }
+
+  // Removes the files of a work folder and the folder: only a real folder of
+  // this user, never through a link (a link planted under a work folder's
+  // name stays, and the folder is then not made).
+  static void RemoveTree(const std::string& path);
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+// Writes a finished file to the disk before it takes its real name, so that
+// the rename never makes a name point at data still in flight.
+uint16_t FlushNamed(const std::string& name);
 
 // Appends the lines of `data_file` to the existing `table`, opened shared.
 // The append lock is taken for each block of records (with the engine's

@@ -1,10 +1,13 @@
 #include "components/qvfiledataset.h"
 
+#include "components/upkeep.h"
+
 #include <algorithm>
 #include <typeinfo>
 
 #include "components/qvblobstream.h"
 #include "components/qvmsg.h"
+#include "components/upkeep.h"
 #include "components/warnings.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
@@ -88,20 +91,29 @@ uint8_t TQvFileDataSet::IndexCount() const {
 }
 
 std::vector<TagDefinition> TQvFileDataSet::BuildTagDefinitions() const {
-  std::vector<TagDefinition> defs(static_cast<size_t>(IndexCount()) + 1);
-  for (size_t k = 0; k + 1 < defs.size(); ++k) {
-    const std::string& line = IndexList[2 * k];
-    TagDefinition& d = defs[k];
-    const size_t comma = line.find(',');
-    d.name = line.substr(0, std::min<size_t>(comma, 10));
-    if (comma != std::string::npos) {
-      d.descending = comma + 1 < line.size() && line[comma + 1] == 'T';
-      d.unique = comma + 3 < line.size() && line[comma + 3] == 'T';
-      if (comma + 5 < line.size()) d.key_expr = line.substr(comma + 5, 220);
-    }
-    d.for_expr = IndexList[2 * k + 1].substr(0, 220);
-  }
+  std::vector<std::string> lines(IndexList.begin(),
+                                 IndexList.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                         IndexList.size(), 2u * IndexCount())));
+  std::vector<TagDefinition> defs = TagDefinitionsOfList(lines);
+  defs.emplace_back();
   return defs;
+}
+
+void TQvFileDataSet::Rewrite(UpkeepResult (*task)(const std::string&)) {
+  const bool was_active = Active();
+  const std::string table = DbfFileName;
+  Close();
+  const UpkeepResult result = task(table);
+  if (was_active) Open();
+  if (!result.ok) throw EQuorvinError(result.error);
+}
+
+void TQvFileDataSet::Pack() {
+  Rewrite(PackTable);
+}
+
+void TQvFileDataSet::Zap() {
+  Rewrite(ZapTable);
 }
 
 bool TQvFileDataSet::OpenTable(const std::string& file_name) {

@@ -45,6 +45,7 @@ using TAfterMakeIndexEvent = std::function<void(const std::string& name)>;
 constexpr int kMaxIndexTags = 47;
 
 class TQvBlobStream;
+struct UpkeepResult;
 
 class TQvFileDataSet : public TQvCDataSet {
  public:
@@ -88,6 +89,14 @@ class TQvFileDataSet : public TQvCDataSet {
   // The tag definitions of IndexList, one per tag line pair (an odd last
   // line is ignored), followed by one empty definition.
   std::vector<TagDefinition> BuildTagDefinitions() const;
+  // PACK: the records marked deleted leave the table, the memo file keeps
+  // the memos of the others, the production index is rebuilt. ZAP: every
+  // record goes, the tags stay, empty. Both need the table to themselves:
+  // an active dataset is closed for the run and opened again; a failure
+  // (the table in use elsewhere, a full disk) leaves the files as they were
+  // and raises EQuorvinError.
+  void Pack();
+  void Zap();
   // In an indexed dataset the key values are searched in the controlling
   // tag (by prefix with loPartialKey); otherwise as TQvCDataSet does.
   bool Locate(const std::string& key_fields, const std::vector<std::string>& key_values,
@@ -119,6 +128,7 @@ class TQvFileDataSet : public TQvCDataSet {
   void WithLock(const char* tag, bool append_lock, void (*command)(),
                 const TQvLockFailedEvent& on_failed, const char* what);
   void BuildIndex(const std::string& index_name);
+  void Rewrite(UpkeepResult (*task)(const std::string&));
 
   bool exclusive_ = false;
 };

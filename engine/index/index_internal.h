@@ -236,14 +236,13 @@ void ReportAlways(uint16_t code, const std::string& message);
 // Keys.
 
 // Evaluates the key of the current record for a slot's tag into `out`
-// (k bytes; a character key zero-terminated); answers the length of the
-// evaluated text for character keys, k for the others.
+// (k bytes; a character key padded with blanks or cut to k and
+// zero-terminated); answers the length of the evaluated text for character
+// keys, k for the others.
 int RecordKeyInto(int slot, uint8_t* out);
 // The field a numeric key expression consists of (IndexTag::key_field) in
 // the current work area's table, -1 when it is more than one field.
 int NumericKeyField(const CompiledExpr& key_expr);
-// The key-length message's text (up to the routine mark).
-std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut);
 // Whether the tag's FOR condition holds for the current record (true without one).
 bool ForHolds(IndexTag& tag);
 // A key as text: up to the first zero byte, trailing blanks removed.

@@ -21,12 +21,6 @@ DbfFile& Table() {
   return CurrentWorkArea()->table;
 }
 
-std::string RightAligned(int n, size_t width) {
-  std::string s = std::to_string(n);
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
-}
-
 // Steps the tag in the current slot forward while its entry holds `key`
 // but not record r; true when it ends on record r's entry.
 bool StepToRecord(IndexTag& tag, const uint8_t* key, int32_t r) {
@@ -106,10 +100,13 @@ int RecordKeyInto(int slot, uint8_t* out) {
   if (tag->order.type == 'C') {
     const char* text = static_cast<const char*>(result);
     const size_t len = text != nullptr ? std::strlen(text) : 0;
-    const size_t n = std::min<size_t>(len, kMdxMaxKeyLength);
+    // A key fills the tag's key length whatever the text's length: a shorter
+    // text is padded with blanks, a longer one cut, so that a key expression
+    // without a fixed length (a trimmed field, a day name) keeps its tag whole.
+    const size_t n = std::min<size_t>(len, static_cast<size_t>(k));
     if (n > 0) std::memcpy(out, text, n);
-    if (n < static_cast<size_t>(k)) std::memset(out + n, 0, static_cast<size_t>(k) - n);
-    out[n] = 0;
+    if (n < static_cast<size_t>(k)) std::memset(out + n, ' ', static_cast<size_t>(k) - n);
+    out[k] = 0;
     if (n > 0) AnsiToTable(Table(), reinterpret_cast<char*>(out), n);  // the table's page
     return static_cast<int>(len);
   }
@@ -132,14 +129,6 @@ int RecordKeyInto(int slot, uint8_t* out) {
     EncodeNumericKey(value, tag->key_decimals, out);
   }
   return k;
-}
-
-std::string KeyLengthMessage(const IndexTag& tag, int slot, const uint8_t* text, bool cut) {
-  std::string head =
-      "Incorrect key length: Must be 1 to 100.\n\rExpected Length= " + RightAligned(tag.k(), 3) +
-      "\n" + "\r" + "Key= " + "[" + std::string(reinterpret_cast<const char*>(text));
-  if (cut && head.size() > 183) head.resize(183);
-  return head + "] " + IndexDescription(slot);
 }
 
 bool ForHolds(IndexTag& tag) {
@@ -171,14 +160,7 @@ void StoreKeys(bool overwrite, int slots) {
       std::memset(tag->current_key.data(), tag->char_key ? ' ' : 0, k);
       tag->current_key[k] = 0;
     } else {
-      const int len = RecordKeyInto(slot, key);
-      if (tag->char_key && len != tag->k()) {
-        ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, true) + " [StoreKeys]" +
-                                         "\n" + "\r" +
-                                         "RecCount: " + std::to_string(t.record_count) +
-                                         " RecNo: " + std::to_string(t.current_record));
-        return;
-      }
+      RecordKeyInto(slot, key);
       std::memcpy(tag->current_key.data(), key, k);
       tag->current_key[k] = 0;
     }
@@ -230,11 +212,7 @@ void SyncIndex(bool all_tags) {
       }
       continue;
     }
-    const int len = RecordKeyInto(slot, key);
-    if (tag->char_key && len != tag->k()) {
-      ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, false) + " [SyncIndex-0]");
-      return;
-    }
+    RecordKeyInto(slot, key);
     CheckIndexChanged();
     SeekKey(key);
     if (ErrorCode != 0) return;
@@ -264,12 +242,7 @@ void SoftSyncIndex() {
   const int slot_before = CurrentSlot;
   CurrentSlot = 1;
   uint8_t key[kMdxMaxKeyLength + 1];
-  const int len = RecordKeyInto(1, key);
-  if (tag->char_key && len != tag->k()) {
-    ReportError(kErrInvalidSize, KeyLengthMessage(*tag, 1, key, false) + " [SoftSyncIndex]");
-    CurrentSlot = slot_before;
-    return;
-  }
+  RecordKeyInto(1, key);
   SeekKey(key);
   bool ok = IndexFound;
   if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);

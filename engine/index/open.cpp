@@ -360,8 +360,7 @@ bool OpenTagInSlot(int t, uint16_t* code) {
     if (ErrorCode != 0) return fail(222);
   }
   uint8_t key[kMdxMaxKeyLength + 1];
-  const int len = RecordKeyInto(t, key);
-  if (raw->char_key && len != k) return fail(266);
+  RecordKeyInto(t, key);
   std::memcpy(raw->current_key.data(), key, static_cast<size_t>(k));
   raw->current_key[static_cast<size_t>(k)] = 0;
   return true;

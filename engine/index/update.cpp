@@ -116,15 +116,6 @@ bool Write(int slot, uint32_t block, NodeImage& node) {
   return SeekAndWrite(slot, block, node.data());
 }
 
-// The current record's key for a slot's tag; false (the key-length message
-// reported for `routine`) when a character key has another length.
-bool TagKey(IndexTag& tag, int slot, uint8_t* key, const char* routine) {
-  const int len = RecordKeyInto(slot, key);
-  if (!tag.char_key || len == tag.k()) return true;
-  ReportError(kErrInvalidSize, KeyLengthMessage(tag, slot, key, true) + " [" + routine + "]");
-  return false;
-}
-
 }  // namespace
 
 int32_t AppendIndex(const uint8_t* key, int slot) {
@@ -376,7 +367,7 @@ void CompareKeys() {
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    if (!TagKey(*tag, slot, key.data(), "CompareKeys")) return;
+    RecordKeyInto(slot, key.data());
     if (CurrentEntryRecord(*tag) != record && !tag->unique) {
       ReportError(kErrInternal, "Record number " + std::to_string(record) + " not found in index." +
                                     " " + IndexDescription(slot) + " [CompareKeys]");
@@ -424,10 +415,7 @@ void AppendNewKey() {
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    if (!TagKey(*tag, slot, key.data(), "AppendNewKey")) {
-      st->natural_order = natural;
-      return;
-    }
+    RecordKeyInto(slot, key.data());
     AppendIndex(key.data(), slot);
     if (ErrorCode != 0) break;
   }

@@ -384,7 +384,7 @@ int32_t AddMemoText(const std::string& text_in) {
   return block;
 }
 
-int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
+int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place, bool flush) {
   if (n == 0) return 0;
   MemoFile* m = RequireMemoFile("CopyMemo");
   if (m == nullptr) return 0;
@@ -404,7 +404,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place) {
     return 0;
   }
   UpdateMemoHeader(*m);
-  m->file.Flush();
+  if (flush) m->file.Flush();
   return result;
 }
 

@@ -55,8 +55,9 @@ int32_t AddMemo(const std::string& text);
 int32_t AddMemoText(const std::string& text);
 // Copies memo n of the source area's memo file into the current one; the
 // new block (negative for a length-headed memo in a dBASE III file), 0 for
-// none.
-int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place);
+// none. The memo file is flushed after the copy unless `flush` is off (a
+// new file filled by many copies and flushed once at its end).
+int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place, bool flush = true);
 // Rewrites the memo file with only the memos the records refer to.
 void PackMemofile();
 

@@ -451,6 +451,18 @@ ReadStream::~ReadStream() {
   Close();
 }
 
+namespace {
+
+// Whether a file is the null device (an empty source, as a table without
+// data is made from).
+bool IsNullDevice(const struct stat& st) {
+  struct stat null_st;
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+         st.st_rdev == null_st.st_rdev;
+}
+
+}  // namespace
+
 uint16_t ReadStream::Open(const std::string& path) {
   Close();
   kind_ = Kind::None;
@@ -476,8 +488,8 @@ uint16_t ReadStream::Open(const std::string& path) {
     kind_ = Kind::Pipe;  // standard input is read as it comes, whatever it is
   } else if (S_ISREG(st.st_mode)) {
     kind_ = Kind::Regular;
-  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    kind_ = Kind::Pipe;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || IsNullDevice(st)) {
+    kind_ = Kind::Pipe;  // the null device: a source that ends at once
   } else {
     kind_ = S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Device;
     ::close(fd);

@@ -138,8 +138,8 @@ class ReadStream {
   ReadStream& operator=(const ReadStream&) = delete;
 
   // Opens for reading (the exact name, or "-" for standard input). A
-  // directory or a device other than standard input fails with
-  // kAccessDenied; kind() then says which it was.
+  // directory or a device other than standard input and the null device
+  // fails with kAccessDenied; kind() then says which it was.
   uint16_t Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

@@ -5,6 +5,8 @@
 // without an index order, the lock retry events, and the delimited import.
 #include "components/qvfiledataset.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -819,6 +821,56 @@ TEST_F(QvDbfTest, FileNameWithBlanksAndOptionWordsIsJustAName) {
   EXPECT_EQ(ds.RecordCount(), 4);
   qv::Select(ds.WorkAreaNo());
   EXPECT_EQ(qv::Alias(), "ORDERS");
+}
+
+}  // namespace
+
+namespace {
+
+// Pack and Zap run on the component's own table: the dataset is closed for
+// the run and active again afterwards, in its index order.
+TEST_F(QvDbfTest, PackAndZapRewriteTheTableAndKeepTheDatasetActive) {
+  WriteCust();
+  TQvDbf ds;
+  IndexCust(ds);
+  ds.Open();
+  ASSERT_TRUE(ds.Active());
+  ds.First();  // JONES, record 2
+  ds.Delete();
+  ds.Pack();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_EQ(Names(ds), "MILLER;SMITHSON;SMITH;");
+  qv::Select(ds.WorkAreaNo());
+  EXPECT_TRUE(qv::HasIndexOrder());
+  ds.Zap();
+  EXPECT_EQ(ds.RecordCount(), 0);
+  std::vector<std::string> tags;
+  qv::ReadTagList(tags, "CUST.MDX");
+  EXPECT_EQ(tags, (std::vector<std::string>{"CUSTNO,F,T,UPPER(CUSTNO)", ""}));
+  // A table another program holds is refused, and left as it was.
+  ds.Close();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qv::platform::File held;
+    held.Open("CUST.DBF", qv::platform::fmReadWrite | qv::platform::fmShareExclusive);
+    (void)!write(ready[1], "x", 1);
+    sleep(10);  // ended by the parent
+    _exit(0);
+  }
+  close(ready[1]);
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1) << "the second program did not open the table";
+  const std::vector<uint8_t> before = qvtest::ReadBytes("CUST.DBF");
+  EXPECT_THROW(ds.Pack(), qv::EQuorvinError);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  EXPECT_TRUE(qvtest::ReadBytes("CUST.DBF") == before);
+  EXPECT_TRUE(std::filesystem::exists("CUST.MDX"));
 }
 
 }  // namespace

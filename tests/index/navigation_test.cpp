@@ -334,24 +334,19 @@ TEST_F(NavigationTest, OpeningFailures) {
   UseExclusive("w.dbf");
   ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "UPPER(NAME)")}, ""));
   qv::CloseArea();
-  // The field widened: the key expression now yields 8 characters.
+  // The field widened: the key expression now yields 8 characters, which
+  // the tag cuts to its 5.
   std::rename("w.dbf", "old.dbf");
   MakeRows("w.dbf", {Def("NAME", 'C', 8)}, {{"AB"}, {"CD"}});
   qv::Select(1);
   qv::USE("w.dbf");  // shared
   ASSERT_EQ(qv::ErrorCode, 0);
-  try {
-    qv::SetIndexTo("");
-    ADD_FAILURE() << "no error raised";
-  } catch (const qv::EQuorvinError& e) {
-    EXPECT_NE(std::string(e.what()).find("Incorrect key length: Must be 1 to 100. " + Dir() +
-                                         "/w.mdx [OpenIndex/Set_Index_To]"),
-              std::string::npos)
-        << e.what();
-  }
-  EXPECT_EQ(qv::ErrorCode, 266);
-  EXPECT_EQ(qv::Mdx(), "");
-  EXPECT_FALSE(std::ifstream("w.@s@").good());  // logged out again
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2}));
+  qv::Find("CD");
+  EXPECT_TRUE(qv::Found());
+  EXPECT_EQ(qv::RecNo(), 2);
+  qv::CloseIndex();
   qv::ErrorCode = 0;
   EXPECT_FALSE(qv::SetIndexTo("missing"));
   EXPECT_EQ(qv::ErrorCode, 2);

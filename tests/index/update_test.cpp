@@ -107,6 +107,37 @@ TEST_F(UpdateTest, AnEqualKeyGoesBeforeTheExistingOnesAndAUniqueDuplicateAddsNot
   EXPECT_EQ(CheckTree("a.mdx", 1), (std::vector<int32_t>{2, 1}));
 }
 
+TEST_F(UpdateTest, KeysOfAnotherLengthArePaddedOrCutToTheTagsKeyLength) {
+  // Month and day names have no fixed length, and a blank date has its own:
+  // the key length is measured on the first record, a blank date.
+  MakeRows("v.dbf", {Def("D", 'D', 8), Def("T", 'C', 6)},
+           {{"        ", "x"}, {"20240506", "ab"}, {"20240101", "abcdef"}});
+  UseExclusive("v.dbf");
+  qv::GO(1);
+  ASSERT_TRUE(qv::MakeIndex({Tag("MD", "CMONTH(D)+CDOW(D)"), Tag("T", "TRIM(T)")}, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  const int k_md = qv::SlotTag(1)->k();
+  EXPECT_EQ(qv::SlotTag(2)->k(), 1);  // TRIM("x")
+  Append(" 20231224abcd  ");
+  Replace(2, " 20240915b     ");
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  qv::CloseArea();
+  // Opens again with every record in it; the keys are k bytes, blank-padded.
+  UseExclusive("v.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  EXPECT_EQ(qv::SlotTag(1)->k(), k_md);
+  qv::Set_Order_To(1);
+  EXPECT_EQ(CheckTree("v.mdx", 1).size(), 4u);
+  EXPECT_EQ(Walk(true).size(), 4u);
+  qv::Set_Order_To(2);
+  // Keys "x", "b", "a" (cut from "abcdef") and "a" (from "abcd", inserted
+  // before the equal key).
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{4, 3, 2, 1}));
+  qv::Find("b");
+  EXPECT_TRUE(qv::Found());
+  EXPECT_EQ(qv::RecNo(), 2);
+}
+
 TEST_F(UpdateTest, The51stKeySplitsAFullNumericLeafUnderANewRoot) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 1; i <= 50; ++i) rows.push_back({Num(i, 4, 0)});

@@ -1,5 +1,7 @@
 // The index commands of qvdbf:
-//   index TABLE TAGDEF...        builds the production index TABLE.mdx anew
+//   index TABLE TAGDEF...        adds tags to the production index TABLE.mdx, or
+//                                rebuilds those of the same names; the others stay
+//   index TABLE --drop TAG...    removes tags
 //   tags TABLE                   the tags of the production index, two lines each
 //   seek TABLE TAG KEY [--exact] the record found by the key, or exit status 1
 // and the helpers that open a table's production index for every command
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "components/upkeep.h"
 #include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/platform/clock.h"
@@ -229,52 +232,81 @@ void PrintIndexInfo(const std::string& mdx) {
 int CmdIndex(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError("no table given");
   std::vector<qv::TagDefinition> defs;
+  std::vector<std::string> drops;
+  bool dropping = false;
   for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--drop") {
+      dropping = true;
+      continue;
+    }
+    if (dropping) {
+      drops.push_back(FromTerminal(args[i]));
+      continue;
+    }
     qv::TagDefinition d;
     std::string problem = ParseDefinition(args[i], &d);
     if (!problem.empty()) return UsageError(problem);
     defs.push_back(d);
   }
-  if (defs.empty()) return UsageError("no tag given (NAME=KEY)");
-  if (defs.size() > 47) return UsageError("at most 47 tags");
+  if (defs.empty() && drops.empty()) return UsageError("no tag given (NAME=KEY, or --drop TAG)");
   // The table is ours alone while its index is built.
   qv::USE(qv::UseRequest{args[0], true, ""});
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
-  if (const int rc = CheckDefinitions(defs); rc != kExitOk) return rc;
+  const std::string index_name = qv::ProductionIndexName();
+  const bool had_index = qv::platform::FileExists(index_name);
+  if (const int rc = CheckDefinitions(defs); rc != kExitOk) {
+    if (had_index) std::fprintf(stderr, "qvdbf: %s was left as it was\n", index_name.c_str());
+    return rc;
+  }
+  // The tags the index keeps: the stored ones, less those dropped, with the
+  // ones given in place of those of their names or after them.
+  std::vector<qv::TagDefinition> tags;
+  if (qv::HasProductionIndex()) tags = qv::StoredTagDefinitions();
+  auto same = [](const std::string& a, const std::string& b) {
+    return qv::AnsiUpper(a) == qv::AnsiUpper(b);
+  };
+  for (const std::string& name : drops) {
+    auto at = std::find_if(tags.begin(), tags.end(),
+                           [&](const qv::TagDefinition& t) { return same(t.name, name); });
+    if (at == tags.end()) {
+      std::fprintf(stderr, "qvdbf: there is no tag %s in %s; nothing was changed\n",
+                   ToTerminal(name).c_str(), index_name.c_str());
+      return kExitFailed;
+    }
+    tags.erase(at);
+  }
+  for (const qv::TagDefinition& d : defs) {
+    auto at = std::find_if(tags.begin(), tags.end(),
+                           [&](const qv::TagDefinition& t) { return same(t.name, d.name); });
+    if (at != tags.end()) {
+      *at = d;
+    } else {
+      tags.push_back(d);
+    }
+  }
+  if (tags.size() > 47) {
+    return UsageError("an index holds at most 47 tags; this one would hold " +
+                      std::to_string(tags.size()));
+  }
   const bool bar = isatty(2) != 0;
   qv::SetBuildProgress(bar ? ShowProgress : nullptr, bar ? 100 : 0);
   progress_done = 0;
   progress_tags.clear();
-  for (const qv::TagDefinition& d : defs) progress_tags.push_back(d.name);
-  // No half-built index is left behind, and the table no longer claims one.
-  auto discard = [] {
-    const uint16_t code = qv::ErrorCode;
-    const std::string message = qv::ErrorMessage;
-    {
-      qv::QuietErrors quiet;
-      qv::platform::DeleteFile(qv::ProductionIndexName());
-      qv::SetProductionIndex(false);
-      qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
-    }
-    qv::ErrorCode = code;
-    qv::ErrorMessage = message;
-  };
+  for (const qv::TagDefinition& d : tags) progress_tags.push_back(d.name);
+  // The new index is built in a work file: a failure leaves the old index
+  // and the table's flag as they were.
   bool ok = false;
   try {
-    ok = qv::MakeIndex(defs, "");
-  } catch (...) {
-    qv::SetBuildProgress(nullptr, 0);
-    discard();
-    throw;
+    ok = qv::MakeProductionIndex(tags);
+  } catch (const qv::EQuorvinError& e) {
+    PrintEngineError(e.what());
   }
   qv::SetBuildProgress(nullptr, 0);
   if (!ok) {
-    discard();
-    return 1;
+    if (had_index) std::fprintf(stderr, "qvdbf: %s was left as it was\n", index_name.c_str());
+    return kExitFailed;
   }
-  qv::SetProductionIndex(true);
-  qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
-  if (qv::ErrorCode != 0) return 1;
+  if (qv::ErrorCode != 0) return kExitFailed;
   return PrintBuiltTags();
 }
 

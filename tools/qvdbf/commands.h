@@ -160,6 +160,9 @@ int CmdAppend(const std::vector<std::string>& args);
 int CmdReplace(const std::vector<std::string>& args);
 int CmdDelete(const std::vector<std::string>& args);
 int CmdRecall(const std::vector<std::string>& args);
+int CmdCreate(const std::vector<std::string>& args);
+int CmdPack(const std::vector<std::string>& args);
+int CmdZap(const std::vector<std::string>& args);
 
 // The production index, opened (in natural order) when the table's header
 // says it has one.

@@ -151,11 +151,15 @@ const Command kCommands[] = {
      "  --all            every matching record, not only the first\n"
      "  --raw            each field's stored text, as in the file\n"
      "When no record matches, standard error says 'no record with FIELD = VALUE'.\n"},
-    {"index", CmdIndex, "index TABLE TAGDEF...",
-     "builds the production index TABLE.mdx anew from the tag definitions and marks the table "
-     "as indexed, then prints each tag built with its number of keys; a TAGDEF is "
+    {"index", CmdIndex, "index TABLE [TAGDEF...] [--drop TAG...]",
+     "adds the tags to the production index TABLE.mdx (a tag of the same name is rebuilt; the "
+     "other tags stay), marks the table as indexed and prints each tag with its number of keys; "
+     "a TAGDEF is "
      "NAME=KEY[;for=COND][;desc][;unique]",
-     ""},
+     "  --drop TAG...    the tags named after it are removed (with the last one, the index)\n"
+     "The index is made in a work file that takes the index's name when complete: a build that\n"
+     "fails (a key naming no field, a full disk) leaves the old index and the table's mark as\n"
+     "they were. An index holds at most 47 tags.\n"},
     {"tags", CmdTags, "tags TABLE",
      "the tags of the production index, two lines each: NAME,DESCENDING,UNIQUE,KEY and the FOR "
      "condition (T or F; an empty line without condition)",
@@ -177,6 +181,22 @@ const Command kCommands[] = {
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
     {"delete", CmdDelete, "delete TABLE RECNO [--wait S]", "marks record RECNO as deleted",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
+    {"create", CmdCreate, "create DEFS TABLE [--replace]",
+     "creates the empty TABLE from the field definition lines of DEFS (as create-import does "
+     "with no data)",
+     "  --replace        replace an existing TABLE (never one another program has open)\n"},
+    {"pack", CmdPack, "pack TABLE",
+     "removes the records marked deleted, keeps in the memo file only the memos of the records "
+     "kept (in record order) and rebuilds the production index; prints the records removed and "
+     "the sizes before and after",
+     "The table is taken exclusively. The new files are made in a work folder beside the table\n"
+     "and take the old ones' names when complete: a failure or a kill leaves the old table\n"
+     "whole (after a kill between the renames, the next create-import, pack or repair in the\n"
+     "folder finishes the move).\n"},
+    {"zap", CmdZap, "zap TABLE",
+     "removes every record; the header, the memo file's header and the index's tags stay, "
+     "empty",
+     "The table is taken exclusively; the files are made anew as pack makes them.\n"},
     {"recall", CmdRecall, "recall TABLE RECNO [--wait S]",
      "takes the deletion mark off record RECNO",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
