@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/fielddefs.h"
 #include "components/importtask.h"
+#include "engine/expr/compiler.h"
 #include "engine/memo/memo.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
+#include "engine/services/text.h"
 #include "engine/table/dbf.h"
 #include "engine/table/dbf_layout.h"
+#include "engine/table/import.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
@@ -157,6 +161,32 @@ bool CopyRecords(uint8_t from, bool keep_none, UpkeepResult* result) {
   return true;
 }
 
+// Gives the complete files of the work folder their names: each is written
+// to the disk first, then renamed, the table first (until it has its name
+// nothing has changed); `removals` (files of the old table the new one no
+// longer has) go after the renames. A failure of a later rename leaves the
+// rest in the work folder for the next run to finish, as a kill would.
+bool InstallFiles(const std::vector<std::pair<std::string, std::string>>& moves,
+                  const std::vector<std::string>& removals, WorkFolder& work, std::string* error) {
+  for (const auto& [from, to] : moves) {
+    if (uint16_t err = FlushNamed(from); err != platform::kOk) {
+      *error = "Cannot write " + from + ": " + ErrorTableText(err);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    if (uint16_t err = platform::RenameFile(from, to); err != platform::kOk) {
+      *error = "Cannot give " + from + " the name " + to + ": " + ErrorTableText(err);
+      if (i > 0) work.Keep();  // the table under its name needs the rest
+      return false;
+    }
+  }
+  for (const std::string& name : removals) platform::DeleteFile(name);
+  if (!moves.empty()) platform::SyncDirectory(DirectoryOf(moves[0].second));
+  return true;
+}
+
 // PACK (keep_none false) and ZAP (true).
 UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   UpkeepResult result;
@@ -228,26 +258,7 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   std::vector<std::pair<std::string, std::string>> moves = {{new_table, table_file}};
   if (!new_memo.empty()) moves.emplace_back(new_memo, memo_file);
   if (indexed && !defs.empty()) moves.emplace_back(new_index, index_file);
-  for (const auto& [from, to] : moves) {
-    if (uint16_t err = FlushNamed(from); err != platform::kOk) {
-      result.error = "Cannot write " + from + ": " + ErrorTableText(err);
-      return result;
-    }
-  }
-  // The table first: until it has its name nothing has changed. A failure
-  // of a later rename leaves the rest in the work folder for the next run
-  // to finish, as a kill would.
-  for (const auto& [from, to] : moves) {
-    if (uint16_t err = platform::RenameFile(from, to); err != platform::kOk) {
-      result.error = "Cannot give " + from + " the name " + to + ": " + ErrorTableText(err);
-      if (from != new_table) {
-        // Kept for RemoveStaleWorkFolders: the table under its name needs them.
-        work.Keep();
-      }
-      return result;
-    }
-  }
-  platform::SyncDirectory(DirectoryOf(table_file));
+  if (!InstallFiles(moves, {}, work, &result.error)) return result;
   result.table_after = SizeOf(table_file);
   if (!memo_file.empty()) result.memo_after = SizeOf(memo_file);
   if (indexed) result.index_after = SizeOf(index_file);
@@ -255,7 +266,342 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   return result;
 }
 
+// The value of field f of the record in t's buffer as the import reads it
+// back: texts without their padding blanks, numbers and dates as stored,
+// logicals as their letter.
+std::string StoredValue(const DbfFile& t, const DbfField& f) {
+  std::string text(reinterpret_cast<const char*>(t.record.data()) + f.position, f.length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  if (f.type != 'C') text = TrimLeft(text);
+  return text;
+}
+
+// One CSV field: in double quotes, a quote inside doubled.
+void AppendCsvField(std::string* line, const std::string& value) {
+  *line += '"';
+  for (char c : value) {
+    if (c == '"') *line += '"';
+    *line += c;
+  }
+  *line += '"';
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return AnsiUpper(AllTrim(a)) == AnsiUpper(AllTrim(b));
+}
+
+// Whether an expression text compiles on the table of the current area.
+bool CompilesHere(const std::string& text) {
+  if (AllTrim(text).empty()) return true;
+  QuietErrors quiet;
+  FirstError expected;  // a failure here is an answer, not the task's error
+  CompiledExpr* e = AssignExpr(text);
+  const bool ok = e != nullptr;
+  if (e != nullptr) FreeExpr(e);
+  ErrorCode = 0;
+  return ok;
+}
+
+// Saves a setting and puts it back at the end of the scope.
+template <typename T>
+class KeepValue {
+ public:
+  KeepValue(T& setting, T value) : setting_(setting), saved_(setting) { setting_ = value; }
+  ~KeepValue() { setting_ = saved_; }
+  KeepValue(const KeepValue&) = delete;
+  KeepValue& operator=(const KeepValue&) = delete;
+
+ private:
+  T& setting_;
+  T saved_;
+};
+
 }  // namespace
+
+AlterResult AlterTable(const std::string& table, const std::string& def_file,
+                       const AlterOptions& options) {
+  AlterResult result;
+  QuietErrors quiet;
+  FirstError first;
+  ErrorCode = 0;
+
+  TQvFieldDefs defs;
+  std::vector<int> line_numbers;
+  if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error, &line_numbers)) return result;
+  if (!CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) return result;
+
+  Select(0);
+  if (ErrorCode == 0) USE(UseRequest{table, true, ""});
+  first.NoteCurrent();
+  if (first.code() != 0 || CurrentWorkArea() == nullptr) {
+    result.error = first.code() != 0 ? first.Text() : "Cannot open " + table;
+    return result;
+  }
+  const uint8_t area = CurrentArea;
+  struct CloseAtEnd {
+    uint8_t area;
+    ~CloseAtEnd() {
+      Select(area);
+      CloseArea();
+    }
+  } close_old{area};
+  WorkArea* wa = CurrentWorkArea();
+  DbfFile& old = wa->table;
+  for (const auto& [from, to] : options.renames) {
+    const bool known = std::any_of(old.fields.begin(), old.fields.end(),
+                                   [&](const DbfField& f) { return SameName(f.name, from); });
+    if (!known) {
+      result.error = table + " has no field " + from + " to rename; it was left as it was";
+      return result;
+    }
+  }
+  const std::string table_file = old.file_name;
+  const std::string memo_file = wa->memo != nullptr ? wa->memo->name : std::string();
+  const std::string index_file = ProductionIndexName();
+  const bool indexed = HasProductionIndex() && platform::FileExists(index_file);
+  const std::vector<TagDefinition> stored =
+      indexed ? StoredTagDefinitions() : std::vector<TagDefinition>();
+  first.NoteCurrent();
+  old.file.Size(&result.table_before);
+
+  RemoveStaleWorkFolders(table_file);
+  WorkFolder work = WorkFolder::Beside(table_file);
+  if (uint16_t err = work.Make(); err != platform::kOk) {
+    result.error = "Cannot create the work folder " + work.path() + ": " + ErrorTableText(err);
+    return result;
+  }
+  const std::string new_table = work.path() + "/" + BaseNameOf(table_file);
+  const std::string data_file = work.path() + "/records.csv";
+  const std::string new_index = work.path() + "/" + BaseNameOf(index_file);
+  {
+    // The new table keeps the old one's code page.
+    KeepValue<int> page(NewTableCodePage, old.code_page_from_header ? old.code_page : 0);
+    defs.DbfFileName = new_table;
+    if (first.code() == 0 && !defs.CreateTableFromFields()) {
+      first.NoteCurrent();
+      if (first.code() == 0)
+        result.error = "The field definitions of " + def_file + " do not describe a table";
+    }
+  }
+  first.NoteCurrent();
+  if (first.code() != 0 || !result.error.empty()) {
+    if (result.error.empty()) result.error = first.Text();
+    return result;
+  }
+  Select(0);
+  if (ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
+  first.NoteCurrent();
+  if (first.code() != 0) {
+    result.error = first.Text();
+    return result;
+  }
+  struct CloseNew {
+    uint8_t area;
+    bool open = true;
+    void Close() {
+      if (!open) return;
+      open = false;
+      Select(area);
+      CloseArea();
+    }
+    ~CloseNew() { Close(); }
+  } close_new{CurrentArea};
+  WorkArea* nwa = CurrentWorkArea();
+  DbfFile& now = nwa->table;
+
+  // Where each new field takes its value from (-1: nowhere, it is blank).
+  std::vector<int> source(now.fields.size(), -1);
+  for (size_t i = 0; i < now.fields.size(); ++i) {
+    std::string from = now.fields[i].name;
+    for (const auto& [old_name, new_name] : options.renames)
+      if (SameName(new_name, from)) from = old_name;
+    for (size_t j = 0; j < old.fields.size(); ++j)
+      if (SameName(old.fields[j].name, from)) source[i] = static_cast<int>(j);
+  }
+  // Tags whose expressions name a field that went.
+  std::vector<TagDefinition> kept;
+  for (const TagDefinition& d : stored) {
+    if (CompilesHere(d.key_expr) && CompilesHere(d.for_expr)) {
+      kept.push_back(d);
+    } else {
+      result.dropped_tags.push_back(d.name);
+    }
+  }
+  if (!result.dropped_tags.empty() && !options.drop_tags) {
+    std::string names;
+    for (const std::string& n : result.dropped_tags) names += (names.empty() ? "" : ", ") + n;
+    result.error = "The tag" + std::string(result.dropped_tags.size() == 1 ? " " : "s ") + names +
+                   " of " + index_file + " name fields the new structure does not have " +
+                   "(--drop-tags drops them); " + table + " was left as it was";
+    return result;
+  }
+
+  // The values, one CSV line per record, read back by the import into the
+  // new fields: each converted, and reported when it changes, as the import
+  // does it.
+  {
+    std::string text;
+    for (int32_t r = 1; r <= old.record_count && first.code() == 0; ++r) {
+      GetDbfRecord(old, r);
+      first.NoteCurrent();
+      std::string line;
+      bool any = false;
+      for (size_t i = 0; i < now.fields.size(); ++i) {
+        if (now.fields[i].type == 'M') continue;
+        if (any) line += ',';
+        any = true;
+        std::string value;
+        if (source[i] >= 0) {
+          const DbfField& f = old.fields[static_cast<size_t>(source[i])];
+          if (f.type == 'M') {
+            Select(area);
+            value = MemoTextOf(MemoReference(StoredValue(old, f)));
+            Select(close_new.area);
+          } else {
+            value = StoredValue(old, f);
+          }
+        }
+        AppendCsvField(&line, value);
+      }
+      text += (any ? line : std::string("\"\"")) + "\n";
+    }
+    platform::File out;
+    uint16_t err = out.Create(data_file, platform::fmReadWrite | platform::fmShareExclusive);
+    if (err == platform::kOk && !text.empty()) err = out.WriteAt(0, text.data(), text.size());
+    const uint16_t close_err = out.Close();
+    if (err == platform::kOk) err = close_err;
+    if (err != platform::kOk) first.Note(err, "Cannot write " + data_file + " [Alter]");
+  }
+  if (first.code() == 0) {
+    KeepValue<bool> csv(ImportCsv, true);
+    KeepValue<bool> header(ImportHeader, false);
+    KeepValue<bool> check(ImportCheckOnly, false);
+    KeepValue<ImportEncoding> encoding(ImportTextEncoding, ImportEncoding::Ansi);
+    KeepValue<char> separator(ImportSeparator, ',');
+    KeepValue<char> quote(ImportQuote, '"');
+    int32_t imported = 0;
+    try {
+      imported = AppendDelimited(data_file);
+    } catch (const ImportReadError& e) {
+      first.Note(e.code, e.what());
+    }
+    first.NoteCurrent();
+    if (first.code() == 0 && imported != old.record_count) {
+      first.Note(kErrBeyondRange, std::to_string(imported) + " of " +
+                                      std::to_string(old.record_count) +
+                                      " records reached the new table [Alter]");
+    }
+  }
+  platform::DeleteFile(data_file);
+  result.changed = LastImportCounts().TotalChanges();
+  if (first.code() != 0) {
+    result.error = first.Text();
+    return result;
+  }
+  if (options.strict && result.changed > 0) {
+    result.refused_by_strict = true;
+    result.error = std::to_string(result.changed) + (result.changed == 1 ? " value" : " values") +
+                   " would not be kept as " + (result.changed == 1 ? "it was" : "they were") +
+                   "; " + table + " was left as it was";
+    return result;
+  }
+
+  // Deleted marks and memos follow their records, written into the new
+  // records in place.
+  struct MemoPair {
+    const DbfField* to;
+    const DbfField* from;
+  };
+  std::vector<MemoPair> memos;
+  for (size_t i = 0; i < now.fields.size(); ++i)
+    if (now.fields[i].type == 'M' && source[i] >= 0)
+      memos.push_back({&now.fields[i], &old.fields[static_cast<size_t>(source[i])]});
+  std::vector<uint8_t> from_bytes(old.record_length), to_bytes(now.record_length);
+  for (int32_t r = 1; r <= old.record_count && first.code() == 0; ++r) {
+    const uint64_t from_at =
+        static_cast<uint64_t>(old.header_length) + static_cast<uint64_t>(r - 1) * old.record_length;
+    const uint64_t to_at =
+        static_cast<uint64_t>(now.header_length) + static_cast<uint64_t>(r - 1) * now.record_length;
+    uint16_t rc = old.file.ReadAt(from_at, from_bytes.data(), from_bytes.size());
+    if (rc == platform::kOk) rc = now.file.ReadAt(to_at, to_bytes.data(), to_bytes.size());
+    if (rc != platform::kOk) {
+      first.Note(rc, "Error reading the records [Alter]");
+      break;
+    }
+    to_bytes[0] = from_bytes[0];
+    // A field added, or one whose old value was blank, stays blank (the
+    // import would store a 0 or a false there).
+    for (size_t i = 0; i < now.fields.size(); ++i) {
+      const DbfField& f = now.fields[i];
+      if (f.type == 'M') continue;
+      bool blank = source[i] < 0;
+      if (!blank) {
+        const DbfField& from = old.fields[static_cast<size_t>(source[i])];
+        blank = from.type != 'M' && std::all_of(from_bytes.begin() + from.position,
+                                                from_bytes.begin() + from.position + from.length,
+                                                [](uint8_t b) { return b == ' ' || b == 0; });
+      }
+      if (blank) std::memset(to_bytes.data() + f.position, ' ', f.length);
+    }
+    for (const MemoPair& p : memos) {
+      int32_t ref = 0;
+      if (p.from->type == 'M') {
+        const int32_t n = MemoReference(std::string(
+            reinterpret_cast<const char*>(from_bytes.data()) + p.from->position, p.from->length));
+        if (n != 0) ref = CopyMemo(area, n, false, false);
+      } else {
+        GetDbfRecord(old, r);
+        const std::string text = StoredValue(old, *p.from);
+        if (!text.empty()) ref = AddMemo(text);
+      }
+      first.NoteCurrent();
+      if (first.code() == 0 &&
+          !PutMemoReference(to_bytes.data() + p.to->position, p.to->length, ref))
+        first.Note(kErrMemoWrite, "Memo block " + std::to_string(ref) + " does not fit [Alter]");
+    }
+    rc = now.file.WriteAt(to_at, to_bytes.data(), to_bytes.size());
+    if (rc != platform::kOk) first.Note(rc, "Error writing " + new_table + " [Alter]");
+  }
+  // The tags left, rebuilt over the new records.
+  if (first.code() == 0 && !kept.empty()) {
+    MakeIndex(kept, new_index);
+    first.NoteCurrent();
+    if (first.code() == 0) {
+      SetProductionIndex(true);
+      WriteDbfHeader(now);
+      first.NoteCurrent();
+    }
+  }
+  const std::string new_memo = nwa->memo != nullptr ? nwa->memo->name : std::string();
+  close_new.Close();
+  first.NoteCurrent();
+  if (first.code() != 0) {
+    result.error = first.Text();
+    return result;
+  }
+
+  std::vector<std::pair<std::string, std::string>> moves = {{new_table, table_file}};
+  std::vector<std::string> removals;
+  std::string memo_target;
+  if (!new_memo.empty()) {
+    const std::string ext = new_memo.substr(new_memo.rfind('.') + 1);
+    memo_target = !memo_file.empty() && SameName(memo_file.substr(memo_file.rfind('.') + 1), ext)
+                      ? memo_file
+                      : platform::CompanionName(table_file, ext);
+    moves.emplace_back(new_memo, memo_target);
+  }
+  if (!memo_file.empty() && memo_file != memo_target) removals.push_back(memo_file);
+  if (!kept.empty()) {
+    moves.emplace_back(new_index, index_file);
+  } else if (indexed) {
+    removals.push_back(index_file);
+  }
+  if (!InstallFiles(moves, removals, work, &result.error)) return result;
+  result.table_after = SizeOf(table_file);
+  result.kept = old.record_count;
+  result.ok = true;
+  return result;
+}
 
 std::vector<TagDefinition> TagDefinitionsOfList(const std::vector<std::string>& list) {
   std::vector<TagDefinition> defs(list.size() / 2);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/index/index.h"
@@ -37,6 +38,28 @@ UpkeepResult PackTable(const std::string& table);
 // Removes every record of `table`; the tags of its production index stay,
 // empty.
 UpkeepResult ZapTable(const std::string& table);
+
+// ALTER: the table takes the structure of a file of field definition lines
+// (as `fields` writes them). Fields are matched by name, or by `renames`
+// (old name, new name); added fields are blank, dropped fields go, and a
+// field of another width or type takes each value as the import would
+// (the import's observer, SetImportObserver, hears of every value that
+// could not be kept as it was, its line being the record number). Deleted
+// marks and memos follow their records. Tags whose key or condition names a
+// field the new structure lacks are refused by name unless `drop_tags`; the
+// other tags are rebuilt.
+struct AlterOptions {
+  std::vector<std::pair<std::string, std::string>> renames;  // old name, new name
+  bool strict = false;     // any value not kept as it was refuses the whole change
+  bool drop_tags = false;  // tags over fields that go are dropped instead of refused
+};
+struct AlterResult : UpkeepResult {
+  int64_t changed = 0;                    // values not kept as they were
+  bool refused_by_strict = false;         // --strict found values that would change
+  std::vector<std::string> dropped_tags;  // tags over fields that went
+};
+AlterResult AlterTable(const std::string& table, const std::string& def_file,
+                       const AlterOptions& options);
 
 // The tag definitions of a tag list (two lines per tag, as ReadTagList gives
 // them and IndexList holds them); an odd last line is ignored.

@@ -29,12 +29,11 @@
 #include "engine/table/import.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
+#include "tools/qvdbf/import_report.h"
 
 namespace qvdbf {
 
 namespace {
-
-constexpr size_t kShownChanges = 20;
 
 struct ImportArgs {
   std::vector<std::string> names;
@@ -111,57 +110,6 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
   }
   return true;
 }
-
-std::string Plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Collects the changed values of an import: the first 20 as report lines,
-// the rest only counted (by the import itself).
-class ChangeReport : public qv::ImportObserver {
- public:
-  bool OnChange(const qv::ImportChangeEvent& e) override {
-    if (lines_.size() < kShownChanges) lines_.push_back(Line(e));
-    return true;
-  }
-
-  // The report on standard error: the lines, then the count of each kind.
-  void Print(const qv::ImportCounts& counts) const {
-    for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
-    const int64_t total = counts.TotalChanges();
-    if (total == 0) return;
-    if (total > static_cast<int64_t>(lines_.size())) {
-      std::fprintf(stderr, "... and %lld more\n",
-                   static_cast<long long>(total - static_cast<int64_t>(lines_.size())));
-    }
-    std::string kinds;
-    for (size_t k = 0; k < qv::kImportChangeKinds; ++k) {
-      if (counts.changes[k] == 0) continue;
-      if (!kinds.empty()) kinds += ", ";
-      kinds += std::to_string(counts.changes[k]) + " " +
-               qv::ImportChangeText(static_cast<qv::ImportChange>(k));
-    }
-    std::fprintf(stderr, "values changed: %s\n", kinds.c_str());
-  }
-
- private:
-  static std::string Line(const qv::ImportChangeEvent& e) {
-    const std::string at = std::to_string(e.line) + ":";
-    const std::string why = qv::ImportChangeText(e.kind);
-    if (e.kind == qv::ImportChange::LineTooLong) {
-      return at + " " + Plural(static_cast<int64_t>(e.dropped), "character", "characters") +
-             " beyond the line buffer dropped (" + why + ")";
-    }
-    if (e.kind == qv::ImportChange::ExtraColumns) {
-      return at + " " + Plural(static_cast<int64_t>(e.dropped), "column", "columns") +
-             " beyond the table's fields ignored (" + why + ")";
-    }
-    return at + ToTerminal(std::string(e.field_name)) + ": given '" + std::string(e.given) +
-           "', stored '" + std::string(e.stored) + "' (" + why + ")";
-  }
-
-  std::vector<std::string> lines_;
-};
 
 // The import settings and the observer for the time of one command.
 class ImportScope {

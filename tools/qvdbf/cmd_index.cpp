@@ -254,10 +254,9 @@ int CmdIndex(const std::vector<std::string>& args) {
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
   const std::string index_name = qv::ProductionIndexName();
   const bool had_index = qv::platform::FileExists(index_name);
-  if (const int rc = CheckDefinitions(defs); rc != kExitOk) {
-    if (had_index) std::fprintf(stderr, "qvdbf: %s was left as it was\n", index_name.c_str());
-    return rc;
-  }
+  // Keys and conditions the index cannot take are named before anything is
+  // built (the index stays as it was).
+  if (const int rc = CheckDefinitions(defs); rc != kExitOk) return rc;
   // The tags the index keeps: the stored ones, less those dropped, with the
   // ones given in place of those of their names or after them.
   std::vector<qv::TagDefinition> tags;
@@ -307,6 +306,10 @@ int CmdIndex(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (qv::ErrorCode != 0) return kExitFailed;
+  if (tags.empty()) {
+    std::printf("no tag left: %s removed\n", index_name.c_str());
+    return kExitOk;
+  }
   return PrintBuiltTags();
 }
 

@@ -163,6 +163,7 @@ int CmdRecall(const std::vector<std::string>& args);
 int CmdCreate(const std::vector<std::string>& args);
 int CmdPack(const std::vector<std::string>& args);
 int CmdZap(const std::vector<std::string>& args);
+int CmdAlter(const std::vector<std::string>& args);
 
 // The production index, opened (in natural order) when the table's header
 // says it has one.

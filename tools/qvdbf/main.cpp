@@ -197,6 +197,20 @@ const Command kCommands[] = {
      "removes every record; the header, the memo file's header and the index's tags stay, "
      "empty",
      "The table is taken exclusively; the files are made anew as pack makes them.\n"},
+    {"alter", CmdAlter, "alter TABLE DEFS [--rename OLD=NEW...] [--strict] [--drop-tags]",
+     "gives TABLE the structure of the definition lines of DEFS (edit what `fields` writes): "
+     "fields matched by name, added ones blank, dropped ones gone, values of changed widths and "
+     "types converted as the import converts them; deleted marks and memos stay with their "
+     "records, the tags are rebuilt",
+     "  --rename OLD=NEW the field OLD of the table is the field NEW of DEFS\n"
+     "  --strict         a value that would not be kept as it was refuses the whole change\n"
+     "                   (exit status 2; the table stays as it was)\n"
+     "  --drop-tags      tags whose key names a field that goes are dropped (without it the\n"
+     "                   change is refused, naming them)\n"
+     "Every value not kept as it was is reported as the import reports it, RECNO:FIELD: given\n"
+     "'TEXT', stored 'VALUE' (why). The new files are made in a work folder and take the old\n"
+     "ones' names when complete, as pack makes them: a failure or a kill leaves the old table\n"
+     "whole.\n"},
     {"recall", CmdRecall, "recall TABLE RECNO [--wait S]",
      "takes the deletion mark off record RECNO",
      "  --wait S         wait up to S seconds for another program's lock (default 10)\n"},
