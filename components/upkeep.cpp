@@ -622,50 +622,33 @@ std::vector<TagDefinition> TagDefinitionsOfList(const std::vector<std::string>& 
 
 std::vector<TagDefinition> StoredTagDefinitions() {
   if (CurrentWorkArea() == nullptr) return {};
-  const std::string name = Mdx().empty() ? ProductionIndexName() : Mdx();
-  if (!platform::FileExists(name)) return {};
-  std::vector<std::string> list;
-  ReadTagList(list, name);
-  return TagDefinitionsOfList(list);
+  const std::string name =
+      Mdx().empty() ? platform::ResolveExistingName(ProductionIndexName()) : Mdx();
+  std::vector<TagDefinition> defs;
+  std::string problem;
+  if (!platform::FileExists(name) || !ReadTagDefinitions(name, &defs, &problem)) return {};
+  return defs;
 }
 
 bool MakeProductionIndex(const std::vector<TagDefinition>& defs) {
+  if (!defs.empty()) return RebuildProductionIndex(defs);
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) {
     ReportError(kErrNoDatabase, "No database in use [MakeIndex]");
     return false;
   }
-  const std::string target = ProductionIndexName();
+  // No tag left: no index, and the header no longer claims one.
+  const std::string target = platform::ResolveExistingName(ProductionIndexName());
   CloseIndex();
   ErrorCode = 0;
-  if (defs.empty()) {
-    if (platform::FileExists(target)) {
-      if (uint16_t err = platform::DeleteFile(target); err != platform::kOk) {
-        ReportError(err, "Cannot remove " + target + " [MakeIndex]");
-        return false;
-      }
-    }
-  } else {
-    RemoveStaleWorkFolders(wa->table.file_name);
-    WorkFolder work = WorkFolder::Beside(wa->table.file_name);
-    if (uint16_t err = work.Make(); err != platform::kOk) {
-      ReportError(err, "Cannot create the work folder " + work.path() + " [MakeIndex]");
+  if (platform::FileExists(target)) {
+    if (uint16_t err = platform::DeleteFile(target); err != platform::kOk) {
+      ReportError(err, "Cannot remove " + target + " [MakeIndex]");
       return false;
     }
-    // Not named as an index while it is built: a build killed half-way is
-    // no index the clean-up would move beside the table.
-    const std::string built = work.path() + "/" + BaseNameOf(target) + ".new";
-    if (!MakeIndex(defs, built)) return false;
-    uint16_t err = FlushNamed(built);
-    if (err == platform::kOk) err = platform::RenameFile(built, target);
-    if (err != platform::kOk) {
-      ReportError(err, "Cannot give the new index the name " + target + " [MakeIndex]");
-      return false;
-    }
-    platform::SyncDirectory(DirectoryOf(target));
   }
-  if (HasProductionIndex() != !defs.empty()) {
-    SetProductionIndex(!defs.empty());
+  if (HasProductionIndex()) {
+    SetProductionIndex(false);
     WriteDbfHeader(wa->table);
   }
   return ErrorCode == 0;

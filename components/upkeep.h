@@ -69,12 +69,11 @@ std::vector<TagDefinition> TagDefinitionsOfList(const std::vector<std::string>& 
 // (none when it has none).
 std::vector<TagDefinition> StoredTagDefinitions();
 
-// Builds the production index of the current area's table (open
-// exclusively) from `defs` in a work file and renames it over the old one;
-// the table's header then says it has a production index. On failure
-// (reported: an unknown field in a key, a full disk) the old index and the
-// header are as they were. An empty list removes the production index and
-// clears the header's flag.
+// The production index of the current area's table (open exclusively) made
+// from `defs`: built whole in a work file that takes the index's name when
+// complete (RebuildProductionIndex), so that a failure leaves the old index
+// and the header's flag as they were; an empty list removes the production
+// index and clears the flag.
 bool MakeProductionIndex(const std::vector<TagDefinition>& defs);
 
 }  // namespace qv
