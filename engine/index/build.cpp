@@ -706,11 +706,7 @@ bool BulkKeysAdd() {
     IndexTag* tag = SlotTag(slot);
     if (tag == nullptr) continue;
     if (!ForHolds(*tag)) continue;
-    const int len = RecordKeyInto(slot, key);
-    if (tag->char_key && len != tag->k()) {
-      ReportError(kErrInvalidSize, KeyLengthMessage(*tag, slot, key, true) + " [AppendDelimited]");
-      return false;
-    }
+    RecordKeyInto(slot, key);  // padded or cut to the tag's key length
     Bulk.any[static_cast<size_t>(slot)] = true;
     if (!Bulk.sorters[static_cast<size_t>(slot)]->Add(
             key, static_cast<uint32_t>(wa->table.current_record)))
