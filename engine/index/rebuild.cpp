@@ -219,12 +219,8 @@ void CheckTag(IndexAreaState& st, int slot, IndexTag& tag, DbfFile& t,
   size_t meeting = 0;
   uint8_t key[kMdxMaxKeyLength + 1];
   const bool read = ForEachStoredRecord(t, count, "check", [&](int32_t r) {
-    const int len = RecordKeyInto(slot, key);
+    RecordKeyInto(slot, key);  // padded or cut to the tag's key length, as stored
     if (ErrorCode != 0) return false;
-    if (tag.char_key && len != tag.k()) {
-      faults.Add(RecordText(r) + ": the key expression gives " + std::to_string(len) +
-                 " characters, the tag's keys have " + std::to_string(tag.k()));
-    }
     std::memcpy(expected.data() + static_cast<size_t>(r - 1) * k, key, k);
     if (ForHolds(tag)) {
       meets[static_cast<size_t>(r)] = 1;

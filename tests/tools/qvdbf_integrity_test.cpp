@@ -167,23 +167,23 @@ TEST_F(QvdbfIntegrityTest, ImportIntoAnEmptyIndexedTableKeepsEveryTag) {
 
 // A record whose key cannot go into a tag fails the import: no record of it
 // stays, and the table and its index are as they were.
-TEST_F(QvdbfIntegrityTest, AnImportWhoseKeysCannotGoInLeavesTableAndIndexAsTheyWere) {
+// A key longer than its tag's key length is cut to it, in an import as in
+// every other change: the import goes in whole and every tag stays true.
+TEST_F(QvdbfIntegrityTest, AnImportWhoseKeysAreLongerThanTheTagsGoesInWithTheKeysCut) {
   std::string two;
   for (int i = 0; i < 5000; ++i) two += "ab;" + std::to_string(i % 9000) + ";20200101\n";
   qvtest::WriteText("two.txt", two);
   ASSERT_EQ(Qvdbf("create-import defs.txt two.txt t.dbf").status, 0);
   ASSERT_EQ(Qvdbf("index t.dbf 'T=IIF(AMOUNT>9000,\"longer\",\"ab\")' 'NAME=UPPER(NAME)'").status,
             0);
-  const std::vector<uint8_t> table = qvtest::ReadBytes("t.dbf");
-  const std::vector<uint8_t> index = qvtest::ReadBytes("t.mdx");
   // Every key of tag T has 2 characters, but that of an amount above 9000 6.
   qvtest::WriteText("bad.txt", two + "cd;9999;20200101\n");
   ToolRun r = Qvdbf("import t.dbf bad.txt");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("Incorrect key length"), std::string::npos) << r.out;
-  EXPECT_EQ(qvtest::ReadBytes("t.dbf"), table);
-  EXPECT_EQ(qvtest::ReadBytes("t.mdx"), index);
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Qvdbf("check t.dbf").status, 0);
+  r = Qvdbf("seek t.dbf T lo --exact");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "10001") << r.out;
 }
 
 // Two programs import into one shared indexed table at once; each takes its
