@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/index/index.h"
@@ -55,6 +56,11 @@ struct IndexTag {
   // it is off the path belongs to no position and a step must re-seek.
   std::vector<PathLevel> path;
   bool path_valid = false;
+  // The leaves a walk in one direction has stepped onto since the path was
+  // last set from the root: a damaged tree whose pointers lead back to one
+  // of them would otherwise be walked without end.
+  std::unordered_set<uint32_t> walked;
+  bool walk_forward = true;
   CompiledExpr* key_expr = nullptr;
   CompiledExpr* for_expr = nullptr;
   // Between IndexBeforeReplace and IndexAfterReplace: whether the record's

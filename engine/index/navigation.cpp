@@ -38,7 +38,9 @@ void ReportCorrupt(int slot, const std::string& routine) {
 // Loads a child during a descent: refuses block 0, odd blocks and paths
 // deeper than any real tree.
 bool DescendTo(IndexTag& tag, int slot, uint32_t block, const char* routine) {
-  if (block == 0 || (block & 1) != 0 || tag.path.size() >= kMaxDepth) {
+  bool on_path = false;
+  for (const PathLevel& level : tag.path) on_path = on_path || level.block == block;
+  if (block == 0 || (block & 1) != 0 || tag.path.size() >= kMaxDepth || on_path) {
     ReportCorrupt(slot, routine);
     return false;
   }
@@ -83,6 +85,21 @@ int ChildIndex(IndexTag& tag, uint32_t child) {
   return n.Trailing() == child ? n.Count() : -1;
 }
 
+// Notes the leaf a walk has just reached; meeting one a second time in a
+// walk in one direction means the pointers form a cycle (reported).
+bool FirstVisit(IndexTag& tag, int slot, bool forward, const char* routine) {
+  if (tag.walk_forward != forward) {
+    tag.walked.clear();
+    tag.walk_forward = forward;
+  }
+  const uint32_t leaf = tag.path.back().block;
+  if (tag.walked.insert(leaf).second) return true;
+  ReportError(kErrCorruptedIndex, "Node " + std::to_string(leaf) +
+                                      " met twice in one walk of index file: " +
+                                      IndexDescription(slot) + " [" + routine + "]");
+  return false;
+}
+
 // Climbs from the leaf at the top of the path to the next (or previous)
 // leaf that holds entries and positions on its first (last) entry. False
 // when there is none; the path is then spent.
@@ -108,6 +125,7 @@ bool ClimbToLeaf(IndexTag& tag, int slot, bool forward, const char* routine) {
     const uint32_t child = j < n.Count() ? n.Pointer(j) : n.Trailing();
     if (!DescendTo(tag, slot, child, routine)) return false;
     if (!DescendEdge(tag, slot, forward, routine)) return false;
+    if (!FirstVisit(tag, slot, forward, routine)) return false;
     if (tag.Node().Count() > 0) return true;
     b = tag.path.back().block;  // an empty leaf: go on past it
   }
@@ -262,7 +280,7 @@ int32_t Step(bool forward) {
                           (forward ? "_FindNextRec" : "_FindPriorRec") + "]");
     return 0;
   }
-  const char* routine = forward ? " [_FindNextRec]" : " [_FindPriorRec]";
+  const char* routine = forward ? "_FindNextRec" : "_FindPriorRec";
   const bool resume_here = std::exchange(tag->resume_here, false);
   if (forward) {
     tag->at_start = false;
@@ -348,25 +366,31 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
   IndexTag* tag = SlotTag(slot);
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return false;
+  // A node kept in memory was checked for the tag that read it; a damaged
+  // pointer of another tag may lead to it, so its count is checked again
+  // for this tag's geometry.
+  bool held = false;
   if (tag->path_valid) {
     for (const PathLevel& level : tag->path) {
-      if (level.block == block) {
+      if (!held && level.block == block) {
         std::memcpy(buffer, level.node.data(), kMdxNodeSize);
-        return true;
+        held = true;
       }
     }
   }
   const bool cached = CacheUsable(*st);
-  if (cached) {
+  if (!held && cached) {
     const NodeCache::Slot& c = st->cache.At(block);
     if (st->cache.Holds(c, block)) {
       std::memcpy(buffer, c.node.data(), kMdxNodeSize);
-      return true;
+      held = true;
     }
   }
   const uint16_t rc =
-      st->file.ReadAt(static_cast<uint64_t>(block) * kMdxBlockSize, buffer, kMdxNodeSize);
+      held ? 0
+           : st->file.ReadAt(static_cast<uint64_t>(block) * kMdxBlockSize, buffer, kMdxNodeSize);
   NodeView n(buffer, tag->e());
+  if (held && n.CountFits(tag->m())) return true;
   if (rc != 0 || !n.CountFits(tag->m())) {
     // Nothing of a node that cannot be one is used: it reads as empty.
     std::memset(buffer, 0, kMdxNodeSize);
@@ -417,6 +441,7 @@ void ResetPath(int slot) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return;
   tag->path.clear();
+  tag->walked.clear();
   tag->path_valid = true;
 }
 

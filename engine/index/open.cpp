@@ -639,11 +639,16 @@ std::string KeyTextOf(int slot) {
   return buf;
 }
 
+// A move of the index order. An error that damage in the index file raised
+// (a node that cannot be one, a pointer that leads back) ends the move with
+// that error: the record 0 it would otherwise give stands for no record and
+// hides the cause.
 template <typename F>
 int32_t Guarded(F f) {
   try {
     return f();
   } catch (const EQuorvinError&) {
+    if (ErrorCode == kErrCorruptedIndex) throw;
     return 0;
   }
 }

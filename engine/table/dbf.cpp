@@ -12,6 +12,7 @@
 #include "engine/platform/paths.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf_header.h"
 #include "engine/table/dbf_layout.h"
 
 namespace qv {
@@ -52,27 +53,6 @@ void DbfFile::Reset() {
 }
 
 namespace {
-
-constexpr int kDbase2HeaderLength = 521;
-constexpr int kDbase2SlotArea = 512;
-constexpr int kDbase7SkipBlock = 36;
-
-bool ExtrasOn() {
-  return ExtraDbfVersion != 0 || ExtraMemoDbfVersion != 0;
-}
-
-// The layout of an accepted version byte under the current settings.
-DbfLayout LayoutOf(uint8_t version) {
-  if (ExtrasOn()) return DbfLayout::Ordinary;
-  if (version == 0x02) return DbfLayout::DBase2;
-  if (version == 0x04 || version == 0x8C) return DbfLayout::DBase7;
-  return DbfLayout::Ordinary;
-}
-
-bool HasMemoByVersion(uint8_t version) {
-  if (ExtraMemoDbfVersion != 0) return version == ExtraMemoDbfVersion;
-  return (version & 0x80) != 0;
-}
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind(platform::kPathSeparator);
@@ -117,36 +97,6 @@ void AbandonOpen(DbfFile& dbf) {
   dbf.state = DbfState::Closed;
 }
 
-void NotADatabase(DbfFile& dbf, const std::string& name, const std::string& opener,
-                  const std::string& why, const std::string& tail) {
-  ReportError(kErrNotDbase, name + " is not a dBASE database." + opener + why + tail);
-  AbandonOpen(dbf);
-}
-
-// Builds one field entry from a descriptor's name area, type, length and
-// decimals. Reports 211 for a type the engine does not handle.
-bool BuildField(const DbfFile& dbf, const uint8_t* name_area, size_t name_area_size, uint8_t type,
-                uint8_t length, uint8_t decimals, uint16_t position, DbfField* out) {
-  std::string name;
-  for (size_t i = 0; i < name_area_size && name.size() < 10; ++i) {
-    if (i > 0 && name_area[i] == 0) break;
-    name.push_back(platform::CharUpper(static_cast<char>(name_area[i])));
-  }
-  char t = static_cast<char>(type);
-  if (std::strchr("BGPbgp", t) != nullptr && t != 0) t = 'M';
-  out->name = name;
-  out->type = t;
-  out->length = length;
-  out->decimals = decimals;
-  out->position = position;
-  if (t == 0 || std::strchr("CDFLMN", t) == nullptr) {
-    ReportError(kErrInvalidFieldType, "Field: " + name + " [" + std::string(1, t) + "] in " +
-                                          dbf.file_name + " is not a valid field type");
-    return false;
-  }
-  return true;
-}
-
 // The record buffer covers the stated record length and, for files whose
 // fields reach past it, every field as well, so that no field access can
 // leave the buffer. Only record_length bytes ever go to or come from the file.
@@ -156,172 +106,43 @@ void SizeRecordBuffer(DbfFile& dbf) {
   dbf.record.assign(need, ' ');
 }
 
-// Character fields longer than 255 bytes, as other writers store them: the
-// length is the low byte plus 256 times the decimal byte. Taken so only when
-// some C field has a non-zero decimal byte and the lengths read that way add
-// up to the record length of the header; the positions follow the lengths.
-void ReadWideCharacterFields(const DbfFile& dbf, std::vector<DbfField>& entries) {
-  bool wide = false;
-  size_t total = 1;
-  for (const DbfField& f : entries) {
-    if (f.type == 'C' && f.decimals != 0) {
-      wide = true;
-      total += f.length + 256u * f.decimals;
-    } else {
-      total += f.length;
-    }
-  }
-  if (!wide || total != dbf.record_length) return;
-  uint16_t position = 1;
-  for (DbfField& f : entries) {
-    if (f.type == 'C' && f.decimals != 0) {
-      f.length = static_cast<uint16_t>(f.length + 256u * f.decimals);
-      f.decimals = 0;
-    }
-    f.position = position;
-    position = static_cast<uint16_t>(position + f.length);
-  }
-}
-
 // Reads the header of an open file. Returns false after reporting a failure
 // (the descriptor then owns nothing).
 bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
-  const std::string& name = dbf.file_name;
-  uint8_t prolog[32];
+  uint8_t prolog[L::kHeaderSize];
   size_t got = 0;
   uint16_t rc = dbf.file.ReadAt(0, prolog, sizeof prolog, &got);
-  if (rc != platform::kOk && !(rc == platform::kReadError && got < sizeof prolog)) {
-    ReportError(rc, "Error reading " + name + " [Use/OpenDbf]");
+  std::vector<uint8_t> bytes(prolog, prolog + got);
+  const size_t need = DbfHeaderBytes(prolog, got);
+  if (rc == platform::kOk && need > got) {
+    bytes.resize(need);
+    rc = dbf.file.ReadAt(0, bytes.data(), need, &got);
+    bytes.resize(got);
+  }
+  // A file shorter than its header is judged by the parser from what it holds.
+  if (rc != platform::kOk && rc != platform::kReadError) {
+    ReportError(rc, "Error reading " + dbf.file_name + " [Use/OpenDbf]");
     AbandonOpen(dbf);
     return false;
   }
-  if (got < sizeof prolog) {
-    NotADatabase(dbf, name, " (", "Prolog is less than 32 bytes", ") [USE/OpenDBF]");
+  DbfHeader header;
+  DbfHeaderError error;
+  if (!ParseDbfHeader(bytes.data(), bytes.size(), file_size, dbf.file_name, &header, &error)) {
+    if (!error.detail.empty()) ReportError(error.code, error.detail);
+    ReportError(error.code, error.message);
+    AbandonOpen(dbf);
     return false;
   }
-  std::memcpy(dbf.header.data(), prolog, sizeof prolog);
-  uint8_t version = prolog[0];
-  if (!IsDbfVersion(version)) {
-    NotADatabase(dbf, name, "(", "Invalid version byte", ")+ [USE/OpenDBF]");
-    return false;
-  }
-  dbf.layout = LayoutOf(version);
-
-  std::vector<DbfField> entries;
-  entries.reserve(255);
-
-  if (dbf.layout == DbfLayout::DBase2) {
-    dbf.record_count = DecodeFixed16(prolog + L::kD2RecordCount);
-    dbf.update_date = Digits(1900 + prolog[L::kD2UpdateYear], 4) +
-                      Digits(prolog[L::kD2UpdateMonth], 2) + Digits(prolog[L::kD2UpdateDay], 2);
-    dbf.record_length = DecodeFixed16(prolog + L::kD2RecordLength);
-    dbf.header_length = kDbase2HeaderLength;
-    if (file_size < kDbase2HeaderLength) {
-      NotADatabase(dbf, name, "(", "Header is less than 521 bytes", ") [Use/OpenDBF]");
-      return false;
-    }
-    dbf.state = DbfState::Clean;
-    dbf.has_memo = false;
-    uint8_t slots[kDbase2SlotArea];
-    rc = dbf.file.ReadAt(8, slots, sizeof slots);
-    if (rc != platform::kOk) {
-      ReportError(rc, "Error reading " + name + " [Use/OpenDbf]");
-      AbandonOpen(dbf);
-      return false;
-    }
-    // The list must end within the 32 slots before any slot is taken as a field.
-    int count = -1;
-    for (int i = 0; i < 32 && count < 0; ++i)
-      if (slots[16 * i] == 0x0D) count = i;
-    if (count < 0) {
-      NotADatabase(dbf, BaseName(name), "(", "Number of fields is out of range", ") [Use/OpenDbf]");
-      return false;
-    }
-    uint16_t position = 1;
-    for (int i = 0; i < count; ++i) {
-      const uint8_t* s = slots + L::kD2SlotSize * i;
-      DbfField f;
-      if (!BuildField(dbf, s, 11, s[L::kD2FieldType], s[L::kD2FieldLength], s[L::kD2FieldDecimals],
-                      position, &f)) {
-        ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
-        AbandonOpen(dbf);
-        return false;
-      }
-      position = static_cast<uint16_t>(position + f.length);
-      entries.push_back(std::move(f));
-    }
-  } else {
-    const bool d7 = dbf.layout == DbfLayout::DBase7;
-    const size_t slot_size = d7 ? 48 : 32;
-    dbf.has_memo = HasMemoByVersion(version);
-    int header_length = static_cast<int16_t>(DecodeFixed16(prolog + L::kHeaderLength));
-    int slot_count = header_length < 32 ? 0 : (header_length - 32) / static_cast<int>(slot_size);
-    if (slot_count < 1 || slot_count > 255) {
-      NotADatabase(dbf, BaseName(name), " (", "Number of fields is out of range",
-                   ") [Use/OpenDbf]");
-      return false;
-    }
-    dbf.update_date = Digits(1900 + prolog[L::kUpdateYear], 4) +
-                      Digits(prolog[L::kUpdateMonth], 2) + Digits(prolog[L::kUpdateDay], 2);
-    // A negative count (a damaged header) is an empty table that can grow.
-    dbf.record_count =
-        std::max<int32_t>(0, static_cast<int32_t>(DecodeFixed32(prolog + L::kRecordCount)));
-    dbf.header_length = static_cast<int16_t>(header_length);
-    dbf.record_length = DecodeFixed16(prolog + L::kRecordLength);
-    dbf.state = DbfState::Clean;
-
-    uint64_t pos = 32;
-    if (d7) {
-      uint8_t skip[kDbase7SkipBlock];
-      rc = dbf.file.ReadAt(pos, skip, sizeof skip);
-      if (rc != platform::kOk) {
-        ReportError(rc == platform::kReadError ? 100 : rc,
-                    "Error reading " + name + " [Use/OpenDbf]");
-        AbandonOpen(dbf);
-        return false;
-      }
-      pos += kDbase7SkipBlock;
-    }
-    // The descriptor area as stated by the header length. A dBASE 7 header
-    // length need not be a whole number of slots past its skipped block, so
-    // the area is padded with zeros up to the counted slots: a slot cut short
-    // reads as a field of type NUL and is rejected, never read past.
-    size_t area_length = header_length > static_cast<int>(pos) ? header_length - pos : 0;
-    std::vector<uint8_t> area(std::max(area_length, slot_count * slot_size), 0);
-    rc = dbf.file.ReadAt(pos, area.data(), area_length);
-    if (rc != platform::kOk) {
-      ReportError(rc == platform::kReadError ? 100 : rc,
-                  "Error reading " + name + " [Use/OpenDbf]");
-      AbandonOpen(dbf);
-      return false;
-    }
-    uint16_t position = 1;
-    for (int i = 0; i < slot_count; ++i) {
-      const uint8_t* s = area.data() + slot_size * i;
-      if (s[0] == 0x0D) {
-        if (i == 0) ErrorCode = kErrCorruptedIndex;
-      } else {
-        DbfField f;
-        bool ok = d7 ? BuildField(dbf, s, L::kD7FieldNameSize, s[L::kD7FieldType],
-                                  s[L::kD7FieldLength], s[L::kD7FieldDecimals], position, &f)
-                     : BuildField(dbf, s, 11, s[L::kFieldType], s[L::kFieldLength],
-                                  s[L::kFieldDecimals], position, &f);
-        if (ok) {
-          position = static_cast<uint16_t>(position + f.length);
-          entries.push_back(std::move(f));
-        }
-      }
-      if (ErrorCode != 0) {
-        ReportError(ErrorCode, "Error reading " + name + " [Use/OpenDbf]");
-        AbandonOpen(dbf);
-        return false;
-      }
-      if (s[0] == 0x0D) break;
-    }
-  }
-  if (dbf.layout != DbfLayout::DBase2) ReadWideCharacterFields(dbf, entries);
-  dbf.field_count = static_cast<uint8_t>(entries.size());
-  dbf.fields.assign(entries.begin(), entries.end());
+  dbf.header = header.prolog;
+  dbf.layout = header.layout;
+  dbf.has_memo = header.has_memo;
+  dbf.header_length = header.header_length;
+  dbf.record_length = header.record_length;
+  dbf.record_count = header.record_count;
+  dbf.update_date = std::move(header.update_date);
+  dbf.state = DbfState::Clean;
+  dbf.field_count = static_cast<uint8_t>(header.fields.size());
+  dbf.fields = std::move(header.fields);
   SizeRecordBuffer(dbf);
   return true;
 }
@@ -369,7 +190,7 @@ void WriteEofMarker(DbfFile& dbf) {
 // A record number below 1 would address the header, and a table already
 // holding the largest count cannot grow; both are refused.
 bool RefuseRecord(DbfFile& dbf, int64_t n, const std::string& routine) {
-  if (n >= 1 && n <= INT32_MAX) return false;
+  if (n >= 1 && n <= kMaxDbfRecords) return false;
   ReportError(kErrBeyondRange, "Invalid record number = " + RecordNumberText(n) + " (" +
                                    dbf.file_name + ")  [" + routine + "]");
   return true;
@@ -445,7 +266,7 @@ void OpenDbf(DbfFile& dbf, uint8_t mode) {
     uint64_t start = static_cast<uint16_t>(dbf.header_length);
     uint64_t count = 0;
     if (dbf.record_length > 0 && size > start) count = (size - start) / dbf.record_length;
-    dbf.record_count = static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX));
+    dbf.record_count = static_cast<int32_t>(std::min<uint64_t>(count, kMaxDbfRecords));
   }
   if (dbf.record_count < 1) {
     dbf.current_record = 0;

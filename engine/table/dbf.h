@@ -95,6 +95,10 @@ struct DbfVirtualRequest {
   bool is_virtual = false;
 };
 
+// The largest record count a header may give: one more (the record after the
+// last) must still be a record number.
+constexpr int32_t kMaxDbfRecords = INT32_MAX - 1;
+
 // The descriptor of one open table; the leading part of a work area.
 struct DbfFile {
   std::string file_name;             // full name as opened or created

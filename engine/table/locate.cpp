@@ -317,11 +317,14 @@ void LocateFrom(int32_t first, uint8_t n) {
   // bytes are compared in place.
   const DbfField& f = t.fields[LocateFieldNo - 1];
   const size_t length = t.record_length;
+  // A field reaching past the header's record length (a damaged or odd
+  // header) is not in the window's records: it is read alone.
+  const bool in_record = f.position + f.length <= length;
   while (r <= last) {
-    const uint8_t* record = t.window.Get(t, r, true, wa.exclusive);
+    const uint8_t* record = in_record ? t.window.Get(t, r, true, wa.exclusive) : nullptr;
     if (record == nullptr) {
-      // Not readable as a window (a file that ends early): Peek reads the
-      // field alone and reports what went wrong.
+      // Not readable as a window (a file that ends early, a field outside
+      // the record): Peek reads the field alone and reports what went wrong.
       const std::string_view stored = FieldTextView(LocateFieldNo, r);
       if (ErrorCode != 0) return;
       if (matches(stored.data(), stored.size(), LocateValue) &&

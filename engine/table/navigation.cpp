@@ -1,5 +1,6 @@
 #include "engine/table/navigation.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/services/errors.h"
@@ -97,7 +98,8 @@ void RefreshRecCount() {
   uint64_t size = 0;
   if (t.file.Size(&size) != 0) return;
   const uint64_t header = t.header_length > 0 ? static_cast<uint64_t>(t.header_length) : 0;
-  const int32_t held = size > header ? static_cast<int32_t>((size - header) / t.record_length) : 0;
+  const uint64_t count = size > header ? (size - header) / t.record_length : 0;
+  const int32_t held = static_cast<int32_t>(std::min<uint64_t>(count, kMaxDbfRecords));
   // More room than records: the end marker right after the counted records
   // says that what follows is no record (a file written in whole sectors);
   // a record another program appended stands where the marker was.
@@ -237,6 +239,7 @@ void GoTop() {
   if (indexed) {
     bracket.Open();
     r = CallInt(IndexHooks.IndexFirstRec, t.record_count + 1);
+    if (!Ok()) return;  // a damaged index: its error stands
     if (r == t.record_count + 1) {
       GoPhantom();
       bracket.Close();
@@ -249,6 +252,7 @@ void GoTop() {
   while (!IsVisible() && !t.at_end && Ok()) {
     if (indexed) {
       r = CallInt(IndexHooks.IndexNextRec, t.record_count + 1);
+      if (!Ok()) return;
       if (CallBool(IndexHooks.IndexAtEnd)) r = t.record_count + 1;
     } else {
       ++r;
@@ -282,6 +286,7 @@ void GoBottom() {
   if (indexed) {
     bracket.Open();
     r = CallInt(IndexHooks.IndexLastRec, t.record_count + 1);
+    if (!Ok()) return;
     if (r == t.record_count + 1) {
       GoPhantom();
       bracket.Close();
@@ -295,6 +300,7 @@ void GoBottom() {
   while (!IsVisible() && !stop) {
     if (indexed) {
       r = CallInt(IndexHooks.IndexPriorRec, r);
+      if (!Ok()) return;
       stop = CallBool(IndexHooks.IndexAtStart);
     } else {
       stop = t.at_start;
@@ -367,6 +373,7 @@ void SKIP(int32_t n) {
       if (indexed) {
         const int32_t prev = r;
         r = CallInt(IndexHooks.IndexNextRec, prev);
+        if (!Ok()) return;  // a damaged index: its error stands
         limit = r == prev;
       } else {
         r = t.current_record + 1;
@@ -385,6 +392,7 @@ void SKIP(int32_t n) {
       if (indexed) {
         const int32_t prev = r;
         r = CallInt(IndexHooks.IndexPriorRec, prev);
+        if (!Ok()) return;
         limit = r == prev;
       } else {
         r = t.current_record - 1;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/table/dbf_header.h"
 #include "table/dbf_testing.h"
 
 namespace {
@@ -198,6 +199,10 @@ TEST_F(DbfTest, RefusedHeaders) {
   short_area.resize(50);
   auto short_d2 = Dbase2Table({{"a", 'C', 2, 0}}, {});
   short_d2.resize(520);
+  auto no_record_length = ordinary;
+  dbftest::Put16(no_record_length, 10, 0);
+  auto d2_no_record_length = Dbase2Table({{"a", 'C', 2, 0}}, {});
+  dbftest::Put16(d2_no_record_length, 6, 0);
 
   struct Case {
     const char* what;
@@ -228,6 +233,11 @@ TEST_F(DbfTest, RefusedHeaders) {
       {"descriptor area short", short_area, 100, "Error reading " + name + " [Use/OpenDbf]"},
       {"type I", bad_type('I'), 211, "Error reading " + name + " [Use/OpenDbf]"},
       {"type T", bad_type('T'), 211, "Error reading " + name + " [Use/OpenDbf]"},
+      // A record length of 0 would put every record at one place.
+      {"record length 0", no_record_length, 210,
+       not_db_base + " (Record length is out of range) [Use/OpenDbf]"},
+      {"dBASE II record length 0", d2_no_record_length, 210,
+       not_db_base + " (Record length is out of range) [Use/OpenDbf]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,6 +249,13 @@ TEST_F(DbfTest, RefusedHeaders) {
     EXPECT_TRUE(dbf.record.empty());
     EXPECT_TRUE(dbf.fields.empty());
     EXPECT_EQ(dbf.state, qv::DbfState::Closed);
+    // The parser alone says the same of the same bytes.
+    qv::DbfHeader header;
+    qv::DbfHeaderError error;
+    EXPECT_FALSE(
+        qv::ParseDbfHeader(c.file.data(), c.file.size(), c.file.size(), name, &header, &error));
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
   }
 
   // The bad type is named in a report of its own, before "Error reading".

@@ -248,13 +248,15 @@ TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
   EXPECT_EQ(std::string(file.begin() + kFirst, file.begin() + kFirst + kRl), " new    1");
   EXPECT_EQ(file[kFirst + kRl], 0x1A);
 
-  // The largest count cannot grow.
+  // The largest count reads one less (the record after the last must still
+  // have a number) and cannot grow.
   dbftest::Put32(original_, 4, 0x7FFFFFFF);
   WriteBytes("t.dbf", original_);
   dbf = dbftest::Open("t.dbf");
+  EXPECT_EQ(dbf.record_count, qv::kMaxDbfRecords);
   qv::AppendDbfRecord(dbf);
   EXPECT_EQ(qv::ErrorCode, 212);
-  EXPECT_EQ(dbf.record_count, 0x7FFFFFFF);
+  EXPECT_EQ(dbf.record_count, qv::kMaxDbfRecords);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   qv::CloseDbf(dbf);
   EXPECT_EQ(ReadBytes("t.dbf"), original_);

@@ -43,15 +43,16 @@ struct ToolOutput {
   std::string err;  // standard error
 };
 
-// As Qvdbf, with standard output and standard error kept apart.
-inline ToolOutput QvdbfApart(const std::string& args) {
+// As Qvdbf, with standard output and standard error kept apart. `runner`
+// goes before the program (e.g. "timeout 60 " to bound a run).
+inline ToolOutput QvdbfApart(const std::string& args, const std::string& runner = "") {
   char err_name[] = "/tmp/qvdbf-stderr.XXXXXX";
   int fd = mkstemp(err_name);
   ToolOutput r;
   if (fd < 0) return r;
   close(fd);
   std::string command =
-      "LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>" + std::string(err_name);
+      "LC_ALL=C " + runner + std::string(QVDBF_PATH) + " " + args + " 2>" + std::string(err_name);
   FILE* p = popen(command.c_str(), "r");
   if (p != nullptr) {
     char buf[4096];

@@ -244,6 +244,13 @@ void WaitForMemoLock(uint32_t wait_ms) {
   };
 }
 
+bool MemoFieldTooShort(const qv::DbfFile& t, const qv::DbfField& f, const std::string& block) {
+  qv::ReportError(qv::kErrInvalidMemoAddress, "memo block " + block + " does not fit in field " +
+                                                  f.name + " (" + std::to_string(f.length) +
+                                                  ") of " + t.file_name);
+  return false;
+}
+
 // Puts the new values into the record, the memos written first; false when
 // a memo could not be written (the record is then left as it was).
 bool ApplyChanges(const std::vector<Change>& changes) {
@@ -252,10 +259,14 @@ bool ApplyChanges(const std::vector<Change>& changes) {
   for (const Change& c : changes) {
     std::string bytes = c.bytes;
     if (c.memo) {
+      // A memo field too short for any block number (a damaged descriptor)
+      // gets no memo written.
+      if (c.field->length == 0) return MemoFieldTooShort(t, *c.field, "1");
       qv::AnsiToTable(t, bytes.data(), bytes.size());  // the table's page, as its records
       const int32_t block = qv::AddMemoText(bytes);    // the text whole, trailing blanks too
       if (qv::ErrorCode != 0) return false;
       const std::string number = block == 0 ? std::string() : std::to_string(block);
+      if (number.size() > c.field->length) return MemoFieldTooShort(t, *c.field, number);
       bytes.assign(c.field->length - number.size(), ' ');
       bytes += number;
     }
