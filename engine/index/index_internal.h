@@ -121,28 +121,39 @@ constexpr int kIndexAreas = 34;
 // program moves it, and a reader re-checks it on entering its bracket).
 struct NodeCache {
   static constexpr size_t kSlots = 2048;  // 2 MB: the upper levels of large tags
-  struct Slot {
+  // Which block each slot holds, and of which generation. The node images
+  // lie apart and are not touched before a node is put there: an index
+  // opened for a few reads does not pay for clearing the whole cache.
+  struct Mark {
     uint32_t block = 0;
     uint32_t generation = 0;
-    NodeImage node{};
   };
-  std::vector<Slot> slots;
+  std::vector<Mark> marks;
+  std::unique_ptr<NodeImage[]> nodes;
   uint32_t generation = 1;  // slots of another generation are empty
+  bool Present() const { return nodes != nullptr; }
   // Forgets every node at once, without touching the slots.
   void Clear() {
-    if (slots.empty()) slots.resize(kSlots);
+    if (!nodes) {
+      marks.assign(kSlots, Mark{});
+      nodes.reset(new NodeImage[kSlots]);
+    }
     ++generation;
   }
-  // The slot a block would use, and whether it holds that block now.
-  Slot& At(uint32_t block) { return slots[(block / 2) % kSlots]; }
-  bool Holds(const Slot& s, uint32_t block) const {
-    return s.block == block && s.generation == generation;
+  void Release() {
+    marks.clear();
+    marks.shrink_to_fit();
+    nodes.reset();
+  }
+  // The node of a block when a slot holds it now, else null.
+  const uint8_t* Find(uint32_t block) const {
+    const size_t i = (block / 2) % kSlots;
+    return marks[i].block == block && marks[i].generation == generation ? nodes[i].data() : nullptr;
   }
   void Put(uint32_t block, const uint8_t* node) {
-    Slot& s = At(block);
-    s.block = block;
-    s.generation = generation;
-    std::memcpy(s.node.data(), node, kMdxNodeSize);
+    const size_t i = (block / 2) % kSlots;
+    marks[i] = Mark{block, generation};
+    std::memcpy(nodes[i].data(), node, kMdxNodeSize);
   }
 };
 

@@ -335,7 +335,7 @@ bool StepEntryForward(IndexTag& tag, int slot) {
 // Nodes and the path.
 
 bool CacheUsable(IndexAreaState& st) {
-  if (st.cache.slots.empty()) return false;
+  if (!st.cache.Present()) return false;
   WorkArea* wa = CurrentWorkArea();
   if (wa != nullptr && wa->exclusive) return true;
   return st.read_level > 0 || st.lock_level > 0;
@@ -380,9 +380,8 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
   }
   const bool cached = CacheUsable(*st);
   if (!held && cached) {
-    const NodeCache::Slot& c = st->cache.At(block);
-    if (st->cache.Holds(c, block)) {
-      std::memcpy(buffer, c.node.data(), kMdxNodeSize);
+    if (const uint8_t* node = st->cache.Find(block)) {
+      std::memcpy(buffer, node, kMdxNodeSize);
       held = true;
     }
   }
@@ -408,7 +407,7 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return false;
   node[2] = node[3] = 0;
-  if (!st->cache.slots.empty()) st->cache.Put(block, node);
+  if (st->cache.Present()) st->cache.Put(block, node);
   for (PathLevel& level : tag->path) {
     if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
   }

@@ -547,8 +547,7 @@ void CloseIndex() {
   st->lock_level = 0;
   st->stale.clear();
   st->stale_reported = false;
-  st->cache.slots.clear();
-  st->cache.slots.shrink_to_fit();
+  st->cache.Release();
   try {
     HandleSemafore(saLogout);
   } catch (const EQuorvinError&) {

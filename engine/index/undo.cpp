@@ -83,7 +83,7 @@ void IndexUpdate::TakeBack() {
   st_->header_changed = log.header_changed;
   // What the tags hold in memory came from the update: their anchors are
   // read again, and every position is found again by a new seek.
-  if (!st_->cache.slots.empty()) st_->cache.Clear();
+  if (st_->cache.Present()) st_->cache.Clear();
   for (auto& tag : st_->slots) {
     if (tag == nullptr) continue;
     tag->anchor_changed = false;
