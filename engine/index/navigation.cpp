@@ -85,13 +85,15 @@ int ChildIndex(IndexTag& tag, uint32_t child) {
   return n.Trailing() == child ? n.Count() : -1;
 }
 
-// Notes the leaf a walk has just reached; meeting one a second time in a
-// walk in one direction means the pointers form a cycle (reported).
-bool FirstVisit(IndexTag& tag, int slot, bool forward, const char* routine) {
+// Notes the leaf a walk has just reached from leaf `from`; meeting one a
+// second time in a walk in one direction means the pointers form a cycle
+// (reported).
+bool FirstVisit(IndexTag& tag, int slot, bool forward, uint32_t from, const char* routine) {
   if (tag.walk_forward != forward) {
     tag.walked.clear();
     tag.walk_forward = forward;
   }
+  tag.walked.insert(from);
   const uint32_t leaf = tag.path.back().block;
   if (tag.walked.insert(leaf).second) return true;
   ReportError(kErrCorruptedIndex, "Node " + std::to_string(leaf) +
@@ -106,6 +108,7 @@ bool FirstVisit(IndexTag& tag, int slot, bool forward, const char* routine) {
 bool ClimbToLeaf(IndexTag& tag, int slot, bool forward, const char* routine) {
   if (tag.path.empty()) return false;
   uint32_t b = tag.path.back().block;
+  const uint32_t from = b;
   for (size_t guard = 0; guard < kMaxDepth * 4; ++guard) {
     const uint32_t parent = PopPath(slot);
     if (parent == 0) return false;
@@ -125,7 +128,7 @@ bool ClimbToLeaf(IndexTag& tag, int slot, bool forward, const char* routine) {
     const uint32_t child = j < n.Count() ? n.Pointer(j) : n.Trailing();
     if (!DescendTo(tag, slot, child, routine)) return false;
     if (!DescendEdge(tag, slot, forward, routine)) return false;
-    if (!FirstVisit(tag, slot, forward, routine)) return false;
+    if (!FirstVisit(tag, slot, forward, from, routine)) return false;
     if (tag.Node().Count() > 0) return true;
     b = tag.path.back().block;  // an empty leaf: go on past it
   }

@@ -94,5 +94,30 @@ TEST_F(DamageTest, DamagedFilesAreErrors) {
   }
 }
 
+// A branch whose third child is its first again: a walk in key order comes
+// back to a leaf it has already passed and stops there with error 222
+// instead of going round for ever.
+TEST_F(DamageTest, AWalkThatMeetsALeafAgainStops) {
+  std::vector<uint8_t> bad = good_;
+  const size_t third_child = 12 * 512 + 8 + 2 * 12;
+  std::copy_n(good_.begin() + 12 * 512 + 8, 4,
+              bad.begin() + static_cast<std::ptrdiff_t>(third_child));
+  qvtest::WriteBytes("t.mdx", bad);
+  UseExclusive("t.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::GoTop();
+  int steps = 0;
+  while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
+    qv::SKIP(1);
+    ++steps;
+  }
+  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
+  EXPECT_EQ(qv::ErrorMessage, "Node 4 met twice in one walk of index file: " +
+                                  qv::IndexDescription(1) + " [_FindNextRec]");
+  EXPECT_LT(steps, 300);
+  qv::ErrorCode = 0;
+  qv::CloseArea();
+}
+
 }  // namespace
 }  // namespace indextest

@@ -24,8 +24,8 @@ struct DamagedCase {
 const DamagedCase kCases[] = {
     {"append_length_error_abort", "qvdbf: Error # 1003 (Invalid memo address)",
      "memo block 1 does not fit in field NOTE (0)"},
-    {"eval_order_loops", "qvdbf: Error # 222 (Corrupted index file)", "met twice in one walk"},
-    {"list_order_loops", "qvdbf: Error # 222 (Corrupted index file)", "met twice in one walk"},
+    {"eval_order_loops", "qvdbf: Error # 222 (Corrupted index file)", "t.mdx [tag: DT]"},
+    {"list_order_loops", "qvdbf: Error # 222 (Corrupted index file)", "t.mdx [tag: NAME]"},
     {"export_reclen0_hugecount", "qvdbf: Error # 210 (Not a dBASE data file)",
      "t.dbf is not a dBASE database. (Record length is out of range) [Use/OpenDbf]"},
     {"navigation_overflow", "qvdbf: Error # 210 (Not a dBASE data file)",
