@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.code == 0 || error.message.empty()) std::abort();
     return 0;
   }
-  if (header.record_length < 1 || header.fields.empty() || header.fields.size() > 255 ||
+  // A dBASE II list may end in its first slot: a table without fields.
+  const bool fieldless = header.fields.empty() && header.layout != qv::DbfLayout::DBase2;
+  if (header.record_length < 1 || fieldless || header.fields.size() > 255 ||
       header.record_count < 0 || header.record_count > qv::kMaxDbfRecords ||
       header.header_length < 1) {
     std::abort();

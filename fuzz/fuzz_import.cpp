@@ -4,7 +4,9 @@
 // table with C, N, F, L, D and M fields: once opened exclusively (records
 // written in blocks) and once shared under the append lock (one APPEND per
 // line). Both must give the same count and the same table file. The line
-// reader must give the same lines whatever its read-ahead.
+// reader must give the same lines whatever its read-ahead (down to one byte
+// per read: the files lie in memory, platform::kMemoryFolder, so that costs
+// no system calls).
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,16 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const char* name) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(name, "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return bytes;
-}
+const std::string kTable = std::string(qv::platform::kMemoryFolder) + "t.dbf";
+const std::string kText = std::string(qv::platform::kMemoryFolder) + "in.txt";
 
 // Creates t.dbf anew, imports in.txt into it and closes it; the count.
 int32_t ImportOnce(bool exclusive) {
@@ -47,13 +41,13 @@ int32_t ImportOnce(bool exclusive) {
                                     {"notes", 'M', 10, 0, 0}, {"born", 'D', 8, 0, 0},
                                     {"ok", 'L', 1, 0, 0},     {"tail", 'C', 3, 0, 0}};
   qv::DbfFile dbf;
-  qv::CreateDbf(dbf, "t.dbf", defs);
+  qv::CreateDbf(dbf, kTable, defs);
   if (qv::ErrorCode != 0) std::abort();
   qv::Select(1);
-  qv::USE(exclusive ? "t.dbf exclusive" : "t.dbf");
+  qv::USE(exclusive ? kTable + " exclusive" : kTable);
   if (qv::ErrorCode != 0) std::abort();
   if (!exclusive && !qv::ALock()) std::abort();
-  int32_t n = qv::AppendDelimited("in.txt");
+  int32_t n = qv::AppendDelimited(kText);
   if (qv::ErrorCode != 0) std::abort();
   if (n > 0 && qv::RecNo() != n) std::abort();
   if (!exclusive) qv::Unlock();
@@ -87,12 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::SetDateFormat((knobs >> 5) % 9);
   qv::DecimalChar = (knobs & 0x80) ? ',' : '.';
 
-  if (FILE* f = std::fopen("in.txt", "wb")) {
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  } else {
-    return 0;
-  }
+  qv::platform::PutMemoryFile(kText, data, size);
 
   // The line reader gives the same lines whatever its read-ahead.
   {
@@ -100,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t blocks[3] = {1, 3, qv::kImportReadBlock};
     for (int i = 0; i < 3; ++i) {
       qv::platform::File f;
-      if (f.Open("in.txt", qv::platform::fmRead | qv::platform::fmShareDenyNone) != 0) return 0;
+      if (f.Open(kText, qv::platform::fmRead | qv::platform::fmShareDenyNone) != 0) return 0;
       qv::DelimitedLineReader reader(f, qv::ImportBufferSize, blocks[i]);
       while (reader.NextLine()) lines[i].emplace_back(reader.Line(), reader.Length());
     }
@@ -108,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   int32_t blocks = ImportOnce(true);
-  std::vector<uint8_t> first = ReadFile("t.dbf");
+  std::vector<uint8_t> first = qv::platform::MemoryFileBytes(kTable);
   int32_t single = ImportOnce(false);
-  std::vector<uint8_t> second = ReadFile("t.dbf");
+  std::vector<uint8_t> second = qv::platform::MemoryFileBytes(kTable);
   if (blocks != single || first != second) std::abort();
   qv::DecimalChar = '.';
   return 0;

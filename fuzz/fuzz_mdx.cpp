@@ -4,21 +4,20 @@
 // of offset, one byte of value) applied to a good index of three tags. The
 // index is then opened and every tag walked both ways and searched, so that
 // node counts, pointers out of the file and cycles of node pointers meet the
-// descents and climbs.
-#include <unistd.h>
+// descents and climbs. Table and index lie in memory
+// (platform::kMemoryFolder): a run makes no system call for them.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/expr/compiler.h"
 #include "engine/index/index.h"
+#include "engine/index/mdx_format.h"
+#include "engine/platform/files.h"
 #include "engine/services/errors.h"
 #include "engine/table/table.h"
 
@@ -26,10 +25,8 @@ namespace {
 
 std::vector<uint8_t> good_index;
 
-void WriteFile(const std::string& name, const uint8_t* data, size_t n) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-}
+const std::string kTable = std::string(qv::platform::kMemoryFolder) + "t.dbf";
+const std::string kIndex = std::string(qv::platform::kMemoryFolder) + "t.mdx";
 
 void MakeTable() {
   std::vector<qv::DbfField> defs(2);
@@ -41,9 +38,9 @@ void MakeTable() {
   defs[1].length = 6;
   defs[1].decimals = 1;
   qv::DbfFile dbf;
-  qv::CreateDbf(dbf, "t.dbf", defs);
+  qv::CreateDbf(dbf, kTable, defs);
   qv::DbfFile t;
-  t.file_name = "t.dbf";
+  t.file_name = kTable;
   qv::OpenDbf(t, 0x12);
   for (int i = 0; i < 300; ++i) {
     char rec[14];
@@ -64,17 +61,12 @@ void Walk(int steps) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp != nullptr ? tmp : "/tmp") + "/qv_fuzz_mdx_" + std::to_string(getpid());
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
   qv::StartTableEngine();
   qv::StartExprEngine();
   qv::StartIndexEngine();
   qv::SetHandleErrorsAtOnce(false);
   MakeTable();
-  qv::USE("t.dbf exclusive");
+  qv::USE(kTable + " exclusive");
   qv::TagDefinition a, b, c;
   a.name = "NAME";
   a.key_expr = "NAME";
@@ -87,8 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   c.unique = true;
   qv::MakeIndex({a, b, c}, "");
   qv::CloseArea();
-  std::ifstream in("t.mdx", std::ios::binary);
-  good_index.assign(std::istreambuf_iterator<char>(in), {});
+  good_index = qv::platform::MemoryFileBytes(kIndex);
+  if (good_index.size() < qv::kMdxMinFileSize) std::abort();  // the build failed
   return 0;
 }
 
@@ -105,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       file[at] = data[i + 2];
     }
   }
-  WriteFile("t.mdx", file.data(), file.size());
+  qv::platform::PutMemoryFile(kIndex, file.data(), file.size());
   try {
-    qv::USE("t.dbf exclusive");
+    qv::USE(kTable + " exclusive");
     if (qv::ErrorCode == 0 && qv::SetIndexTo("")) {
       for (int order = 1; order <= 3; ++order) {
         qv::ErrorCode = 0;

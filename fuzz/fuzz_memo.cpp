@@ -4,7 +4,9 @@
 // memo file. Every memo is read into the line pad, as whole text and as a
 // stream (with a seek to its end); then memos are rewritten in place, added,
 // streamed, copied into a second table and the file is packed, so that the
-// free-chain walk and the block bookkeeping meet damaged headers too.
+// free-chain walk and the block bookkeeping meet damaged headers too. The
+// files lie in memory (platform::kMemoryFolder); a pack's work file goes to
+// the disk, and its rename back is refused as between two drives.
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,18 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 5;
   size -= 5;
 
-  if (!MakeTable("FZ.DBF", type, refs, 4)) return 0;
-  const std::string memo_name = type == 0xF5 ? "FZ.FPT" : "FZ.DBT";
-  if (FILE* f = std::fopen(memo_name.c_str(), "wb")) {
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  const std::string dir = qv::platform::kMemoryFolder;
+  if (!MakeTable(dir + "FZ.DBF", type, refs, 4)) return 0;
+  const std::string memo_name = dir + (type == 0xF5 ? "FZ.FPT" : "FZ.DBT");
+  qv::platform::PutMemoryFile(memo_name, data, size);
 
   qv::Select(1);
   if (knobs & 0x04) {
-    qv::USE("FZ.DBF EXCLUSIVE", nullptr, 0, Swap, Swap);
+    qv::USE(dir + "FZ.DBF EXCLUSIVE", nullptr, 0, Swap, Swap);
   } else {
-    qv::USE("FZ.DBF");
+    qv::USE(dir + "FZ.DBF");
   }
   if (qv::ErrorCode == 0 && qv::CurrentMemoFile() != nullptr) {
     for (int32_t r : refs) {
@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (knobs & 0x40) {
       const int32_t none[1] = {0};
-      if (MakeTable("FZ2.DBF", kTypes[(knobs >> 2) & 3], none, 1)) {
+      if (MakeTable(dir + "FZ2.DBF", kTypes[(knobs >> 2) & 3], none, 1)) {
         qv::Select(2);
-        qv::USE("FZ2.DBF");
+        qv::USE(dir + "FZ2.DBF");
         if (qv::ErrorCode == 0) {
           for (int32_t r : refs) {
             qv::CopyMemo(1, r, false);
@@ -165,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   qv::CloseAll();
   qv::ResetErrorState();
+  qv::platform::ClearMemoryFiles();
   return 0;
 }

@@ -2,31 +2,21 @@
 // settings (extra version bytes, counting records from the file size, OEM
 // text, date layout), the rest is the file. Whatever opens is read, scattered
 // into a record image, gathered back, rewritten, appended to and closed; an
-// image made of the input's bytes is gathered too.
-#include <unistd.h>
-
+// image made of the input's bytes is gathered too. The file lies in memory
+// (platform::kMemoryFolder): a run makes no system call for it.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/platform/files.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/dbf.h"
 #include "engine/table/recimage.h"
 
-namespace {
-
-std::string FuzzFileName() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/qv_fuzz_open_dbf_" +
-         std::to_string(getpid()) + ".dbf";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string name = FuzzFileName();
+  static const std::string name = std::string(qv::platform::kMemoryFolder) + "f.dbf";
   qv::SetHandleErrorsAtOnce(false);
   qv::ResetDbfSettings();
   uint8_t knobs = size > 0 ? data[0] : 0;
@@ -40,12 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::CenturyOn = (knobs & 0x08) != 0;
   qv::DateFormatCode = static_cast<uint8_t>((knobs >> 4) % 9);
 
-  if (FILE* f = std::fopen(name.c_str(), "wb")) {
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  } else {
-    return 0;
-  }
+  qv::platform::PutMemoryFile(name, data, size);
 
   qv::DbfFile dbf;
   dbf.file_name = name;
@@ -72,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::CloseDbf(dbf);
   }
   dbf.Reset();
-  std::remove(name.c_str());
+  qv::platform::ClearMemoryFiles();
   return 0;
 }

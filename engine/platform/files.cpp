@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <utility>
 
 #include "engine/platform/paths.h"
@@ -161,6 +163,67 @@ bool ParentDirectoryMissing(const std::string& path) {
 
 }  // namespace
 
+// A file in memory and the byte locks its opens hold.
+struct MemoryFile {
+  struct Lock {
+    uint64_t owner;
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::vector<uint8_t> bytes;
+  std::vector<Lock> locks;
+
+  bool LockedByOther(uint64_t owner, uint64_t offset, uint64_t length) const {
+    for (const Lock& l : locks)
+      if (l.owner != owner && offset < l.offset + l.length && l.offset < offset + length)
+        return true;
+    return false;
+  }
+  void DropLocks(uint64_t owner, uint64_t offset = 0, uint64_t length = 0, bool all = true) {
+    std::erase_if(locks, [&](const Lock& l) {
+      return l.owner == owner && (all || (l.offset == offset && l.length == length));
+    });
+  }
+};
+
+namespace {
+
+std::map<std::string, std::shared_ptr<MemoryFile>>& MemoryFiles() {
+  static std::map<std::string, std::shared_ptr<MemoryFile>> files;
+  return files;
+}
+
+std::shared_ptr<MemoryFile> FindMemoryFile(const std::string& path) {
+  auto it = MemoryFiles().find(path);
+  return it == MemoryFiles().end() ? nullptr : it->second;
+}
+
+uint64_t NextMemoryOwner() {
+  static uint64_t owner = 0;
+  return ++owner;
+}
+
+}  // namespace
+
+bool IsMemoryPath(const std::string& path) {
+  return path.starts_with(kMemoryFolder);
+}
+
+void PutMemoryFile(const std::string& path, const uint8_t* bytes, size_t n) {
+  auto file = std::make_shared<MemoryFile>();
+  file->bytes.assign(bytes, bytes + n);
+  MemoryFiles()[path] = std::move(file);
+}
+
+std::vector<uint8_t> MemoryFileBytes(const std::string& path) {
+  std::shared_ptr<MemoryFile> file = FindMemoryFile(path);
+  return file ? file->bytes : std::vector<uint8_t>();
+}
+
+void ClearMemoryFiles() {
+  MemoryFiles().clear();
+}
+
 uint16_t ErrorCodeFromErrno(int err) {
   if (err == 0) return kOk;
   for (const ErrnoCode& e : kErrnoCodes)
@@ -180,7 +243,9 @@ File::File(File&& other) noexcept
       linked_(other.linked_),
       path_(std::move(other.path_)),
       locks_(std::move(other.locks_)),
-      changes_(other.changes_ + 1) {
+      changes_(other.changes_ + 1),
+      memory_(std::move(other.memory_)),
+      memory_owner_(other.memory_owner_) {
   other.locks_.clear();
 }
 
@@ -195,16 +260,19 @@ File& File::operator=(File&& other) noexcept {
     locks_ = std::move(other.locks_);
     other.locks_.clear();
     changes_ = std::max(changes_, other.changes_) + 1;
+    memory_ = std::move(other.memory_);
+    memory_owner_ = other.memory_owner_;
   }
   return *this;
 }
 
 uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create, bool follow) {
-  if (fd_ >= 0) Close();
+  if (IsOpen()) Close();
   ++changes_;
   uint8_t access = mode & 0x0F;
   uint8_t share = mode & 0xF0;
   if (access > fmReadWrite || share > fmShareDenyNone) return kInvalidAccessCode;
+  if (IsMemoryPath(path)) return OpenMemory(path, mode, create);
 
   // The descriptor is opened for reading and writing whenever the file
   // allows it, whatever the access asked for: write locks need a writable
@@ -242,6 +310,23 @@ uint16_t File::OpenFd(const std::string& path, uint8_t mode, bool create, bool f
     path_.clear();
     return rc;
   }
+  return kOk;
+}
+
+uint16_t File::OpenMemory(const std::string& path, uint8_t mode, bool create) {
+  std::shared_ptr<MemoryFile> file = FindMemoryFile(path);
+  if (!file) {
+    if (!create) return kFileNotFound;
+    file = std::make_shared<MemoryFile>();
+    MemoryFiles()[path] = file;
+  }
+  memory_ = std::move(file);
+  memory_owner_ = NextMemoryOwner();
+  writable_fd_ = true;
+  linked_ = false;
+  mode_ = mode;
+  path_ = path;
+  locks_.clear();
   return kOk;
 }
 
@@ -299,6 +384,10 @@ uint16_t File::CreateFd(const std::string& path, uint8_t mode, bool follow) {
   uint8_t m = static_cast<uint8_t>((mode & 0xF0) | fmReadWrite);
   uint16_t rc = OpenFd(path, m, true, follow);
   if (rc != kOk) return rc;
+  if (memory_) {
+    memory_->bytes.clear();
+    return kOk;
+  }
   if (ftruncate(fd_, 0) != 0) {
     int err = errno;
     Close();
@@ -308,6 +397,14 @@ uint16_t File::CreateFd(const std::string& path, uint8_t mode, bool follow) {
 }
 
 uint16_t File::Close() {
+  if (memory_) {
+    ++changes_;
+    memory_->DropLocks(memory_owner_);
+    memory_.reset();
+    locks_.clear();
+    path_.clear();
+    return kOk;
+  }
   if (fd_ < 0) return kInvalidHandle;
   ++changes_;
   int fd = std::exchange(fd_, -1);
@@ -319,10 +416,17 @@ uint16_t File::Close() {
 
 uint16_t File::ReadAt(uint64_t pos, void* buf, size_t n, size_t* got) const {
   if (got) *got = 0;
-  if (fd_ < 0) return kInvalidHandle;
+  if (fd_ < 0 && !memory_) return kInvalidHandle;
   if ((mode_ & 0x0F) == fmWrite) return kAccessDenied;
   if (!RangeFits(pos, n)) return kReadError;
   if (FaultFires(FileOp::kRead, path_)) return kReadError;
+  if (memory_) {
+    const std::vector<uint8_t>& bytes = memory_->bytes;
+    const size_t done = pos < bytes.size() ? std::min<size_t>(n, bytes.size() - pos) : 0;
+    if (done > 0) std::memcpy(buf, bytes.data() + pos, done);
+    if (got) *got = done;
+    return done == n ? kOk : kReadError;
+  }
   size_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < n) {
@@ -341,16 +445,24 @@ uint16_t File::ReadAt(uint64_t pos, void* buf, size_t n, size_t* got) const {
 
 uint16_t File::ReadAtUnlocked(uint64_t pos, void* buf, size_t n, size_t* got) const {
   if (got) *got = 0;
-  if (fd_ < 0) return kInvalidHandle;
+  if (!IsOpen()) return kInvalidHandle;
   if (n > 0 && RangeLockedByOther(pos, n)) return kLockViolation;
   return ReadAt(pos, buf, n, got);
 }
 
 uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
-  if (fd_ < 0) return kInvalidHandle;
+  if (!IsOpen()) return kInvalidHandle;
   ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (!RangeFits(pos, n)) return kWriteError;
+  if (memory_) {
+    // A file in memory stays below 4 GB, as any file the engine writes.
+    if (pos + n > UINT32_MAX) return kWriteError;
+    std::vector<uint8_t>& bytes = memory_->bytes;
+    if (bytes.size() < pos + n) bytes.resize(pos + n, 0);
+    if (n > 0) std::memcpy(bytes.data() + pos, buf, n);
+    return kOk;
+  }
   size_t limit = n;
   const bool fault = FaultFires(FileOp::kWrite, path_, fd_, pos + n);
   // Only the nth call puts part of its buffer out; later ones of a sticky
@@ -373,6 +485,10 @@ uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
 
 uint16_t File::Size(uint64_t* size) const {
   *size = 0;
+  if (memory_) {
+    *size = memory_->bytes.size();
+    return kOk;
+  }
   if (fd_ < 0) return kInvalidHandle;
   struct stat st;
   if (fstat(fd_, &st) != 0) return ErrorCodeFromErrno(errno);
@@ -381,16 +497,22 @@ uint16_t File::Size(uint64_t* size) const {
 }
 
 uint16_t File::Truncate(uint64_t size) {
-  if (fd_ < 0) return kInvalidHandle;
+  if (!IsOpen()) return kInvalidHandle;
   ++changes_;
   if ((mode_ & 0x0F) == fmRead || !writable_fd_) return kAccessDenied;
   if (size > kMaxOffset) return kWriteError;
+  if (memory_) {
+    if (size > UINT32_MAX) return kWriteError;
+    memory_->bytes.resize(size, 0);
+    return kOk;
+  }
   if (FaultFires(FileOp::kTruncate, path_)) return TruncateFailure(g_fault.fault.error);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return TruncateFailure(errno);
   return kOk;
 }
 
 uint16_t File::Flush() {
+  if (memory_) return kOk;
   if (fd_ < 0) return kInvalidHandle;
   if (FaultFires(FileOp::kFlush, path_)) return FlushFailure(g_fault.fault.error);
   if (fdatasync(fd_) != 0) return FlushFailure(errno);
@@ -398,7 +520,7 @@ uint16_t File::Flush() {
 }
 
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
-  if (fd_ < 0) return kInvalidHandle;
+  if (!IsOpen()) return kInvalidHandle;
   ++changes_;
   if (!RangeFits(offset, length) || TouchesSharingBytes(offset, length)) return 87;
   // An empty range is granted and remembered, but never given to the kernel,
@@ -410,6 +532,12 @@ uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   for (const Range& r : locks_)
     if (r.length > 0 && offset < r.offset + r.length && r.offset < offset + length)
       return kLockViolation;
+  if (memory_) {
+    if (memory_->LockedByOther(memory_owner_, offset, length)) return kLockViolation;
+    memory_->locks.push_back({memory_owner_, offset, length});
+    locks_.push_back({offset, length});
+    return kOk;
+  }
   // A descriptor that could only be opened for reading cannot hold a write
   // lock; its read lock still conflicts with every other open's lock.
   short type = writable_fd_ ? F_WRLCK : F_RDLCK;
@@ -430,10 +558,12 @@ uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
 }
 
 uint16_t File::UnlockBytes(uint64_t offset, uint64_t length) {
-  if (fd_ < 0) return kInvalidHandle;
+  if (!IsOpen()) return kInvalidHandle;
   for (size_t i = 0; i < locks_.size(); ++i) {
     if (locks_[i].offset == offset && locks_[i].length == length) {
-      if (length > 0 && SetLock(fd_, F_UNLCK, offset, length) != 0)
+      if (memory_) {
+        memory_->DropLocks(memory_owner_, offset, length, false);
+      } else if (length > 0 && SetLock(fd_, F_UNLCK, offset, length) != 0)
         return ErrorCodeFromErrno(errno);
       locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
       return kOk;
@@ -443,7 +573,8 @@ uint16_t File::UnlockBytes(uint64_t offset, uint64_t length) {
 }
 
 bool File::RangeLockedByOther(uint64_t offset, uint64_t length) const {
-  if (fd_ < 0 || length == 0 || !RangeFits(offset, length)) return false;
+  if (!IsOpen() || length == 0 || !RangeFits(offset, length)) return false;
+  if (memory_) return memory_->LockedByOther(memory_owner_, offset, length);
   return OtherHoldsLock(fd_, offset, length);
 }
 
@@ -521,7 +652,26 @@ uint16_t ReadStream::Read(void* buf, size_t n, size_t* got) {
   }
 }
 
+namespace {
+
+// Renaming between files in memory; a rename between memory and a disk
+// cannot be done (as between two drives).
+uint16_t RenameMemoryFile(const std::string& from, const std::string& to, bool replace) {
+  if (!IsMemoryPath(from) || !IsMemoryPath(to)) return 17;
+  auto& files = MemoryFiles();
+  auto it = files.find(from);
+  if (it == files.end()) return kFileNotFound;
+  if (!replace && files.count(to) != 0) return kAccessDenied;
+  std::shared_ptr<MemoryFile> file = std::move(it->second);
+  files.erase(it);
+  files[to] = std::move(file);
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t RenameFileNoReplace(const std::string& from, const std::string& to) {
+  if (IsMemoryPath(from) || IsMemoryPath(to)) return RenameMemoryFile(from, to, false);
   if (FaultFires(FileOp::kRename, from)) return ErrorCodeFromErrno(g_fault.fault.error);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   int err = errno;
@@ -592,6 +742,7 @@ uint16_t SyncDirectory(const std::string& dir) {
 uint16_t DeleteFile(const std::string& path) {
   // The exact name: a file of another case is another file here.
   const std::string& name = path;
+  if (IsMemoryPath(name)) return MemoryFiles().erase(name) != 0 ? kOk : kFileNotFound;
   if (::unlink(name.c_str()) != 0) {
     int err = errno;
     if (err == ENOENT && ParentDirectoryMissing(name)) return kPathNotFound;
@@ -602,6 +753,7 @@ uint16_t DeleteFile(const std::string& path) {
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
   const std::string& src = from;
+  if (IsMemoryPath(src) || IsMemoryPath(to)) return RenameMemoryFile(src, to, true);
   if (FaultFires(FileOp::kRename, src)) return ErrorCodeFromErrno(g_fault.fault.error);
   if (::rename(src.c_str(), to.c_str()) != 0) {
     int err = errno;
@@ -612,12 +764,14 @@ uint16_t RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool FileExists(const std::string& path) {
+  if (IsMemoryPath(path)) return FindMemoryFile(path) != nullptr;
   struct stat st;
   std::string name = ResolveExistingName(path);
   return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
+  if (IsMemoryPath(path)) return false;
   struct stat st;
   std::string name = ResolveExistingName(path);
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

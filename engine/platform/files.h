@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ uint16_t ErrorCodeFromErrno(int err);
 // "has read access", "has write access", "denies read", "denies write".
 constexpr uint64_t kShareLockBase = uint64_t{1} << 62;
 
+struct MemoryFile;
+
 class File {
  public:
   File() = default;
@@ -70,7 +73,7 @@ class File {
   // with a table, which are written only under their own names.
   uint16_t CreateUnlinked(const std::string& path, uint8_t mode);
   uint16_t Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || memory_ != nullptr; }
   uint8_t Mode() const { return mode_; }
   const std::string& Path() const { return path_; }
   // Whether the name opened was a symbolic link (the open went on to the
@@ -113,6 +116,7 @@ class File {
     uint64_t length;
   };
   uint16_t OpenFd(const std::string& path, uint8_t mode, bool create, bool follow = true);
+  uint16_t OpenMemory(const std::string& path, uint8_t mode, bool create);
   uint16_t CreateFd(const std::string& path, uint8_t mode, bool follow);
   uint16_t TakeSharing(uint8_t mode);
   int fd_ = -1;
@@ -122,6 +126,8 @@ class File {
   std::string path_;
   std::vector<Range> locks_;
   uint64_t changes_ = 0;
+  std::shared_ptr<MemoryFile> memory_;  // a file in memory (see kMemoryFolder)
+  uint64_t memory_owner_ = 0;           // this open, among the opens of memory_
 };
 
 // Sequential reading of a data source: a regular file, a pipe or FIFO, or
@@ -155,6 +161,26 @@ class ReadStream {
   Kind kind_ = Kind::None;
   std::string path_;
 };
+
+// ---------------------------------------------------------------------------
+// Files in memory. Every path that starts with kMemoryFolder names a file
+// this process keeps in memory instead of on a disk: File opens, creates,
+// reads, writes, sizes, truncates and locks it (two opens of it exclude each
+// other's locks, as on disk), and the name functions here and in paths.h
+// find, delete and rename it. Sharing modes are not enforced. Fuzz targets
+// put their inputs there, so that a run makes no system call for its files.
+//
+//   platform::PutMemoryFile("/qv-memory/t.dbf", bytes.data(), bytes.size());
+//   ...USE("/qv-memory/t.dbf")...
+//   platform::ClearMemoryFiles();
+inline constexpr char kMemoryFolder[] = "/qv-memory/";
+bool IsMemoryPath(const std::string& path);
+// Creates or replaces a file in memory with the bytes.
+void PutMemoryFile(const std::string& path, const uint8_t* bytes, size_t n);
+// The bytes of a file in memory (empty when there is none).
+std::vector<uint8_t> MemoryFileBytes(const std::string& path);
+// Forgets every file in memory (opens keep theirs until they close).
+void ClearMemoryFiles();
 
 // Renames `from` (exact name) to `to` only when no file `to` exists; the
 // check and the rename are one step. kAccessDenied when `to` exists.

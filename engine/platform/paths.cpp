@@ -49,7 +49,7 @@ std::string UniqueCaseMatch(const std::string& dir, const std::string& name) {
 }  // namespace
 
 std::string ResolveExistingName(const std::string& path) {
-  if (path.empty() || Exists(path)) return path;
+  if (path.empty() || IsMemoryPath(path) || Exists(path)) return path;
   // Only the last name is looked up without regard to case; the folders
   // must exist as written, so that "Data/" and "data/" stay two folders.
   const size_t slash = path.rfind('/');
@@ -61,6 +61,7 @@ std::string ResolveExistingName(const std::string& path) {
 }
 
 PathKind KindOfPath(const std::string& path) {
+  if (IsMemoryPath(path)) return FileExists(path) ? PathKind::kFile : PathKind::kMissing;
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return PathKind::kMissing;
   if (S_ISREG(st.st_mode)) return PathKind::kFile;

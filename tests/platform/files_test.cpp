@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
+#include "engine/platform/paths.h"
 #include "tests/support/engine_test.h"
 
 namespace qv::platform {
@@ -499,6 +502,69 @@ TEST_F(FilesTest, CreateUnlinkedRefusesALink) {
   // Opening through a link is allowed and said.
   EXPECT_EQ(f.Open("t.dbt", fmRead | fmShareDenyNone), kOk);
   EXPECT_TRUE(f.Linked());
+}
+
+// Files in memory behave as files on disk for everything the engine does
+// with them, and never reach the disk.
+TEST_F(FilesTest, FilesInMemory) {
+  const std::string name = std::string(kMemoryFolder) + "m.dbf";
+  const std::string other = std::string(kMemoryFolder) + "n.dbf";
+  ClearMemoryFiles();
+  File f;
+  EXPECT_EQ(f.Open(name, fmReadWrite | fmShareDenyNone), kFileNotFound);
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_EQ(KindOfPath(name), PathKind::kMissing);
+
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  PutMemoryFile(name, bytes, sizeof bytes);
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_EQ(KindOfPath(name), PathKind::kFile);
+  EXPECT_EQ(ResolveExistingName(name), name);
+  ASSERT_EQ(f.Open(name, fmReadWrite | fmShareDenyNone), kOk);
+  EXPECT_TRUE(f.IsOpen());
+  uint8_t buf[8] = {};
+  size_t got = 0;
+  EXPECT_EQ(f.ReadAt(3, buf, 4, &got), kReadError);  // past the end: short
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(buf[0], 4);
+  EXPECT_EQ(f.WriteAt(7, "xy", 2), kOk);  // a gap reads as zeros
+  uint64_t size = 0;
+  EXPECT_EQ(f.Size(&size), kOk);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(MemoryFileBytes(name), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 'x', 'y'}));
+  EXPECT_EQ(f.Truncate(2), kOk);
+  EXPECT_EQ(MemoryFileBytes(name), (std::vector<uint8_t>{1, 2}));
+
+  // Locks of two opens exclude each other, as on disk.
+  File g;
+  ASSERT_EQ(g.Open(name, fmRead | fmShareDenyNone), kOk);
+  EXPECT_EQ(f.LockBytes(100, 10), kOk);
+  EXPECT_EQ(f.LockBytes(105, 1), kLockViolation);  // overlaps its own
+  EXPECT_EQ(g.LockBytes(109, 5), kLockViolation);
+  EXPECT_TRUE(g.RangeLockedByOther(100, 1));
+  EXPECT_EQ(g.ReadAtUnlocked(100, buf, 1), kLockViolation);
+  EXPECT_EQ(g.WriteAt(0, "z", 1), kAccessDenied);  // opened for reading
+  EXPECT_EQ(f.UnlockBytes(100, 10), kOk);
+  EXPECT_EQ(g.LockBytes(109, 5), kOk);
+  g.Close();  // its locks go with it
+  EXPECT_EQ(f.LockBytes(109, 5), kOk);
+  f.Close();
+
+  // Create empties; rename and delete go by the exact names.
+  ASSERT_EQ(f.Create(name, fmShareExclusive), kOk);
+  EXPECT_EQ(f.Size(&size), kOk);
+  EXPECT_EQ(size, 0u);
+  f.Close();
+  PutMemoryFile(other, bytes, 1);
+  EXPECT_EQ(RenameFileNoReplace(name, other), kAccessDenied);
+  EXPECT_EQ(RenameFile(name, other), kOk);
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_TRUE(MemoryFileBytes(other).empty());
+  EXPECT_EQ(RenameFile(other, "on-disk.dbf"), 17);  // not between memory and a disk
+  EXPECT_EQ(DeleteFile(other), kOk);
+  EXPECT_EQ(DeleteFile(other), kFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(std::string(kMemoryFolder)));
+  ClearMemoryFiles();
 }
 
 }  // namespace
