@@ -1,12 +1,15 @@
 // Feeds damaged index files to the index engine beside a small table. The
 // first byte picks the work: with its low bit set the rest of the input is
 // the whole index file; otherwise the rest is a list of patches (two bytes
-// of offset, one byte of value) applied to a good index of three tags. The
+// of offset, one byte of value) applied to a good index of three tags, with
+// the second bit set only to its nodes (the header and the tags' anchors
+// stay valid, so that every run gets as far as the trees). The
 // index is then opened and every tag walked both ways and searched, so that
 // node counts, pointers out of the file and cycles of node pointers meet the
 // descents and climbs. Table and index lie in memory
 // (platform::kMemoryFolder): a run makes no system call for them.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +26,9 @@
 
 namespace {
 
+constexpr int kRecords = 150;
 std::vector<uint8_t> good_index;
+std::vector<size_t> node_bytes;  // offsets in good_index of the bytes of its nodes
 
 const std::string kTable = std::string(qv::platform::kMemoryFolder) + "t.dbf";
 const std::string kIndex = std::string(qv::platform::kMemoryFolder) + "t.mdx";
@@ -42,7 +47,9 @@ void MakeTable() {
   qv::DbfFile t;
   t.file_name = kTable;
   qv::OpenDbf(t, 0x12);
-  for (int i = 0; i < 300; ++i) {
+  // 150 records: the NAME and AMT tags have leaves under a branch, and a run
+  // walks the three tags both ways in a few milliseconds.
+  for (int i = 0; i < kRecords; ++i) {
     char rec[14];
     std::snprintf(rec, sizeof rec, " N%-5d%6.1f", (i * 37) % 101, (i % 17) - 8.5);
     std::memcpy(t.record.data(), rec, 13);
@@ -81,6 +88,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv::CloseArea();
   good_index = qv::platform::MemoryFileBytes(kIndex);
   if (good_index.size() < qv::kMdxMinFileSize) std::abort();  // the build failed
+  qv::MdxHeaderImage header;
+  std::copy_n(good_index.begin(), header.size(), header.begin());
+  std::vector<bool> anchor(good_index.size(), false);
+  for (int t = 1; t <= qv::TagCount(header); ++t) {
+    const size_t at = size_t{qv::TagAnchorBlock(header, t)} * qv::kMdxBlockSize;
+    for (size_t i = at; i < at + qv::kMdxNodeSize && i < anchor.size(); ++i) anchor[i] = true;
+  }
+  for (size_t i = qv::kMdxHeaderSize; i < good_index.size(); ++i)
+    if (!anchor[i]) node_bytes.push_back(i);
   return 0;
 }
 
@@ -92,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(data + 1, data + size);
   } else {
     file = good_index;
+    const bool nodes_only = (data[0] & 2) != 0;
     for (size_t i = 1; i + 2 < size; i += 3) {
-      const size_t at = (static_cast<size_t>(data[i]) << 8 | data[i + 1]) % file.size();
+      const size_t offset = static_cast<size_t>(data[i]) << 8 | data[i + 1];
+      const size_t at = nodes_only ? node_bytes[offset % node_bytes.size()] : offset % file.size();
       file[at] = data[i + 2];
     }
   }
@@ -104,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int order = 1; order <= 3; ++order) {
         qv::ErrorCode = 0;
         qv::Set_Order_To(order);
-        Walk(400);
+        Walk(kRecords + 50);
         qv::ErrorCode = 0;
         for (const char* key : {"N5", "N100", "-3.5", "Z"}) {
           qv::Find(key);
