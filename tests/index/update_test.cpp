@@ -4,6 +4,7 @@
 // checked from the file.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 #include "engine/table/peekpoke.h"
 #include "engine/table/recimage.h"
 #include "index/index_testing.h"
+#include "table/dbf_testing.h"
 
 namespace indextest {
 namespace {
@@ -708,6 +710,140 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
     }
   }
   compare_rebuild(1500);
+}
+
+// A dBASE 7 table (48-byte field descriptors) takes appends and replaces with
+// its tags kept: the header keeps its layout and descriptors, the records go
+// where the header says, and the tags walk every record.
+TEST_F(UpdateTest, ADbase7TableIsWrittenAndAppendedToWithItsTags) {
+  const std::vector<dbftest::FieldSpec> fields = {{"NAME", 'C', 8, 0}, {"N", 'N', 5, 0}};
+  qvtest::WriteBytes("d7.dbf", dbftest::Dbase7Table(
+                                   fields, {" delta       4", " alpha       1", " charly      3"}));
+  const std::vector<uint8_t> original = qvtest::ReadBytes("d7.dbf");
+  const size_t header_length = 68 + 48 * fields.size() + 1;
+  UseExclusive("d7.dbf");
+  ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME"), Tag("N", "N", "", true)}, ""));
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  Append(" bravo       2");
+  Append(" echo        5");
+  Replace(1, " zulu       40");
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  qv::CloseArea();
+  const std::vector<uint8_t> now = qvtest::ReadBytes("d7.dbf");
+  ASSERT_EQ(now.size(), header_length + 5 * 14 + 1);
+  EXPECT_EQ(now[0], 0x04);
+  EXPECT_EQ(qv::DecodeFixed32(now.data() + 4), 5u);
+  // The descriptors and the block before them stay byte for byte.
+  EXPECT_TRUE(std::equal(original.begin() + 8, original.begin() + static_cast<long>(header_length),
+                         now.begin() + 8));
+  EXPECT_EQ(std::string(now.begin() + static_cast<long>(header_length),
+                        now.begin() + static_cast<long>(header_length) + 5 * 14),
+            " zulu       40 alpha       1 charly      3 bravo       2 echo        5");
+  EXPECT_EQ(now.back(), 0x1A);
+  UseExclusive("d7.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::Set_Order_To(1);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 4, 3, 5, 1}));
+  EXPECT_EQ(CheckTree("d7.mdx", 1).size(), 5u);
+  qv::Set_Order_To(2);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 5, 3, 4, 2}));
+}
+
+// Tags over keys that use each function of the expression language, in an
+// index file other than the production one: after appends and replaces each
+// tag holds every record once, in order, under the key its record has now,
+// and Reindex rebuilds them to the same keys.
+TEST_F(UpdateTest, TagsOverEveryFunctionFollowChangesInAnotherIndexFileAndReindex) {
+  MakeRows("f.dbf", {Def("NAME", 'C', 8), Def("N", 'N', 7, 2), Def("D", 'D', 8)},
+           {{"smith", Num(12.5, 7, 2), "20240229"},
+            {"Jones", Num(-3.25, 7, 2), "19991231"},
+            {"  adams", Num(0, 7, 2), "        "},
+            {"Ba\"ker", Num(101, 7, 2), "20000101"}});
+  UseExclusive("f.dbf");
+  const std::vector<std::string> keys = {
+      "ABS(N)",
+      "ASC(NAME)",
+      "AT(\"a\",NAME)",
+      "CDOW(D)",
+      "CHR(65+MOD(INT(ABS(N)),26))",
+      "CMONTH(D)+CDOW(D)",
+      "CTOD(DTOC(D))",
+      "DATE()-D",
+      "DAY(D)",
+      "IIF(DELETED(),\"Y\",\"N\")+NAME",
+      "DOW(D)",
+      "DTOC(D)",
+      "DTOS(D)+NAME",
+      "IIF(N>0,UPPER(NAME),LOWER(NAME))",
+      "INT(N)",
+      "LEFT(NAME,3)",
+      "LEN(TRIM(NAME))",
+      "LOWER(NAME)",
+      "LTRIM(NAME)",
+      "MAX(N,1)",
+      "MIN(N,1)",
+      "MONTH(D)",
+      "RECNO()",
+      "REPLICATE(LEFT(NAME,1),3)",
+      "RIGHT(NAME,2)",
+      "ROUND(N,0)",
+      "RTRIM(NAME)+\"|\"",
+      "SOUNDEX(NAME)",
+      "SPACE(2)+NAME",
+      "STR(N,9,3)",
+      "STUFF(NAME,2,1,\"zz\")",
+      "SUBSTR(NAME,2,3)",
+      "TRIM(NAME)",
+      "UPPER(NAME)",
+      "VAL(STR(N,7,2))*2",
+      "YEAR(D)",
+      "D+30",
+  };
+  std::vector<qv::TagDefinition> defs;
+  for (size_t i = 0; i < keys.size(); ++i)
+    defs.push_back(Tag("T" + std::to_string(i + 1), keys[i], "", i % 3 == 1, false));
+  qv::GO(1);
+  ASSERT_TRUE(qv::MakeIndex(defs, "funcs")) << qv::ErrorMessage;
+  EXPECT_FALSE(std::ifstream("f.mdx").good());
+  ASSERT_TRUE(qv::SetIndexTo("funcs"));
+  auto row = [](const std::string& name, double n, const std::string& d) {
+    return " " + Pad(name, 8) + Num(n, 7, 2) + Pad(d, 8);
+  };
+  Append(row("zed", -0.5, ""));
+  Append(row("Adams", 7, "20240315"));
+  Replace(2, row("jonesy", 99.99, "20010911"));
+  Replace(3, row("   adam", 0, "19000101"));
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  // Each tag's walk: every record once, in order, each entry holding the
+  // key its record gives now.
+  auto check = [&](const char* when) {
+    for (int slot = 1; slot <= static_cast<int>(keys.size()); ++slot) {
+      SCOPED_TRACE(std::string(when) + ": " + keys[static_cast<size_t>(slot - 1)]);
+      qv::Set_Order_To(1);  // every tag in its own slot
+      std::vector<int32_t> records = CheckTree("funcs.mdx", slot);
+      std::sort(records.begin(), records.end());
+      EXPECT_EQ(records, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+      qv::Set_Order_To(slot);
+      qv::IndexTag* tag = qv::SlotTag(1);
+      int seen = 0;
+      for (qv::GoTop(); !qv::dEOF() && qv::ErrorCode == 0 && seen < 10; qv::SKIP(1), ++seen) {
+        uint8_t key[qv::kMdxMaxKeyLength + 1];
+        qv::RecordKeyInto(1, key);
+        EXPECT_EQ(std::memcmp(key, qv::CurrentEntryKey(*tag), static_cast<size_t>(tag->k())), 0)
+            << "record " << qv::RecNo();
+      }
+      EXPECT_EQ(seen, 6);
+    }
+  };
+  check("after the changes");
+  // The rebuild measures each character key on the current record, as the
+  // first build did.
+  qv::Set_Order_To(1);
+  qv::GO(1);
+  qv::Reindex();
+  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_EQ(qv::Mdx(), Dir() + "/funcs.mdx");
+  check("after Reindex");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+using dbftest::Dbase7Table;
 using dbftest::DbfTest;
 using dbftest::FieldSpec;
 using dbftest::OrdinaryTable;
@@ -41,34 +42,6 @@ std::vector<uint8_t> Dbase2Table(const std::vector<FieldSpec>& fields,
   }
   b[520] = 0x0D;
   for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
-  return b;
-}
-
-// A dBASE 7 file: 32-byte header, 36 skipped bytes, 48-byte descriptors.
-std::vector<uint8_t> Dbase7Table(const std::vector<FieldSpec>& fields,
-                                 const std::vector<std::string>& records, uint8_t version = 0x04) {
-  size_t header_length = 68 + 48 * fields.size() + 1;
-  std::vector<uint8_t> b(header_length, 0);
-  b[0] = version;
-  b[1] = 120;
-  b[2] = 2;
-  b[3] = 29;
-  dbftest::Put32(b, 4, static_cast<uint32_t>(records.size()));
-  dbftest::Put16(b, 8, static_cast<uint16_t>(header_length));
-  size_t record_length = 1;
-  for (int i = 32; i < 68; ++i) b[i] = 0x0D;  // the skipped block is never interpreted
-  for (size_t i = 0; i < fields.size(); ++i) {
-    size_t d = 68 + 48 * i;
-    dbftest::PutText(b, d, fields[i].name);
-    b[d + 32] = static_cast<uint8_t>(fields[i].type);
-    b[d + 33] = fields[i].length;
-    b[d + 34] = fields[i].decimals;
-    record_length += fields[i].length;
-  }
-  dbftest::Put16(b, 10, static_cast<uint16_t>(record_length));
-  b[header_length - 1] = 0x0D;
-  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
-  b.push_back(0x1A);
   return b;
 }
 

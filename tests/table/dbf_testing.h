@@ -83,4 +83,33 @@ inline qv::DbfFile Open(const std::string& name, uint8_t mode = 0x12) {
   return dbf;
 }
 
+// A dBASE 7 file: 32-byte header, 36 skipped bytes, 48-byte descriptors.
+inline std::vector<uint8_t> Dbase7Table(const std::vector<FieldSpec>& fields,
+                                        const std::vector<std::string>& records,
+                                        uint8_t version = 0x04) {
+  size_t header_length = 68 + 48 * fields.size() + 1;
+  std::vector<uint8_t> b(header_length, 0);
+  b[0] = version;
+  b[1] = 120;
+  b[2] = 2;
+  b[3] = 29;
+  Put32(b, 4, static_cast<uint32_t>(records.size()));
+  Put16(b, 8, static_cast<uint16_t>(header_length));
+  size_t record_length = 1;
+  for (int i = 32; i < 68; ++i) b[i] = 0x0D;  // the skipped block is never interpreted
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t d = 68 + 48 * i;
+    PutText(b, d, fields[i].name);
+    b[d + 32] = static_cast<uint8_t>(fields[i].type);
+    b[d + 33] = fields[i].length;
+    b[d + 34] = fields[i].decimals;
+    record_length += fields[i].length;
+  }
+  Put16(b, 10, static_cast<uint16_t>(record_length));
+  b[header_length - 1] = 0x0D;
+  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
+  b.push_back(0x1A);
+  return b;
+}
+
 }  // namespace dbftest
