@@ -396,7 +396,12 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
   if (rc != 0 || !n.CountFits(tag->m())) {
     // Nothing of a node that cannot be one is used: it reads as empty.
     std::memset(buffer, 0, kMdxNodeSize);
-    ReportError(rc != 0 ? rc : 222,
+    // A node that would lie past the end of the file is a damaged pointer,
+    // not a failing disk.
+    uint64_t size = 0;
+    const bool beyond = rc == platform::kReadError && st->file.Size(&size) == 0 &&
+                        static_cast<uint64_t>(block) * kMdxBlockSize + kMdxNodeSize > size;
+    ReportError(rc != 0 && !beyond ? rc : uint16_t{kErrCorruptedIndex},
                 "Error reading index file: " + IndexDescription(slot) + " [SeekAndRead]");
     return false;
   }

@@ -119,5 +119,27 @@ TEST_F(DamageTest, AWalkThatMeetsALeafAgainStops) {
   qv::CloseArea();
 }
 
+// A child pointer past the end of the file is the index-damaged error, as a
+// node whose count cannot be.
+TEST_F(DamageTest, ANodeBeyondTheFileIsTheIndexDamagedError) {
+  std::vector<uint8_t> bad = good_;
+  const uint8_t far[] = {0xA0, 0x86, 0x01, 0x00};            // block 100000
+  std::copy_n(far, 4, bad.begin() + 12 * 512 + 8 + 2 * 12);  // the third child
+  qvtest::WriteBytes("t.mdx", bad);
+  UseExclusive("t.dbf");
+  ASSERT_TRUE(qv::SetIndexTo(""));
+  qv::GoTop();
+  int steps = 0;
+  while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
+    qv::SKIP(1);
+    ++steps;
+  }
+  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
+  EXPECT_EQ(qv::ErrorMessage,
+            "Error reading index file: " + qv::IndexDescription(1) + " [SeekAndRead]");
+  qv::ErrorCode = 0;
+  qv::CloseArea();
+}
+
 }  // namespace
 }  // namespace indextest
