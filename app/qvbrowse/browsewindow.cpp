@@ -552,6 +552,7 @@ void BrowseWindow::buildUi() {
   };
   add(file, "Open", "&Open...", {QKeySequence::Open}, true, [this] { openFileDialog(); });
   add(file, "Reload", "&Reload", {QKeySequence(Qt::Key_F5)}, true, [this] { refresh(); });
+  add(file, "Pack", "&Pack...", {}, false, [this] { packTable(); });
   file->addSeparator();
   add(file, "Quit", "&Quit", {QKeySequence("Ctrl+Q")}, false, [this] { close(); });
   bar->addSeparator();
@@ -1076,6 +1077,28 @@ bool BrowseWindow::buildTag(const std::string& name, const std::string& key) {
     return false;
   }
   return true;
+}
+
+bool BrowseWindow::packTable() {
+  if (!isOpen() || !table_->CanModify()) return false;
+  if (platform::Ui().MessageBox("Pack removes the records marked deleted for good and numbers "
+                                "the others anew. Other programs must leave the table meanwhile."
+                                "\n\nPack " +
+                                    ToAnsi(file_name_) + "?",
+                                "Pack",
+                                platform::mbYesNo | platform::mbIconQuestion) != platform::idYes)
+    return false;
+  if (!guarded([&] { table_->CheckBrowseMode(); })) return false;
+  detachTable();
+  const bool packed = guarded([&] {
+    const QuietErrors quiet(false);
+    table_->Pack();
+  });
+  if (!isOpen() && !openTable(*table_, options_, &open_error_)) table_->Close();
+  attachTable();
+  updateStatus();
+  if (packed) statusBar()->showMessage(file_name_ + " packed", 6000);
+  return packed;
 }
 
 void BrowseWindow::setCentury(bool on) {

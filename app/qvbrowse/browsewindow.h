@@ -192,6 +192,9 @@ class BrowseWindow : public QMainWindow {
   // Another table in this window (Ctrl+O picks it in a file dialog); false,
   // with the reason shown, when it cannot be opened: the old one stays.
   bool openFile(const QString& path);
+  // Removes the records marked deleted (asked first); false when it did
+  // not (answered No, or the table is in use elsewhere).
+  bool packTable();
   void appendRecord();
   void deleteRecord();
   void recallRecord();

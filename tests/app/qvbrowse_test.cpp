@@ -945,6 +945,7 @@ TEST_F(BrowseTest, MenusToolbarStatusAndCentury) {
       {"Order", "Alt+O", false},
       {"SortByColumn", "Ctrl+K", false},
       {"Century", "", false},
+      {"Pack", "", false},
       {"Quit", "Ctrl+Q", false},
   };
   auto* toolbar = w->findChild<QToolBar*>("ActionBar");
@@ -1021,6 +1022,31 @@ TEST_F(BrowseTest, CtrlEndReachesTheEndOfATagOrder) {
   Key(w->view(), Qt::Key_Home, Qt::ControlModifier);
   EXPECT_EQ(w->view()->currentIndex().row(), 0);
   EXPECT_TRUE(NoBoxes());
+}
+
+// File, Pack: asked first; the records marked deleted go, the others are
+// numbered anew.
+TEST_F(BrowseTest, PackRemovesTheDeletedRecordsWhenAskedTo) {
+  WriteTable({{"Miller", "Bonn", "3"},
+              {"Adams", "Paris", "12"},
+              {"Young", "Rome", "7"},
+              {"Baker", "Oslo", "1"}},
+             {false, true, false, true});
+  auto w = Open();
+  ui_.answer = qv::platform::idNo;
+  EXPECT_FALSE(w->packTable());
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ReadDbfRecords("people.dbf").size(), 4u);
+  ui_.answer = qv::platform::idYes;
+  w->action("Pack")->trigger();
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(RowHeads(*w), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(w->model()->data(w->model()->index(1, 0)).toString(), "Young");
+  EXPECT_TRUE(w->statusText().startsWith("Record 1 of 2")) << w->statusText().toStdString();
+  w.reset();
+  const std::vector<std::string> recs = ReadDbfRecords("people.dbf");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].substr(1, 10), "Young     ");
 }
 
 }  // namespace
