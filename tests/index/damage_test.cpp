@@ -94,51 +94,45 @@ TEST_F(DamageTest, DamagedFilesAreErrors) {
   }
 }
 
-// A branch whose third child is its first again: a walk in key order comes
-// back to a leaf it has already passed and stops there with error 222
-// instead of going round for ever.
-TEST_F(DamageTest, AWalkThatMeetsALeafAgainStops) {
-  std::vector<uint8_t> bad = good_;
+// A walk in key order that meets damage stops at it with error 222 and
+// the cause named: the root's third child made its first again (the walk
+// comes back to a leaf it has passed, and would go round for ever), or a
+// block past the end of the file.
+TEST_F(DamageTest, AWalkStopsAtTheDamageWithItsCause) {
   const size_t third_child = 12 * 512 + 8 + 2 * 12;
-  std::copy_n(good_.begin() + 12 * 512 + 8, 4,
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> pointer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"leaf met again",
+       std::vector<uint8_t>(good_.begin() + 12 * 512 + 8, good_.begin() + 12 * 512 + 12),
+       "Node 4 met twice in one walk of index file: %s [_FindNextRec]"},
+      {"block 100000", {0xA0, 0x86, 0x01, 0x00}, "Error reading index file: %s [SeekAndRead]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good_;
+    std::copy(c.pointer.begin(), c.pointer.end(),
               bad.begin() + static_cast<std::ptrdiff_t>(third_child));
-  qvtest::WriteBytes("t.mdx", bad);
-  UseExclusive("t.dbf");
-  ASSERT_TRUE(qv::SetIndexTo(""));
-  qv::GoTop();
-  int steps = 0;
-  while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
-    qv::SKIP(1);
-    ++steps;
+    qvtest::WriteBytes("t.mdx", bad);
+    UseExclusive("t.dbf");
+    ASSERT_TRUE(qv::SetIndexTo(""));
+    qv::GoTop();
+    int steps = 0;
+    while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
+      qv::SKIP(1);
+      ++steps;
+    }
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, qv::IndexDescription(1));
+    EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
+    EXPECT_EQ(qv::ErrorMessage, message);
+    EXPECT_LT(steps, 300);
+    qv::ErrorCode = 0;
+    qv::CloseArea();
   }
-  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
-  EXPECT_EQ(qv::ErrorMessage, "Node 4 met twice in one walk of index file: " +
-                                  qv::IndexDescription(1) + " [_FindNextRec]");
-  EXPECT_LT(steps, 300);
-  qv::ErrorCode = 0;
-  qv::CloseArea();
-}
-
-// A child pointer past the end of the file is the index-damaged error, as a
-// node whose count cannot be.
-TEST_F(DamageTest, ANodeBeyondTheFileIsTheIndexDamagedError) {
-  std::vector<uint8_t> bad = good_;
-  const uint8_t far[] = {0xA0, 0x86, 0x01, 0x00};            // block 100000
-  std::copy_n(far, 4, bad.begin() + 12 * 512 + 8 + 2 * 12);  // the third child
-  qvtest::WriteBytes("t.mdx", bad);
-  UseExclusive("t.dbf");
-  ASSERT_TRUE(qv::SetIndexTo(""));
-  qv::GoTop();
-  int steps = 0;
-  while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
-    qv::SKIP(1);
-    ++steps;
-  }
-  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
-  EXPECT_EQ(qv::ErrorMessage,
-            "Error reading index file: " + qv::IndexDescription(1) + " [SeekAndRead]");
-  qv::ErrorCode = 0;
-  qv::CloseArea();
 }
 
 }  // namespace
