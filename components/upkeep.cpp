@@ -187,6 +187,29 @@ bool InstallFiles(const std::vector<std::pair<std::string, std::string>>& moves,
   return true;
 }
 
+// The work area closed when this ends: the old table of an upkeep task,
+// held until its new files have taken its names.
+struct CloseAreaAtEnd {
+  uint8_t area;
+  ~CloseAreaAtEnd() {
+    Select(area);
+    CloseArea();
+  }
+};
+
+// Opens `table` exclusively in a free work area, which becomes current;
+// false with *error set (the first error, or that it cannot be opened).
+bool OpenExclusively(const std::string& table, FirstError& first, std::string* error) {
+  Select(0);
+  if (ErrorCode == 0) USE(UseRequest{table, true, ""});
+  first.NoteCurrent();
+  if (first.code() != 0 || CurrentWorkArea() == nullptr) {
+    *error = first.code() != 0 ? first.Text() : "Cannot open " + table;
+    return false;
+  }
+  return true;
+}
+
 // PACK (keep_none false) and ZAP (true).
 UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   UpkeepResult result;
@@ -194,22 +217,10 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   FirstError first;
   ErrorCode = 0;
 
-  Select(0);
-  if (ErrorCode == 0) USE(UseRequest{table, true, ""});
-  first.NoteCurrent();
-  if (first.code() != 0 || CurrentWorkArea() == nullptr) {
-    result.error = first.code() != 0 ? first.Text() : "Cannot open " + table;
-    return result;
-  }
+  if (!OpenExclusively(table, first, &result.error)) return result;
   const uint8_t area = CurrentArea;
   // The old table stays open, ours alone, until the new files have its names.
-  struct CloseAtEnd {
-    uint8_t area;
-    ~CloseAtEnd() {
-      Select(area);
-      CloseArea();
-    }
-  } close_old{area};
+  const CloseAreaAtEnd close_old{area};
   WorkArea* wa = CurrentWorkArea();
   const std::string table_file = wa->table.file_name;
   const std::string memo_file = wa->memo != nullptr ? wa->memo->name : std::string();
@@ -330,21 +341,10 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   if (!ReadDefinitionLines(def_file, defs.DbfFields, &result.error, &line_numbers)) return result;
   if (!CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) return result;
 
-  Select(0);
-  if (ErrorCode == 0) USE(UseRequest{table, true, ""});
-  first.NoteCurrent();
-  if (first.code() != 0 || CurrentWorkArea() == nullptr) {
-    result.error = first.code() != 0 ? first.Text() : "Cannot open " + table;
-    return result;
-  }
+  if (!OpenExclusively(table, first, &result.error)) return result;
   const uint8_t area = CurrentArea;
-  struct CloseAtEnd {
-    uint8_t area;
-    ~CloseAtEnd() {
-      Select(area);
-      CloseArea();
-    }
-  } close_old{area};
+  // The old table stays open, ours alone, until the new files have its names.
+  const CloseAreaAtEnd close_old{area};
   WorkArea* wa = CurrentWorkArea();
   DbfFile& old = wa->table;
   for (const auto& [from, to] : options.renames) {

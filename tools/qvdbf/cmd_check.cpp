@@ -113,23 +113,10 @@ void CheckTags(std::vector<std::string>* faults) {
     faults->push_back("the production index " + index + " is missing");
     return;
   }
-  bool opened = false;
-  {
-    qv::QuietErrors quiet;
-    try {
-      opened = qv::SetIndexTo("");
-    } catch (const qv::EQuorvinError&) {
-      opened = false;
-    }
-    if (!opened) {
-      std::string why = qv::ErrorMessage;
-      for (char& c : why)
-        if (c == '\r' || c == '\n') c = ' ';
-      faults->push_back("the production index " + index + " cannot be opened: " + why);
-    }
-    qv::ErrorCode = 0;
+  if (std::string why; !OpenProductionIndexQuietly(&why)) {
+    faults->push_back("the production index " + index + " cannot be opened: " + why);
+    return;
   }
-  if (!opened) return;
   qv::Set_Order_To(0);
   for (std::string& f : qv::CheckIndex()) faults->push_back(std::move(f));
 }
@@ -137,13 +124,9 @@ void CheckTags(std::vector<std::string>* faults) {
 }  // namespace
 
 int CmdCheck(const std::vector<std::string>& args) {
-  std::string table;
-  bool have_table = false;
-  for (const std::string& a : args) {
-    const std::string problem = TakeTableArgument(a, &table, &have_table);
-    if (!problem.empty()) return UsageError(problem);
-  }
-  if (!have_table) return UsageError("no table given");
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
+  const std::string& table = args[0];
   // Read-only, letting every other program in.
   qv::OpenModeOverride = 0x40;
   try {

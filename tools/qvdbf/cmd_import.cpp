@@ -321,8 +321,8 @@ int CmdImport(const std::vector<std::string>& args) {
 }
 
 int CmdFields(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("no table given");
-  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
   if (!OpenTableForReading(args[0])) return 1;
   // The definitions as create-import takes them (corrected as it corrects
   // them), but a text field keeps its real width (300 for a wide one of

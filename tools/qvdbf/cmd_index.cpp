@@ -314,8 +314,8 @@ int CmdIndex(const std::vector<std::string>& args) {
 }
 
 int CmdTags(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("no table given");
-  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
   if (!OpenTableForReading(args[0])) return 1;
   std::vector<std::string> list;
   qv::ReadTagList(list, qv::Mdx().empty() ? qv::ProductionIndexName() : qv::Mdx());

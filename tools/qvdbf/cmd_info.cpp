@@ -113,9 +113,8 @@ std::string MissingCompanions(const std::string& name) {
 }
 
 int CmdInfo(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("no table given");
-  if (args[0].starts_with("-") && args[0] != "-") return UsageError("unknown option: " + args[0]);
-  if (args.size() != 1) return UsageError("one table only, not '" + args[1] + "'");
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
   if (args[0].empty()) return UsageError("the table name is empty");
   // The header alone: info works on a table whose memo file or production
   // index is missing, and says so.

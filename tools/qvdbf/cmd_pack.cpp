@@ -20,9 +20,8 @@ std::string Bytes(uint64_t n) {
 }
 
 int RunUpkeep(const std::vector<std::string>& args, qv::UpkeepResult (*task)(const std::string&)) {
-  if (args.empty()) return UsageError("no table given");
-  if (args.size() > 1) return UsageError("one table only, not '" + args[1] + "'");
-  if (args[0].size() > 1 && args[0][0] == '-') return UsageError("unknown option: " + args[0]);
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
   const qv::UpkeepResult r = task(args[0]);
   if (!r.ok) {
     PrintEngineError(r.error + "\n" + args[0] + " was left as it was");

@@ -16,13 +16,9 @@
 namespace qvdbf {
 
 int CmdReindex(const std::vector<std::string>& args) {
-  std::string table;
-  bool have_table = false;
-  for (const std::string& a : args) {
-    const std::string problem = TakeTableArgument(a, &table, &have_table);
-    if (!problem.empty()) return UsageError(problem);
-  }
-  if (!have_table) return UsageError("no table given");
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
+  const std::string& table = args[0];
   qv::USE(qv::UseRequest{table, true, ""});
   if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return kExitFailed;
   const std::string name = ToTerminal(qv::DbfName());

@@ -48,16 +48,7 @@ int RepairIndex(const std::string& table, const std::string& name, bool changed,
     return kExitFailed;
   }
   std::vector<std::string> faults;
-  bool opened = false;
-  {
-    qv::QuietErrors quiet;
-    try {
-      opened = qv::SetIndexTo("");
-    } catch (const qv::EQuorvinError&) {
-      opened = false;
-    }
-    qv::ErrorCode = 0;
-  }
+  const bool opened = OpenProductionIndexQuietly();
   if (opened) {
     qv::Set_Order_To(0);
     faults = qv::CheckIndex();
@@ -163,9 +154,8 @@ void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name) {
 }
 
 int CmdRepair(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("needs TABLE");
-  if (args.size() > 1) return UsageError("too many arguments: '" + args[1] + "'");
-  if (args[0].size() > 1 && args[0][0] == '-') return UsageError("unknown option: " + args[0]);
+  if (const std::string problem = OnlyTableArgument(args); !problem.empty())
+    return UsageError(problem);
   // A create-import killed between its renames left the new table's memo
   // file (or index) in its work folder beside the table: it joins its table,
   // unless the file beside the table was written after it.

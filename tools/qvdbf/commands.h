@@ -107,6 +107,16 @@ bool CharacterOption(const std::string& option, const std::string& value, bool m
 // it came) or a second table. The usage problem, empty when it was the table.
 std::string TakeTableArgument(const std::string& arg, std::string* table, bool* have_table);
 
+// The arguments of a command that takes one table and nothing else (info,
+// fields, tags, check, reindex, repair, pack, zap): the usage problem, empty
+// when they are exactly one table.
+std::string OnlyTableArgument(const std::vector<std::string>& args);
+
+// Opens the production index of the current area without reporting a
+// failure: true when it opened; otherwise *why (when given) says why, on one
+// line. The error state is clear afterwards either way.
+bool OpenProductionIndexQuietly(std::string* why = nullptr);
+
 // Installs the --for condition as the filter of the current area; an empty
 // text installs nothing. Answers the exit status (0 when installed).
 int ApplyForCondition(const std::string& for_expr);

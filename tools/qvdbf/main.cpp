@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/engine.h"
+#include "engine/index/index.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
@@ -425,6 +426,30 @@ std::string TakeTableArgument(const std::string& arg, std::string* table, bool* 
   *table = arg;
   *have_table = true;
   return std::string();
+}
+
+std::string OnlyTableArgument(const std::vector<std::string>& args) {
+  if (args.empty()) return "no table given";
+  if (args[0].starts_with("-") && args[0] != "-") return "unknown option: " + args[0];
+  if (args.size() != 1) return "one table only, not '" + args[1] + "'";
+  return std::string();
+}
+
+bool OpenProductionIndexQuietly(std::string* why) {
+  bool opened = false;
+  qv::QuietErrors quiet;
+  try {
+    opened = qv::SetIndexTo("");
+  } catch (const qv::EQuorvinError&) {
+    opened = false;
+  }
+  if (!opened && why != nullptr) {
+    *why = qv::ErrorMessage;
+    for (char& c : *why)
+      if (c == '\r' || c == '\n') c = ' ';
+  }
+  qv::ErrorCode = 0;
+  return opened;
 }
 
 bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions* o,
