@@ -207,6 +207,7 @@ double SqliteScan(const char* column, int64_t* count) {
     if (sqlite.column_text(q, 1) != nullptr) ++n;
   }
   const double ms = bench::MsSince(a);
+  benchmark::DoNotOptimize(sum);  // the amounts are read as the walk in our order reads them
   sqlite.finalize(q);
   *count = n;
   return ms;

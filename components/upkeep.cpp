@@ -347,7 +347,8 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   const CloseAreaAtEnd close_old{area};
   WorkArea* wa = CurrentWorkArea();
   DbfFile& old = wa->table;
-  for (const auto& [from, to] : options.renames) {
+  for (const auto& rename : options.renames) {
+    const std::string& from = rename.first;
     const bool known = std::any_of(old.fields.begin(), old.fields.end(),
                                    [&](const DbfField& f) { return SameName(f.name, from); });
     if (!known) {

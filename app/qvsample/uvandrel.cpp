@@ -86,7 +86,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   QFont font = this->font();
   font.setPixelSize(11);
   setFont(font);
-  auto place = [this](QWidget* w, const char* name, int left, int top, int width, int height) {
+  auto place = [](QWidget* w, const char* name, int left, int top, int width, int height) {
     w->setObjectName(name);
     w->setGeometry(left, top, width, height);
   };
