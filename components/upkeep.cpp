@@ -210,6 +210,17 @@ bool OpenExclusively(const std::string& table, FirstError& first, std::string* e
   return true;
 }
 
+// Clears what killed runs left beside `table_file` and makes this run's work
+// folder; false with *error set when it cannot be made.
+bool MakeWorkFolder(const std::string& table_file, WorkFolder& work, std::string* error) {
+  RemoveStaleWorkFolders(table_file);
+  if (uint16_t err = work.Make(); err != platform::kOk) {
+    *error = "Cannot create the work folder " + work.path() + ": " + ErrorTableText(err);
+    return false;
+  }
+  return true;
+}
+
 // PACK (keep_none false) and ZAP (true).
 UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   UpkeepResult result;
@@ -234,12 +245,8 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   if (wa->memo != nullptr) wa->memo->file.Size(&result.memo_before);
   if (indexed) result.index_before = SizeOf(index_file);
 
-  RemoveStaleWorkFolders(table_file);
   WorkFolder work = WorkFolder::Beside(table_file);
-  if (uint16_t err = work.Make(); err != platform::kOk) {
-    result.error = "Cannot create the work folder " + work.path() + ": " + ErrorTableText(err);
-    return result;
-  }
+  if (!MakeWorkFolder(table_file, work, &result.error)) return result;
   const std::string new_table = work.path() + "/" + BaseNameOf(table_file);
   const std::string new_memo =
       memo_file.empty() ? std::string() : work.path() + "/" + BaseNameOf(memo_file);
@@ -365,12 +372,8 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   first.NoteCurrent();
   old.file.Size(&result.table_before);
 
-  RemoveStaleWorkFolders(table_file);
   WorkFolder work = WorkFolder::Beside(table_file);
-  if (uint16_t err = work.Make(); err != platform::kOk) {
-    result.error = "Cannot create the work folder " + work.path() + ": " + ErrorTableText(err);
-    return result;
-  }
+  if (!MakeWorkFolder(table_file, work, &result.error)) return result;
   const std::string new_table = work.path() + "/" + BaseNameOf(table_file);
   const std::string data_file = work.path() + "/records.csv";
   const std::string new_index = work.path() + "/" + BaseNameOf(index_file);
