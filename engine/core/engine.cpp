@@ -1,0 +1,43 @@
+#include "engine/core/engine.h"
+
+#include <cassert>
+#include <memory>
+
+namespace qv {
+
+namespace engine_detail {
+
+thread_local Engine* current = nullptr;
+
+Engine& ThreadDefault() {
+  thread_local std::unique_ptr<Engine> fallback;
+  if (!fallback) fallback = std::make_unique<Engine>();
+  return *fallback;
+}
+
+}  // namespace engine_detail
+
+Engine::Engine() = default;
+
+void* Engine::Install(EnginePart part, void* state, void (*destroy)(void*), void (*close)(void*)) {
+  Slot& slot = parts_[static_cast<int>(part)];
+  assert(slot.state == nullptr);
+  slot = {state, destroy, close};
+  return state;
+}
+
+Engine::~Engine() {
+  EngineScope scope(*this);
+  // A closer may make a part below it (closing an area may need the memo
+  // store's state): run them top down, then destroy top down.
+  for (int i = static_cast<int>(parts_.size()) - 1; i >= 0; --i)
+    if (parts_[i].state && parts_[i].close) parts_[i].close(parts_[i].state);
+  for (int i = static_cast<int>(parts_.size()) - 1; i >= 0; --i)
+    if (Slot& slot = parts_[i]; slot.state) {
+      void* state = slot.state;
+      slot.state = nullptr;
+      slot.destroy(state);
+    }
+}
+
+}  // namespace qv
