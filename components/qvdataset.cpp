@@ -69,7 +69,8 @@ void TQvDataSet::SetDbfFileName(const std::string& name) {
 
 void TQvDataSet::SelectArea(const std::string& tag) {
   if (work_area_ == 0)
-    ReportAndRaise(1103, "Database is not open [" + DataSet::Name + "." + tag + "]");
+    ReportAndRaise(kErrInvalidOperation,
+                   "Database is not open [" + DataSet::Name + "." + tag + "]");
   if (CurrentArea != work_area_) Select(work_area_);
   HideDeleted = HideDeletedRecs;
   TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
@@ -141,7 +142,7 @@ void TQvDataSet::CloseWorkArea() {
 void TQvDataSet::InternalOpen() {
   if (DbfFileName.empty()) {
     cursor_open_ = false;
-    ReportError(1103, "DBF file name has not been specified for " + DataSet::Name);
+    ReportError(kErrInvalidOperation, "DBF file name has not been specified for " + DataSet::Name);
   } else {
     ErrorCode = 0;
     cursor_open_ = OpenWorkArea(DbfFileName);
@@ -674,7 +675,7 @@ void TQvDataSet::s_HandleWhileAfterPost() {
 
 void TQvDataSet::DirectOpenClose(bool open) {
   if (!Active()) {
-    ReportError(1103, "DataSet must be active. " + DataSet::Name);
+    ReportError(kErrInvalidOperation, "DataSet must be active. " + DataSet::Name);
     return;
   }
   if (KeepsTableOpen()) return;

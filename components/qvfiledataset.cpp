@@ -198,7 +198,7 @@ bool TQvFileDataSet::OpenIndexes() {
     }
     if (state == TCreateIndexType::ciNotFound) {
       SetIndexTo(index_name);
-      if (ErrorCode == 2) {
+      if (ErrorCode == platform::kFileNotFound) {
         state = TCreateIndexType::ciAlways;
         ErrorCode = 0;
       }
@@ -211,8 +211,9 @@ bool TQvFileDataSet::OpenIndexes() {
 
 void TQvFileDataSet::BuildIndex(const std::string& index_name) {
   if (IndexCount() > kMaxIndexTags) {
-    ReportError(220, "Too many index tags: " + std::to_string(IndexCount()) + " (at most " +
-                         std::to_string(kMaxIndexTags) + ") [OpenIndexes]");
+    ReportError(kErrInvalidParameter, "Too many index tags: " + std::to_string(IndexCount()) +
+                                          " (at most " + std::to_string(kMaxIndexTags) +
+                                          ") [OpenIndexes]");
     return;
   }
   const std::vector<TagDefinition> defs = BuildTagDefinitions();

@@ -786,11 +786,11 @@ bool AddIndexTag(const TagDefinition& def) {
     }
   }
   if (code == 0 && def.key_expr.size() > kMdxMaxExprText) {
-    code = 300;
+    code = kErrExprTooLong;
     message = "Expression length exceeds 100 bytes";
   }
   if (code == 0 && for_text.size() > kMdxMaxExprText) {
-    code = 300;
+    code = kErrExprTooLong;
     message = "Expression length exceeds 100 bytes";
   }
   if (code != 0) {
@@ -925,7 +925,8 @@ void Reindex() {
   if (RequireTable("Reindex")) return;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || !IndexOpen()) {
-    ReportAlways(221, "Index not open. (DBF=" + CurrentWorkArea()->table.file_name + ") [Reindex]");
+    ReportAlways(kErrIndexNotOpen,
+                 "Index not open. (DBF=" + CurrentWorkArea()->table.file_name + ") [Reindex]");
     return;
   }
   const std::string name = st->file_name;

@@ -227,7 +227,8 @@ int32_t FirstOrLast(bool first) {
   IndexFound = false;
   IndexTag* tag = SlotTag(CurrentSlot);
   if (tag == nullptr) {
-    ReportAlways(221, "Index not open. (DBF=" + t.file_name + ") [_FindFirst/LastRec]");
+    ReportAlways(kErrIndexNotOpen,
+                 "Index not open. (DBF=" + t.file_name + ") [_FindFirst/LastRec]");
     return 0;
   }
   CheckIndexChanged();
@@ -279,8 +280,8 @@ int32_t Step(bool forward) {
     return t.current_record;
   }
   if (tag == nullptr) {
-    ReportAlways(221, "Index not open. (DBF=" + t.file_name + ") [" +
-                          (forward ? "_FindNextRec" : "_FindPriorRec") + "]");
+    ReportAlways(kErrIndexNotOpen, "Index not open. (DBF=" + t.file_name + ") [" +
+                                       (forward ? "_FindNextRec" : "_FindPriorRec") + "]");
     return 0;
   }
   const char* routine = forward ? "_FindNextRec" : "_FindPriorRec";
@@ -603,7 +604,7 @@ void Find(const std::string& given) {
   if (RequireTable("Find")) return;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || !IndexOpen()) {
-    ReportAlways(221, "Index not open. (DBF=" + TableFileName() + ") [Find]");
+    ReportAlways(kErrIndexNotOpen, "Index not open. (DBF=" + TableFileName() + ") [Find]");
     return;
   }
   if (st->natural_order) {
@@ -701,8 +702,8 @@ void SelectTag(int n) {
   const int tp = p->tag_number;
   const int q_slot = n == 1 ? tp : n;
   if (!st->slots[static_cast<size_t>(q_slot)]) {
-    ReportAlways(221, "Index not open.. (DBF=" + wa->table.file_name + ") [Set_Order_To(" +
-                          std::to_string(n) + ")]");
+    ReportAlways(kErrIndexNotOpen, "Index not open.. (DBF=" + wa->table.file_name +
+                                       ") [Set_Order_To(" + std::to_string(n) + ")]");
     return;
   }
   const bool p_at_end = p->at_end;
@@ -734,14 +735,15 @@ void Set_Order_To(int n) {
     if (RequireTable("Set_Order_To")) return;
     IndexAreaState* st = CurrentIndexState();
     if (st == nullptr || !IndexOpen()) {
-      ReportAlways(221, "Index not open. (DBF=" + TableFileName() + ") [Set_Order_To(" +
-                            std::to_string(n) + ")]");
+      ReportAlways(kErrIndexNotOpen, "Index not open. (DBF=" + TableFileName() +
+                                         ") [Set_Order_To(" + std::to_string(n) + ")]");
       return;
     }
     ErrorCode = 0;
     if (n < 0 || n > TagCount(st->header)) {
-      ReportAlways(220, "Invalid Index Order Specified: SET_ORDER_TO. [Set_Order_To(" +
-                            std::to_string(n) + ")] (DBF=" + TableFileName() + ")");
+      ReportAlways(kErrInvalidParameter,
+                   "Invalid Index Order Specified: SET_ORDER_TO. [Set_Order_To(" +
+                       std::to_string(n) + ")] (DBF=" + TableFileName() + ")");
       return;
     }
     if (n == 0) {
@@ -781,8 +783,9 @@ bool SetOrderToTag(const std::string& given) {
       return true;
     }
   }
-  ReportAlways(220, "Invalid Index Order Specified: SET_ORDER_TO. [SetOrderToTag(" + name +
-                        ")] (DBF=" + TableFileName() + ")");
+  ReportAlways(kErrInvalidParameter,
+               "Invalid Index Order Specified: SET_ORDER_TO. [SetOrderToTag(" + name +
+                   ")] (DBF=" + TableFileName() + ")");
   return false;
 }
 

@@ -283,7 +283,7 @@ bool OpenTagInSlot(int t, uint16_t* code) {
   const uint64_t anchor_at = static_cast<uint64_t>(TagAnchorBlock(st->header, t)) * kMdxBlockSize;
   if (anchor_at < kMdxHeaderSize || anchor_at + kMdxAnchorUsed > file_size ||
       st->file.ReadAt(anchor_at, tag->anchor.data(), kMdxAnchorUsed) != 0) {
-    *code = 222;
+    *code = kErrCorruptedIndex;
     return false;
   }
   tag->anchor_on_disk = tag->anchor;
@@ -300,12 +300,12 @@ bool OpenTagInSlot(int t, uint16_t* code) {
     ErrorCode = 0;
   }
   if (tag->key_expr == nullptr || (!for_text.empty() && tag->for_expr == nullptr)) {
-    *code = 222;
+    *code = kErrCorruptedIndex;
     return false;
   }
   const char type = tag->key_expr->result_type;
   if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
-    *code = 222;
+    *code = kErrCorruptedIndex;
     return false;
   }
   const char key_type = type == 'F' ? 'N' : type;
@@ -316,7 +316,7 @@ bool OpenTagInSlot(int t, uint16_t* code) {
   if (k < 1 || k > kMdxMaxKeyLength || k != expected ||
       DecodeFixed16(a + kAncEntryLength) != tag->geometry.entry_length || root == 0 ||
       (root & 1) != 0 || static_cast<uint64_t>(root) * kMdxBlockSize + kMdxNodeSize > file_size) {
-    *code = 222;
+    *code = kErrCorruptedIndex;
     return false;
   }
   a[kAncKeyType] = static_cast<uint8_t>(key_type);
@@ -350,14 +350,14 @@ bool OpenTagInSlot(int t, uint16_t* code) {
   if (t == 1) {
     CurrentSlot = 1;
     const int32_t r = FindFirstRec();
-    if (ErrorCode != 0) return fail(222);
+    if (ErrorCode != 0) return fail(kErrCorruptedIndex);
     if (r != 0) {
       RawGoRelated(r);
       while (ErrorCode == 0 && !IsVisible() && !raw->at_end) RawGoRelated(_FindNextRec());
     } else {
       GoPhantomPosition();
     }
-    if (ErrorCode != 0) return fail(222);
+    if (ErrorCode != 0) return fail(kErrCorruptedIndex);
   }
   uint8_t key[kMdxMaxKeyLength + 1];
   RecordKeyInto(t, key);
@@ -390,7 +390,7 @@ bool OpenIndex(const std::string& name) {
   if (size < kMdxMinFileSize) {
     st->header_present = false;
     st->file.Close();
-    ReportAlways(222, "Unable to open index: " + name + mark);
+    ReportAlways(kErrCorruptedIndex, "Unable to open index: " + name + mark);
     return false;
   }
   SetReadSemaphoreProc(true);
@@ -399,7 +399,7 @@ bool OpenIndex(const std::string& name) {
   if (rc != 0 || TagCount(st->header) > kMdxMaxTags || TagCount(st->header) < 1) {
     st->header_present = false;
     st->file.Close();
-    ReportAlways(222, "Unable to open index: " + name + mark);
+    ReportAlways(kErrCorruptedIndex, "Unable to open index: " + name + mark);
     return false;
   }
   st->sentinel_record = -1;
@@ -423,9 +423,10 @@ bool OpenIndex(const std::string& name) {
       st->header_present = false;
       st->file.Close();
       if (code == kErrInvalidSize) {
-        ReportAlways(266, "Incorrect key length: Must be 1 to 100. " + name + mark);
+        ReportAlways(kErrInvalidSize, "Incorrect key length: Must be 1 to 100. " + name + mark);
       } else {
-        ReportAlways(222, "Invalid dBASE key expression or corrupted index file " + name + mark);
+        ReportAlways(kErrCorruptedIndex,
+                     "Invalid dBASE key expression or corrupted index file " + name + mark);
       }
       return false;
     }

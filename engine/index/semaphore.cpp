@@ -38,6 +38,24 @@ constexpr int kTableLockAttempts = 1000;
 const char* const kActionNames[] = {"LOGIN",   "LOGOUT",        "INCREAD",
                                     "DECREAD", "LOCKSEMAPHORE", "UNLOCKSEMAPHORE"};
 
+// The codes with which creating the semaphore file fails because the file is
+// there and another program has it open: the path and access codes of the
+// file layer, its sharing violation, and the critical-error forms of a
+// write-protected medium and of a sharing or lock conflict.
+bool CreateFoundFileInUse(uint16_t rc) {
+  switch (rc) {
+    case platform::kPathNotFound:
+    case platform::kAccessDenied:
+    case platform::kSharingViolation:
+    case kErrWriteProtected:
+    case kErrCriticalSharing:
+    case kErrCriticalLock:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The wait between two failed attempts of a lock. The attempt counts are
 // those of the protocol: short pauses first, since a write phase is mostly
 // over within milliseconds, then 10 ms, so that the 1001 attempts span about
@@ -56,10 +74,10 @@ bool LockSemaphoreBytes(SemaphoreState& s, int action) {
     }
     if (attempt + 1 < kLockAttempts) Pause(attempt);
   }
-  ReportAlways(1202, "10 second timeout: Cannot lock index semaphore file: " + s.name + " " +
-                         kActionNames[action] +
-                         "\r\nPossible cause: Network lock limit exceeded\r\n" +
-                         " Lock result code: " + std::to_string(rc));
+  ReportAlways(kErrSemaphore, "10 second timeout: Cannot lock index semaphore file: " + s.name +
+                                  " " + kActionNames[action] +
+                                  "\r\nPossible cause: Network lock limit exceeded\r\n" +
+                                  " Lock result code: " + std::to_string(rc));
   return false;
 }
 
@@ -136,8 +154,8 @@ bool TakeTableLock(const std::string& name, int action) {
       ErrorCode = 0;
     }
     if (++failures > kTableLockAttempts) {
-      ReportAlways(1202, "Cannot lock database for: " + name + " Action=" + kActionNames[action] +
-                             " [Database Semaphore]");
+      ReportAlways(kErrSemaphore, "Cannot lock database for: " + name +
+                                      " Action=" + kActionNames[action] + " [Database Semaphore]");
       return false;
     }
     Pause();
@@ -188,7 +206,7 @@ void Login(IndexAreaState& st) {
       return;
     }
     s.last_seen = 0;
-  } else if (rc == 3 || rc == 5 || rc == 32 || rc == 150 || rc == 162 || rc == 163) {
+  } else if (CreateFoundFileInUse(rc)) {
     const uint16_t created = rc;
     rc = s.file.Open(s.name, platform::fmReadWrite | platform::fmShareDenyNone);
     if (rc == platform::kFileNotFound && created == platform::kAccessDenied) {
@@ -289,8 +307,8 @@ std::string SemaphoreFileName() {
 
 void HandleSemafore(int action) {
   if (CurrentArea > kIndexAreas) {
-    ReportAlways(254, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
-                          "] out of range. [HandleSemafore]");
+    ReportAlways(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+                                   "] out of range. [HandleSemafore]");
     return;
   }
   WorkArea* wa = CurrentWorkArea();
@@ -315,7 +333,8 @@ void HandleSemafore(int action) {
         if (++s.read_nesting != 1) return;
       } else {
         if (--s.read_nesting < 0) {
-          ReportAlways(254, "Unbalanced IncRead/DecRead for semaphore file: " + s.name + " " + act);
+          ReportAlways(kErrInternal,
+                       "Unbalanced IncRead/DecRead for semaphore file: " + s.name + " " + act);
           return;
         }
         if (s.read_nesting > 0) return;
@@ -351,11 +370,12 @@ void HandleSemafore(int action) {
         return SemaphoreTimeout != 0 && TickClock() - since > SemaphoreTimeout;
       };
       auto report_timeout = [&] {
-        ReportAlways(1202, std::to_string(SemaphoreTimeout / 18) +
-                               " second timeout, cannot read: " + s.name + "\r\n" +
-                               "Possible cause: Other user's program has terminated abnormally." +
-                               "\r\n" + "Cure: Log all users of this application off the network," +
-                               "\r\n" + "then delete " + s.name);
+        ReportAlways(kErrSemaphore,
+                     std::to_string(SemaphoreTimeout / 18) +
+                         " second timeout, cannot read: " + s.name + "\r\n" +
+                         "Possible cause: Other user's program has terminated abnormally." +
+                         "\r\n" + "Cure: Log all users of this application off the network," +
+                         "\r\n" + "then delete " + s.name);
       };
       // Every way out withdraws the announcement: the phase has begun (the
       // lock keeps readers out from here on) or the wait has failed.
@@ -405,7 +425,8 @@ void HandleSemafore(int action) {
     case saUnlockSemaphore: {
       if (--s.lock_nesting < 0) {
         UnlockSemaphoreBytes(s, action);
-        ReportAlways(254, "Unbalanced Lock/Unlock for semaphore file: " + s.name + " " + act);
+        ReportAlways(kErrInternal,
+                     "Unbalanced Lock/Unlock for semaphore file: " + s.name + " " + act);
         return;
       }
       if (s.lock_nesting > 0 || !s.locked) return;

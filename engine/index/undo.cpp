@@ -99,10 +99,10 @@ void IndexUpdate::TakeBack() {
     ErrorCode = 0;
     try {
       ReadAnchorNodes();
+      if (ErrorCode != 0) whole = false;
     } catch (const EQuorvinError&) {
-      ErrorCode = 1;
+      whole = false;
     }
-    if (ErrorCode != 0) whole = false;
     ErrorCode = code;
     ErrorMessage = message;
   }

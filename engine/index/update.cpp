@@ -387,9 +387,10 @@ void CompareKeys() {
     CurrentSlot = slot;
     RecordToRemove = record;
     if (held && DeleteKey(old.data(), slot) == -1) {
-      ReportError(1, "Record " + std::to_string(record) + " has no entry for its old key in " +
-                         IndexDescription(slot) + ": the index does not match the table" +
-                         " [CompareKeys]");
+      ReportError(kErrInvalidFunction,
+                  "Record " + std::to_string(record) + " has no entry for its old key in " +
+                      IndexDescription(slot) + ": the index does not match the table" +
+                      " [CompareKeys]");
     }
     if (ErrorCode == 0 && holds) AppendIndex(key.data(), slot);
     if (ErrorCode != 0) {

@@ -275,7 +275,7 @@ bool GetMemo(int32_t n) {
   MemoData data;
   uint16_t code = 0;
   if (!ReadMemoData(*m, n, false, &data, &code)) {
-    if (code == 1003) {
+    if (code == kErrInvalidMemoAddress) {
       ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
     } else {
       ReportError(code, m->name + " [GetMemo]");
@@ -572,7 +572,7 @@ std::string MemoTextOf(int32_t n) {
   MemoData data;
   uint16_t code = 0;
   if (!ReadMemoData(*m, n, false, &data, &code)) {
-    if (code == 1003) {
+    if (code == kErrInvalidMemoAddress) {
       ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
     } else {
       ReportError(code, m->name + " [GetMemo]");

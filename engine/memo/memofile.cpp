@@ -230,7 +230,7 @@ bool MainHeaderWrite(MemoFile& m, uint32_t next_free) {
 
 void UpdateMemoHeader(MemoFile& m) {
   if (!MainHeaderWrite(m, static_cast<uint32_t>(MemoBlockCount(m)))) {
-    Fail(m, 29, m.name + " [UpdateMemoHeader()]");
+    Fail(m, kErrDeviceWriteFault, m.name + " [UpdateMemoHeader()]");
     return;
   }
   if (!UnlockMemoFile(m)) ReportError(kErrMemoUnlock, m.name);
@@ -239,7 +239,7 @@ void UpdateMemoHeader(MemoFile& m) {
 int64_t ReadGroupHeader(MemoFile& m, int32_t b) {
   uint8_t buf[8];
   if (m.file.ReadAt(static_cast<uint64_t>(b) * m.block_size, buf, 8) != platform::kOk) {
-    Fail(m, 30, m.name + " [ReadGroupHeader()]");
+    Fail(m, kErrDeviceReadFault, m.name + " [ReadGroupHeader()]");
     return 0;
   }
   return DecodeFixed32(buf + 4) / m.block_size + 1;
@@ -259,7 +259,7 @@ bool WriteGroupHeader(MemoFile& m, int64_t p, uint32_t data_length) {
     EncodeFixed32(buf + 4, data_length + 8);
   }
   if (m.file.WriteAt(static_cast<uint64_t>(p), buf, 8) != platform::kOk) {
-    Fail(m, 29, m.name + " [WriteGroupHeader()]");
+    Fail(m, kErrDeviceWriteFault, m.name + " [WriteGroupHeader()]");
     return false;
   }
   return true;
@@ -275,7 +275,7 @@ void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length) {
   if (a >= e) return;
   uint8_t h[24];
   if (m.file.ReadAt(0, h, 24) != platform::kOk) {
-    Fail(m, 30, m.name + tag);
+    Fail(m, kErrDeviceReadFault, m.name + tag);
     return;
   }
   const int64_t f = DecodeFixed32(h);
@@ -287,7 +287,7 @@ void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length) {
     for (int steps = 0; steps <= 100; ++steps) {
       uint32_t next = 0, count = 0;
       if (!ReadPair(m, cur, &next, &count)) {
-        Fail(m, 30, m.name + tag);
+        Fail(m, kErrDeviceReadFault, m.name + tag);
         return;
       }
       if (a < int64_t(next)) {
@@ -302,7 +302,7 @@ void ReleaseMemoBlocks(MemoFile& m, int32_t a, int64_t length) {
     ok = MainHeaderWrite(m, static_cast<uint32_t>(a)) &&
          WritePair(m, a, static_cast<uint32_t>(f), static_cast<uint32_t>(k));
   }
-  if (!ok) Fail(m, 29, m.name + tag);
+  if (!ok) Fail(m, kErrDeviceWriteFault, m.name + tag);
 }
 
 int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const std::string& tag) {
@@ -312,7 +312,7 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
   if (old_block > 0 && old_block < e) {
     uint8_t head[8];
     if (m.file.ReadAt(uint64_t(old_block) * bs, head, 8) != platform::kOk) {
-      Fail(m, 30, m.name + tag);
+      Fail(m, kErrDeviceReadFault, m.name + tag);
       return 0;
     }
     if (head[0] == 0xFF && head[1] == 0xFF) {
@@ -333,7 +333,7 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
   for (;;) {
     uint32_t next = 0, count = 0;
     if (!ReadPair(m, c, &next, &count)) {
-      Fail(m, 30, m.name + tag);
+      Fail(m, kErrDeviceReadFault, m.name + tag);
       return 0;
     }
     if (c != 0 && (next & 0xFFFF) == 0xFFFF) break;  // a memo, not a free run
@@ -356,7 +356,7 @@ int32_t AllocateMemoBlocks(MemoFile& m, int64_t needed, int32_t old_block, const
   const int64_t end = std::min(e + needed, kMaxBlocks);
   if (!WriteNext(m, last_group, uint32_t(end)) ||
       (steps > 100 && !MainHeaderWrite(m, uint32_t(end)))) {
-    Fail(m, 29, m.name + tag);
+    Fail(m, kErrDeviceWriteFault, m.name + tag);
     return 0;
   }
   return int32_t(e);
@@ -381,14 +381,14 @@ bool ReadMemoData(MemoFile& m, int32_t n, bool by_sign, MemoData* out, uint16_t*
   const int64_t pos = block * m.block_size;
   const int64_t size = MemoFileSize(m);
   if (pos >= size - 1) {
-    *code = 1003;
+    *code = kErrInvalidMemoAddress;
     return false;
   }
   uint8_t head[8] = {};
   size_t got = 0;
   m.file.ReadAt(uint64_t(pos), head, 8, &got);
   if (got == 0) {
-    *code = 30;
+    *code = kErrDeviceReadFault;
     return false;
   }
   MemoForm form;
@@ -396,7 +396,7 @@ bool ReadMemoData(MemoFile& m, int32_t n, bool by_sign, MemoData* out, uint16_t*
     if (n < 0) {
       form = DecideMemoForm(m.memo_type, head);
       if (!form.headed || got < 8) {
-        *code = 1005;
+        *code = kErrMemoWrite;
         return false;
       }
     }
@@ -410,7 +410,7 @@ bool ReadMemoData(MemoFile& m, int32_t n, bool by_sign, MemoData* out, uint16_t*
     out->bytes.resize(size_t(len));
     if (len > 0 &&
         m.file.ReadAt(uint64_t(pos + 8), out->bytes.data(), size_t(len)) != platform::kOk) {
-      *code = 30;
+      *code = kErrDeviceReadFault;
       return false;
     }
     MemoAfterRead(m, reinterpret_cast<uint8_t*>(out->bytes.data()), out->bytes.size());
@@ -422,7 +422,7 @@ bool ReadMemoData(MemoFile& m, int32_t n, bool by_sign, MemoData* out, uint16_t*
   while (at < size) {
     size_t want = size_t(std::min<int64_t>(1024, size - at));
     if (m.file.ReadAt(uint64_t(at), buf.data(), want) != platform::kOk) {
-      *code = 30;
+      *code = kErrDeviceReadFault;
       return false;
     }
     MemoAfterRead(m, buf.data(), want);

@@ -155,7 +155,7 @@ int32_t CreateBlobDescriptor(bool detect_oem, int32_t n, uint8_t mode) {
     const int64_t p = int64_t(s.block) * bs;
     const int64_t size = MemoFileSize(m);
     if (p >= size - 1) {
-      StreamError(m, 1003, "CreateBlobDescriptor");
+      StreamError(m, kErrInvalidMemoAddress, "CreateBlobDescriptor");
       return 0;
     }
     uint8_t head[8] = {};

@@ -27,8 +27,13 @@ class EQuorvinError : public std::runtime_error {
 // (ErrorTableText). System and file codes come from the platform layer
 // (platform::kFileNotFound and the others in engine/platform/files.h).
 enum : uint16_t {
+  kErrInvalidFunction = 1,        // "Invalid DOS function code" (an index that does not match)
   kErrFreeNilPointer = 9,         // "Memory block address invalid"
   kErrDeviceWriteFault = 29,      // "Device write fault"
+  kErrDeviceReadFault = 30,       // "Device read fault"
+  kErrWriteProtected = 150,       // "Disk write-protected"
+  kErrCriticalSharing = 162,      // "File sharing violation", as a critical error
+  kErrCriticalLock = 163,         // a lock violation, as a critical error
   kErrNotDbase = 210,             // "Not a dBASE data file"
   kErrInvalidFieldType = 211,     // "Invalid database field type encountered"
   kErrBeyondRange = 212,          // "Request beyond range"
@@ -43,6 +48,7 @@ enum : uint16_t {
   kErrNoDiskSpace = 227,          // "Insufficient disk space "
   kErrInternal = 254,             // "Quorvin internal error"
   kErrInvalidSize = 266,          // "Invalid size"
+  kErrExprTooLong = 300,          // a key or FOR expression longer than an anchor holds
   kErrExprSyntax = 351,           // an expression that does not compile
   kErrExprPoolOverflow = 354,     // the working pool of an evaluation is full
   kErrExprType = 356,             // operands or results of the wrong type
@@ -59,6 +65,7 @@ enum : uint16_t {
   kErrNoVirtualFiles = 1101,      // "Virtual File Manager Unit not Linked in"
   kErrInvalidOperation = 1103,    // "Invalid Operation "
   kErrRecordNotLocked = 1200,     // "Record not locked"
+  kErrSemaphore = 1202,           // "Semaphore file error. ..."
 };
 
 void ReportError(uint16_t code, const std::string& message);

@@ -134,7 +134,7 @@ void EraseFiles(const std::string& name) {
   for (const auto& e : found)
     if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);
   if (!EraseFailures.empty())
-    ReportError(5,
+    ReportError(platform::kAccessDenied,
                 "Could not erase " + std::to_string(EraseFailures.size()) + " files like " + name);
 }
 

@@ -477,7 +477,7 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
   if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
   size_t got = 0;
   uint16_t rc = dbf.file.ReadAt(RecordPosition(dbf, n), dbf.record.data(), dbf.record_length, &got);
-  if (rc == platform::kReadError && got < dbf.record_length) rc = 213;
+  if (rc == platform::kReadError && got < dbf.record_length) rc = kErrUnexpectedEof;
   if (rc != platform::kOk) {
     ReportError(rc, "File:  " + dbf.file_name + "  [GetDbfRecord]");
     return;

@@ -220,9 +220,10 @@ void UnlockTableByte() {
 }
 
 uint16_t ReopenExclusive(bool exclusive) {
-  if (RequireTable("ReopenExclusive")) return 215;
+  if (RequireTable("ReopenExclusive")) return kErrNoDatabase;
   WorkArea& wa = *CurrentWorkArea();
-  if (wa.exclusive && !ReopenedExclusive) return 5;  // opened exclusive by USE
+  if (wa.exclusive && !ReopenedExclusive)
+    return platform::kAccessDenied;  // opened exclusive by USE
   const uint8_t mode = exclusive ? 0x12 : DefaultOpenMode;
   DbfFile& t = wa.table;
   const uint8_t old_mode = static_cast<uint8_t>(t.open_mode);

@@ -199,7 +199,7 @@ int SelectOrder(const std::string& tag) {
     {
       qv::QuietErrors quiet;
       qv::SetIndexTo("");
-      missing = qv::ErrorCode == 2;
+      missing = qv::ErrorCode == qv::platform::kFileNotFound;
       if (missing) qv::ErrorCode = 0;
     }
     if (missing) return UsageError("there is no index " + qv::ProductionIndexName());
