@@ -106,45 +106,52 @@ void SizeRecordBuffer(DbfFile& dbf) {
   dbf.record.assign(need, ' ');
 }
 
-// Reads the header of an open file. Returns false after reporting a failure
-// (the descriptor then owns nothing).
-bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
+// Reads the bytes of an open file's header, as many as its prolog says it
+// occupies. A file shorter than its header gives what it holds (the parser
+// judges it); any other failure of the read is returned.
+uint16_t ReadHeaderBytes(platform::File& file, std::vector<uint8_t>* bytes) {
   uint8_t prolog[L::kHeaderSize];
   size_t got = 0;
-  uint16_t rc = dbf.file.ReadAt(0, prolog, sizeof prolog, &got);
-  std::vector<uint8_t> bytes(prolog, prolog + got);
+  uint16_t rc = file.ReadAt(0, prolog, sizeof prolog, &got);
+  bytes->assign(prolog, prolog + got);
   const size_t need = DbfHeaderBytes(prolog, got);
   if (rc == platform::kOk && need > got) {
-    bytes.resize(need);
-    rc = dbf.file.ReadAt(0, bytes.data(), need, &got);
-    bytes.resize(got);
+    bytes->resize(need);
+    rc = file.ReadAt(0, bytes->data(), need, &got);
+    bytes->resize(got);
   }
-  // A file shorter than its header is judged by the parser from what it holds.
-  if (rc != platform::kOk && rc != platform::kReadError) {
-    ReportError(rc, "Error reading " + dbf.file_name + " [Use/OpenDbf]");
-    AbandonOpen(dbf);
-    return false;
-  }
+  if (rc == platform::kReadError) return platform::kOk;
+  return rc;
+}
+
+// Reads and parses the header of an open file. Returns false after reporting
+// a failure (the descriptor then owns nothing).
+bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
+  std::vector<uint8_t> bytes;
   DbfHeader header;
   DbfHeaderError error;
-  if (!ParseDbfHeader(bytes.data(), bytes.size(), file_size, dbf.file_name, &header, &error)) {
-    if (!error.detail.empty()) ReportError(error.code, error.detail);
-    ReportError(error.code, error.message);
-    AbandonOpen(dbf);
-    return false;
+  const uint16_t rc = ReadHeaderBytes(dbf.file, &bytes);
+  if (rc != platform::kOk) {
+    error = DbfHeaderReadError(dbf.file_name, rc);
+  } else if (ParseDbfHeader(bytes.data(), bytes.size(), file_size, dbf.file_name, &header,
+                            &error)) {
+    dbf.header = header.prolog;
+    dbf.layout = header.layout;
+    dbf.has_memo = header.has_memo;
+    dbf.header_length = header.header_length;
+    dbf.record_length = header.record_length;
+    dbf.record_count = header.record_count;
+    dbf.update_date = std::move(header.update_date);
+    dbf.state = DbfState::Clean;
+    dbf.field_count = static_cast<uint8_t>(header.fields.size());
+    dbf.fields = std::move(header.fields);
+    SizeRecordBuffer(dbf);
+    return true;
   }
-  dbf.header = header.prolog;
-  dbf.layout = header.layout;
-  dbf.has_memo = header.has_memo;
-  dbf.header_length = header.header_length;
-  dbf.record_length = header.record_length;
-  dbf.record_count = header.record_count;
-  dbf.update_date = std::move(header.update_date);
-  dbf.state = DbfState::Clean;
-  dbf.field_count = static_cast<uint8_t>(header.fields.size());
-  dbf.fields = std::move(header.fields);
-  SizeRecordBuffer(dbf);
-  return true;
+  if (!error.detail.empty()) ReportError(error.code, error.detail);
+  ReportError(error.code, error.message);
+  AbandonOpen(dbf);
+  return false;
 }
 
 uint64_t RecordPosition(const DbfFile& dbf, int64_t n) {

@@ -66,7 +66,8 @@ bool NotADatabase(DbfHeaderError* error, const std::string& name, const char* op
 
 bool ReadFailure(DbfHeaderError* error, const std::string& name, uint16_t code,
                  std::string detail = {}) {
-  return Fail(error, code, "Error reading " + name + " [Use/OpenDbf]", std::move(detail));
+  *error = DbfHeaderReadError(name, code, std::move(detail));
+  return false;
 }
 
 // Builds one field entry from a descriptor's name area, type, length and
@@ -215,6 +216,14 @@ bool ParseOrdinary(const uint8_t* bytes, size_t n, const std::string& name, DbfH
 }
 
 }  // namespace
+
+DbfHeaderError DbfHeaderReadError(const std::string& name, uint16_t code, std::string detail) {
+  DbfHeaderError error;
+  error.code = code;
+  error.detail = std::move(detail);
+  error.message = "Error reading " + name + " [Use/OpenDbf]";
+  return error;
+}
 
 size_t DbfHeaderBytes(const uint8_t* prolog, size_t n) {
   if (n < L::kHeaderSize || !IsDbfVersion(prolog[L::kVersion])) return L::kHeaderSize;

@@ -41,6 +41,10 @@ struct DbfHeaderError {
   std::string message;
 };
 
+// The failure of reading a header's bytes (`code` from the file layer), or
+// of a header whose parts cannot be read (`detail` names the part).
+DbfHeaderError DbfHeaderReadError(const std::string& name, uint16_t code, std::string detail = {});
+
 // How many bytes from the start of the file the header occupies, judged from
 // the first `n` bytes (the 32-byte prolog; fewer when the file is shorter).
 // The parser needs no more than this; a file that holds fewer is parsed as
