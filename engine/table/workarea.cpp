@@ -61,10 +61,6 @@ void GuardClosingWrites(WorkArea& wa) {
 
 }  // namespace
 
-WorkArea::~WorkArea() {
-  if (image_owned) delete[] image;
-}
-
 void Select(int n) {
   ErrorCode = 0;
   if (n >= 1 && n <= kSelectableAreas) {
@@ -198,8 +194,8 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   const size_t table_image = RecordImageSize(wa->table);
   if (image == nullptr) {
     size = static_cast<uint16_t>(table_image);
-    image = new uint8_t[size]();
-    wa->image_owned = true;
+    wa->owned_image = std::make_unique<uint8_t[]>(size);
+    image = wa->owned_image.get();
   } else if (size != table_image) {
     CloseArea();
     ReportError(kErrInvalidSize, "Database record/buffer size mismatch: " + table_name +

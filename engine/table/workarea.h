@@ -37,9 +37,9 @@ using AreaOwned = std::unique_ptr<T, void (*)(T*)>;
 // closed.
 struct WorkArea {
   DbfFile table;                      // the open table
-  uint8_t* image = nullptr;           // record image: the caller's block or owned
+  uint8_t* image = nullptr;           // record image: the caller's block or owned_image
   uint16_t image_size = 0;            // bytes in the image
-  bool image_owned = false;           // allocated by USE, freed at close
+  std::unique_ptr<uint8_t[]> owned_image;  // made by USE when the caller gives no image
   std::function<bool()> filter_proc;  // hides records for which it answers false
   AreaOwned<CompiledExpr> filter_expr{nullptr, nullptr};  // used when no filter procedure is set
   std::function<void()> relation_proc;                    // called after each positioning command
@@ -54,7 +54,6 @@ struct WorkArea {
   bool exclusive = false;           // the file is ours alone: no physical locks
 
   WorkArea() = default;
-  ~WorkArea();
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
 };

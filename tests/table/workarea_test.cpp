@@ -218,14 +218,15 @@ TEST_F(WorkAreaTest, CallerImageMustMatchTheTableImageSize) {
   USE("t", image.data(), 22);
   ASSERT_EQ(ErrorCode, 0);
   EXPECT_EQ(CurrentWorkArea()->image, image.data());
-  EXPECT_FALSE(CurrentWorkArea()->image_owned);
+  EXPECT_EQ(CurrentWorkArea()->owned_image, nullptr);
   // The empty table's blank record was scattered into the caller's image.
   EXPECT_EQ(image[0], 0);
   EXPECT_EQ(image[1], 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&image[2]), 10), std::string(10, ' '));
 
   USE("t");
-  EXPECT_TRUE(CurrentWorkArea()->image_owned);
+  EXPECT_EQ(CurrentWorkArea()->image, CurrentWorkArea()->owned_image.get());
+  EXPECT_NE(CurrentWorkArea()->image, nullptr);
   EXPECT_EQ(CurrentWorkArea()->image_size, 22);
   EXPECT_EQ(CurrentWorkArea()->swap_image.size(), 22u);
 }
