@@ -47,8 +47,8 @@
 
 namespace {
 
-using dstest::FieldSpec;
 using dstest::ReadDbfRecords;
+using qvtest::FieldSpec;
 
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"QTY", 'N', 5}};
 
@@ -68,9 +68,9 @@ class BrowseTest : public dstest::DataSetTest {
  protected:
   void WriteTable(const std::vector<std::vector<std::string>>& rows,
                   const std::vector<bool>& deleted = {}) {
-    std::vector<std::string> recs;
-    for (const auto& r : rows) recs.push_back(dstest::RecordText(kFields, r));
-    dstest::WriteDbf("people.dbf", kFields, recs, deleted);
+    qvtest::TableBuilder table(kFields);
+    for (size_t i = 0; i < rows.size(); ++i) table.Row(rows[i], i < deleted.size() && deleted[i]);
+    table.Write("people.dbf");
   }
   void WritePeople() {
     WriteTable({{"Miller", "Bonn", "3"},
@@ -367,9 +367,10 @@ TEST_F(BrowseTest, AnEditedKeyMovesTheRowWithItsRecord) {
 TEST_F(BrowseTest, CellEditorsKeepToTheFieldAndRefuseWhatItCannotHold) {
   const std::vector<FieldSpec> fields = {
       {"QTY", 'N', 3}, {"RATE", 'N', 8, 3}, {"BIG", 'N', 20, 4}, {"DAY", 'D', 8}};
-  dstest::WriteDbf("nums.dbf", fields,
-                   {dstest::RecordText(fields, {"7", "0.125", "1234567890.1234", "19000101"}),
-                    dstest::RecordText(fields, {"-5", "2.5", "-0.0001", ""})});
+  qvtest::TableBuilder(fields)
+      .Row({"7", "0.125", "1234567890.1234", "19000101"})
+      .Row({"-5", "2.5", "-0.0001", ""})
+      .Write("nums.dbf");
   const std::vector<std::string> before = ReadDbfRecords("nums.dbf");
   qv::BrowseOptions o;
   o.table = "nums.dbf";
@@ -922,7 +923,7 @@ TEST_F(SearchTest, HeaderClickOrdersByTheFieldsTag) {
 // menu's setting show four-digit years; Ctrl+O's table opens in the window.
 TEST_F(BrowseTest, MenusToolbarStatusAndCentury) {
   const std::vector<FieldSpec> fields = {{"NAME", 'C', 8}, {"DAY", 'D', 8}};
-  dstest::WriteDbf("days.dbf", fields, {dstest::RecordText(fields, {"one", "19991225"})});
+  qvtest::TableBuilder(fields).Row({"one", "19991225"}).Write("days.dbf");
   WritePeople();
   qv::BrowseOptions o;
   o.table = "days.dbf";

@@ -13,7 +13,7 @@
 
 namespace {
 
-using dstest::FieldSpec;
+using qvtest::FieldSpec;
 
 const std::vector<FieldSpec> kFields = {
     {"NAME", 'C', 8}, {"QTY", 'N', 6}, {"PRICE", 'N', 9, 2}, {"OK", 'L', 1}, {"DAY", 'D', 8}};
@@ -32,7 +32,7 @@ struct Row {
                   static_cast<long long>(std::llabs(cents) / 100),
                   static_cast<long long>(std::llabs(cents) % 100));
     return std::string(deleted ? "*" : " ") +
-           dstest::RecordText(kFields, {name, std::to_string(qty), price, ok ? "T" : "F", day});
+           qvtest::RecordText(kFields, {name, std::to_string(qty), price, ok ? "T" : "F", day});
   }
 };
 
@@ -97,16 +97,14 @@ class DataSetModelTest : public dstest::DataSetTest {
     rng_.seed(seed);
     std::vector<Row> model;
     const int initial = Rand(0, 10);
-    std::vector<std::string> texts;
-    std::vector<bool> deleted;
+    qvtest::TableBuilder table(kFields);
     for (int i = 0; i < initial; ++i) {
       Row r = RandomRow();
       r.deleted = Rand(0, 3) == 0;
       model.push_back(r);
-      texts.push_back(r.Bytes().substr(1));
-      deleted.push_back(r.deleted);
+      table.Stored(r.Bytes());
     }
-    dstest::WriteDbf("model.dbf", kFields, texts, deleted);
+    table.Write("model.dbf");
 
     dstest::TableDataSet ds("Model");
     ds.HideDeletedRecs = hide;

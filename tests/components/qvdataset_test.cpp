@@ -10,10 +10,10 @@
 
 namespace {
 
-using dstest::FieldSpec;
 using dstest::ReadDbfRecords;
 using dstest::TableDataSet;
-using dstest::WriteDbf;
+using qvtest::FieldSpec;
+using qvtest::TableBuilder;
 
 // A grid's view of a dataset: it shows `rows` records.
 class GridLink : public qv::DataLink {
@@ -33,19 +33,20 @@ class TableDataSetTest : public dstest::DataSetTest {
   const std::vector<FieldSpec> fields_ = {{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"PRICE", 'N', 8, 2},
                                           {"OK", 'L', 1},    {"DAY", 'D', 8}, {"BIG", 'N', 12}};
   std::string Rec(const std::vector<std::string>& values) const {
-    return " " + dstest::RecordText(fields_, values);
+    return " " + qvtest::RecordText(fields_, values);
   }
   void MakeFive(const std::vector<bool>& deleted = {}) {
-    WriteDbf(
-        "items.dbf", fields_,
-        {
-            dstest::RecordText(fields_, {"abc", "1", "3.14159", "T", "20240307", "3000000000"}),
-            dstest::RecordText(fields_, {"bravo", "22", "10.50", " ", "19991231", "-4000000000"}),
-            dstest::RecordText(fields_, {"charlie", "333", "0.00", "N", "", "2147483647"}),
-            dstest::RecordText(fields_, {"delta", "4444", "99.99", "F", "20000229", "0"}),
-            dstest::RecordText(fields_, {"echo", "55555", "-12.34", "?", "20240101", "-1"}),
-        },
-        deleted);
+    const std::vector<std::string> rows[] = {
+        {"abc", "1", "3.14159", "T", "20240307", "3000000000"},
+        {"bravo", "22", "10.50", " ", "19991231", "-4000000000"},
+        {"charlie", "333", "0.00", "N", "", "2147483647"},
+        {"delta", "4444", "99.99", "F", "20000229", "0"},
+        {"echo", "55555", "-12.34", "?", "20240101", "-1"},
+    };
+    TableBuilder table(fields_);
+    for (size_t i = 0; i < std::size(rows); ++i)
+      table.Row(rows[i], i < deleted.size() && deleted[i]);
+    table.Write("items.dbf");
   }
   void OpenItems(TableDataSet& ds) {
     ds.DbfFileName = "items.dbf";
@@ -116,9 +117,10 @@ TEST_F(TableDataSetTest, FieldsReadAsTheirTypes) {
 // 64 bits reach.
 TEST_F(TableDataSetTest, NineteenDigitNumbersReadExactly) {
   const std::vector<FieldSpec> wide = {{"A", 'N', 20}, {"B", 'N', 19}};
-  WriteDbf("wide.dbf", wide,
-           {dstest::RecordText(wide, {"9223372036854775807", "-922337203685477580"}),
-            dstest::RecordText(wide, {"-9223372036854775808", "1234567890123456789"})});
+  TableBuilder(wide)
+      .Row({"9223372036854775807", "-922337203685477580"})
+      .Row({"-9223372036854775808", "1234567890123456789"})
+      .Write("wide.dbf");
   TableDataSet ds("Wide");
   ds.DbfFileName = "wide.dbf";
   ds.Open();
@@ -373,9 +375,10 @@ TEST_F(TableDataSetTest, WideWholeNumbersArePostedWithEveryDigit) {
 // 6-byte real's twelve or so, rounded to the field's decimals as shown.
 TEST_F(TableDataSetTest, WideDecimalNumbersReadAndPostEveryDigit) {
   const std::vector<FieldSpec> wide = {{"SUM", 'N', 16, 4}, {"QTY", 'N', 3}, {"P", 'N', 8, 2}};
-  WriteDbf("sums.dbf", wide,
-           {dstest::RecordText(wide, {"1234567890.1234", "1", "3.14159"}),
-            dstest::RecordText(wide, {"-98765432.10987", "2", "0.50"})});
+  TableBuilder(wide)
+      .Row({"1234567890.1234", "1", "3.14159"})
+      .Row({"-98765432.10987", "2", "0.50"})
+      .Write("sums.dbf");
   TableDataSet ds("Sums");
   ds.DbfFileName = "sums.dbf";
   ds.Open();
@@ -399,9 +402,9 @@ TEST_F(TableDataSetTest, WideDecimalNumbersReadAndPostEveryDigit) {
   ds.Post();
   const std::vector<std::string> recs = ReadDbfRecords("sums.dbf");
   ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[0], " " + dstest::RecordText(wide, {"1234567890.1234", "7", "3.14159"}));
+  EXPECT_EQ(recs[0], " " + qvtest::RecordText(wide, {"1234567890.1234", "7", "3.14159"}));
   EXPECT_EQ(recs[1].substr(1, 16), " 9876543210.9876");
-  EXPECT_EQ(recs[2], " " + dstest::RecordText(wide, {"-123456789.5678", "0", "2.50"}));
+  EXPECT_EQ(recs[2], " " + qvtest::RecordText(wide, {"-123456789.5678", "0", "2.50"}));
   EXPECT_EQ(ds.FieldByName("SUM").AsFloat(), -123456789.5678);
 }
 
@@ -540,7 +543,7 @@ TEST_F(TableDataSetTest, OperationsWithoutAWorkAreaReport1103AndRaise) {
 
 TEST_F(TableDataSetTest, TheFileNameTakesTheExtensionAndReopens) {
   MakeFive();
-  WriteDbf("other.DBF", {{"NAME", 'C', 10}}, {"zulu"});
+  TableBuilder({{"NAME", 'C', 10}}).Row({"zulu"}).Write("other.DBF");
   TableDataSet ds;
   OpenItems(ds);
   ds.SetDbfFileName("  other  ");
@@ -753,7 +756,11 @@ TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
 
 TEST_F(TableDataSetTest, SeveralDatasetsKeepTheirOwnWorkAreas) {
   MakeFive();
-  WriteDbf("other.dbf", {{"CODE", 'C', 4}, {"N", 'N', 3}}, {"x1  1", "x2  2", "x3  3"});
+  TableBuilder({{"CODE", 'C', 4}, {"N", 'N', 3}})
+      .Row({"x1", "1"})
+      .Row({"x2", "2"})
+      .Row({"x3", "3"})
+      .Write("other.dbf");
   TableDataSet a("A"), b("B"), c("C");
   a.DbfFileName = "items.dbf";
   a.Shared = true;

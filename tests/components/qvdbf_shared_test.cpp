@@ -22,7 +22,7 @@ namespace {
 
 using qv::TQvDbf;
 
-const std::vector<dstest::FieldSpec> kOrders = {{"ID", 'C', 4}, {"QTY", 'N', 6}, {"BY", 'C', 1}};
+const std::vector<qvtest::FieldSpec> kOrders = {{"ID", 'C', 4}, {"QTY", 'N', 6}, {"BY", 'C', 1}};
 constexpr int kBase = 12;     // records R01..R12 at the start
 constexpr int kInserts = 30;  // per program
 constexpr int kRounds = 30;   // edits per program
@@ -103,10 +103,9 @@ class QvDbfSharedTest : public dstest::DataSetTest {};
 
 // The base records R01..R12 and their index ORDERS.MDX.
 void MakeOrders() {
-  std::vector<std::string> records;
-  for (int r = 1; r <= kBase; ++r)
-    records.push_back(dstest::RecordText(kOrders, {Id('R', r), "0", ""}));
-  dstest::WriteDbf("ORDERS.DBF", kOrders, records);
+  qvtest::TableBuilder table(kOrders);
+  for (int r = 1; r <= kBase; ++r) table.Row({Id('R', r), "0", ""});
+  table.Write("ORDERS.DBF");
   TQvDbf ds;
   OpenOrders(ds);  // builds ORDERS.MDX
   ASSERT_TRUE(ds.Active());
@@ -241,10 +240,9 @@ std::vector<uint8_t> SemaphoreRecord() {
 // from its start to its end, not one per move; afterwards the table takes
 // writes at once.
 TEST_F(QvDbfSharedTest, AScanInATagOrderIsOneReaderUntilItEnds) {
-  std::vector<std::string> records;
-  for (int r = kBase; r >= 1; --r)
-    records.push_back(dstest::RecordText(kOrders, {Id('R', r), "0", ""}));
-  dstest::WriteDbf("ORDERS.DBF", kOrders, records);
+  qvtest::TableBuilder table(kOrders);
+  for (int r = kBase; r >= 1; --r) table.Row({Id('R', r), "0", ""});
+  table.Write("ORDERS.DBF");
   TQvDbf ds;
   OpenOrders(ds);
   ASSERT_TRUE(ds.Active());

@@ -23,19 +23,20 @@
 
 namespace {
 
-using dstest::FieldSpec;
-using dstest::WriteDbf;
 using qv::TCreateIndexType;
 using qv::TQvDbf;
+using qvtest::FieldSpec;
+using qvtest::TableBuilder;
 
 const std::vector<FieldSpec> kCust = {{"CUSTNO", 'C', 6}, {"NAME", 'C', 10}, {"QTY", 'N', 5}};
 
 void WriteCust(const std::string& path = "CUST.DBF") {
-  WriteDbf(path, kCust,
-           {dstest::RecordText(kCust, {"c300", "SMITH", "3"}),
-            dstest::RecordText(kCust, {"A100", "JONES", "1"}),
-            dstest::RecordText(kCust, {"b200", "SMITHSON", "2"}),
-            dstest::RecordText(kCust, {"A150", "MILLER", "4"})});
+  TableBuilder(kCust)
+      .Row({"c300", "SMITH", "3"})
+      .Row({"A100", "JONES", "1"})
+      .Row({"b200", "SMITHSON", "2"})
+      .Row({"A150", "MILLER", "4"})
+      .Write(path);
 }
 
 // The error text an open fails with ("opened" when it does not fail).
@@ -711,10 +712,10 @@ TEST_F(QvDbfTest, DesignerDoesNotHoldAnExclusiveTableOpen) {
 
 TEST_F(QvDbfTest, EveryLockOperationNamesItselfAndAsksItsEvent) {
   // Record 2 is deleted, so that Restore has something to recall.
-  WriteDbf("CUST.DBF", kCust,
-           {dstest::RecordText(kCust, {"c300", "SMITH", "3"}),
-            dstest::RecordText(kCust, {"A100", "JONES", "1"})},
-           {false, true});
+  TableBuilder(kCust)
+      .Row({"c300", "SMITH", "3"})
+      .Row({"A100", "JONES", "1"}, true)
+      .Write("CUST.DBF");
   struct Case {
     const char* what;
     bool append_lock;  // the other program holds the append lock, else record 2

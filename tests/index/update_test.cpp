@@ -716,9 +716,11 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
 // its tags kept: the header keeps its layout and descriptors, the records go
 // where the header says, and the tags walk every record.
 TEST_F(UpdateTest, ADbase7TableIsWrittenAndAppendedToWithItsTags) {
-  const std::vector<dbftest::FieldSpec> fields = {{"NAME", 'C', 8, 0}, {"N", 'N', 5, 0}};
-  qvtest::WriteBytes("d7.dbf", dbftest::Dbase7Table(
-                                   fields, {" delta       4", " alpha       1", " charly      3"}));
+  const std::vector<qvtest::FieldSpec> fields = {{"NAME", 'C', 8, 0}, {"N", 'N', 5, 0}};
+  qvtest::TableBuilder(fields)
+      .Layout(qvtest::TableLayout::kDbase7)
+      .Records({" delta       4", " alpha       1", " charly      3"})
+      .Write("d7.dbf");
   const std::vector<uint8_t> original = qvtest::ReadBytes("d7.dbf");
   const size_t header_length = 68 + 48 * fields.size() + 1;
   UseExclusive("d7.dbf");

@@ -21,10 +21,10 @@
 
 namespace {
 
-using dstest::FieldSpec;
 using dstest::ReadDbfRecords;
 using dstest::TableDataSet;
-using dstest::WriteDbf;
+using qvtest::FieldSpec;
+using qvtest::TableBuilder;
 
 // Collects what the model checker complains about.
 std::vector<std::string>* g_warnings = nullptr;
@@ -49,14 +49,16 @@ class ModelTest : public dstest::DataSetTest {
   const std::vector<FieldSpec> fields_ = {{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"PRICE", 'N', 8, 2},
                                           {"OK", 'L', 1},    {"DAY", 'D', 8}, {"BIG", 'N', 12}};
   void MakeTable(int n, const std::vector<bool>& deleted = {}) {
-    std::vector<std::string> recs;
-    for (int i = 1; i <= n; ++i)
-      recs.push_back(dstest::RecordText(
-          fields_, {"rec" + std::to_string(i), std::to_string(i * 10), std::to_string(i) + ".50",
-                    i % 2 ? "T" : "F",
-                    i % 3 ? "202401" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "",
-                    std::to_string(3000000000LL + i)}));
-    WriteDbf("items.dbf", fields_, recs, deleted);
+    TableBuilder table(fields_);
+    for (int i = 1; i <= n; ++i) {
+      const size_t at = static_cast<size_t>(i - 1);
+      table.Row({"rec" + std::to_string(i), std::to_string(i * 10), std::to_string(i) + ".50",
+                 i % 2 ? "T" : "F",
+                 i % 3 ? "202401" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "",
+                 std::to_string(3000000000LL + i)},
+                at < deleted.size() && deleted[at]);
+    }
+    table.Write("items.dbf");
   }
 
   std::string Joined() const {
@@ -282,9 +284,7 @@ TEST_F(ModelTest, AnAppendedRowWaitsForItsPost) {
 // them, not the 0 it reads as; a stored 0 stays 0.
 TEST_F(ModelTest, ANumberStoredAsAsterisksShowsAsStored) {
   const std::vector<FieldSpec> fields = {{"QTY", 'N', 5}, {"RATE", 'N', 8, 2}};
-  WriteDbf("stars.dbf", fields,
-           {dstest::RecordText(fields, {"*****", "********"}),
-            dstest::RecordText(fields, {"0", "0.00"})});
+  TableBuilder(fields).Row({"*****", "********"}).Row({"0", "0.00"}).Write("stars.dbf");
   qv::TQvDbf ds;
   ds.DbfFileName = "stars.dbf";
   ds.Open();
@@ -363,30 +363,14 @@ TEST_F(ModelTest, AMillionRecordsOpenAndScrollWithABoundedCache) {
   // One million records of 16 bytes, written directly.
   const int n = 1000000;
   const std::vector<FieldSpec> fields = {{"CODE", 'C', 8}, {"V", 'N', 7}};
-  std::vector<uint8_t> b(32, 0);
-  b[0] = 0x03;
-  b[1] = 124;
-  b[2] = 3;
-  b[3] = 7;
-  for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  b[8] = 32 + 64 + 1;
-  b[10] = 16;
-  for (const FieldSpec& f : fields) {
-    uint8_t d[32] = {};
-    std::memcpy(d, f.name.data(), f.name.size());
-    d[11] = static_cast<uint8_t>(f.type);
-    d[16] = f.length;
-    b.insert(b.end(), d, d + 32);
-  }
-  b.push_back(0x0D);
-  b.reserve(b.size() + static_cast<size_t>(n) * 16 + 1);
+  std::string records;
+  records.reserve(static_cast<size_t>(n) * 16);
   char rec[32];
   for (int i = 1; i <= n; ++i) {
     std::snprintf(rec, sizeof rec, " K%07d%7d", i, i % 9999991);
-    b.insert(b.end(), rec, rec + 16);
+    records.append(rec, 16);
   }
-  b.push_back(0x1A);
-  qvtest::WriteBytes("big.dbf", b);
+  TableBuilder(fields).Stored(records).Write("big.dbf");
 
   TableDataSet ds("Big");
   ds.DbfFileName = "big.dbf";

@@ -8,46 +8,30 @@
 
 namespace {
 
-using dbftest::Dbase7Table;
 using dbftest::DbfTest;
-using dbftest::FieldSpec;
-using dbftest::OrdinaryTable;
+using qvtest::FieldSpec;
 using qvtest::ReadBytes;
+using qvtest::TableBuilder;
+using qvtest::TableLayout;
 using qvtest::WriteBytes;
 
-// A dBASE II file: 8-byte header, 32 slots of 16 bytes, 0x0D at 520.
-std::vector<uint8_t> Dbase2Table(const std::vector<FieldSpec>& fields,
-                                 const std::vector<std::string>& records, bool terminated = true) {
-  std::vector<uint8_t> b(521, 0);
-  b[0] = 0x02;
-  dbftest::Put16(b, 1, static_cast<uint16_t>(records.size()));
-  b[3] = 6;   // month
-  b[4] = 15;  // day
-  b[5] = 84;  // 1984
-  size_t record_length = 1;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    size_t s = 8 + 16 * i;
-    dbftest::PutText(b, s, fields[i].name);
-    b[s + 11] = static_cast<uint8_t>(fields[i].type);
-    b[s + 12] = fields[i].length;
-    b[s + 13] = 0xEE;  // not interpreted
-    b[s + 15] = fields[i].decimals;
-    record_length += fields[i].length;
-  }
-  dbftest::Put16(b, 6, static_cast<uint16_t>(record_length));
-  if (terminated) {
-    b[8 + 16 * fields.size()] = 0x0D;
-  } else {
-    for (size_t i = fields.size(); i < 32; ++i) b[8 + 16 * i] = 'X';
-  }
-  b[520] = 0x0D;
-  for (const std::string& r : records) b.insert(b.end(), r.begin(), r.end());
-  return b;
+// A dBASE II table as its writer left it, without an end-of-file marker.
+std::vector<uint8_t> Dbase2Table(std::vector<FieldSpec> fields,
+                                 const std::vector<std::string>& records) {
+  return TableBuilder(std::move(fields))
+      .Layout(TableLayout::kDbase2)
+      .Updated(1984, 6, 15)
+      .NoEndMarker()
+      .Records(records)
+      .Bytes();
 }
 
 TEST_F(DbfTest, OrdinaryLayoutOpens) {
-  WriteBytes("t.dbf", OrdinaryTable({{"name", 'C', 4, 0}, {"pic", 'G', 10, 0}, {"n", 'N', 5, 2}},
-                                    {" abcd         112.50", "*wxyz         2 1.00"}, 0x83));
+  TableBuilder({{"name", 'C', 4, 0}, {"pic", 'G', 10, 0}, {"n", 'N', 5, 2}})
+      .Version(0x83)
+      .Updated(1999, 12, 31)
+      .Records({" abcd         112.50", "*wxyz         2 1.00"})
+      .Write("t.dbf");
   qv::DbfFile dbf = dbftest::Open("t.dbf", 0x42);
   ASSERT_EQ(qv::ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
@@ -106,8 +90,12 @@ TEST_F(DbfTest, Dbase2LayoutOpens) {
 }
 
 TEST_F(DbfTest, Dbase7LayoutOpens) {
-  WriteBytes("new7.dbf", Dbase7Table({{"customername", 'C', 6, 0}, {"Amount", 'N', 6, 1}},
-                                     {" Smith   12.5"}, 0x8C));
+  TableBuilder({{"customername", 'C', 6, 0}, {"Amount", 'N', 6, 1}})
+      .Layout(TableLayout::kDbase7)
+      .Version(0x8C)
+      .Updated(2020, 2, 29)
+      .Stored(" Smith   12.5")
+      .Write("new7.dbf");
   qv::DbfFile dbf = dbftest::Open("new7.dbf");
   ASSERT_EQ(qv::ErrorCode, 0);
   EXPECT_TRUE(dbf.has_memo);
@@ -126,11 +114,11 @@ TEST_F(DbfTest, Dbase7LayoutOpens) {
 TEST_F(DbfTest, ExtraVersionsReadEveryFileAsOrdinary) {
   // With an extra version set, a 0x04 file is read with the ordinary layout:
   // its 36-byte block of 0x0D makes the first slot a terminator.
-  WriteBytes("new7.dbf", Dbase7Table({{"a", 'C', 6, 0}}, {}));
+  TableBuilder({{"a", 'C', 6, 0}}).Layout(TableLayout::kDbase7).Write("new7.dbf");
   qv::ExtraDbfVersion = 0x30;
   qv::DbfFile dbf = dbftest::Open("new7.dbf");
   EXPECT_EQ(qv::ErrorCode, 222);
-  WriteBytes("x30.dbf", OrdinaryTable({{"a", 'C', 2, 0}}, {}, 0x30));
+  TableBuilder({{"a", 'C', 2, 0}}).Version(0x30).Write("x30.dbf");
   dbf = dbftest::Open("x30.dbf");
   EXPECT_EQ(qv::ErrorCode, 0);
   EXPECT_FALSE(dbf.has_memo);
@@ -145,7 +133,7 @@ TEST_F(DbfTest, RefusedHeaders) {
   const std::string name = "d/t.dbf";
   const std::string not_db = name + " is not a dBASE database.";
   const std::string not_db_base = "t.dbf is not a dBASE database.";
-  auto ordinary = OrdinaryTable({{"a", 'C', 2, 0}}, {});
+  auto ordinary = TableBuilder({{"a", 'C', 2, 0}}).Bytes();
   auto with_header_length = [&](uint16_t hl) {
     auto b = ordinary;
     dbftest::Put16(b, 8, hl);
@@ -153,7 +141,7 @@ TEST_F(DbfTest, RefusedHeaders) {
     return b;
   };
   auto d7 = [&](uint16_t hl) {
-    auto b = Dbase7Table({{"a", 'C', 2, 0}}, {});
+    auto b = TableBuilder({{"a", 'C', 2, 0}}).Layout(TableLayout::kDbase7).Bytes();
     dbftest::Put16(b, 8, hl);
     b.resize(std::max<size_t>(b.size(), hl + 1), 0);
     return b;
@@ -164,7 +152,7 @@ TEST_F(DbfTest, RefusedHeaders) {
     return b;
   };
   auto bad_type = [&](char t) {
-    return OrdinaryTable({{"name", 'C', 2, 0}, {"age", t, 4, 0}}, {});
+    return TableBuilder({{"name", 'C', 2, 0}, {"age", t, 4, 0}}).Bytes();
   };
   auto no_fields = ordinary;
   no_fields[32] = 0x0D;
@@ -176,6 +164,8 @@ TEST_F(DbfTest, RefusedHeaders) {
   dbftest::Put16(no_record_length, 10, 0);
   auto d2_no_record_length = Dbase2Table({{"a", 'C', 2, 0}}, {});
   dbftest::Put16(d2_no_record_length, 6, 0);
+  auto d2_unterminated = Dbase2Table({{"a", 'C', 2, 0}}, {});
+  for (size_t slot = 1; slot < 32; ++slot) d2_unterminated[8 + 16 * slot] = 'X';
 
   struct Case {
     const char* what;
@@ -200,7 +190,7 @@ TEST_F(DbfTest, RefusedHeaders) {
        not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},
       {"dBASE II under 521 bytes", short_d2, 210,
        not_db + "(Header is less than 521 bytes) [Use/OpenDBF]"},
-      {"dBASE II without terminator", Dbase2Table({{"a", 'C', 2, 0}}, {}, false), 210,
+      {"dBASE II without terminator", d2_unterminated, 210,
        not_db_base + "(Number of fields is out of range) [Use/OpenDbf]"},
       {"no fields", no_fields, 222, "Error reading " + name + " [Use/OpenDbf]"},
       {"descriptor area short", short_area, 100, "Error reading " + name + " [Use/OpenDbf]"},
@@ -255,7 +245,7 @@ TEST_F(DbfTest, MissingFileAndDefaultExtension) {
   qv::DbfFile dbf = dbftest::Open("nothere  ");
   EXPECT_EQ(qv::ErrorCode, 2);
   EXPECT_EQ(qv::ErrorMessage, "Failure to open nothere.DBF [USE/OpenDbf]");
-  WriteBytes("nothere.DBF", OrdinaryTable({{"a", 'C', 2, 0}}, {}));
+  TableBuilder({{"a", 'C', 2, 0}}).Write("nothere.DBF");
   dbf = dbftest::Open("nothere");
   EXPECT_EQ(qv::ErrorCode, 0);
   EXPECT_EQ(dbf.file_name, "nothere.DBF");
@@ -266,7 +256,7 @@ TEST_F(DbfTest, MissingFileAndDefaultExtension) {
 
 TEST_F(DbfTest, AutoFixRecCountCountsFromFileSize) {
   std::vector<std::string> records(12, " abc");
-  auto file = OrdinaryTable({{"a", 'C', 3, 0}}, records);
+  auto file = TableBuilder({{"a", 'C', 3, 0}}).Records(records).Bytes();
   dbftest::Put32(file, 4, 10);
   file.pop_back();      // no end marker
   file.push_back('x');  // and a partial record
@@ -285,10 +275,15 @@ TEST_F(DbfTest, AutoFixRecCountCountsFromFileSize) {
 // them, opens or is refused without a crash; whatever opens can be read.
 TEST_F(DbfTest, DamagedFilesNeverCrash) {
   std::vector<std::vector<uint8_t>> seeds = {
-      OrdinaryTable({{"name", 'C', 4, 0}, {"n", 'N', 5, 2}, {"m", 'M', 10, 0}},
-                    {" abcd12.50         1", "*wxyz 1.00          "}, 0x8B),
+      TableBuilder({{"name", 'C', 4, 0}, {"n", 'N', 5, 2}, {"m", 'M', 10, 0}})
+          .Version(0x8B)
+          .Records({" abcd12.50         1", "*wxyz 1.00          "})
+          .Bytes(),
       Dbase2Table({{"CODE", 'C', 3, 0}, {"qty", 'N', 4, 0}}, {" ABC  12", " XYZ 999"}),
-      Dbase7Table({{"customername", 'C', 6, 0}, {"d", 'D', 8, 0}}, {" Smith 20240105"}),
+      TableBuilder({{"customername", 'C', 6, 0}, {"d", 'D', 8, 0}})
+          .Layout(TableLayout::kDbase7)
+          .Stored(" Smith 20240105")
+          .Bytes(),
   };
   auto exercise = [](const std::vector<uint8_t>& bytes) {
     WriteBytes("f.dbf", bytes);

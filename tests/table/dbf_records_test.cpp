@@ -8,7 +8,6 @@
 namespace {
 
 using dbftest::DbfTest;
-using dbftest::OrdinaryTable;
 using qvtest::ReadBytes;
 using qvtest::WriteBytes;
 
@@ -16,8 +15,12 @@ class DbfRecordTest : public DbfTest {
  protected:
   void SetUp() override {
     DbfTest::SetUp();
-    original_ = OrdinaryTable({{"name", 'C', 5, 0}, {"n", 'N', 3, 0}},
-                              {" alpha  1", " beta   2", "*gamma  3"});
+    // A language byte that every rewrite must keep.
+    original_ = qvtest::TableBuilder({{"name", 'C', 5, 0}, {"n", 'N', 3, 0}})
+                    .Updated(1999, 12, 31)
+                    .Language(0x57)
+                    .Records({" alpha  1", " beta   2", "*gamma  3"})
+                    .Bytes();
     // Bytes a foreign writer put after the terminator are part of the header.
     original_.insert(original_.begin() + 97, {'X', 'Y'});
     dbftest::Put16(original_, 8, 99);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/table_builder.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -297,21 +298,11 @@ TEST_F(WorkAreaTest, ProductionIndexFlagLivesInTheHeaderCopy) {
 TEST_F(WorkAreaTest, DbaseTwoTablesHaveNoProductionIndexFlag) {
   // 8-byte header, slots of 16 bytes from offset 8: header byte 28 falls into
   // the name of the second field.
-  std::vector<uint8_t> b(521, 0);
-  b[0] = 0x02;
-  b[1] = 1;   // one record
-  b[6] = 11;  // record length
-  std::memcpy(&b[8], "NAME", 4);
-  b[8 + 11] = 'C';
-  b[8 + 12] = 5;
-  std::memcpy(&b[24], "PRICE", 5);
-  b[24 + 11] = 'N';
-  b[24 + 12] = 5;
-  b[40] = 0x0D;
-  b[520] = 0x0D;
-  const std::string rec = " Anna     1";
-  b.insert(b.end(), rec.begin(), rec.end());
-  qvtest::WriteBytes("old.dbf", b);
+  qvtest::TableBuilder({{"NAME", 'C', 5}, {"PRICE", 'N', 5}})
+      .Layout(qvtest::TableLayout::kDbase2)
+      .NoEndMarker()
+      .Row({"Anna", "1"})
+      .Write("old.dbf");
   USE("old");
   ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
   ASSERT_EQ(CurrentWorkArea()->table.header[28], 'E');

@@ -107,9 +107,10 @@ TEST_F(QvdbfCodePageTest, NewTablesRecordTheirPageAndAnotherReaderAgrees) {
 TEST_F(QvdbfCodePageTest, ForeignPagesAreReadAndWrittenInTheirPage) {
   for (uint8_t language_byte : {0x03, 0x57, 0x58}) {
     SCOPED_TRACE(int(language_byte));
-    std::vector<uint8_t> b = DbaseThreeTable({{"NAME", 'C', 8, 0}}, " M\xFCller  ");
-    b[29] = language_byte;
-    WriteBytes("g.dbf", b);
+    TableBuilder({{"NAME", 'C', 8, 0}})
+        .Language(language_byte)
+        .Stored(" M\xFCller  ")
+        .Write("g.dbf");
     EXPECT_EQ(Qvdbf("list g.dbf --pad").out, "1\t \tMüller  \n");
     WriteText("more.txt", "Señor\n");
     ToolRun r = Qvdbf("import g.dbf more.txt");
@@ -118,15 +119,13 @@ TEST_F(QvdbfCodePageTest, ForeignPagesAreReadAndWrittenInTheirPage) {
     EXPECT_EQ(ReadBytes("g.dbf")[29], language_byte);  // rewritten as read
   }
   // No byte: the page of the user's language (850 for German, 437 in C).
-  WriteBytes("z.dbf", DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D"));
+  TableBuilder({{"NAME", 'C', 3, 0}}).Stored(" \x81\x9B\x9D").Write("z.dbf");
   EXPECT_EQ(QvdbfIn("de_DE.UTF-8", "list z.dbf --pad").out, "1\t \tüøØ\n");
   EXPECT_EQ(QvdbfIn("C.UTF-8", "list z.dbf --pad").out, "1\t \tü¢¥\n");
   EXPECT_NE(QvdbfIn("de_DE.UTF-8", "info z.dbf").out.find("850 (the user's language"),
             std::string::npos);
   // A wrong header: the bytes are 850 whatever it says.
-  std::vector<uint8_t> wrong = DbaseThreeTable({{"NAME", 'C', 3, 0}}, " \x81\x9B\x9D");
-  wrong[29] = 0x03;
-  WriteBytes("w.dbf", wrong);
+  TableBuilder({{"NAME", 'C', 3, 0}}).Language(0x03).Stored(" \x81\x9B\x9D").Write("w.dbf");
   EXPECT_EQ(Qvdbf("list w.dbf --pad --codepage 850").out, "1\t \tüøØ\n");
   EXPECT_EQ(Qvdbf("list w.dbf --pad --codepage 12").status, 2);
 }
@@ -273,7 +272,7 @@ TEST_F(QvdbfCodePageTest, RealLocales) {
 // Dates are shown as stored; eight zeros, an empty date of other writers,
 // as blank.
 TEST_F(QvdbfCodePageTest, StoredDatesAreShownAsStored) {
-  WriteBytes("d.dbf", DbaseThreeTable({{"D", 'D', 8, 0}}, " 00000000 20230230 19991231"));
+  TableBuilder({{"D", 'D', 8, 0}}).Stored(" 00000000 20230230 19991231").Write("d.dbf");
   EXPECT_EQ(Qvdbf("list d.dbf --pad").out, "1\t \t  /  /  \n2\t \t02/30/23\n3\t \t12/31/99\n");
   EXPECT_EQ(Qvdbf("list d.dbf --pad --raw").out, "1\t \t00000000\n2\t \t20230230\n3\t \t19991231\n");
 }
@@ -282,13 +281,12 @@ TEST_F(QvdbfCodePageTest, StoredDatesAreShownAsStored) {
 // with a memo at block 1, record 2 with the blank number, "?" logical and
 // blank memo field of a program that had no values for them.
 void WriteForeignMemoTable() {
-  std::vector<uint8_t> b = DbaseThreeTable(
-      {{"NAME", 'C', 6, 0}, {"QTY", 'N', 5, 0}, {"OK", 'L', 1, 0}, {"NOTES", 'M', 10, 0}},
-      std::string(" first ") + "    7" + "T" + "         1" +  // record 1
-          " second" + "     " + "?" + "          ");           // record 2
-  b[0] = 0x83;
-  b[29] = 0x03;
-  WriteBytes("f.dbf", b);
+  TableBuilder({{"NAME", 'C', 6, 0}, {"QTY", 'N', 5, 0}, {"OK", 'L', 1, 0}, {"NOTES", 'M', 10, 0}})
+      .Version(0x83)
+      .Language(0x03)
+      .Stored(std::string(" first ") + "    7" + "T" + "         1")  // record 1
+      .Stored(std::string(" second") + "     " + "?" + "          ")  // record 2
+      .Write("f.dbf");
   std::vector<uint8_t> memo(1024, 0);
   memo[0] = 2;  // the next free block
   const std::string text = "memo text\x1A\x1A";
@@ -365,7 +363,7 @@ TEST_F(QvdbfCodePageTest, ChangesToAnotherProgramsTableKeepTheFieldsNotNamed) {
 // For codes the error table has no text for, the tool prints the code and
 // the context message, without the empty parenthesis.
 TEST_F(QvdbfCodePageTest, ErrorsWithoutATextShowTheirContext) {
-  WriteBytes("t.dbf", DbaseThreeTable({{"N", 'N', 3, 0}}, "   1"));
+  TableBuilder({{"N", 'N', 3, 0}}).Stored("   1").Write("t.dbf");
   ToolRun r = Qvdbf("eval t.dbf '(1'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("qvdbf: Error # 351: Error in expression : Syntax error\n", 0), 0u)
@@ -546,10 +544,10 @@ TEST_F(QvdbfCodePageTest, DoubleByteTablesCutWholeCharacters) {
     ASSERT_EQ(Qvdbf("replace t.dbf 2 'NAME=" + four + "'").status, 0);
     EXPECT_EQ(Body("t.dbf", 1, 0, 8), IconvText(c.iconv, "UTF-8", four));
     // A byte-built table of the page (language byte only) reads the same.
-    std::vector<uint8_t> built =
-        DbaseThreeTable({{"NAME", 'C', 9, 0}}, " " + IconvText(c.iconv, "UTF-8", "a" + four));
-    built[29] = c.language_byte;
-    WriteBytes("b.dbf", built);
+    TableBuilder({{"NAME", 'C', 9, 0}})
+        .Language(c.language_byte)
+        .Stored(" " + IconvText(c.iconv, "UTF-8", "a" + four))
+        .Write("b.dbf");
     EXPECT_EQ(Qvdbf("list b.dbf").out, "1\t \ta" + four + "\n");
   }
 }
@@ -575,7 +573,7 @@ TEST_F(QvdbfCodePageTest, CpgFilesNameThePageOfTablesWithoutALanguageByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cpg);
-    WriteBytes("g.dbf", DbaseThreeTable({{"NAME", 'C', 8, 0}}, " " + c.bytes));
+    TableBuilder({{"NAME", 'C', 8, 0}}).Stored(" " + c.bytes).Write("g.dbf");
     WriteText("g.cpg", c.cpg);
     std::string want = std::string(c.utf8);
     want.erase(want.find_last_not_of(' ') + 1);  // list shows no padding blanks
@@ -586,9 +584,7 @@ TEST_F(QvdbfCodePageTest, CpgFilesNameThePageOfTablesWithoutALanguageByte) {
     EXPECT_NE(r.out.find("/g.cpg; language byte 0x00)"), std::string::npos) << r.out;
   }
   // The language byte wins over a .cpg file.
-  std::vector<uint8_t> marked = DbaseThreeTable({{"NAME", 'C', 8, 0}}, " Cr\x8Ame   ");
-  marked[29] = 0x01;
-  WriteBytes("g.dbf", marked);
+  TableBuilder({{"NAME", 'C', 8, 0}}).Language(0x01).Stored(" Cr\x8Ame   ").Write("g.dbf");
   WriteText("g.cpg", "UTF-8");
   EXPECT_EQ(Qvdbf("list g.dbf").out, "1\t \tCrème\n");
 
@@ -656,7 +652,7 @@ TEST_F(QvdbfCodePageTest, DosCharactersAreKeptAndOnlyMissingOnesRefused) {
 // form the tool shows and exports; fields shows a wide text field's real
 // width and lowers only ASCII letters of names, shown in UTF-8.
 TEST_F(QvdbfCodePageTest, ZeroDatesWideFieldsAndNamesOfOtherWriters) {
-  WriteBytes("d.dbf", DbaseThreeTable({{"BORN", 'D', 8, 0}}, " 00000000 20240131"));
+  TableBuilder({{"BORN", 'D', 8, 0}}).Stored(" 00000000 20240131").Write("d.dbf");
   EXPECT_EQ(Qvdbf("list d.dbf --iso").out, "1\t \t\n2\t \t2024-01-31\n");
   EXPECT_EQ(Qvdbf("list d.dbf").out, "1\t \t  /  /  \n2\t \t01/31/24\n");
   EXPECT_EQ(Qvdbf("export d.dbf").out, "\n20240131\n");
@@ -669,8 +665,9 @@ TEST_F(QvdbfCodePageTest, ZeroDatesWideFieldsAndNamesOfOtherWriters) {
 
   // A Clipper text field of 300 (length and decimals bytes together) and a
   // Cyrillic name in an 866 table.
-  std::vector<uint8_t> wide = DbaseThreeTable({{"NOTE", 'C', 44, 1}, {"X", 'N', 3, 0}},
-                                              " " + std::string(300, 'a') + "  7");
+  std::vector<uint8_t> wide = TableBuilder({{"NOTE", 'C', 44, 1}, {"X", 'N', 3, 0}})
+                                  .Stored(" " + std::string(300, 'a') + "  7")
+                                  .Bytes();
   wide[4] = 1, wide[5] = wide[6] = wide[7] = 0;        // one record
   wide[10] = 304 & 0xFF, wide[11] = 304 >> 8;          // of 1 + 300 + 3 bytes
   wide[29] = 0x26;                                     // 866

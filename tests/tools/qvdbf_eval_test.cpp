@@ -24,12 +24,13 @@ class QvdbfEvalTest : public qvtest::EngineTest<> {
     const std::string records = std::string(" Anna       3  12.5020240105T") +
                                 "*Bert      10   1.0019991231F" + " Carl       7   0.25        Y";
     ASSERT_EQ(records.size(), 3u * 29);
-    qvtest::WriteBytes("stock.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 8, 0},
-                                                             {"QTY", 'N', 4, 0},
-                                                             {"PRICE", 'N', 7, 2},
-                                                             {"BORN", 'D', 8, 0},
-                                                             {"OK", 'L', 1, 0}},
-                                                            records));
+    qvtest::TableBuilder({{"NAME", 'C', 8, 0},
+                          {"QTY", 'N', 4, 0},
+                          {"PRICE", 'N', 7, 2},
+                          {"BORN", 'D', 8, 0},
+                          {"OK", 'L', 1, 0}})
+        .Stored(records)
+        .Write("stock.dbf");
   }
 };
 

@@ -16,10 +16,11 @@ class QvdbfHelpTest : public qvtest::TempDirTest {
  protected:
   void SetUp() override {
     qvtest::TempDirTest::SetUp();
-    qvtest::WriteBytes("people.dbf",
-                       qvtest::DbaseThreeTable({{"NAME", 'C', 5, 0}, {"BORN", 'D', 8, 0}},
-                                               " Ann  19990131"
-                                               " Bob          "));
+    qvtest::TableBuilder({{"NAME", 'C', 5, 0}, {"BORN", 'D', 8, 0}})
+        .Stored(
+            " Ann  19990131"
+            " Bob          ")
+        .Write("people.dbf");
   }
 };
 

@@ -20,12 +20,13 @@ std::vector<uint8_t> SampleTable() {
   // OEM 437: 0x81 is u umlaut.
   std::string records =
       std::string(" M\x81ller  12.50  42T20240105") + "*Smith   -3.25  -7F        ";
-  return qvtest::DbaseThreeTable({{"NAME", 'C', 6, 0},
-                                  {"AMT", 'N', 7, 2},
-                                  {"QTY", 'N', 4, 0},
-                                  {"OK", 'L', 1, 0},
-                                  {"BORN", 'D', 8, 0}},
-                                 records);
+  return qvtest::TableBuilder({{"NAME", 'C', 6, 0},
+                               {"AMT", 'N', 7, 2},
+                               {"QTY", 'N', 4, 0},
+                               {"OK", 'L', 1, 0},
+                               {"BORN", 'D', 8, 0}})
+      .Stored(records)
+      .Bytes();
 }
 
 class QvdbfTest : public qvtest::EngineTest<> {};
@@ -61,21 +62,11 @@ TEST_F(QvdbfTest, InfoReadsTheYearOfLastUpdateEitherWay) {
 
 TEST_F(QvdbfTest, InfoOfADbaseTwoTable) {
   // 8-byte header and 16-byte slots: byte 28 is inside the second field's name.
-  std::vector<uint8_t> b(521, 0);
-  b[0] = 0x02;
-  b[1] = 1;
-  b[6] = 11;
-  std::memcpy(&b[8], "NAME", 4);
-  b[8 + 11] = 'C';
-  b[8 + 12] = 5;
-  std::memcpy(&b[24], "PRICE", 5);
-  b[24 + 11] = 'N';
-  b[24 + 12] = 5;
-  b[40] = 0x0D;
-  b[520] = 0x0D;
-  const std::string rec = " Anna     1";
-  b.insert(b.end(), rec.begin(), rec.end());
-  qvtest::WriteBytes("old.dbf", b);
+  qvtest::TableBuilder({{"NAME", 'C', 5}, {"PRICE", 'N', 5}})
+      .Layout(qvtest::TableLayout::kDbase2)
+      .NoEndMarker()
+      .Row({"Anna", "1"})
+      .Write("old.dbf");
   ToolRun r = Qvdbf("info old.dbf");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* want : {"Layout:           dBASE II\n", "Header length:    521\n",

@@ -430,23 +430,10 @@ TEST_F(QvdbfIntegrityTest, RepairCutsNothingOnARecordLengthThatDisagreesWithTheF
 // records, then leftover bytes to 2,048. The count is right: no warning,
 // nothing to repair, nothing added.
 TEST_F(QvdbfIntegrityTest, AnEndMarkerAfterTheCountedRecordsMeansTheCountIsRight) {
-  std::vector<uint8_t> b(521, 0);
-  b[0] = 0x02;
-  b[1] = 9;
-  b[6] = 11;
-  std::memcpy(&b[8], "NAME", 4);
-  b[8 + 11] = 'C';
-  b[8 + 12] = 5;
-  std::memcpy(&b[24], "PRICE", 5);
-  b[24 + 11] = 'N';
-  b[24 + 12] = 5;
-  b[40] = 0x0D;
-  b[520] = 0x0D;
-  for (int i = 0; i < 9; ++i) {
-    const std::string rec = " Item" + std::to_string(i) + "    " + std::to_string(i);
-    b.insert(b.end(), rec.begin(), rec.end());
-  }
-  b.push_back(0x1A);
+  qvtest::TableBuilder table({{"NAME", 'C', 5}, {"PRICE", 'N', 5}});
+  table.Layout(qvtest::TableLayout::kDbase2);
+  for (int i = 0; i < 9; ++i) table.Row({"Item" + std::to_string(i), std::to_string(i)});
+  std::vector<uint8_t> b = table.Bytes();
   while (b.size() < 2048) b.push_back(static_cast<uint8_t>(" Old00   99"[b.size() % 11]));
   qvtest::WriteBytes("old.dbf", b);
   for (const char* command : {"list old.dbf", "info old.dbf", "eval old.dbf NAME"}) {

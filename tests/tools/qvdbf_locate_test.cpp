@@ -17,8 +17,9 @@ std::vector<uint8_t> People() {
   const std::string records = std::string(" JONES   LONDON  1.00") + " SMITHSONROME   12.50" +
                               "*SMITH   PARIS  12.50" + " SMITH   PARIS   2.00" +
                               " M\x81LLER  OSLO    3.00";
-  return qvtest::DbaseThreeTable({{"NAME", 'C', 8, 0}, {"CITY", 'C', 6, 0}, {"AMT", 'N', 6, 2}},
-                                 records);
+  return qvtest::TableBuilder({{"NAME", 'C', 8, 0}, {"CITY", 'C', 6, 0}, {"AMT", 'N', 6, 2}})
+      .Stored(records)
+      .Bytes();
 }
 
 class QvdbfLocateTest : public qvtest::EngineTest<> {

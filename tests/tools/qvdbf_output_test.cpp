@@ -21,11 +21,10 @@ TEST_F(QvdbfOutputTest, NulBytesAreShownAsBlanksEverywhere) {
   // record 2 is a number too large for 32 bits and asterisks.
   const std::string records = std::string(" Ab\0\0\0\0\0x\0\0", 11) + "  3000000000 9999.990" +
                               std::string(" Cd    \0\0\0\0", 11) + " -4000000000*********";
-  qvtest::WriteBytes(
-      "nul.dbf",
-      qvtest::DbaseThreeTable(
-          {{"NAME", 'C', 6, 0}, {"CITY", 'C', 4, 0}, {"BIG", 'N', 12, 0}, {"AMT", 'N', 9, 3}},
-          records));
+  qvtest::TableBuilder(
+      {{"NAME", 'C', 6, 0}, {"CITY", 'C', 4, 0}, {"BIG", 'N', 12, 0}, {"AMT", 'N', 9, 3}})
+      .Stored(records)
+      .Write("nul.dbf");
   const struct {
     const char* args;
     const char* out;
@@ -52,7 +51,7 @@ TEST_F(QvdbfOutputTest, NulBytesInsideLongTextsToo) {
   // Texts longer than a machine word, with NULs at the end and in between.
   const std::string records = std::string(" abcdefghijkl\0\0\0\0\0\0\0\0", 21) +
                               std::string(" abcdefgh\0ijklmnop\0\0\0", 21);
-  qvtest::WriteBytes("long.dbf", qvtest::DbaseThreeTable({{"TEXT", 'C', 20, 0}}, records));
+  qvtest::TableBuilder({{"TEXT", 'C', 20, 0}}).Stored(records).Write("long.dbf");
   ToolRun r = Qvdbf("list long.dbf --pad");
   EXPECT_EQ(r.out, "1\t \tabcdefghijkl        \n2\t \tabcdefgh ijklmnop   \n");
   r = Qvdbf("eval long.dbf 'TEXT + \"|\"'");
@@ -75,8 +74,9 @@ TEST_F(QvdbfOutputTest, ManyBuffersComeOutInOrder) {
                  std::to_string(i * 7) + "\n";
     want_eval += std::to_string(i) + "\t" + std::to_string(i * 7) + ".50\n";
   }
-  qvtest::WriteBytes("many.dbf",
-                     qvtest::DbaseThreeTable({{"NAME", 'C', 20, 0}, {"QTY", 'N', 9, 0}}, records));
+  qvtest::TableBuilder({{"NAME", 'C', 20, 0}, {"QTY", 'N', 9, 0}})
+      .Stored(records)
+      .Write("many.dbf");
   ToolRun r = Qvdbf("list many.dbf --pad");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == want_list) << r.out.substr(0, 200);
@@ -88,7 +88,7 @@ TEST_F(QvdbfOutputTest, ManyBuffersComeOutInOrder) {
 TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
   std::string records;
   for (int i = 0; i < 5000; ++i) records += " abcdefghij";
-  qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
+  qvtest::TableBuilder({{"NAME", 'C', 10, 0}}).Stored(records).Write("t.dbf");
   qvtest::WriteText("defs.txt", "name,C,10,0\nnotes,M,10,0\n");
   qvtest::WriteText("rows.txt", "a\n");
   ASSERT_EQ(Qvdbf("create-import defs.txt rows.txt m.dbf").status, 0);
@@ -112,7 +112,7 @@ TEST_F(QvdbfOutputTest, AnOutputThatCannotBeWrittenFailsTheCommand) {
 TEST_F(QvdbfOutputTest, ExclusiveReadingKeepsOthersOutAndReadsTheSame) {
   std::string records;
   for (int i = 0; i < 3; ++i) records += " row" + std::to_string(i) + "      ";
-  qvtest::WriteBytes("t.dbf", qvtest::DbaseThreeTable({{"NAME", 'C', 10, 0}}, records));
+  qvtest::TableBuilder({{"NAME", 'C', 10, 0}}).Stored(records).Write("t.dbf");
   for (const char* command : {"list t.dbf --pad", "eval t.dbf NAME"}) {
     ToolRun shared = Qvdbf(command);
     ToolRun alone = Qvdbf(std::string(command) + " --exclusive");

@@ -1,4 +1,5 @@
 // Runs the built qvdbf program, as a user would, and collects what it prints.
+// The tables it is run on come from TableBuilder.
 #pragma once
 
 #include <sys/wait.h>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/coding.h"
+#include "tests/support/table_builder.h"
+
 namespace qvtest {
 
 struct ToolRun {
@@ -69,40 +71,6 @@ inline ToolOutput QvdbfApart(const std::string& args, const std::string& runner 
   }
   unlink(err_name);
   return r;
-}
-
-struct FieldSpec {
-  const char* name;
-  char type;
-  uint8_t length;
-  uint8_t decimals;
-};
-
-// A dBASE III table written byte by byte, last updated 5 January 2024: the
-// header, one descriptor per field, the terminator, the records as given
-// (each starting with its deletion mark) and the end-of-file marker.
-inline std::vector<uint8_t> DbaseThreeTable(const std::vector<FieldSpec>& fields,
-                                            const std::string& records) {
-  const size_t header_length = 32 * (fields.size() + 1) + 1;
-  size_t record_length = 1;
-  for (const FieldSpec& f : fields) record_length += f.length;
-  const size_t count = records.size() / record_length;
-  std::vector<uint8_t> b(header_length, 0);
-  b[0] = 0x03, b[1] = 124, b[2] = 1, b[3] = 5;
-  qv::EncodeFixed32(b.data() + 4, static_cast<uint32_t>(count));
-  qv::EncodeFixed16(b.data() + 8, static_cast<uint16_t>(header_length));
-  qv::EncodeFixed16(b.data() + 10, static_cast<uint16_t>(record_length));
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const size_t d = 32 * (i + 1);
-    std::memcpy(b.data() + d, fields[i].name, std::strlen(fields[i].name));
-    b[d + 11] = static_cast<uint8_t>(fields[i].type);
-    b[d + 16] = fields[i].length;
-    b[d + 17] = fields[i].decimals;
-  }
-  b[header_length - 1] = 0x0D;
-  b.insert(b.end(), records.begin(), records.end());
-  b.push_back(0x1A);
-  return b;
 }
 
 }  // namespace qvtest
