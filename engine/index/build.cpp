@@ -26,6 +26,8 @@ namespace qv {
 
 size_t BuildMaxSlots = 8189;
 size_t BuildMinMergeItems = 64;
+void (*BuildProgressHook)() = nullptr;
+int BuildProgressCount = 0;
 
 std::string IndexFileNameFor(const std::string& given);
 bool CreateMdxHeader(const std::string& name, uint8_t mode);
@@ -37,9 +39,6 @@ namespace {
 constexpr size_t kRwBuffer = 65512;
 constexpr size_t kPoolBytes = 32758;
 constexpr size_t kOutputNodes = 63;
-
-void (*BuildProgressHook)() = nullptr;
-int BuildProgressCount = 0;
 
 // Reports a failure of the build with its I/O code (101 for a short write
 // without one).

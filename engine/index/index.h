@@ -21,7 +21,8 @@ extern uint16_t SemaphoreTimeout;       // 1820 ticks (about 100 s); 0: no limit
 extern bool FlushAnchorWrites;          // off: flush the file after every anchor write
 extern bool ExactFind;                  // off: Find matches character keys by prefix
 
-// Puts the settings above back to their initial values.
+// Puts the settings above, the build's progress hook and the build's
+// limits back to their initial values.
 void ResetIndexSettings();
 
 // ---------------------------------------------------------------------------

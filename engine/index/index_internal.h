@@ -237,6 +237,9 @@ extern size_t BuildMaxSlots;
 // Fewest items a run's buffer holds in a merge (64): more runs than that
 // allows are merged in a first pass into fewer, longer ones.
 extern size_t BuildMinMergeItems;
+// The build's progress hook and its calls per tag build (SetBuildProgress).
+extern void (*BuildProgressHook)();
+extern int BuildProgressCount;
 
 // The state of area n (1..34), created on demand; nullptr outside.
 IndexAreaState* AreaState(int n);

@@ -688,6 +688,9 @@ void ResetIndexSettings() {
   SemaphoreTimeout = 1820;
   FlushAnchorWrites = false;
   ExactFind = false;
+  SetBuildProgress(nullptr, 0);
+  BuildMaxSlots = 8189;
+  BuildMinMergeItems = 64;
 }
 
 void StartIndexEngine() {

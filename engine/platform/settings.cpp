@@ -6,6 +6,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/platform/locale.h"
+#include "engine/platform/system.h"
 
 namespace qv::platform {
 
@@ -17,6 +18,7 @@ void ResetPlatformSettings() {
   SetLocalTimeOverride(std::nullopt);
   SetTickCountSource(nullptr);
   ClearFileFault();
+  SetDiskFreeOverride(std::nullopt);
 }
 
 }  // namespace qv::platform

@@ -45,6 +45,7 @@ void ResetDbfSettings() {
   OpenCodePage = 0;
   AnsiPageFollowsTable = false;
   DbfEofMarker = 0x1A;
+  VirtualFileHandler = nullptr;
 }
 
 void DbfFile::Reset() {

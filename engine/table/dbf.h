@@ -37,7 +37,8 @@ extern bool AnsiPageFollowsTable;    // off: USE makes the ANSI page the table's
                                      // that its text reaches the program unchanged
 extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
 
-// Puts every setting above back to its initial value.
+// Puts every setting above, and the virtual-table handler, back to its
+// initial value.
 void ResetDbfSettings();
 
 // ---------------------------------------------------------------------------

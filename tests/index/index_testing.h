@@ -25,13 +25,10 @@ class IndexTest : public tabletest::TableTest {
     tabletest::TableTest::SetUp();
     qv::StartExprEngine();
     qv::StartIndexEngine();
-    qv::BuildMaxSlots = 8189;
   }
   void TearDown() override {
     qv::SetHandleErrorsAtOnce(false);
-    qv::SetBuildProgress(nullptr, 0);
-    qv::BuildMaxSlots = 8189;
-    qv::BuildMinMergeItems = 64;
+    qv::ResetIndexSettings();
     qv::EndIndexEngine();
     tabletest::TableTest::TearDown();
   }
