@@ -1,0 +1,339 @@
+// The public API over real tables: its values against another reader
+// (python3-dbfread) and against what qvdbf shows, the orders of its scans,
+// its changes under the locks with every tag in step (checked by qvdbf
+// check), its errors, and appends of two programs at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "quorvin/quorvin.h"
+#include "support/qvtest.h"
+
+namespace {
+
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int s = pclose(p);
+  if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+std::string Qvdbf(const std::string& args, int* status = nullptr) {
+  return Shell("LC_ALL=C " + std::string(QVDBF_PATH) + " " + args + " 2>&1", status);
+}
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+  if (!line.empty() && line.back() == sep) out.emplace_back();
+  return out;
+}
+
+// The lines of a text, without the empty one after its last line end.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out = Split(text, '\n');
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+class ApiTest : public qvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    // The engines the tests make take their language and dates from here.
+    setenv("LC_ALL", "C", 1);
+    TempDirTest::SetUp();
+  }
+
+  // NAME C 10, AMOUNT N 10.2, COUNT N 5, RATE F 8.3, BORN D, OK L, NOTES M,
+  // with a production index of two tags, one of them with a FOR condition.
+  void MakeCustomers(quorvin::Engine& engine) {
+    quorvin::Table t = engine.Create("cust.dbf", {{"name", 'C', 10, 0},
+                                                  {"amount", 'N', 10, 2},
+                                                  {"count", 'N', 5, 0},
+                                                  {"rate", 'F', 8, 3},
+                                                  {"born", 'D', 8, 0},
+                                                  {"ok", 'L', 1, 0},
+                                                  {"notes", 'M', 10, 0}});
+    t.Append({{"NAME", "SMITH"},
+              {"AMOUNT", "95000.50"},
+              {"COUNT", "12"},
+              {"RATE", "1.5"},
+              {"BORN", "20000101"},
+              {"OK", "T"},
+              {"NOTES", "first line\nsecond line"}});
+    t.Append({{"NAME", "Grüße"}, {"AMOUNT", "-3.2"}, {"BORN", "1999-12-31"}, {"OK", "no"}});
+    t.Append({{"NAME", "ADAMS"}, {"AMOUNT", "0.05"}, {"COUNT", "-7"}, {"OK", "y"}});
+    t.Append({{"NAME", "BAKER"}, {"AMOUNT", "12"}, {"RATE", "-0.125"}, {"NOTES", "x"}});
+    t.CreateIndex("NAME", "NAME");
+    t.CreateIndex("RICH", "AMOUNT", "AMOUNT > 10");
+  }
+};
+
+// Every value of every record as python3-dbfread reads it, and Text as
+// qvdbf list shows it.
+TEST_F(ApiTest, ValuesAreWhatOtherReadersAndTheToolShow) {
+  quorvin::Engine engine;
+  MakeCustomers(engine);
+  quorvin::Table t = engine.Open("cust.dbf", quorvin::Mode::ReadOnly);
+  ASSERT_EQ(t.RecordCount(), 4);
+  ASSERT_EQ(t.FieldCount(), 7);
+  EXPECT_EQ(t.Fields()[1].name, "AMOUNT");
+  EXPECT_EQ(t.Fields()[1].type, 'N');
+  EXPECT_EQ(t.Fields()[1].length, 10);
+  EXPECT_EQ(t.Fields()[1].decimals, 2);
+  EXPECT_EQ(t.Fields()[6].length, 10);
+
+  // dbfread takes a dBASE IV memo's length for that of its text alone and
+  // gives the padding after the text too.
+  const std::string py = Shell(
+      "/usr/bin/python3 -c \"import dbfread\n"
+      "for r in dbfread.DBF('cust.dbf'):\n"
+      "  v = list(r.values())\n"
+      "  print('\\t'.join([v[0], repr(float(v[1] or 0)), repr(float(v[2] or 0)),\n"
+      "    repr(float(v[3] or 0)), v[4].strftime('%Y%m%d') if v[4] else '',\n"
+      "    'T' if v[5] else 'F', (v[6] or '').rstrip(chr(0)).replace('\\r\\n', '|')]))\n\"");
+  const std::vector<std::string> theirs = Lines(py);
+  std::vector<std::string> listed = Lines(Qvdbf("list cust.dbf"));
+  ASSERT_EQ(theirs.size(), 4u) << py;
+  ASSERT_EQ(listed.size(), 4u);
+  size_t i = 0;
+  for (const quorvin::Record& r : t.Scan()) {
+    ASSERT_LT(i, theirs.size());
+    const std::vector<std::string> want = Split(theirs[i], '\t');
+    ASSERT_EQ(want.size(), 7u) << theirs[i];
+    EXPECT_EQ(r.RecNo(), int64_t(i + 1));
+    EXPECT_FALSE(r.Deleted());
+    EXPECT_EQ(r.Text("NAME"), want[0]);
+    const char* numbers[] = {"AMOUNT", "COUNT", "RATE"};
+    for (int k = 0; k < 3; ++k) {
+      double v = 0;
+      std::from_chars(want[1 + k].data(), want[1 + k].data() + want[1 + k].size(), v);
+      EXPECT_EQ(r.Number(numbers[k]), v) << numbers[k] << " of record " << r.RecNo();
+    }
+    EXPECT_EQ(r.Date("born"), want[4]);
+    EXPECT_EQ(r.Logical("OK"), want[5] == "T");
+    std::string notes = r.Text("NOTES");
+    for (size_t at; (at = notes.find('\n')) != std::string::npos;) notes.replace(at, 1, "|");
+    EXPECT_EQ(notes, want[6]);
+    // Text is what the tool shows, field by field (list shows a memo's
+    // first line only).
+    const std::vector<std::string> shown = Split(listed[i], '\t');
+    ASSERT_EQ(shown.size(), 9u) << listed[i];
+    const char* names[] = {"NAME", "AMOUNT", "COUNT", "RATE", "BORN", "OK"};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(r.Text(names[k]), shown[2 + k]) << names[k];
+    ++i;
+  }
+  EXPECT_EQ(i, 4u);
+}
+
+// A scan in a tag's order gives the keys in order and only the records of
+// the tag's FOR condition; Find searches a key by its beginning.
+TEST_F(ApiTest, TagScansAndFind) {
+  quorvin::Engine engine;
+  MakeCustomers(engine);
+  quorvin::Table t = engine.Open("cust.dbf");
+  EXPECT_EQ(t.Tags(), (std::vector<std::string>{"NAME", "RICH"}));
+  struct Case {
+    const char* tag;
+    std::vector<int64_t> order;
+  } cases[] = {{"NAME", {3, 4, 2, 1}}, {"rich", {4, 1}}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> seen;
+    for (const quorvin::Record& r : t.Scan(c.tag)) seen.push_back(r.RecNo());
+    EXPECT_EQ(seen, c.order) << c.tag;
+  }
+  EXPECT_EQ(t.Find("NAME", "SMITH"), std::optional<int64_t>(1));
+  EXPECT_EQ(t.Find("NAME", "BA"), std::optional<int64_t>(4));
+  EXPECT_EQ(t.Find("NAME", "Grü"), std::optional<int64_t>(2));
+  EXPECT_EQ(t.Find("NAME", "ZZ"), std::nullopt);
+  // Two scans and a read between their steps do not disturb each other.
+  std::vector<int64_t> outer, inner;
+  for (const quorvin::Record& a : t.Scan("NAME")) {
+    outer.push_back(a.RecNo());
+    EXPECT_EQ(t.Read(1).Text("NAME"), "SMITH");
+    if (inner.empty())
+      for (const quorvin::Record& b : t.Scan()) inner.push_back(b.RecNo());
+  }
+  EXPECT_EQ(outer, (std::vector<int64_t>{3, 4, 2, 1}));
+  EXPECT_EQ(inner, (std::vector<int64_t>{1, 2, 3, 4}));
+}
+
+// Append, Replace, Delete and Recall keep both tags equal to a rebuild;
+// fields not named keep their stored bytes.
+TEST_F(ApiTest, ChangesKeepEveryTag) {
+  {
+    quorvin::Engine engine;
+    MakeCustomers(engine);
+  }
+  {
+    quorvin::Engine engine;
+    quorvin::Table t = engine.Open("cust.dbf");
+    EXPECT_EQ(t.Append({{"NAME", "AARON"}, {"AMOUNT", "99.99"}}), 5);
+    t.Replace(3, {{"AMOUNT", "500"}});
+    t.Replace(1, {{"NAME", "ZED"}});
+    t.Delete(2);
+    t.Delete(4);
+    t.Recall(4);
+    EXPECT_TRUE(t.Read(2).Deleted());
+    EXPECT_FALSE(t.Read(4).Deleted());
+    EXPECT_EQ(t.Read(1).Text("AMOUNT"), "95000.50");
+    EXPECT_EQ(t.Read(1).Text("NOTES"), "first line\nsecond line");
+    std::vector<int64_t> rich;
+    for (const quorvin::Record& r : t.Scan("RICH")) rich.push_back(r.RecNo());
+    EXPECT_EQ(rich, (std::vector<int64_t>{4, 5, 3, 1}));
+  }
+  int status = -1;
+  const std::string check = Qvdbf("check cust.dbf", &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_EQ(Qvdbf("list cust.dbf --order NAME --raw --limit 1"),
+            "5\t \tAARON     \t     99.99\t    0\t   0.000\t        \tF\t          \n");
+}
+
+// What the API refuses, with the engine's code and message; a refused
+// change leaves the files as they were.
+TEST_F(ApiTest, ErrorsCarryTheEnginesCodeAndMessage) {
+  quorvin::Engine engine;
+  try {
+    engine.Open("nosuch.dbf");
+    FAIL() << "opened a table that is not there";
+  } catch (const quorvin::Error& e) {
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_EQ(std::string(e.what()),
+              "Error # 2 (File not found)\nFailure to open " + Dir() + "/nosuch.dbf [USE/OpenDbf]");
+    EXPECT_EQ(e.message(), "Failure to open " + Dir() + "/nosuch.dbf [USE/OpenDbf]");
+  }
+  MakeCustomers(engine);
+  const std::vector<uint8_t> table = qvtest::ReadBytes("cust.dbf");
+  const std::vector<uint8_t> index = qvtest::ReadBytes("cust.mdx");
+  quorvin::Table t = engine.Open("cust.dbf");
+  struct Case {
+    std::function<void()> call;
+    int code;
+    std::string message;
+  } cases[] = {
+      {[&] {
+         t.Append({{"AMOUNT", "1.234"}});
+       },
+       220, "'1.234' has more decimals than AMOUNT (2)"},
+      {[&] {
+         t.Append({{"NAME", "ABCDEFGHIJK"}});
+       },
+       220, "'ABCDEFGHIJK' is longer than NAME (10)"},
+      {[&] {
+         t.Append({{"BORN", "20011301"}});
+       },
+       220, "'20011301' is not a date (YYYYMMDD or the date format)"},
+      {[&] {
+         t.Append({{"NOSUCH", "1"}});
+       },
+       220, "no field NOSUCH in " + Dir() + "/cust.dbf"},
+      {[&] {
+         t.Replace(2, {{"AMOUNT", "abc"}});
+       },
+       220, "'abc' is not a number"},
+      {[&] {
+         t.Replace(99, {{"NAME", "X"}});
+       },
+       212, "no record 99 in " + Dir() + "/cust.dbf"},
+      {[&] { t.Delete(0); }, 212, "no record 0 in " + Dir() + "/cust.dbf"},
+      {[&] { t.Read(5); }, 212, "no record 5 in " + Dir() + "/cust.dbf"},
+      {[&] { t.Scan("NOPE"); }, 220, "no tag NOPE in the index of " + Dir() + "/cust.dbf"},
+      {[&] { t.Read(1).Number("NAME"); }, 220, "field NAME is not a number field"},
+      {[&] { t.CreateIndex("X", "NAME"); }, 225,
+       Dir() + "/cust.dbf must be open exclusively to build an index"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no error: " << c.message;
+    } catch (const quorvin::InvalidArgument& e) {
+      EXPECT_EQ(e.code(), c.code) << c.message;
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  t.Close();
+  EXPECT_TRUE(qvtest::ReadBytes("cust.dbf") == table);
+  EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == index);
+  // A read-only table is not changed; a closed handle does nothing more.
+  quorvin::Table r = engine.Open("cust.dbf", quorvin::Mode::ReadOnly);
+  EXPECT_THROW(r.Append({{"NAME", "X"}}), quorvin::InvalidArgument);
+  quorvin::Table moved = std::move(r);
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_THROW(r.RecordCount(), quorvin::Error);
+  EXPECT_EQ(moved.RecordCount(), 4);
+  moved.Close();
+  EXPECT_THROW(moved.Read(1), quorvin::Error);
+  EXPECT_THROW(engine.Create("cust.dbf", {{"A", 'C', 5, 0}}), quorvin::InvalidArgument);
+  EXPECT_TRUE(qvtest::ReadBytes("cust.dbf") == table);
+}
+
+// Tables and records keep their engine: they work after the Engine object
+// has gone.
+TEST_F(ApiTest, TablesAndRecordsOutliveTheEngineObject) {
+  quorvin::Table t;
+  quorvin::Record first;
+  {
+    quorvin::Engine engine;
+    MakeCustomers(engine);
+    t = engine.Open("cust.dbf");
+    first = t.Read(1);
+  }
+  EXPECT_EQ(first.Text("NOTES"), "first line\nsecond line");
+  EXPECT_EQ(t.Append({{"NAME", "LATE"}}), 5);
+  t.Close();
+  EXPECT_EQ(Qvdbf("seek cust.dbf NAME LATE").substr(0, 4), "5\t \t");
+}
+
+// Two programs append to one shared indexed table at once: every record
+// arrives once, and both tags are equal to a rebuild.
+TEST_F(ApiTest, TwoProgramsAppendAtOnce) {
+  {
+    quorvin::Engine engine;
+    MakeCustomers(engine);
+  }
+  constexpr int kEach = 40;
+  auto append = [](const char* who) {
+    quorvin::Engine engine;
+    quorvin::Table t = engine.Open("cust.dbf");
+    for (int i = 0; i < kEach; ++i)
+      t.Append({{"NAME", who + std::to_string(i)}, {"AMOUNT", std::to_string(i + 11)}});
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      append("C");
+    } catch (const quorvin::Error& e) {
+      fprintf(stderr, "%s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  append("P");
+  ASSERT_EQ(qvtest::WaitChild(child), 0);
+  quorvin::Engine engine;
+  quorvin::Table t = engine.Open("cust.dbf", quorvin::Mode::ReadOnly);
+  EXPECT_EQ(t.RecordCount(), 4 + 2 * kEach);
+  std::map<std::string, int> names;
+  for (const quorvin::Record& r : t.Scan("NAME")) ++names[r.Text("NAME")];
+  EXPECT_EQ(names.size(), size_t(4 + 2 * kEach));
+  int rich = 0;
+  for (const quorvin::Record& r : t.Scan("RICH")) rich += r.Number("AMOUNT") > 10;
+  EXPECT_EQ(rich, 2 + 2 * kEach);
+  t.Close();
+  int status = -1;
+  const std::string check = Qvdbf("check cust.dbf", &status);
+  EXPECT_EQ(status, 0) << check;
+}
+
+}  // namespace
