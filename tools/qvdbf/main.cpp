@@ -16,6 +16,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/table/workarea.h"
+#include "quorvin/error.h"
 #include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
@@ -562,6 +563,10 @@ int main(int argc, char** argv) {
       code = kExitFailed;
     }
   } catch (const qv::EQuorvinError& e) {
+    PrintEngineError(e.what());
+    code = kExitFailed;
+  } catch (const quorvin::Error& e) {
+    // The same error, raised through the API by the commands built on it.
     PrintEngineError(e.what());
     code = kExitFailed;
   }
