@@ -48,9 +48,13 @@ TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
       EXPECT_NE(a.out.find("american (0) MM/DD/YY"), std::string::npos);
     }
     // And the help shows no option the command does not take: those of its
-    // usage line, the date options where it has them, --codepage, and
-    // --encoding for the imports only.
+    // usage line, the date options where it has them, --codepage,
+    // --encoding for the imports only, and --threads for the commands that
+    // spread their work over threads.
     const bool import = std::string(name).find("import") != std::string::npos;
+    const bool threads =
+        import || std::string("list eval export locate index").find(name) != std::string::npos;
+    EXPECT_EQ(a.out.find("\n  --threads N ") != std::string::npos, threads) << a.out;
     for (size_t at = a.out.find("\n  --"); at != std::string::npos;
          at = a.out.find("\n  --", at + 1)) {
       const std::string option = a.out.substr(at + 3, a.out.find(' ', at + 3) - at - 3);
@@ -58,7 +62,8 @@ TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
           option == "--date-format" || option == "--century" || option == "--iso";
       const bool takes = usage.find(option + " ") != std::string::npos ||
                          usage.find(option + "]") != std::string::npos || (dates && date_option) ||
-                         option == "--codepage" || (import && option == "--encoding");
+                         option == "--codepage" || (import && option == "--encoding") ||
+                         (threads && option == "--threads");
       EXPECT_TRUE(takes) << option << "\n" << a.out;
     }
     if (!import) {
@@ -104,6 +109,13 @@ TEST_F(QvdbfHelpTest, UsageErrorsNameTheArgumentAndShowOnlyThatCommand) {
       {"frobnicate",
        "qvdbf: unknown command: frobnicate\nusage: qvdbf COMMAND [ARGUMENTS]; 'qvdbf --help' "
        "lists the commands\n"},
+      {"list people.dbf --threads 0",
+       "qvdbf list: --threads needs a count of threads from 1 to 1024, not '0'\n"
+       "usage: qvdbf list TABLE [--limit N] [--raw] [--pad] [--for EXPR] [--order TAG] [--header] "
+       "[--exclusive] [DATE OPTIONS]\n"},
+      {"index people.dbf N=NAME --threads",
+       "qvdbf index: --threads needs a count of threads from 1 to 1024, not ''\n"
+       "usage: qvdbf index TABLE [TAGDEF...] [--drop TAG...]\n"},
       {"help frobnicate", "qvdbf: help: unknown command 'frobnicate'; 'qvdbf --help' lists them\n"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/expr/compiler.h"
@@ -15,6 +16,7 @@
 #include "engine/expr/lexer.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
@@ -72,6 +74,49 @@ bool IsDayCount(const qv::CompiledExpr* e) {
   }
   return last == qv::opSubDD;
 }
+
+// The expression compiled for the table of the current area, and how one
+// record's value is printed.
+class Evaluation {
+ public:
+  // nullptr when the text does not compile (reported).
+  static std::unique_ptr<Evaluation> Compile(const std::string& text, bool iso) {
+    qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
+    if (e == nullptr) return nullptr;
+    if (IsDayCount(e)) e->result_decimals = 0;
+    return std::unique_ptr<Evaluation>(new Evaluation(e, text, iso));
+  }
+  ~Evaluation() { qv::FreeExpr(e_); }
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+
+  // The record number, a tab, the value of the current record, a line end.
+  void Print(Output& out) {
+    const void* r = qv::EvaluateExpr(e_);
+    out.Integer(t_.current_record);
+    out.Byte('\t');
+    if (number_field_ != nullptr) {
+      out.Text(qv::StoredNumberText(*number_field_, t_.record.data() + number_field_->position));
+    } else {
+      PrintValue(out, e_, r, iso_);
+    }
+    out.EndLine();
+  }
+
+ private:
+  Evaluation(qv::CompiledExpr* e, const std::string& text, bool iso)
+      : e_(e),
+        t_(qv::CurrentWorkArea()->table),
+        // An expression that is one number field shows the field as stored,
+        // every digit of it (the evaluator computes in 64-bit floating point).
+        number_field_(NumberFieldNamed(t_, FromTerminal(text))),
+        iso_(iso) {}
+
+  qv::CompiledExpr* e_;
+  const qv::DbfFile& t_;
+  const qv::DbfField* number_field_;
+  bool iso_;
+};
 
 }  // namespace
 
@@ -137,28 +182,16 @@ int CmdEval(const std::vector<std::string>& args) {
     if (const int rc = SelectOrder(order); rc != 0) return rc;
   }
   if (const int rc = ApplyForCondition(for_expr); rc != 0) return rc;
-  qv::CompiledExpr* e = qv::AssignExpr(FromTerminal(text));
-  if (!e) return 1;  // reported
-  if (IsDayCount(e)) e->result_decimals = 0;
+  std::unique_ptr<Evaluation> eval = Evaluation::Compile(text, dates.iso);
+  if (!eval) return 1;  // reported
   Output out;
-  const qv::DbfFile& t = qv::CurrentWorkArea()->table;
-  // An expression that is one number field shows the field as stored, every
-  // digit of it (the evaluator computes in 64-bit floating point).
-  const qv::DbfField* number_field = NumberFieldNamed(t, FromTerminal(text));
   long printed = 0;
   ReadBatches batches(out);
-  for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit); qv::SKIP(1), batches.Moved(), ++printed) {
-    const void* r = qv::EvaluateExpr(e);
-    out.Integer(t.current_record);
-    out.Byte('\t');
-    if (number_field != nullptr) {
-      out.Text(qv::StoredNumberText(*number_field, t.record.data() + number_field->position));
-    } else {
-      PrintValue(out, e, r, dates.iso);
-    }
-    out.EndLine();
+  for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit);
+       qv::SKIP(1), batches.Moved(), ++printed) {
+    eval->Print(out);
   }
-  qv::FreeExpr(e);
+  eval.reset();
   return out.Finish() ? 0 : OutputFailed();
 }
 

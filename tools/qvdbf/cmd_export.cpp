@@ -118,7 +118,7 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
       std::string_view d(stored, f.length);
       text = BlankDateText(d) ? std::string_view() : d;
       if (o.iso && !text.empty()) {
-        static std::string iso;
+        thread_local std::string iso;
         iso = IsoDate(std::string(text));
         if (!iso.empty()) text = iso;
       }
@@ -143,6 +143,34 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
   } else {
     out.Text(text);
   }
+}
+
+// The current record as one line, unless it is marked deleted; a record the
+// delimited form cannot carry stops the export, with *stop saying why.
+Printed ExportRecord(Output& out, const qv::WorkArea& wa, const ExportOptions& o, char separator,
+                     std::string* stop) {
+  const qv::DbfFile& t = wa.table;
+  if (wa.image[0] != 0) return Printed::kNothing;  // deleted
+  if (!o.csv) {
+    if (const qv::DbfField* f = FieldDelimitedCannotCarry(t)) {
+      *stop = "record " + std::to_string(t.current_record) + ": field " + ToTerminal(f->name) +
+              " holds a double quote or a line break, which the delimited form cannot carry; "
+              "--csv writes it";
+      return Printed::kStop;
+    }
+  }
+  const uint8_t* slot = wa.image + 1;
+  bool first = true;
+  for (const qv::DbfField& f : t.fields) {
+    if (f.type != 'M') {
+      if (!first) out.Byte(separator);
+      first = false;
+      PutField(out, t, f, slot, o, separator);
+    }
+    slot += qv::SlotSize(f);
+  }
+  out.Bytes(o.csv ? "\r\n" : "\n");
+  return Printed::kPrinted;
 }
 
 }  // namespace
@@ -190,33 +218,26 @@ int CmdExport(const std::vector<std::string>& args) {
     }
     out.Bytes(line_end);
   }
+  // A record the delimited form cannot carry ends the export there.
+  auto stopped = [&out](const std::string& why) {
+    const bool written = out.Finish();
+    std::fprintf(stderr, "qvdbf: %s\n", why.c_str());
+    return written ? kExitFailed : OutputFailed();
+  };
   ReadBatches batches(out);
   long exported = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || exported < o.limit);
        qv::SKIP(1), batches.Moved()) {
-    if (wa->image[0] != 0) continue;  // deleted
-    ++exported;
-    if (!o.csv) {
-      if (const qv::DbfField* f = FieldDelimitedCannotCarry(t)) {
-        const bool written = out.Finish();
-        std::fprintf(stderr,
-                     "qvdbf: record %u: field %s holds a double quote or a line break, which the "
-                     "delimited form cannot carry; --csv writes it\n",
-                     static_cast<unsigned>(t.current_record), ToTerminal(f->name).c_str());
-        return written ? kExitFailed : OutputFailed();
-      }
+    std::string stop;
+    switch (ExportRecord(out, *wa, o, separator, &stop)) {
+      case Printed::kStop:
+        return stopped(stop);
+      case Printed::kPrinted:
+        ++exported;
+        break;
+      case Printed::kNothing:
+        break;
     }
-    const uint8_t* slot = wa->image + 1;
-    bool first = true;
-    for (const qv::DbfField& f : t.fields) {
-      if (f.type != 'M') {
-        if (!first) out.Byte(separator);
-        first = false;
-        PutField(out, t, f, slot, o, separator);
-      }
-      slot += qv::SlotSize(f);
-    }
-    out.Bytes(line_end);
   }
   return out.Finish() ? kExitOk : OutputFailed();
 }

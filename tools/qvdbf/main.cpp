@@ -6,6 +6,7 @@
 //
 // Exit statuses: see commands.h.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/services/parallel.h"
 #include "engine/table/workarea.h"
 #include "quorvin/error.h"
 #include "tools/qvdbf/commands.h"
@@ -230,6 +232,37 @@ bool TakesEncoding(const Command& c) {
   return std::strstr(c.name, "import") != nullptr;
 }
 
+// The commands whose work is spread over several threads.
+bool TakesThreads(const Command& c) {
+  for (const char* name : {"list", "eval", "export", "locate", "import", "create-import", "index"})
+    if (std::strcmp(c.name, name) == 0) return true;
+  return false;
+}
+
+const char* const kThreadsOptionHelp =
+    "  --threads N      work on N threads (default: every core; 1: on one thread)\n";
+
+// --threads N, taken out of the arguments of the commands that take it.
+bool TakeThreadsOption(std::vector<std::string>* args, std::string* problem) {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < args->size(); ++i) {
+    if ((*args)[i] != "--threads") {
+      kept.push_back((*args)[i]);
+      continue;
+    }
+    const std::string v = i + 1 < args->size() ? (*args)[++i] : std::string();
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < 1 || n > 1024) {
+      *problem = "--threads needs a count of threads from 1 to 1024, not '" + v + "'";
+      return false;
+    }
+    qv::SetThreadCount(static_cast<int>(n));
+  }
+  args->swap(kept);
+  return true;
+}
+
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "usage: qvdbf COMMAND [ARGUMENTS]\n"
@@ -256,6 +289,7 @@ void PrintCommandHelp(const Command& c) {
   if (HasDateOptions(c)) std::printf("%s", kDateOptionHelp);
   std::printf("%s", kCodePageOptionHelp);
   if (TakesEncoding(c)) std::printf("%s", kEncodingOptionHelp);
+  if (TakesThreads(c)) std::printf("%s", kThreadsOptionHelp);
   if (notes < options.size()) std::printf("\n%s", options.substr(notes).c_str());
 }
 
@@ -541,6 +575,10 @@ int main(int argc, char** argv) {
 
   std::string text_problem;
   if (!TakeTextOptions(&rest, TakesEncoding(*command), &text_problem)) {
+    return UsageError(text_problem);
+  }
+
+  if (TakesThreads(*command) && !TakeThreadsOption(&rest, &text_problem)) {
     return UsageError(text_problem);
   }
 

@@ -47,11 +47,18 @@ Output::Output(std::FILE* out) : out_(out) {
   terminal.Build();
 }
 
+Output::Output(std::string* block) : block_(block) {}
+
 Output::~Output() {
   Finish();
 }
 
 void Output::Spill() {
+  if (block_ != nullptr) {
+    block_->append(buf_, used_);
+    used_ = 0;
+    return;
+  }
   if (used_ > 0 && before_write_) before_write_();
   if (used_ > 0 && !failed_ && std::fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
   used_ = 0;
@@ -59,6 +66,10 @@ void Output::Spill() {
 
 void Output::Large(const char* p, size_t n) {
   Spill();
+  if (block_ != nullptr) {
+    block_->append(p, n);
+    return;
+  }
   if (n <= kSize) {
     std::memcpy(buf_, p, n);
     used_ = n;
@@ -70,6 +81,7 @@ void Output::Large(const char* p, size_t n) {
 
 bool Output::Finish() {
   Spill();
+  if (block_ != nullptr) return true;
   if (!failed_ && std::fflush(out_) != 0) failed_ = true;
   if (std::ferror(out_)) failed_ = true;
   return !failed_;
@@ -79,7 +91,7 @@ void Output::Text(const char* ansi, size_t n) {
   if (terminal.multibyte_page != 0) {
     // Characters of one or two bytes (or UTF-8 ones), converted whole; a
     // NUL byte is part of none.
-    static std::string utf8;
+    thread_local std::string utf8;
     utf8.clear();
     qv::platform::AppendPageUtf8(terminal.multibyte_page, ansi, n, &utf8);
     for (char& c : utf8)
@@ -166,7 +178,7 @@ std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const u
     case 'D':
       // Other writers store an empty date as eight zeros: it shows as blank.
       if (f.length == 8 && std::memcmp(stored, "00000000", 8) == 0) {
-        static std::string blank;
+        thread_local std::string blank;
         blank = qv::BlankDatePicture(qv::DateFormatCode);
         return blank;
       }

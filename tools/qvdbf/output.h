@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +23,10 @@ namespace qvdbf {
 class Output {
  public:
   explicit Output(std::FILE* out = stdout);
+  // Into memory: everything written is appended to *block (a worker's part
+  // of a parallel scan). The terminal's byte table is the one the last
+  // Output to a file built, on the command's own thread.
+  explicit Output(std::string* block);
   ~Output();  // writes what is left (errors there are lost: call Finish)
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -65,11 +70,19 @@ class Output {
   void Spill();                         // writes the buffer out
   void Large(const char* p, size_t n);  // Bytes that do not fit
 
-  std::FILE* out_;
+  std::FILE* out_ = nullptr;
+  std::string* block_ = nullptr;
   std::function<void()> before_write_;
   bool failed_ = false;
   size_t used_ = 0;
   char buf_[kSize];
+};
+
+// What printing the current record of a scan did.
+enum class Printed : uint8_t {
+  kNothing,  // the record gives no output and does not count (export: deleted)
+  kPrinted,  // printed, and it counts towards --limit
+  kStop,     // the scan ends before this record (export: text it cannot carry)
 };
 
 // The text of field f of the current record as list and export show it, in

@@ -1,0 +1,161 @@
+// Work spread over several threads: how many threads the engine's long
+// passes over a table (scans, imports, index builds) may use, and the
+// ordered run that such a pass is made of.
+//
+// An ordered run cuts the work into numbered pieces. Worker threads make
+// pieces in any order, each into a block of its own; the calling thread
+// takes the blocks strictly in the order of the pieces (to write them out,
+// to append their records) while the workers go on. At most `window` blocks
+// are made and not yet taken at any time, so the memory a run holds is that
+// of `window` blocks, whatever the size of the work.
+//
+// Each worker starts with `setup`, on its own thread, which makes what the
+// worker needs for its whole life (its own engine, the table opened by it)
+// and answers the function that makes one piece; that function and
+// everything it holds are destroyed on the same thread when the worker
+// ends. An exception thrown by setup or by a piece is carried to the
+// calling thread and thrown there when the run reaches that piece, after
+// the blocks before it were taken; no piece after it is taken.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+// The threads a parallel pass may use: 0 (the initial value) means every
+// core of the machine; 1 runs every pass on the calling thread alone, as a
+// single-threaded engine does.
+void SetThreadCount(int threads);
+int ThreadCountSetting();
+// The setting resolved: at least 1, the machine's cores for 0.
+int ThreadCount();
+
+// The claim and hand-over of an ordered run's pieces (see above), without
+// the blocks themselves; RunOrdered below keeps the blocks.
+class OrderedPieces {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  OrderedPieces(size_t pieces, size_t window)
+      : pieces_(pieces), window_(std::max<size_t>(window, 1)) {}
+
+  // Worker side: the next piece to make, waiting while `window` pieces are
+  // made or being made and not yet taken; kNone once every piece is claimed
+  // or the run has stopped.
+  size_t Claim();
+  // Worker side: piece i is made (or failed: its block holds the failure).
+  void Made(size_t i);
+  // Taker side: waits until piece i is made; false when the run stopped
+  // before it was.
+  bool WaitFor(size_t i);
+  // Taker side: piece i is taken, its slot free for a later piece.
+  void Taken(size_t i);
+  // No piece is claimed any more; waiting workers and takers return.
+  void Stop();
+
+  size_t Window() const { return window_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const size_t pieces_;
+  const size_t window_;
+  size_t next_ = 0;           // the next piece to claim
+  size_t taken_ = 0;          // pieces taken (all below it)
+  std::vector<size_t> made_;  // pieces made and not yet taken
+  bool stopped_ = false;
+};
+
+// Runs an ordered run of `pieces` pieces on `threads` worker threads
+// (`threads` of 1 or less, or a single piece, runs it on the calling
+// thread, setup included). `setup(worker)` answers a callable
+// `make(piece, Block&)`; `take(piece, Block&)` answers false to stop the
+// run there (no later piece is taken). Answers true when every piece was
+// taken.
+template <typename Block, typename Setup, typename Take>
+bool RunOrdered(int threads, size_t pieces, size_t window, Setup setup, Take take) {
+  if (pieces == 0) return true;
+  const size_t workers = std::min<size_t>(std::max(threads, 1), pieces);
+  if (workers <= 1) {
+    auto make = setup(0);
+    Block block;
+    for (size_t i = 0; i < pieces; ++i) {
+      block = Block();
+      make(i, block);
+      if (!take(i, block)) return false;
+    }
+    return true;
+  }
+  window = std::max(window, workers);
+  OrderedPieces run(pieces, window);
+  std::vector<Block> blocks(window);
+  std::vector<std::exception_ptr> failures(window);
+  auto work = [&](size_t worker) {
+    std::exception_ptr failed;
+    std::function<void(size_t, Block&)> make;
+    try {
+      make = setup(static_cast<int>(worker));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    for (size_t i; (i = run.Claim()) != OrderedPieces::kNone;) {
+      const size_t slot = i % window;
+      blocks[slot] = Block();
+      failures[slot] = failed;
+      if (!failed) {
+        try {
+          make(i, blocks[slot]);
+        } catch (...) {
+          failures[slot] = std::current_exception();
+        }
+      }
+      run.Made(i);
+    }
+    make = nullptr;  // the worker's state ends on its own thread
+  };
+  std::vector<std::thread> team;
+  team.reserve(workers);
+  try {
+    for (size_t w = 0; w < workers; ++w) team.emplace_back(work, w);
+  } catch (...) {
+    // No thread could be had beyond these: the ones started do the work.
+    if (team.empty()) throw;
+  }
+  bool all = true;
+  std::exception_ptr carried;
+  for (size_t i = 0; i < pieces; ++i) {
+    if (!run.WaitFor(i)) {
+      all = false;
+      break;
+    }
+    const size_t slot = i % window;
+    bool go_on = false;
+    if (failures[slot]) {
+      carried = failures[slot];
+    } else {
+      try {
+        go_on = take(i, blocks[slot]);
+      } catch (...) {
+        carried = std::current_exception();
+      }
+    }
+    if (!go_on) {
+      all = false;
+      break;
+    }
+    run.Taken(i);
+  }
+  run.Stop();
+  for (std::thread& t : team) t.join();
+  if (carried) std::rethrow_exception(carried);
+  return all;
+}
+
+}  // namespace qv
