@@ -343,7 +343,7 @@ void EmitOp(int32_t opcode, int32_t argc) {
 }
 
 CompiledExpr* AssignExpr(const std::string& text) {
-  if (ErrorCode >= 350 && ErrorCode <= 363) ErrorCode = 0;
+  if (ErrorCode >= kErrExprFirst && ErrorCode <= kErrExprLast) ErrorCode = 0;
   void* memory = BlockAllocate(CompiledExprs, sizeof(CompiledExpr));
   if (!memory) {
     ReportError(kErrNoMemory, " [AssignExpr]");
@@ -396,14 +396,14 @@ void FreeExpr(CompiledExpr*& handle) {
 uint16_t ValidateExpr(const std::string& text) {
   std::string t = text;
   while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.pop_back();
-  if (t.empty()) return 359;
+  if (t.empty()) return kErrExprEmpty;
   const bool saved_handling = SetHandleErrorsAtOnce(false);
   const uint16_t saved_pool = MemoPoolSize;
   MemoPoolSize = 0;
   uint16_t code;
   try {
     CompiledExpr* e = AssignExpr(t);
-    code = e ? (e->result_type == 'L' ? 0 : 362) : ErrorCode;
+    code = e ? (e->result_type == 'L' ? 0 : kErrExprNotLogical) : ErrorCode;
     FreeExpr(e);
   } catch (const EQuorvinError&) {
     code = ErrorCode;

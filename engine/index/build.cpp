@@ -43,7 +43,7 @@ constexpr size_t kOutputNodes = 63;
 // Reports a failure of the build with its I/O code (101 for a short write
 // without one).
 void BuildIoError(uint16_t rc) {
-  ReportError(rc != 0 ? rc : 101, " [MakeIndex]");
+  ReportError(rc != 0 ? rc : uint16_t{platform::kWriteError}, " [MakeIndex]");
 }
 
 // The sort items of one tag build: k key bytes and a 32-bit record number
@@ -257,7 +257,7 @@ class Sorter {
     size_t got = 0;
     const uint16_t rc = reading_->ReadAt(c.offset, c.buffer, n, &got);
     if (rc != 0 || got % item_ != 0 || got == 0) {
-      BuildIoError(rc != 0 ? rc : 100);
+      BuildIoError(rc != 0 ? rc : uint16_t{platform::kReadError});
       return false;
     }
     c.offset += got;

@@ -47,7 +47,7 @@ bool CreateFoundFileInUse(uint16_t rc) {
     case platform::kPathNotFound:
     case platform::kAccessDenied:
     case platform::kSharingViolation:
-    case kErrWriteProtected:
+    case kErrCriticalReadOnly:
     case kErrCriticalSharing:
     case kErrCriticalLock:
       return true;

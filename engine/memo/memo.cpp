@@ -219,7 +219,7 @@ void OpenMemofile(const std::string& table_name) {
     } else {
       // A memo file that is there but may not be opened as the table is (a
       // read-only memo file of a table opened to be changed) is told so.
-      const bool denied = rc == platform::kAccessDenied || rc == 19;
+      const bool denied = rc == platform::kAccessDenied || rc == platform::kWriteProtected;
       const bool writing = (mode & 0x0F) != platform::fmRead;
       ReportError(rc, "Memo file cannot be opened" +
                           std::string(denied ? writing ? " for writing (it is read-only)"

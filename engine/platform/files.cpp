@@ -39,11 +39,11 @@ const ErrnoCode kErrnoCodes[] = {
     {EISDIR, kAccessDenied},
     {EEXIST, kAccessDenied},
     {ENOTEMPTY, kAccessDenied},
-    {EROFS, 19},  // disk write-protected
+    {EROFS, kWriteProtected},  // disk write-protected
     {EBADF, kInvalidHandle},
-    {ENOMEM, 8},
-    {EINVAL, 87},
-    {EXDEV, 17},  // cannot rename across drives
+    {ENOMEM, kNotEnoughMemory},
+    {EINVAL, kInvalidParameter},
+    {EXDEV, kCrossDevice},  // cannot rename across drives
     {ETXTBSY, kSharingViolation},
     {EBUSY, kSharingViolation},
     {EAGAIN, kLockViolation},
@@ -53,8 +53,8 @@ const ErrnoCode kErrnoCodes[] = {
     {ENOSPC, kWriteError},
     {EDQUOT, kWriteError},
     {EFBIG, kWriteError},
-    {ENXIO, 21},  // drive not ready
-    {ENODEV, 21},
+    {ENXIO, kDriveNotReady},  // drive not ready
+    {ENODEV, kDriveNotReady},
 };
 
 constexpr uint64_t kGuardByte = kShareLockBase;
@@ -229,7 +229,7 @@ uint16_t ErrorCodeFromErrno(int err) {
   for (const ErrnoCode& e : kErrnoCodes)
     if (e.err == err) return e.code;
   if (err == EWOULDBLOCK) return kLockViolation;
-  return 31;  // general failure
+  return kGeneralFailure;
 }
 
 File::~File() {
@@ -522,7 +522,7 @@ uint16_t File::Flush() {
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   if (!IsOpen()) return kInvalidHandle;
   ++changes_;
-  if (!RangeFits(offset, length) || TouchesSharingBytes(offset, length)) return 87;
+  if (!RangeFits(offset, length) || TouchesSharingBytes(offset, length)) return kInvalidParameter;
   // An empty range is granted and remembered, but never given to the kernel,
   // where a length of 0 would mean "up to the end of all offsets".
   if (length == 0) {
@@ -657,7 +657,7 @@ namespace {
 // Renaming between files in memory; a rename between memory and a disk
 // cannot be done (as between two drives).
 uint16_t RenameMemoryFile(const std::string& from, const std::string& to, bool replace) {
-  if (!IsMemoryPath(from) || !IsMemoryPath(to)) return 17;
+  if (!IsMemoryPath(from) || !IsMemoryPath(to)) return kCrossDevice;
   auto& files = MemoryFiles();
   auto it = files.find(from);
   if (it == files.end()) return kFileNotFound;

@@ -21,9 +21,16 @@ enum : uint16_t {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kNotEnoughMemory = 8,  // out of memory
+  kCrossDevice = 17,     // a rename to another file system
+  kNoMoreFiles = 18,     // a directory search without result
+  kWriteProtected = 19,  // a read-only file system
+  kDriveNotReady = 21,   // no such device
+  kGeneralFailure = 31,  // a failure without a closer meaning
   kSharingViolation = 32,
   kLockViolation = 33,
   kInvalidAccessCode = 12,  // a file mode the layer does not know
+  kInvalidParameter = 87,   // an argument the system refuses
   kReadError = 100,         // short read or read failure
   kWriteError = 101,        // write failure or disk full
   kNotLocked = 158,         // unlocking a range this open does not hold
@@ -42,7 +49,7 @@ enum : uint8_t {
 };
 
 // The one mapping from errno values to the engine's codes. Errors without a
-// closer meaning give 31 "General failure".
+// closer meaning give kGeneralFailure.
 uint16_t ErrorCodeFromErrno(int err);
 
 // Where the sharing-mode bytes live: far beyond any data and beyond the

@@ -166,7 +166,7 @@ uint16_t FindFiles(const std::string& dir, const std::string& mask, std::vector<
     out->push_back(std::move(entry));
   }
   closedir(h);
-  return out->empty() ? 18 : kOk;  // 18: no more files
+  return out->empty() ? kNoMoreFiles : kOk;
 }
 
 }  // namespace qv::platform

@@ -31,7 +31,7 @@ enum : uint16_t {
   kErrFreeNilPointer = 9,         // "Memory block address invalid"
   kErrDeviceWriteFault = 29,      // "Device write fault"
   kErrDeviceReadFault = 30,       // "Device read fault"
-  kErrWriteProtected = 150,       // "Disk write-protected"
+  kErrCriticalReadOnly = 150,     // "Disk write-protected", as a critical error
   kErrCriticalSharing = 162,      // "File sharing violation", as a critical error
   kErrCriticalLock = 163,         // a lock violation, as a critical error
   kErrNotDbase = 210,             // "Not a dBASE data file"
@@ -49,10 +49,14 @@ enum : uint16_t {
   kErrInternal = 254,             // "Quorvin internal error"
   kErrInvalidSize = 266,          // "Invalid size"
   kErrExprTooLong = 300,          // a key or FOR expression longer than an anchor holds
+  kErrExprFirst = 350,            // the first of the expression engine's codes
   kErrExprSyntax = 351,           // an expression that does not compile
   kErrExprPoolOverflow = 354,     // the working pool of an evaluation is full
   kErrExprType = 356,             // operands or results of the wrong type
   kErrExprEvaluation = 358,       // a failure during an evaluation (division by zero)
+  kErrExprEmpty = 359,            // an expression without a text
+  kErrExprNotLogical = 362,       // a condition whose result is not logical
+  kErrExprLast = 363,             // the last of the expression engine's codes
   kErrInvalidMemoAddress = 1003,  // "Invalid memo address"
   kErrMemoDiskFull = 1004,        // "Disk full"
   kErrMemoWrite = 1005,           // "Memo file write error"

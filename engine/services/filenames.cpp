@@ -12,7 +12,6 @@ std::vector<platform::DirEntry> EraseFailures;
 namespace {
 
 constexpr size_t kNamePartLimit = 64;
-constexpr uint16_t kNoMoreFiles = 18;  // a search without result
 
 struct NameParts {
   std::string dir, name, ext;
@@ -130,7 +129,7 @@ void EraseFiles(const std::string& name) {
   // Hidden files and directories are not part of the search: when they are
   // all it found, the search found nothing.
   std::erase_if(found, [](const platform::DirEntry& e) { return e.is_dir || e.hidden; });
-  if (ErrorCode == 0 && found.empty()) ErrorCode = kNoMoreFiles;
+  if (ErrorCode == 0 && found.empty()) ErrorCode = platform::kNoMoreFiles;
   for (const auto& e : found)
     if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);
   if (!EraseFailures.empty())
