@@ -136,7 +136,7 @@ struct NodeCache {
   void Clear() {
     if (!nodes) {
       marks.assign(kSlots, Mark{});
-      nodes.reset(new NodeImage[kSlots]);
+      nodes = std::make_unique_for_overwrite<NodeImage[]>(kSlots);
     }
     ++generation;
   }

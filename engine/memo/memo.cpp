@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/memo/memo_internal.h"
@@ -142,16 +143,13 @@ int32_t CopyMemoData(MemoFile& src, int32_t n, MemoFile& dst, int32_t target) {
   return IsDBase3Memo(dst.memo_type) ? -target : target;
 }
 
-MemoFile* OpenMemoAt(const std::string& name, uint8_t mode, uint16_t* rc) {
-  auto* m = new MemoFile;
+std::unique_ptr<MemoFile> OpenMemoAt(const std::string& name, uint8_t mode, uint16_t* rc) {
+  auto m = std::make_unique<MemoFile>();
   m->name = name;
   m->memo_type = DefaultMemoType;
   m->block_size = MemoBlockSize;
   *rc = m->file.Open(name, mode);
-  if (*rc != platform::kOk) {
-    delete m;
-    return nullptr;
-  }
+  if (*rc != platform::kOk) return nullptr;
   return m;
 }
 
@@ -212,7 +210,7 @@ void OpenMemofile(const std::string& table_name) {
   }
   uint16_t rc = 0;
   const uint8_t mode = MemoOpenMode(area);
-  MemoFile* m = OpenMemoAt(name, mode, &rc);
+  std::unique_ptr<MemoFile> m = OpenMemoAt(name, mode, &rc);
   if (m == nullptr) {
     if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
       ReportError(rc, "Memo file not found: " + name + " [USE]");
@@ -232,7 +230,7 @@ void OpenMemofile(const std::string& table_name) {
   m->area = area;
   m->memo_type = type;
   m->block_size = ReadMemoBlockSize(*m);
-  area->memo = AreaOwned<MemoFile>(m, [](MemoFile* f) { delete f; });
+  area->memo = AreaOwned<MemoFile>(m.release(), [](MemoFile* f) { delete f; });
 }
 
 void CloseMemofile() {
