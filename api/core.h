@@ -72,7 +72,7 @@ void ThrowLeftError();
 template <typename Body>
 auto InEngine(EngineCore& core, Body&& body) -> decltype(body()) {
   qv::EngineScope scope(*core.engine);
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();

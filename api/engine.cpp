@@ -8,6 +8,7 @@
 #include "engine/index/index.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
+#include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
 #include "engine/table/navigation.h"
@@ -59,7 +60,7 @@ namespace {
 // Reads what the handles keep of the table just opened in the current area.
 void Describe(TableCore& t) {
   const qv::DbfFile& dbf = qv::CurrentWorkArea()->table;
-  t.area = qv::CurrentArea;
+  t.area = qv::Areas().CurrentArea;
   t.file_name = dbf.file_name;
   t.layout = dbf.fields;
   for (const qv::DbfField& f : dbf.fields) {
@@ -76,22 +77,22 @@ std::shared_ptr<TableCore> OpenArea(const std::shared_ptr<EngineCore>& engine,
   t->mode = mode;
   qv::Select(0);
   // Read-only access that lets every other program in (deny none).
-  const int16_t saved_mode = qv::OpenModeOverride;
-  qv::OpenModeOverride = mode == Mode::ReadOnly ? 0x40 : -1;
+  const int16_t saved_mode = qv::Areas().OpenModeOverride;
+  qv::Areas().OpenModeOverride = mode == Mode::ReadOnly ? 0x40 : -1;
   try {
     qv::USE(qv::UseRequest{file, mode == Mode::Exclusive, ""});
   } catch (...) {
-    qv::OpenModeOverride = saved_mode;
+    qv::Areas().OpenModeOverride = saved_mode;
     throw;
   }
-  qv::OpenModeOverride = saved_mode;
-  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) ThrowLeftError();
+  qv::Areas().OpenModeOverride = saved_mode;
+  if (qv::Errors().ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) ThrowLeftError();
   try {
     // A read-only table may lie where no semaphore file can be made: its
     // index is opened only when a tag is asked for.
     if (mode != Mode::ReadOnly && qv::HasProductionIndex()) {
       qv::SetIndexTo("");
-      if (qv::ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
+      if (qv::Errors().ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
       ThrowLeftError();
     }
     Describe(*t);
@@ -101,7 +102,7 @@ std::shared_ptr<TableCore> OpenArea(const std::shared_ptr<EngineCore>& engine,
       qv::CloseArea();
     } catch (const qv::EQuorvinError&) {
     }
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     throw;
   }
   return t;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api/core.h"
+#include "engine/services/errors.h"
 
 namespace quorvin {
 
@@ -35,7 +36,7 @@ void ThrowRaised(const qv::EQuorvinError& raised) {
   // The raised text begins with the heading of its code, "Error # N (...)";
   // the error state may already have been cleared by what ran since.
   const std::string text = raised.what();
-  int code = qv::ErrorCode;
+  int code = qv::Errors().ErrorCode;
   if (text.rfind("Error # ", 0) == 0) {
     code = 0;
     for (size_t i = 8; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
@@ -45,9 +46,9 @@ void ThrowRaised(const qv::EQuorvinError& raised) {
 }
 
 void ThrowLeftError() {
-  const uint16_t code = qv::ErrorCode;
+  const uint16_t code = qv::Errors().ErrorCode;
   if (code == 0) return;
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   throw EngineError(code, qv::ErrorText(code) + "\n" + qv::TakeErrorMessage());
 }
 

@@ -102,7 +102,7 @@ std::string Record::Text(const std::string& field) const {
         return std::string(qv::LogicalTextTrue(v.stored.empty() ? ' ' : v.stored[0]) ? "T" : "F");
       case 'D': {
         // Other writers store an empty date as eight zeros: it shows as blank.
-        if (v.stored == "00000000") return qv::BlankDatePicture(qv::DateFormatCode);
+        if (v.stored == "00000000") return qv::BlankDatePicture(qv::Dates().DateFormatCode);
         uint8_t slot[64] = {};
         if (f.length + 3u > sizeof slot) return std::string(v.stored);
         qv::ScatterField(f, reinterpret_cast<const uint8_t*>(v.stored.data()), slot);

@@ -10,6 +10,7 @@
 #include "engine/index/index.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/codepage.h"
+#include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
 #include "engine/table/locks.h"
@@ -71,10 +72,10 @@ void WaitFor(bool (*take)(), uint32_t wait_ms, const std::string& what) {
     {
       qv::QuietErrors quiet;
       if (take()) {
-        qv::ErrorCode = 0;
+        qv::Errors().ErrorCode = 0;
         return;
       }
-      qv::ErrorCode = 0;
+      qv::Errors().ErrorCode = 0;
     }
     const uint32_t waited = qv::platform::GetTickCount() - start;
     if (waited >= wait_ms) {
@@ -93,23 +94,23 @@ void WaitFor(bool (*take)(), uint32_t wait_ms, const std::string& what) {
 // it, goes on trying until the wait is spent, as those locks do.
 class ChangeLocks {
  public:
-  ChangeLocks() : saved_(qv::LockFailedProc) {}
+  ChangeLocks() : saved_(qv::Locks().LockFailedProc) {}
   ~ChangeLocks() {
-    qv::LockFailedProc = saved_;
-    const uint16_t code = qv::ErrorCode;
+    qv::Locks().LockFailedProc = saved_;
+    const uint16_t code = qv::Errors().ErrorCode;
     try {
       qv::Unlock();
     } catch (const qv::EQuorvinError&) {
       // The change's own outcome is what the caller hears of.
     }
-    qv::ErrorCode = code;
+    qv::Errors().ErrorCode = code;
   }
   ChangeLocks(const ChangeLocks&) = delete;
   ChangeLocks& operator=(const ChangeLocks&) = delete;
 
   void WaitForMemo(uint32_t wait_ms) {
     const uint32_t start = qv::platform::GetTickCount();
-    qv::LockFailedProc = [start, wait_ms] {
+    qv::Locks().LockFailedProc = [start, wait_ms] {
       const uint32_t waited = qv::platform::GetTickCount() - start;
       if (waited >= wait_ms) return false;
       qv::platform::SleepMs(std::min<uint32_t>(20, wait_ms - waited));
@@ -307,7 +308,7 @@ int64_t Table::Append(const Values& values) {
     if (detail::ApplyChanges(changes)) qv::APPEND();
     // The header counts the new record before the lock goes, so that no
     // reader sees a record the count leaves out while nobody appends.
-    if (qv::ErrorCode == 0) qv::CommitDbf(qv::CurrentWorkArea()->table);
+    if (qv::Errors().ErrorCode == 0) qv::CommitDbf(qv::CurrentWorkArea()->table);
     detail::ThrowLeftError();
     return int64_t{qv::RecNo()};
   });

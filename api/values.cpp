@@ -6,6 +6,7 @@
 #include "engine/memo/memo.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
@@ -137,7 +138,7 @@ bool ApplyChanges(const std::vector<Change>& changes) {
       if (c.field->length == 0) return MemoFieldTooShort(t, *c.field, "1");
       qv::AnsiToTable(t, bytes.data(), bytes.size());  // the table's page, as its records
       const int32_t block = qv::AddMemoText(bytes);    // the text whole, trailing blanks too
-      if (qv::ErrorCode != 0) return false;
+      if (qv::Errors().ErrorCode != 0) return false;
       const std::string number = block == 0 ? std::string() : std::to_string(block);
       if (number.size() > c.field->length) return MemoFieldTooShort(t, *c.field, number);
       bytes.assign(c.field->length - number.size(), ' ');

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   qv::MakeIndex(tags, "");
   qv::SetProductionIndex(true);  // the table opens its index from now on
   qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
-  if (qv::ErrorCode != 0) std::printf("index: %s\n", qv::ErrorMessage.c_str());
+  if (qv::Errors().ErrorCode != 0) std::printf("index: %s\n", qv::Errors().ErrorMessage.c_str());
   qv::CloseArea();
   const Run ours_ordered = browse("NAME", "qvbrowse window, NAME tag: ");
   qv::EngineShutdown();

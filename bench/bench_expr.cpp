@@ -63,7 +63,7 @@ void Prepare() {
   if (chdir(directory.c_str()) != 0) std::abort();
   qv::EngineStart();
   qv::USE("bench");
-  if (qv::ErrorCode != 0) std::abort();
+  if (qv::Errors().ErrorCode != 0) std::abort();
 }
 
 void EvalOnly(benchmark::State& state) {

@@ -142,15 +142,14 @@ int RunIndexed(long rows, bool only_engine) {
       qv::CreateAndImport("defs.txt", "empty.txt", "indexed.dbf", {.replace = true});
   if (made.ok) {
     qv::USE(qv::UseRequest{"indexed.dbf", true, ""});
-    if (qv::ErrorCode == 0 &&
-        qv::MakeIndex({{"NAME", "NAME", "", false, false},
-                       {"AMOUNT", "AMOUNT", "", false, false},
-                       {"SINCE", "SINCE", "", false, false}},
-                      "")) {
+    if (qv::Errors().ErrorCode == 0 && qv::MakeIndex({{"NAME", "NAME", "", false, false},
+                                                      {"AMOUNT", "AMOUNT", "", false, false},
+                                                      {"SINCE", "SINCE", "", false, false}},
+                                                     "")) {
       qv::SetProductionIndex(true);
       qv::WriteDbfHeader(qv::CurrentWorkArea()->table);
     }
-    made.ok = qv::ErrorCode == 0;
+    made.ok = qv::Errors().ErrorCode == 0;
     qv::CloseArea();
   }
   if (!made.ok) {

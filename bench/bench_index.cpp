@@ -82,7 +82,8 @@ struct Fixture {
     peak_rss = before;
     qv::SetBuildProgress(SampleRss, 100);
     const auto a = std::chrono::steady_clock::now();
-    if (!qv::MakeIndex(tags, "")) std::printf("MakeIndex failed: %s\n", qv::ErrorMessage.c_str());
+    if (!qv::MakeIndex(tags, ""))
+      std::printf("MakeIndex failed: %s\n", qv::Errors().ErrorMessage.c_str());
     const auto b = std::chrono::steady_clock::now();
     qv::SetBuildProgress(nullptr, 0);
     build_ms = std::chrono::duration<double, std::milli>(b - a).count();

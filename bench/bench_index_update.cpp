@@ -87,7 +87,7 @@ Ours RunOurs(const std::string& dir, bool shared) {
   }
   o.replace_ms = bench::MsSince(a);
   o.rss_added = RssKb() - rss;
-  if (qv::ErrorCode != 0) std::printf("error: %s\n", qv::ErrorMessage.c_str());
+  if (qv::Errors().ErrorCode != 0) std::printf("error: %s\n", qv::Errors().ErrorMessage.c_str());
   qv::CloseArea();
   return o;
 }

@@ -37,7 +37,7 @@ class BenchDataSet : public qv::TQvDataSet {
   ~BenchDataSet() override { DestroyDataSet(); }
   bool OpenTable(const std::string& file_name) override {
     qv::USE(file_name + " EXCLUSIVE");
-    return qv::ErrorCode == 0;
+    return qv::Errors().ErrorCode == 0;
   }
   void s_AppendWithLock() override {}
   void s_DeleteWithLock() override {}

@@ -228,8 +228,9 @@ int main(int argc, char** argv) {
   auto best = [](Times a, Times b) { return a.wall <= b.wall ? a : b; };
   for (const char* open : {"exclusive", "shared"}) {
     qv::USE(table + (std::strcmp(open, "exclusive") == 0 ? " exclusive" : ""));
-    if (qv::ErrorCode != 0) {
-      std::fprintf(stderr, "cannot open %s: %s\n", table.c_str(), qv::ErrorMessage.c_str());
+    if (qv::Errors().ErrorCode != 0) {
+      std::fprintf(stderr, "cannot open %s: %s\n", table.c_str(),
+                   qv::Errors().ErrorMessage.c_str());
       return 1;
     }
     qv::WorkArea* wa = qv::CurrentWorkArea();

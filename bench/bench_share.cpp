@@ -71,9 +71,9 @@ void MakeTable(const std::string& table) {
 bool OpenShared(const std::string& table) {
   qv::Select(1);
   qv::USE(table);
-  if (qv::ErrorCode != 0 || !qv::SetIndexTo("")) return false;
+  if (qv::Errors().ErrorCode != 0 || !qv::SetIndexTo("")) return false;
   qv::Set_Order_To(0);
-  return qv::ErrorCode == 0;
+  return qv::Errors().ErrorCode == 0;
 }
 
 // One writer: its changes' times in microseconds, written to `out`.
@@ -88,7 +88,7 @@ int Writer(const std::string& table, int w, int changes, int out) {
       {
         qv::QuietErrors quiet;
         if (qv::RLock()) break;
-        qv::ErrorCode = 0;
+        qv::Errors().ErrorCode = 0;
       }
       if (tries > 100000) return 11;
       qv::platform::SleepMs(1);
@@ -98,7 +98,7 @@ int Writer(const std::string& table, int w, int changes, int out) {
     std::snprintf(name, sizeof name, "W%d%07d", w, j);
     SetRow(name, j);
     qv::REPLACE();
-    if (qv::ErrorCode != 0) return 12;
+    if (qv::Errors().ErrorCode != 0) return 12;
     qv::Unlock();
     const int32_t us = static_cast<int32_t>(bench::MsSince(t0) * 1000);
     if (write(out, &us, sizeof us) != sizeof us) return 13;
@@ -113,9 +113,9 @@ int Reader(const std::string& table, int stop) {
   for (;;) {
     pollfd f{stop, POLLIN, 0};
     if (poll(&f, 1, 0) > 0) break;
-    for (qv::GoTop(); !qv::dEOF() && qv::ErrorCode == 0; qv::SKIP(1)) {
+    for (qv::GoTop(); !qv::dEOF() && qv::Errors().ErrorCode == 0; qv::SKIP(1)) {
     }
-    if (qv::ErrorCode != 0) return 21;
+    if (qv::Errors().ErrorCode != 0) return 21;
   }
   qv::CloseArea();
   return 0;

@@ -149,7 +149,7 @@ bool TQvFieldDefs::CreateTableFromFields(const std::vector<std::string>* lines) 
   DbfFile dbf;
   CreateDbf(dbf, DbfFileName, defs);
   SetHandleErrorsAtOnce(saved);
-  return ErrorCode == 0;
+  return Errors().ErrorCode == 0;
 }
 
 void TQvFieldDefs::LoadDbfFields() {

@@ -134,7 +134,7 @@ class AppendTurn : public ImportTurn {
     const uint32_t start = platform::GetTickCount();
     for (;;) {
       if (ALock()) return true;
-      if (ErrorCode != 0) return false;  // reported
+      if (Errors().ErrorCode != 0) return false;  // reported
       const uint32_t waited = platform::GetTickCount() - start;
       if (waited >= wait_ms_) {
         timed_out_ = true;
@@ -366,10 +366,10 @@ uint8_t MemoTypeOfFormat(TableFormat format) {
 // DefaultMemoType for the life of one creation.
 class MemoTypeScope {
  public:
-  explicit MemoTypeScope(uint8_t memo_type) : saved_(DefaultMemoType) {
-    if (memo_type != 0) DefaultMemoType = memo_type;
+  explicit MemoTypeScope(uint8_t memo_type) : saved_(Dbf().DefaultMemoType) {
+    if (memo_type != 0) Dbf().DefaultMemoType = memo_type;
   }
-  ~MemoTypeScope() { DefaultMemoType = saved_; }
+  ~MemoTypeScope() { Dbf().DefaultMemoType = saved_; }
   MemoTypeScope(const MemoTypeScope&) = delete;
   MemoTypeScope& operator=(const MemoTypeScope&) = delete;
 
@@ -384,7 +384,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   ImportTaskResult result;
   QuietErrors quiet;
   FirstError first;
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (options.format == TableFormat::VisualFoxPro) {
     result.error =
         "Visual FoxPro tables (--format vfp) cannot be written yet; dbase3, dbase4 "
@@ -462,10 +462,11 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   if (!defs.CreateTableFromFields()) {
     ShowResourceWarning("Could not create '%s'", table);
     result.error = first.code() != 0 ? first.Text()
-                   : ErrorCode != 0  ? ErrorText(ErrorCode) + ": " + ErrorMessage
-                                     : "The field definitions of " + def_file +
-                                          " do not describe a table (each line needs "
-                                          "name, type, length, decimals)";
+                   : Errors().ErrorCode != 0
+                       ? ErrorText(Errors().ErrorCode) + ": " + Errors().ErrorMessage
+                       : "The field definitions of " + def_file +
+                             " do not describe a table (each line needs "
+                             "name, type, length, decimals)";
     return result;
   }
 
@@ -588,13 +589,13 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   ImportTaskResult result;
   QuietErrors quiet;
   FirstError first;
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
 
   platform::ReadStream source;
   if (!OpenDataSource(data_file, source, &result.error)) return result;
 
   Select(0);
-  if (ErrorCode == 0) USE(UseRequest{table, false, ""});
+  if (Errors().ErrorCode == 0) USE(UseRequest{table, false, ""});
   first.NoteCurrent();
   if (first.code() != 0) {
     result.error = first.Text();
@@ -604,7 +605,7 @@ ImportTaskResult ImportIntoTable(const std::string& table, const std::string& da
   // table whose index cannot be opened takes no records.
   if (HasProductionIndex()) {
     SetIndexTo("");
-    if (ErrorCode == 0) Set_Order_To(0);
+    if (Errors().ErrorCode == 0) Set_Order_To(0);
     first.NoteCurrent();
     if (first.code() != 0) {
       CloseArea();

@@ -9,6 +9,7 @@
 #include "engine/platform/ui.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/navigation.h"
@@ -71,9 +72,9 @@ void TQvDataSet::SelectArea(const std::string& tag) {
   if (work_area_ == 0)
     ReportAndRaise(kErrInvalidOperation,
                    "Database is not open [" + DataSet::Name + "." + tag + "]");
-  if (CurrentArea != work_area_) Select(work_area_);
-  HideDeleted = HideDeletedRecs;
-  TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
+  if (Areas().CurrentArea != work_area_) Select(work_area_);
+  Navigation().HideDeleted = HideDeletedRecs;
+  Dbf().TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
 }
 
 void TQvDataSet::SetDesigning(bool on) {
@@ -104,20 +105,20 @@ void TQvDataSet::WithoutRelation(Move move) {
 
 bool TQvDataSet::OpenWorkArea(const std::string& file_name) {
   field_props_.reset();
-  const uint8_t remembered = CurrentArea;
+  const uint8_t remembered = Areas().CurrentArea;
   Select(work_area_);
-  if (ErrorCode != 0) {
-    const uint16_t code = ErrorCode;
+  if (Errors().ErrorCode != 0) {
+    const uint16_t code = Errors().ErrorCode;
     Select(remembered);
-    ErrorCode = code;
+    Errors().ErrorCode = code;
     return false;
   }
-  TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
+  Dbf().TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
   if (KeepsTableOpen()) {
     const bool ok = OpenTable(file_name);
     if (ok) {
       LoadDbfFields();
-      work_area_ = CurrentArea;
+      work_area_ = Areas().CurrentArea;
       field_props_ = std::make_unique<TDbfFieldProps>(true);
       AfterTableOpen();
     }
@@ -125,7 +126,7 @@ bool TQvDataSet::OpenWorkArea(const std::string& file_name) {
   }
   USE(file_name);
   LoadDbfFields();
-  work_area_ = CurrentArea;
+  work_area_ = Areas().CurrentArea;
   field_props_ = std::make_unique<TDbfFieldProps>(false);
   USE("");
   return true;
@@ -144,10 +145,10 @@ void TQvDataSet::InternalOpen() {
     cursor_open_ = false;
     ReportError(kErrInvalidOperation, "DBF file name has not been specified for " + DataSet::Name);
   } else {
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     cursor_open_ = OpenWorkArea(DbfFileName);
   }
-  if (ErrorCode != 0) {
+  if (Errors().ErrorCode != 0) {
     throw EQuorvinError(LastErrorText());
   }
   if (!cursor_open_) return;
@@ -215,15 +216,15 @@ void TQvDataSet::SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) {
 void TQvDataSet::ScanStarted() {
   bool held = false;
   if (State() == DataSetState::dsBrowse && KeepsTableOpen() && work_area_ != 0 &&
-      IndexEnginePresent && IndexHooks.SetReadSemaphoreProc != nullptr &&
-      IndexHooks.IndexInUse != nullptr) {
+      Hooks().IndexEnginePresent && Hooks().IndexHooks.SetReadSemaphoreProc != nullptr &&
+      Hooks().IndexHooks.IndexInUse != nullptr) {
     try {
       SelectArea("BeginScan");
       // In natural order the moves do not read the index at all.
       const bool key_order =
-          IndexHooks.IndexInKeyOrder == nullptr || IndexHooks.IndexInKeyOrder();
-      if (IndexHooks.IndexInUse() && key_order) {
-        IndexHooks.SetReadSemaphoreProc(true);
+          Hooks().IndexHooks.IndexInKeyOrder == nullptr || Hooks().IndexHooks.IndexInKeyOrder();
+      if (Hooks().IndexHooks.IndexInUse() && key_order) {
+        Hooks().IndexHooks.SetReadSemaphoreProc(true);
         held = true;
       }
     } catch (const std::exception&) {
@@ -240,7 +241,7 @@ void TQvDataSet::ScanEnded() {
   if (!held || work_area_ == 0) return;
   try {
     SelectArea("EndScan");
-    IndexHooks.SetReadSemaphoreProc(false);
+    Hooks().IndexHooks.SetReadSemaphoreProc(false);
   } catch (const std::exception&) {
   }
 }
@@ -369,7 +370,7 @@ GetResult TQvDataSet::GetRecord(RecordBuffer buffer, GetMode mode, bool) {
         } while (result == GetResult::grOK && buffer[0] != 0 && hidden);
         break;
     }
-    if (ErrorCode != 0) result = GetResult::grError;
+    if (Errors().ErrorCode != 0) result = GetResult::grError;
   }
   if (result == GetResult::grOK) {
     GetCalcFields(buffer);
@@ -431,12 +432,12 @@ void TQvDataSet::InternalEdit() {
 // A change the engine refused (errors not handled at once) fails the post or
 // delete instead of passing for done.
 static void RaiseRemainingError() {
-  if (ErrorCode != 0) throw EQuorvinError(LastErrorText());
+  if (Errors().ErrorCode != 0) throw EQuorvinError(LastErrorText());
 }
 
 void TQvDataSet::InternalPost() {
   if (State() == DataSetState::dsEdit) {
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     s_ReplaceWithLock();
     RaiseRemainingError();
     s_HandleWhileAfterPost();
@@ -444,7 +445,7 @@ void TQvDataSet::InternalPost() {
     RecordBuffer b = ActiveBuffer();
     b[0] = 0;
     BufferToImage(b, -1);
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     s_AppendWithLock();
     RaiseRemainingError();
     s_HandleWhileAfterInsert();
@@ -454,14 +455,14 @@ void TQvDataSet::InternalPost() {
 void TQvDataSet::InternalAddRecord(RecordBuffer buffer, bool) {
   buffer[0] = 0;
   BufferToImage(buffer, -1);
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   s_AppendWithLock();
   RaiseRemainingError();
   s_HandleWhileAfterInsert();
 }
 
 void TQvDataSet::InternalDelete() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   s_DeleteWithLock();
   RaiseRemainingError();
 }
@@ -489,7 +490,7 @@ void TQvDataSet::DataEvent(DataEventKind event, intptr_t info) {
 }
 
 void TQvDataSet::SyncAfterCommand() {
-  if (ErrorCode != 0 || ControlsDisabled()) {
+  if (Errors().ErrorCode != 0 || ControlsDisabled()) {
     if (BufferCount() > 0) ImageToBuffer(Buffer(ActiveRecordIndex()));
     resync_pending_ = true;
   } else {

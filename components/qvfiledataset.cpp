@@ -14,6 +14,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/text.h"
+#include "engine/table/dbf.h"
 #include "engine/table/fields.h"
 #include "engine/table/import.h"
 #include "engine/table/locks.h"
@@ -43,12 +44,12 @@ class KeepSetting {
 class BuildProgress {
  public:
   explicit BuildProgress(const std::string& caption) : window_(caption) {
-    CurrentProgressWindow = &window_;
+    Components().CurrentProgressWindow = &window_;
     SetBuildProgress(StepProgress, 100);
   }
   ~BuildProgress() {
     SetBuildProgress(nullptr, 0);
-    CurrentProgressWindow = nullptr;
+    Components().CurrentProgressWindow = nullptr;
   }
   BuildProgress(const BuildProgress&) = delete;
   BuildProgress& operator=(const BuildProgress&) = delete;
@@ -127,20 +128,20 @@ bool TQvFileDataSet::OpenTable(const std::string& file_name) {
   request.exclusive = exclusive_;
   request.alias = AllTrim(ComponentName());
 
-  KeepSetting<int16_t> keep_mode(OpenModeOverride);
+  KeepSetting<int16_t> keep_mode(Areas().OpenModeOverride);
   {
-    KeepSetting<bool> keep_fix(qv::AutoFixRecCount);
-    qv::AutoFixRecCount = AutoFixRecCount;
+    KeepSetting<bool> keep_fix(qv::Dbf().AutoFixRecCount);
+    qv::Dbf().AutoFixRecCount = AutoFixRecCount;
     // Read-only: read access; compatibility sharing when exclusive, else
     // no sharing restriction.
-    if (ReadOnly) OpenModeOverride = exclusive_ ? 0x00 : 0x40;
+    if (ReadOnly) Areas().OpenModeOverride = exclusive_ ? 0x00 : 0x40;
     if (AfterReadProc || BeforeWriteProc) {
       USE(request, nullptr, 0, BeforeWriteProc, AfterReadProc);
     } else {
       USE(request);
     }
   }
-  if (ErrorCode == 0) result = OpenIndexes();
+  if (Errors().ErrorCode == 0) result = OpenIndexes();
   return result;
 }
 
@@ -153,7 +154,7 @@ bool TQvFileDataSet::OpenIndexes() {
   const bool had_flag = HasProductionIndex();
   auto settle_flag = [&] {
     WorkArea* wa = CurrentWorkArea();
-    if (!exclusive_ || ReadOnly || wa == nullptr || ErrorCode != 0) return;
+    if (!exclusive_ || ReadOnly || wa == nullptr || Errors().ErrorCode != 0) return;
     if (HasProductionIndex() != had_flag) WriteDbfHeader(wa->table);
   };
   TCreateIndexType state = CreateIndex;
@@ -181,7 +182,7 @@ bool TQvFileDataSet::OpenIndexes() {
           platform::FileExists(semaphore)) {
         state = TCreateIndexType::ciNotFound;  // in use elsewhere: not rebuilt
       }
-      ErrorCode = 0;
+      Errors().ErrorCode = 0;
     } else {
       state = TCreateIndexType::ciAlways;
     }
@@ -194,13 +195,13 @@ bool TQvFileDataSet::OpenIndexes() {
         differ = !SameTextIgnoringCase(tags[i], IndexList[i]);
       }
       if (differ) state = TCreateIndexType::ciAlways;
-      ErrorCode = 0;
+      Errors().ErrorCode = 0;
     }
     if (state == TCreateIndexType::ciNotFound) {
       SetIndexTo(index_name);
-      if (ErrorCode == platform::kFileNotFound) {
+      if (Errors().ErrorCode == platform::kFileNotFound) {
         state = TCreateIndexType::ciAlways;
-        ErrorCode = 0;
+        Errors().ErrorCode = 0;
       }
     }
   }
@@ -229,7 +230,7 @@ void TQvFileDataSet::BuildIndex(const std::string& index_name) {
     MakeIndex(defs, index_name);
   }
   if (OnAfterMakeIndex) OnAfterMakeIndex(index_name);
-  if (ErrorCode == 0) SetIndexTo(index_name);
+  if (Errors().ErrorCode == 0) SetIndexTo(index_name);
 }
 
 void TQvFileDataSet::WithLock(const char* tag, bool append_lock, void (*command)(),
@@ -243,12 +244,12 @@ void TQvFileDataSet::WithLock(const char* tag, bool append_lock, void (*command)
       command();
       // Unlock starts with a clean error state: a failed change stays
       // visible to the caller, which raises it.
-      const uint16_t code = ErrorCode;
-      const std::string message = ErrorMessage;
+      const uint16_t code = Errors().ErrorCode;
+      const std::string message = Errors().ErrorMessage;
       Unlock();
       if (code != 0) {
-        ErrorCode = code;
-        ErrorMessage = message;
+        Errors().ErrorCode = code;
+        Errors().ErrorMessage = message;
       }
     } else if (on_failed) {
       on_failed(*this, retry);
@@ -260,7 +261,7 @@ void TQvFileDataSet::WithLock(const char* tag, bool append_lock, void (*command)
 
 void TQvFileDataSet::InternalEdit() {
   TQvCDataSet::InternalEdit();
-  if (!GetCanModify() || exclusive_ || !NetworkLocking) return;
+  if (!GetCanModify() || exclusive_ || !Areas().NetworkLocking) return;
   SelectArea("InternalEdit");
   bool locked = false;
   bool retry = false;
@@ -276,7 +277,7 @@ void TQvFileDataSet::InternalEdit() {
   } while (retry);
   if (!locked) throw AbortError();
   s_Skip(0);
-  if (ErrorCode != 0) {
+  if (Errors().ErrorCode != 0) {
     const std::string text = LastErrorText();
     Unlock();
     throw EQuorvinError(text);
@@ -348,7 +349,7 @@ int32_t TQvFileDataSet::AppendFromDelimited(const std::string& file_name) {
   WorkArea& wa = *CurrentWorkArea();
   // A shared table takes appends only under the append lock: the import
   // takes it for its run, as a lock operation of this dataset would.
-  const bool lock = NetworkLocking && !wa.exclusive && wa.lock_state == lsNone;
+  const bool lock = Areas().NetworkLocking && !wa.exclusive && wa.lock_state == lsNone;
   if (lock) {
     bool retry = false;
     bool locked = false;
@@ -373,12 +374,12 @@ int32_t TQvFileDataSet::AppendFromDelimited(const std::string& file_name) {
     if (lock) Unlock();
     throw;
   }
-  code = ErrorCode;
-  message = ErrorMessage;
+  code = Errors().ErrorCode;
+  message = Errors().ErrorMessage;
   if (lock) {
     Unlock();
-    ErrorCode = code;
-    ErrorMessage = message;
+    Errors().ErrorCode = code;
+    Errors().ErrorMessage = message;
   }
   SyncAfterCommand();
   return count;

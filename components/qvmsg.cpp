@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "components/warnings.h"
 #include "engine/services/text.h"
 
 namespace qv {
@@ -106,10 +107,8 @@ void TQvProgress100::StepBar() {
   ShowText(bar_);
 }
 
-TQvProgress100* CurrentProgressWindow = nullptr;
-
 void StepProgress() {
-  if (CurrentProgressWindow != nullptr) CurrentProgressWindow->StepBar();
+  if (Components().CurrentProgressWindow != nullptr) Components().CurrentProgressWindow->StepBar();
 }
 
 }  // namespace qv

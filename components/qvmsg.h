@@ -65,9 +65,8 @@ class TQvProgress100 : public TQvMsg {
   std::string bar_;
 };
 
-// The one progress window of an index build at open, or none; StepProgress
-// advances it by one step (the build's progress hook).
-extern TQvProgress100* CurrentProgressWindow;
+// StepProgress advances the progress window of an index build at open
+// (Components().CurrentProgressWindow) by one step (the build's progress hook).
 void StepProgress();
 
 }  // namespace qv

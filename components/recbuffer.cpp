@@ -60,7 +60,7 @@ bool StoredWholeNumber(const uint8_t* text, size_t n, int64_t& value) {
 std::string PointText(double value, int decimals) {
   std::string text = FloatToText(0, decimals, value);
   for (char& c : text)
-    if (c == DecimalChar) c = '.';
+    if (c == Numbers().DecimalChar) c = '.';
   return text;
 }
 
@@ -137,7 +137,7 @@ const TQvDataSet::BufferField* TQvDataSet::FindBufferField(const TField& field) 
 }
 
 void TQvDataSet::SetupFieldDisplay() {
-  const std::string year = CenturyOn ? "9999" : "99";
+  const std::string year = Dates().CenturyOn ? "9999" : "99";
   const std::string system_format = platform::ShortDateFormat();
   const bool year_first =
       !system_format.empty() && (system_format[0] == 'Y' || system_format[0] == 'y');
@@ -163,7 +163,7 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
   if (image == nullptr) return;
   buffer[0] = image[0];
   // The stored record text, for the digits a 32-bit image slot cannot hold.
-  const WorkArea* wa = work_area_ != 0 ? WorkAreas[work_area_].get() : nullptr;
+  const WorkArea* wa = work_area_ != 0 ? Areas().WorkAreas[work_area_].get() : nullptr;
   const DbfFile* table = wa != nullptr && field_props_->CopySize() == 0 ? &wa->table : nullptr;
   for (const BufferField& bf : buffer_fields_) {
     const uint8_t* slot = field_props_->SlotAddress(bf.entry);
@@ -259,10 +259,10 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
             text = TrimRight(FormatDateTimeText(platform::ShortDateFormat(), v));
             if (text.size() > 10) text.resize(10);
           }
-          if (text.empty()) text = BlankDatePicture(DateFormatCode);
+          if (text.empty()) text = BlankDatePicture(Dates().DateFormatCode);
           if (!ValidateDateText(text)) {
             platform::Ui().MessageBox("        Invalid date       ", "", platform::mbOk);
-            text = BlankDatePicture(DateFormatCode);
+            text = BlankDatePicture(Dates().DateFormatCode);
           }
           if (text.size() > 10) text.resize(10);
           slot[0] = static_cast<uint8_t>(text.size());
@@ -442,10 +442,10 @@ TDateTime DateTextToDate(const std::string& text_in, bool fallback) {
   std::string text = TrimLeft(text_in);
   if (text.size() > 10) text.resize(10);
   if (ValidateDateText(text)) {
-    if (text == BlankDatePicture(DateFormatCode)) return 0;
+    if (text == BlankDatePicture(Dates().DateFormatCode)) return 0;
     if (text.size() == 8) {
       // A two-digit year takes the century of the engine's window.
-      if (DateFormatCode == 1) {
+      if (Dates().DateFormatCode == 1) {
         const int yy = std::atoi(text.substr(0, 2).c_str());
         text = std::to_string(CenturyOf(yy)).substr(0, 2) + text;
       } else {
@@ -474,7 +474,7 @@ void TQvDateField::GetText(std::string& text, bool display) const {
 void TQvDateField::SetAsString(const std::string& value) {
   std::string v = TrimRight(value);
   if (v.size() > 10) v.resize(10);
-  const std::string blank = TrimRight(BlankDatePicture(DateFormatCode));
+  const std::string blank = TrimRight(BlankDatePicture(Dates().DateFormatCode));
   if (v != blank && !v.empty()) {
     SetAsDateTime(DateTextToDate(v, true));
   } else {

@@ -112,9 +112,9 @@ bool WriteEmptyCopy(DbfFile& old, const std::string& name) {
 // PACK) from the table of `from` into the empty table of the current area,
 // with their memos.
 bool CopyRecords(uint8_t from, bool keep_none, UpkeepResult* result) {
-  DbfFile& old = WorkAreas[from]->table;
+  DbfFile& old = Areas().WorkAreas[from]->table;
   DbfFile& t = CurrentWorkArea()->table;
-  const bool memos = CurrentWorkArea()->memo != nullptr && WorkAreas[from]->memo != nullptr;
+  const bool memos = CurrentWorkArea()->memo != nullptr && Areas().WorkAreas[from]->memo != nullptr;
   std::vector<const DbfField*> memo_fields;
   for (const DbfField& f : old.fields)
     if (f.type == 'M' && memos) memo_fields.push_back(&f);
@@ -141,7 +141,7 @@ bool CopyRecords(uint8_t from, bool keep_none, UpkeepResult* result) {
             MemoReference(std::string(reinterpret_cast<const char*>(field), f->length));
         if (ref == 0) continue;
         const int32_t copied = CopyMemo(from, ref, false, false);
-        if (ErrorCode != 0) return false;
+        if (Errors().ErrorCode != 0) return false;
         if (!PutMemoReference(field, f->length, copied)) {
           ReportError(kErrMemoWrite, "Memo block " + std::to_string(copied) + " of record " +
                                          std::to_string(first + i) + " does not fit field " +
@@ -201,7 +201,7 @@ struct CloseAreaAtEnd {
 // false with *error set (the first error, or that it cannot be opened).
 bool OpenExclusively(const std::string& table, FirstError& first, std::string* error) {
   Select(0);
-  if (ErrorCode == 0) USE(UseRequest{table, true, ""});
+  if (Errors().ErrorCode == 0) USE(UseRequest{table, true, ""});
   first.NoteCurrent();
   if (first.code() != 0 || CurrentWorkArea() == nullptr) {
     *error = first.code() != 0 ? first.Text() : "Cannot open " + table;
@@ -226,10 +226,10 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   UpkeepResult result;
   QuietErrors quiet;
   FirstError first;
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
 
   if (!OpenExclusively(table, first, &result.error)) return result;
-  const uint8_t area = CurrentArea;
+  const uint8_t area = Areas().CurrentArea;
   // The old table stays open, ours alone, until the new files have its names.
   const CloseAreaAtEnd close_old{area};
   WorkArea* wa = CurrentWorkArea();
@@ -259,13 +259,13 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
   if (first.code() == 0) {
     Select(0);
     // Under an alias of its own: the old table holds its name.
-    if (ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
+    if (Errors().ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
     first.NoteCurrent();
     if (first.code() == 0) CopyRecords(area, keep_none, &result);
     first.NoteCurrent();
     if (first.code() == 0 && indexed && !defs.empty()) MakeIndex(defs, new_index);
     first.NoteCurrent();
-    if (CurrentArea != area) CloseArea();
+    if (Areas().CurrentArea != area) CloseArea();
     first.NoteCurrent();
   }
   if (first.code() != 0) {
@@ -316,7 +316,7 @@ bool CompilesHere(const std::string& text) {
   CompiledExpr* e = AssignExpr(text);
   const bool ok = e != nullptr;
   if (e != nullptr) FreeExpr(e);
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   return ok;
 }
 
@@ -341,7 +341,7 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   AlterResult result;
   QuietErrors quiet;
   FirstError first;
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
 
   TQvFieldDefs defs;
   std::vector<int> line_numbers;
@@ -349,7 +349,7 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   if (!CheckFieldNames(def_file, defs.DbfFields, line_numbers, &result.error)) return result;
 
   if (!OpenExclusively(table, first, &result.error)) return result;
-  const uint8_t area = CurrentArea;
+  const uint8_t area = Areas().CurrentArea;
   // The old table stays open, ours alone, until the new files have its names.
   const CloseAreaAtEnd close_old{area};
   WorkArea* wa = CurrentWorkArea();
@@ -379,7 +379,7 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   const std::string new_index = work.path() + "/" + BaseNameOf(index_file);
   {
     // The new table keeps the old one's code page.
-    KeepValue<int> page(NewTableCodePage, old.code_page_from_header ? old.code_page : 0);
+    KeepValue<int> page(Dbf().NewTableCodePage, old.code_page_from_header ? old.code_page : 0);
     defs.DbfFileName = new_table;
     if (first.code() == 0 && !defs.CreateTableFromFields()) {
       first.NoteCurrent();
@@ -393,7 +393,7 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
     return result;
   }
   Select(0);
-  if (ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
+  if (Errors().ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
   first.NoteCurrent();
   if (first.code() != 0) {
     result.error = first.Text();
@@ -409,7 +409,7 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
       CloseArea();
     }
     ~CloseNew() { Close(); }
-  } close_new{CurrentArea};
+  } close_new{Areas().CurrentArea};
   WorkArea* nwa = CurrentWorkArea();
   DbfFile& now = nwa->table;
 
@@ -477,12 +477,12 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
     if (err != platform::kOk) first.Note(err, "Cannot write " + data_file + " [Alter]");
   }
   if (first.code() == 0) {
-    KeepValue<bool> csv(ImportCsv, true);
-    KeepValue<bool> header(ImportHeader, false);
-    KeepValue<bool> check(ImportCheckOnly, false);
-    KeepValue<ImportEncoding> encoding(ImportTextEncoding, ImportEncoding::Ansi);
-    KeepValue<char> separator(ImportSeparator, ',');
-    KeepValue<char> quote(ImportQuote, '"');
+    KeepValue<bool> csv(Importing().ImportCsv, true);
+    KeepValue<bool> header(Importing().ImportHeader, false);
+    KeepValue<bool> check(Importing().ImportCheckOnly, false);
+    KeepValue<ImportEncoding> encoding(Importing().ImportTextEncoding, ImportEncoding::Ansi);
+    KeepValue<char> separator(Importing().ImportSeparator, ',');
+    KeepValue<char> quote(Importing().ImportQuote, '"');
     int32_t imported = 0;
     try {
       imported = AppendDelimited(data_file);
@@ -644,7 +644,7 @@ bool MakeProductionIndex(const std::vector<TagDefinition>& defs) {
   // No tag left: no index, and the header no longer claims one.
   const std::string target = platform::ResolveExistingName(ProductionIndexName());
   CloseIndex();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (platform::FileExists(target)) {
     if (uint16_t err = platform::DeleteFile(target); err != platform::kOk) {
       ReportError(err, "Cannot remove " + target + " [MakeIndex]");
@@ -655,7 +655,7 @@ bool MakeProductionIndex(const std::vector<TagDefinition>& defs) {
     SetProductionIndex(false);
     WriteDbfHeader(wa->table);
   }
-  return ErrorCode == 0;
+  return Errors().ErrorCode == 0;
 }
 
 UpkeepResult PackTable(const std::string& table) {

@@ -5,14 +5,12 @@
 
 namespace qv {
 
-int WarningMode = 2;
-
 void ShowWarning(const std::string& text) {
-  if (WarningMode == 2) platform::Ui().ShowMessage(text);
+  if (Components().WarningMode == 2) platform::Ui().ShowMessage(text);
 }
 
 void ShowResourceWarning(const std::string& resource_text, const std::string& arg) {
-  if (WarningMode != 2) return;
+  if (Components().WarningMode != 2) return;
   std::string text = platform::OemToAnsi(resource_text);
   size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, arg);
@@ -20,7 +18,7 @@ void ShowResourceWarning(const std::string& resource_text, const std::string& ar
 }
 
 void ResetComponentSettings() {
-  WarningMode = 2;
+  Components().WarningMode = 2;
 }
 
 }  // namespace qv

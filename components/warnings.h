@@ -6,11 +6,22 @@
 
 #include <string>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
-// 2: warnings appear in the simple message box; any other value: nothing is
-// shown.
-extern int WarningMode;
+class TQvProgress100;
+// The dataset layer's state in an engine.
+struct ComponentState {
+  // 2: warnings appear in the simple message box; any other value: nothing
+  // is shown.
+  int WarningMode = 2;
+  // The one progress window of an index build at open, or none.
+  TQvProgress100* CurrentProgressWindow = nullptr;
+};
+inline ComponentState& Components() {
+  return EngineState<ComponentState, EnginePart::kComponents>();
+}
 
 // Shows the text as it is (mode 2 only).
 void ShowWarning(const std::string& text);

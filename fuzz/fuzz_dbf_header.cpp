@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   qv::ResetDbfSettings();
-  if (knobs & 0x01) qv::ExtraDbfVersion = 0x30;
-  if (knobs & 0x02) qv::ExtraMemoDbfVersion = 0x31;
+  if (knobs & 0x01) qv::Dbf().ExtraDbfVersion = 0x30;
+  if (knobs & 0x02) qv::Dbf().ExtraMemoDbfVersion = 0x31;
   const uint64_t file_size = size + (knobs & 0x04 ? 0 : static_cast<uint64_t>(knobs >> 3) * 512);
   const size_t wanted = qv::DbfHeaderBytes(data, size);
   qv::DbfHeader header;

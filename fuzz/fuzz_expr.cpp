@@ -87,7 +87,7 @@ void Setup() {
   qv::USE("cust");
   qv::Select(1);
   qv::USE("people");
-  if (qv::ErrorCode != 0) std::abort();
+  if (qv::Errors().ErrorCode != 0) std::abort();
 }
 
 // Tokens of the language (and a few near misses) for the assembled texts.
@@ -129,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   }
   qv::SetDateFormat((mode >> 1) % 9);
-  qv::CenturyOn = (mode & 0x20) != 0;
-  qv::MemoPoolSize = (mode & 0x40) ? 0 : 256;
+  qv::Dates().CenturyOn = (mode & 0x20) != 0;
+  qv::Exprs().MemoPoolSize = (mode & 0x40) ? 0 : 256;
 
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   qv::ValidateExpr(text);
   qv::CompiledExpr* e = qv::AssignExpr(text);
   if (e) {
@@ -150,6 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::FreeExpr(e);
     if (e) std::abort();
   }
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   return 0;
 }

@@ -42,13 +42,13 @@ int32_t ImportOnce(bool exclusive) {
                                     {"ok", 'L', 1, 0, 0},     {"tail", 'C', 3, 0, 0}};
   qv::DbfFile dbf;
   qv::CreateDbf(dbf, kTable, defs);
-  if (qv::ErrorCode != 0) std::abort();
+  if (qv::Errors().ErrorCode != 0) std::abort();
   qv::Select(1);
   qv::USE(exclusive ? kTable + " exclusive" : kTable);
-  if (qv::ErrorCode != 0) std::abort();
+  if (qv::Errors().ErrorCode != 0) std::abort();
   if (!exclusive && !qv::ALock()) std::abort();
   int32_t n = qv::AppendDelimited(kText);
-  if (qv::ErrorCode != 0) std::abort();
+  if (qv::Errors().ErrorCode != 0) std::abort();
   if (n > 0 && qv::RecNo() != n) std::abort();
   if (!exclusive) qv::Unlock();
   qv::CloseArea();
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char kSeparators[] = {';', ',', '\t', '"'};
   static const char kQuotes[] = {'"', '\'', '\0', ';'};
   qv::SetDelimitedFormat(kSeparators[knobs & 3], kQuotes[(knobs >> 2) & 3], 0);
-  qv::CenturyOn = (knobs & 0x10) != 0;
+  qv::Dates().CenturyOn = (knobs & 0x10) != 0;
   qv::SetDateFormat((knobs >> 5) % 9);
-  qv::DecimalChar = (knobs & 0x80) ? ',' : '.';
+  qv::Numbers().DecimalChar = (knobs & 0x80) ? ',' : '.';
 
   qv::platform::PutMemoryFile(kText, data, size);
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) {
       qv::platform::File f;
       if (f.Open(kText, qv::platform::fmRead | qv::platform::fmShareDenyNone) != 0) return 0;
-      qv::DelimitedLineReader reader(f, qv::ImportBufferSize, blocks[i]);
+      qv::DelimitedLineReader reader(f, qv::Importing().ImportBufferSize, blocks[i]);
       while (reader.NextLine()) lines[i].emplace_back(reader.Line(), reader.Length());
     }
     if (lines[0] != lines[2] || lines[1] != lines[2]) std::abort();
@@ -101,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t single = ImportOnce(false);
   std::vector<uint8_t> second = qv::platform::MemoryFileBytes(kTable);
   if (blocks != single || first != second) std::abort();
-  qv::DecimalChar = '.';
+  qv::Numbers().DecimalChar = '.';
   return 0;
 }

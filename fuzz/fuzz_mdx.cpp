@@ -60,9 +60,9 @@ void MakeTable() {
 
 void Walk(int steps) {
   qv::GoTop();
-  for (int i = 0; i < steps && !qv::dEOF() && qv::ErrorCode == 0; ++i) qv::SKIP(1);
+  for (int i = 0; i < steps && !qv::dEOF() && qv::Errors().ErrorCode == 0; ++i) qv::SKIP(1);
   qv::GoBottom();
-  for (int i = 0; i < steps && !qv::dBOF() && qv::ErrorCode == 0; ++i) qv::SKIP(-1);
+  for (int i = 0; i < steps && !qv::dBOF() && qv::Errors().ErrorCode == 0; ++i) qv::SKIP(-1);
 }
 
 }  // namespace
@@ -118,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::platform::PutMemoryFile(kIndex, file.data(), file.size());
   try {
     qv::USE(kTable + " exclusive");
-    if (qv::ErrorCode == 0 && qv::SetIndexTo("")) {
+    if (qv::Errors().ErrorCode == 0 && qv::SetIndexTo("")) {
       for (int order = 1; order <= 3; ++order) {
-        qv::ErrorCode = 0;
+        qv::Errors().ErrorCode = 0;
         qv::Set_Order_To(order);
         Walk(kRecords + 50);
-        qv::ErrorCode = 0;
+        qv::Errors().ErrorCode = 0;
         for (const char* key : {"N5", "N100", "-3.5", "Z"}) {
           qv::Find(key);
-          qv::ErrorCode = 0;
+          qv::Errors().ErrorCode = 0;
         }
       }
     }
@@ -136,6 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::CloseArea();
   } catch (const qv::EQuorvinError&) {
   }
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   return 0;
 }

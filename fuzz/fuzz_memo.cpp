@@ -21,6 +21,7 @@
 #include "engine/memo/memostream.h"
 #include "engine/memo/memotext.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/table.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 const uint8_t kTypes[4] = {0x83, 0x8B, 0x8C, 0xF5};
 
 bool MakeTable(const std::string& name, uint8_t type, const int32_t* refs, int count) {
-  qv::DefaultMemoType = type;
+  qv::Dbf().DefaultMemoType = type;
   qv::DbfField a;
   a.name = "NAME";
   a.type = 'C';
@@ -40,11 +41,11 @@ bool MakeTable(const std::string& name, uint8_t type, const int32_t* refs, int c
   std::vector<qv::DbfField> defs = {a, b};
   qv::DbfFile dbf;
   qv::CreateDbf(dbf, name, defs);
-  if (qv::ErrorCode != 0) return false;
+  if (qv::Errors().ErrorCode != 0) return false;
   qv::DbfFile t;
   t.file_name = name;
   qv::OpenDbf(t, 0x12);
-  if (qv::ErrorCode != 0) return false;
+  if (qv::Errors().ErrorCode != 0) return false;
   for (int i = 0; i < count; ++i) {
     char rec[17];
     std::snprintf(rec, sizeof rec, " R%-4d%10d", i, static_cast<int>(refs[i]));
@@ -52,7 +53,7 @@ bool MakeTable(const std::string& name, uint8_t type, const int32_t* refs, int c
     qv::AppendDbfRecord(t);
   }
   qv::CloseDbf(t);
-  return qv::ErrorCode == 0;
+  return qv::Errors().ErrorCode == 0;
 }
 
 void Swap(uint8_t* p, uint16_t n) {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     qv::USE(dir + "FZ.DBF");
   }
-  if (qv::ErrorCode == 0 && qv::CurrentMemoFile() != nullptr) {
+  if (qv::Errors().ErrorCode == 0 && qv::CurrentMemoFile() != nullptr) {
     for (int32_t r : refs) {
       qv::GetMemo(r);
       qv::MemoTextOf(r);
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (MakeTable(dir + "FZ2.DBF", kTypes[(knobs >> 2) & 3], none, 1)) {
         qv::Select(2);
         qv::USE(dir + "FZ2.DBF");
-        if (qv::ErrorCode == 0) {
+        if (qv::Errors().ErrorCode == 0) {
           for (int32_t r : refs) {
             qv::CopyMemo(1, r, false);
             qv::CopyMemo(1, r, true);

@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
   }
-  if (knobs & 0x01) qv::ExtraDbfVersion = 0x30;
-  if (knobs & 0x02) qv::ExtraMemoDbfVersion = 0x31;
-  qv::AutoFixRecCount = (knobs & 0x04) != 0;
-  qv::CenturyOn = (knobs & 0x08) != 0;
-  qv::DateFormatCode = static_cast<uint8_t>((knobs >> 4) % 9);
+  if (knobs & 0x01) qv::Dbf().ExtraDbfVersion = 0x30;
+  if (knobs & 0x02) qv::Dbf().ExtraMemoDbfVersion = 0x31;
+  qv::Dbf().AutoFixRecCount = (knobs & 0x04) != 0;
+  qv::Dates().CenturyOn = (knobs & 0x08) != 0;
+  qv::Dates().DateFormatCode = static_cast<uint8_t>((knobs >> 4) % 9);
 
   qv::platform::PutMemoryFile(name, data, size);
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbf.file_name = name;
   dbf.oem_table = (knobs & 0x80) != 0;
   qv::OpenDbf(dbf, 0x12);
-  if (qv::ErrorCode == 0) {
+  if (qv::Errors().ErrorCode == 0) {
     std::vector<uint8_t> image(qv::RecordImageSize(dbf) + 1, 0);
     int32_t last = dbf.record_count;
     for (int32_t n = 1; n <= last && n <= 16; ++n) {

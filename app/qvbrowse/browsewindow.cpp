@@ -71,9 +71,9 @@ void BrowseTable::Recall() {
   if (RecordCountInBuffers() == 0) return;
   UpdateCursorPos();
   DoBeforeRestore();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   s_RestoreWithLock();
-  if (ErrorCode != 0) throw EQuorvinError(ErrorMessage);
+  if (Errors().ErrorCode != 0) throw EQuorvinError(Errors().ErrorMessage);
   Refresh();
   DoAfterRestore();
 }
@@ -90,7 +90,7 @@ bool BrowseTable::WalkTo(int step, const std::function<bool()>& matches, bool ne
   bool found = false;
   for (;;) {
     SKIP(step);
-    if (ErrorCode != 0) throw EQuorvinError(LastErrorText());
+    if (Errors().ErrorCode != 0) throw EQuorvinError(LastErrorText());
     if (step > 0 ? dEOF() : dBOF()) break;
     if (matches()) {
       found = true;
@@ -100,7 +100,7 @@ bool BrowseTable::WalkTo(int step, const std::function<bool()>& matches, bool ne
   }
   if (!found) {
     GO(start);
-    if (ErrorCode != 0) throw EQuorvinError(LastErrorText());
+    if (Errors().ErrorCode != 0) throw EQuorvinError(LastErrorText());
   }
   ResyncFromArea();
   return found;
@@ -204,7 +204,7 @@ QWidget* BrowseDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
     // The table's date layout, a digit for every blank of its blank
     // picture ("  /  /    " with the century).
     QString mask;
-    for (const char ch : BlankDatePicture(DateFormatCode)) {
+    for (const char ch : BlankDatePicture(Dates().DateFormatCode)) {
       if (ch == ' ')
         mask += '0';
       else
@@ -268,7 +268,7 @@ QString BrowseDelegate::refusal(const QWidget* editor, const QModelIndex& index)
     if (text.find_first_not_of(" ./-") == std::string::npos) return {};  // blank: no date
     if (!ValidateDateText(text))
       return name + ": not a date in the layout " +
-             FromAnsi(BlankDatePicture(DateFormatCode)).replace(' ', '_') + ": " +
+             FromAnsi(BlankDatePicture(Dates().DateFormatCode)).replace(' ', '_') + ": " +
              edit->displayText();
   }
   return {};
@@ -358,7 +358,7 @@ void BrowseView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint
 BrowseWindow::BrowseWindow(const BrowseOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), table_(std::make_unique<BrowseTable>()) {
   setObjectName("BrowseWindow");
-  if (options.century) CenturyOn = true;
+  if (options.century) Dates().CenturyOn = true;
   file_name_ = QFileInfo(QString::fromStdString(options.table)).fileName();
   setWindowTitle(file_name_ + " - qvbrowse");
   if (!openTable(*table_, options, &open_error_)) table_->Close();
@@ -576,7 +576,7 @@ void BrowseWindow::buildUi() {
   century_ = add(view, "Century", "Four-digit &years", {}, false,
                  [this] { setCentury(century_->isChecked()); });
   century_->setCheckable(true);
-  century_->setChecked(CenturyOn);
+  century_->setChecked(Dates().CenturyOn);
 
   bar->addSeparator();
   bar->addWidget(new QLabel(" Order: ", bar));
@@ -737,7 +737,7 @@ void BrowseWindow::sizeColumns() {
   for (int c = 0; c < model_->columnCount(); ++c) {
     const TField& f = table_->Fields(c);
     int chars = std::max<int>(static_cast<int>(f.DisplayLabel().size()), f.DisplayWidth());
-    if (f.DataType() == TFieldType::ftDate) chars = std::max(chars, CenturyOn ? 10 : 8);
+    if (f.DataType() == TFieldType::ftDate) chars = std::max(chars, Dates().CenturyOn ? 10 : 8);
     chars = std::clamp(chars, 4, 40);
     view_->setColumnWidth(c, fm.horizontalAdvance(QString(chars, 'M')) * 3 / 4 + 16);
     wanted_width_ += view_->columnWidth(c);
@@ -808,7 +808,7 @@ void BrowseWindow::setOrder(int n) {
     table_->SelectArea("Order");
     if (!IndexOpen()) return;
     Set_Order_To(n);
-    if (ErrorCode != 0) throw EQuorvinError(ErrorMessage);
+    if (Errors().ErrorCode != 0) throw EQuorvinError(Errors().ErrorMessage);
     table_->First();
     model_->reload();
     if (record > 0) table_->SetRecNo(record);
@@ -1102,7 +1102,7 @@ bool BrowseWindow::packTable() {
 }
 
 void BrowseWindow::setCentury(bool on) {
-  CenturyOn = on;
+  Dates().CenturyOn = on;
   if (century_ != nullptr && century_->isChecked() != on) century_->setChecked(on);
   if (!isOpen()) return;
   const QModelIndex at = view_->currentIndex();

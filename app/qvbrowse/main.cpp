@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/halting_ui.h"
 #include "app/qvbrowse/browsewindow.h"
 #include "components/engine.h"
 #include "components/qt/display.h"
-#include "components/qt/qtui.h"
 #include "engine/platform/ui.h"
 #include "engine/table/dbf.h"
 
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("qvbrowse");
-  qv::QtUiServices ui;
+  qv::HaltingQtUiServices ui;
   qv::platform::SetUi(&ui);
   qv::EngineStart();
   // One table at a time, in its own page: every character of it reaches the
   // grid, and goes back, straight between that page and Qt's strings.
-  qv::AnsiPageFollowsTable = true;
+  qv::Dbf().AnsiPageFollowsTable = true;
   int status = 0;
   {
     qv::BrowseWindow window(options);

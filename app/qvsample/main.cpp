@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/halting_ui.h"
 #include "app/qvsample/uvandrel.h"
 #include "components/engine.h"
 #include "components/qt/display.h"
-#include "components/qt/qtui.h"
 #include "engine/platform/ui.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("qvsample");
-  qv::QtUiServices ui;
+  qv::HaltingQtUiServices ui;
   qv::platform::SetUi(&ui);
   qv::EngineStart();
   int code = 0;

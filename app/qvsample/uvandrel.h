@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <stdexcept>
 #include <string>
+#include "engine/services/errors.h"
 
 class QLabel;
 class QPushButton;

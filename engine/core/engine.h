@@ -10,8 +10,9 @@
 //   - EngineScope makes an engine current on this thread for its lifetime
 //     and puts back the one that was current before (scopes nest);
 //   - a thread with no scope works on its own default engine, made on its
-//     first use and destroyed when the thread ends. A program that never
-//     makes an engine therefore runs on the main thread's default engine.
+//     first use and destroyed when the thread ends (without closing its
+//     tables, see ThreadDefault). A program that never makes an engine
+//     therefore runs on the main thread's default engine.
 //
 // Handing an engine to another thread is allowed once no thread uses it any
 // more (the hand-over must be ordered by the program: a join, a mutex).
@@ -31,21 +32,54 @@
 
 namespace qv {
 
+class Engine;
+namespace engine_detail {
+extern thread_local Engine* current;
+// The calling thread's own engine, made on first use. It ends with the
+// thread as the process-wide state of a program always did: its parts are
+// destroyed without their closers (a program closes its tables itself, and a
+// forked child that exits writes nothing it did not write before).
+Engine& ThreadDefault();
+}  // namespace engine_detail
+
 // One slot for each layer that keeps state, bottom up.
 enum class EnginePart : uint8_t {
-  kPlatform,    // file-fault seam, clock, regional settings, UI services
-  kServices,    // error state, date and number settings
-  kTable,       // work areas, table settings, locks, locate, import, hooks
-  kExpr,        // compiled expressions, scratch buffers of the evaluator
-  kMemo,        // the memo store's buffers
-  kIndex,       // open index files, tag slots, build settings
-  kComponents,  // the dataset layer's settings
+  // platform
+  kFiles,      // the file-fault seam
+  kSystem,     // the disk-space seam
+  kClock,      // the clock seams
+  kLocale,     // regional settings
+  kCodePages,  // the ANSI and OEM pages
+  kUi,         // the installed UI services
+  // services
+  kErrors,     // the error state
+  kDates,      // date layout and century window
+  kNumbers,    // decimal and thousands characters
+  kFileNames,  // what the last erase could not remove
+  // table engine
+  kDbf,         // table settings
+  kHooks,       // the subsystems' hook tables
+  kLocks,       // lock settings and state
+  kAreas,       // the work areas (closed first when the engine ends)
+  kNavigation,  // navigation settings and state
+  kLocate,      // the active search
+  kImport,      // import settings and the last import's results
+  // expression engine
+  kExpr,   // compiled expressions and the evaluator's state
+  kLexer,  // the lexer's state during a compilation
+  // memo store
+  kMemo,  // the line pad
+  // index engine
+  kIndexSettings,  // index settings
+  kIndex,          // tag slots, per-area index state, build settings
+  // dataset layer
+  kComponents,  // warnings and the progress window
   kCount
 };
 
 class Engine {
  public:
-  Engine();
+  Engine() = default;
   // Closes what the engine has open (see Parts above). Must not be current
   // on another thread.
   ~Engine();
@@ -67,13 +101,13 @@ class Engine {
     void (*destroy)(void*) = nullptr;
     void (*close)(void*) = nullptr;
   };
-  std::array<Slot, static_cast<int>(EnginePart::kCount)> parts_{};
-};
+  friend Engine& engine_detail::ThreadDefault();
+  struct NoClosing {};
+  explicit Engine(NoClosing) : closing_(false) {}
 
-namespace engine_detail {
-extern thread_local Engine* current;
-Engine& ThreadDefault();
-}  // namespace engine_detail
+  std::array<Slot, static_cast<int>(EnginePart::kCount)> parts_{};
+  bool closing_ = true;  // the parts' closers run at the end
+};
 
 // The calling thread's current engine (its default one when no scope is open).
 inline Engine& CurrentEngine() {
@@ -95,6 +129,19 @@ class EngineScope {
   Engine* previous_;
 };
 
+namespace engine_detail {
+// Makes and installs the part on its first use (kept out of the callers'
+// code: the accessors inline only the look-up).
+template <typename T, EnginePart P>
+[[gnu::noinline, gnu::cold]] T& MakePart(Engine& e) {
+  void (*close)(void*) = nullptr;
+  if constexpr (requires(T & t) { T::Close(t); })
+    close = [](void* s) { T::Close(*static_cast<T*>(s)); };
+  return *static_cast<T*>(e.Install(
+      P, new T, [](void* s) { delete static_cast<T*>(s); }, close));
+}
+}  // namespace engine_detail
+
 // The state of type T in slot P of the current engine, made (default
 // constructed) on first use. T may name a `static void Close(T&)` to be run
 // as the part's closer.
@@ -102,9 +149,7 @@ template <typename T, EnginePart P>
 inline T& EngineState() {
   Engine& e = CurrentEngine();
   if (void* s = e.Part(P)) return *static_cast<T*>(s);
-  void (*close)(void*) = nullptr;
-  if constexpr (requires(T& t) { T::Close(t); }) close = [](void* s) { T::Close(*static_cast<T*>(s)); };
-  return *static_cast<T*>(e.Install(P, new T, [](void* s) { delete static_cast<T*>(s); }, close));
+  return engine_detail::MakePart<T, P>(e);
 }
 
 }  // namespace qv

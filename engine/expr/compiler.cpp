@@ -14,11 +14,6 @@
 
 namespace qv {
 
-uint16_t MemoPoolSize = 256;
-BlockList CompiledExprs;
-CompiledExpr* CurrentExpr = nullptr;
-bool WorkingEmpty = true;
-
 namespace {
 
 char TypeLetter(int32_t type) {
@@ -177,7 +172,7 @@ bool Mismatch(const char* what, const std::string& name) {
 
 // Cells of the code under construction go on after the static cursor.
 StackCell* SStackCheck() {
-  CompiledExpr* e = CurrentExpr;
+  CompiledExpr* e = Exprs().CurrentExpr;
   e->code.emplace_back();
   return &e->code.back();
 }
@@ -198,7 +193,7 @@ size_t WorkingDepth(const std::vector<StackCell>& code) {
 }
 
 void DescribeResult(CompiledExpr* e) {
-  const WidthTrackerSet& w = WidthTrackers;
+  const WidthTrackerSet& w = Lexer().WidthTrackers;
   e->result_decimals = 0;
   switch (e->result_type) {
     case 'C':
@@ -223,8 +218,8 @@ void DescribeResult(CompiledExpr* e) {
 }
 
 void DestroyExpr(CompiledExpr* e) {
-  if (CurrentExpr == e) CurrentExpr = nullptr;
-  if (CurrentKeyExpr == e) CurrentKeyExpr = nullptr;
+  if (Exprs().CurrentExpr == e) Exprs().CurrentExpr = nullptr;
+  if (Hooks().CurrentKeyExpr == e) Hooks().CurrentKeyExpr = nullptr;
   BlockFreeAll(e->constants);
   e->~CompiledExpr();
   BlockFree(BlockOf(e));
@@ -237,7 +232,7 @@ bool SemanticAction(int rule, const ParseValue* rhs, ParseValue& result) {
   switch (ParseRuleAction[rule]) {
     case raGoal:
       EmitOp(opEnd, 0);
-      CurrentExpr->result_type = TypeLetter(rhs[0].type);
+      Exprs().CurrentExpr->result_type = TypeLetter(rhs[0].type);
       return true;
     case raBinary:
       for (const OperatorForm& f : kOperators) {
@@ -342,35 +337,45 @@ void EmitOp(int32_t opcode, int32_t argc) {
   c->type = 0;
 }
 
+ExprState::~ExprState() {
+  while (BlockHeader* block = BlockTake(this->CompiledExprs)) {
+    auto* e = static_cast<CompiledExpr*>(BlockData(block));
+    BlockFreeAll(e->constants);
+    e->~CompiledExpr();
+    BlockFree(block);
+  }
+}
+
 CompiledExpr* AssignExpr(const std::string& text) {
-  if (ErrorCode >= kErrExprFirst && ErrorCode <= kErrExprLast) ErrorCode = 0;
-  void* memory = BlockAllocate(CompiledExprs, sizeof(CompiledExpr));
+  if (Errors().ErrorCode >= kErrExprFirst && Errors().ErrorCode <= kErrExprLast)
+    Errors().ErrorCode = 0;
+  void* memory = BlockAllocate(Exprs().CompiledExprs, sizeof(CompiledExpr));
   if (!memory) {
     ReportError(kErrNoMemory, " [AssignExpr]");
     return nullptr;
   }
   CompiledExpr* e = new (memory) CompiledExpr();
   ResetLexer(text);
-  CurrentExpr = e;
-  WorkingEmpty = true;
+  Exprs().CurrentExpr = e;
+  Exprs().WorkingEmpty = true;
   int failed;
   try {
     failed = ParseDriver();
   } catch (...) {
-    BlockFreeAll(LexConstants);
-    BlockUnlink(CompiledExprs, BlockOf(e));
+    BlockFreeAll(Lexer().LexConstants);
+    BlockUnlink(Exprs().CompiledExprs, BlockOf(e));
     DestroyExpr(e);
     throw;
   }
   if (failed) {
-    BlockFreeAll(LexConstants);
+    BlockFreeAll(Lexer().LexConstants);
     FreeExpr(e);
     return nullptr;
   }
-  e->constants = LexConstants;
-  LexConstants = BlockList();
+  e->constants = Lexer().LexConstants;
+  Lexer().LexConstants = BlockList();
   e->source_text = text;
-  e->pool_size = e->result_type == 'M' ? MemoPoolSize : WidthTrackers.PoolBytes;
+  e->pool_size = e->result_type == 'M' ? Exprs().MemoPoolSize : Lexer().WidthTrackers.PoolBytes;
   // One byte beyond the pool always holds a zero, so that even an empty pool
   // has a valid text to point at.
   e->pool.assign(size_t(e->pool_size) + 1, 0);
@@ -386,9 +391,9 @@ CompiledExpr* AssignExpr(const std::string& text) {
 
 void FreeExpr(CompiledExpr*& handle) {
   if (!handle) return;
-  BlockHeader* block = BlockFind(CompiledExprs, handle);
+  BlockHeader* block = BlockFind(Exprs().CompiledExprs, handle);
   if (!block) return;
-  BlockUnlink(CompiledExprs, block);
+  BlockUnlink(Exprs().CompiledExprs, block);
   DestroyExpr(handle);
   handle = nullptr;
 }
@@ -398,19 +403,19 @@ uint16_t ValidateExpr(const std::string& text) {
   while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.pop_back();
   if (t.empty()) return kErrExprEmpty;
   const bool saved_handling = SetHandleErrorsAtOnce(false);
-  const uint16_t saved_pool = MemoPoolSize;
-  MemoPoolSize = 0;
+  const uint16_t saved_pool = Exprs().MemoPoolSize;
+  Exprs().MemoPoolSize = 0;
   uint16_t code;
   try {
     CompiledExpr* e = AssignExpr(t);
-    code = e ? (e->result_type == 'L' ? 0 : kErrExprNotLogical) : ErrorCode;
+    code = e ? (e->result_type == 'L' ? 0 : kErrExprNotLogical) : Errors().ErrorCode;
     FreeExpr(e);
   } catch (const EQuorvinError&) {
-    code = ErrorCode;
+    code = Errors().ErrorCode;
   }
   SetHandleErrorsAtOnce(saved_handling);
-  ErrorCode = 0;
-  MemoPoolSize = saved_pool;
+  Errors().ErrorCode = 0;
+  Exprs().MemoPoolSize = saved_pool;
   return code;
 }
 
@@ -429,23 +434,23 @@ std::string HookShortToString(const uint8_t* s) {
   return s ? std::string(reinterpret_cast<const char*>(s) + 1, s[0]) : std::string();
 }
 const uint8_t* HookKey() {
-  return static_cast<const uint8_t*>(EvaluateExpr(CurrentKeyExpr));
+  return static_cast<const uint8_t*>(EvaluateExpr(Hooks().CurrentKeyExpr));
 }
 
 }  // namespace
 
 void ResetExprSettings() {
-  MemoPoolSize = 256;
+  Exprs().MemoPoolSize = 256;
 }
 
 void StartExprEngine() {
   ResetExprSettings();
-  ExprHooks.Compile = HookCompile;
-  ExprHooks.Free = HookFree;
-  ExprHooks.Evaluate = HookEvaluate;
-  ExprHooks.ShortToString = HookShortToString;
-  KeyExprHook = HookKey;
-  ExprEnginePresent = true;
+  Hooks().ExprHooks.Compile = HookCompile;
+  Hooks().ExprHooks.Free = HookFree;
+  Hooks().ExprHooks.Evaluate = HookEvaluate;
+  Hooks().ExprHooks.ShortToString = HookShortToString;
+  Hooks().KeyExprHook = HookKey;
+  Hooks().ExprEnginePresent = true;
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/expr/blocklist.h"
 
 namespace qv {
@@ -105,14 +106,26 @@ struct CompiledExpr {
   std::vector<char> pool;
 };
 
-// Working-pool size of expressions whose result is a memo (256).
-extern uint16_t MemoPoolSize;
-// Every live compiled expression.
-extern BlockList CompiledExprs;
-// The record the stack routines and the evaluator work on.
-extern CompiledExpr* CurrentExpr;
-// Set when the next push goes into the bottom working cell.
-extern bool WorkingEmpty;
+// The expression engine's state in an engine.
+struct ExprState {
+  // Working-pool size of expressions whose result is a memo (256).
+  uint16_t MemoPoolSize = 256;
+  // Every live compiled expression.
+  BlockList CompiledExprs;
+  // The record the stack routines and the evaluator work on.
+  CompiledExpr* CurrentExpr = nullptr;
+  // Set when the next push goes into the bottom working cell.
+  bool WorkingEmpty = true;
+
+  ExprState() = default;
+  // Frees the expressions still compiled (a program need not free them).
+  ~ExprState();
+  ExprState(const ExprState&) = delete;
+  ExprState& operator=(const ExprState&) = delete;
+};
+inline ExprState& Exprs() {
+  return EngineState<ExprState, EnginePart::kExpr>();
+}
 
 // Compiles a text; nullptr when it does not compile (the error is reported).
 CompiledExpr* AssignExpr(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/expr/compiler.h"
 #include "engine/expr/compiler_internal.h"
 #include "engine/expr/lexer.h"
 #include "engine/platform/codepage.h"
@@ -13,6 +14,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/real48.h"
+#include "engine/table/hooks.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -22,10 +24,9 @@ namespace {
 
 constexpr size_t kMaxText = 255;  // character values hold at most this many
 // The value of a string push that did not fit into the pool: an empty text
-// outside the pool, so that the operations after it stay safe.
+// outside the pool, so that the operations after it stay safe. Never
+// written: the same for every engine.
 char LostString[1] = {0};
-// Conversion buffer for results that are built before they are pushed.
-char Scratch[kMaxText + 1];
 const char kBlanks[kMaxText + 1] =
     "                                                                                "
     "                                                                                "
@@ -54,8 +55,8 @@ int32_t Trunc32(double x) {
 }
 
 inline StackCell* WStackCheck(CompiledExpr* e) {
-  if (WorkingEmpty) {
-    WorkingEmpty = false;
+  if (Exprs().WorkingEmpty) {
+    Exprs().WorkingEmpty = false;
     return e->working_cursor = e->working_head;
   }
   StackCell* c = e->working_cursor + 1;
@@ -80,7 +81,7 @@ inline void PushLogical(CompiledExpr* e, int32_t v) {
 inline StackCell* PopCell(CompiledExpr* e) {
   StackCell* c = e->working_cursor;
   if (c == e->working_head)
-    WorkingEmpty = true;
+    Exprs().WorkingEmpty = true;
   else
     --e->working_cursor;
   return c;
@@ -174,11 +175,11 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
     return;
   }
   size_t length = 0;
-  if (block != 0 && MemoHooks.AssignMemo) {
-    const uint8_t saved = CurrentArea;
-    CurrentArea = static_cast<uint8_t>(area);
+  if (block != 0 && Hooks().MemoHooks.AssignMemo) {
+    const uint8_t saved = Areas().CurrentArea;
+    Areas().CurrentArea = static_cast<uint8_t>(area);
     int32_t bound = block;
-    std::unique_ptr<MemoText> text = MemoHooks.AssignMemo(&bound);
+    std::unique_ptr<MemoText> text = Hooks().MemoHooks.AssignMemo(&bound);
     if (text && text->Reset() == 0) {
       std::string line;
       while (length + 1 < room && text->ReadLine(&line)) {
@@ -187,7 +188,7 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
         length += n;
       }
     }
-    CurrentArea = saved;
+    Areas().CurrentArea = saved;
   }
   dst[length] = 0;
   e->pool_pos = dst + length + 1;
@@ -196,7 +197,7 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
 
 // kind: 0 C, 1 N, 2 L, 3 D, 4 M.
 void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
-  WorkArea* wa = area >= 1 && area <= kWorkAreaSlots ? WorkAreas[area].get() : nullptr;
+  WorkArea* wa = area >= 1 && area <= kWorkAreaSlots ? Areas().WorkAreas[area].get() : nullptr;
   const DbfFile* t = wa ? &wa->table : nullptr;
   const DbfField* f =
       t && number >= 1 && size_t(number) <= t->fields.size() ? &t->fields[number - 1] : nullptr;
@@ -295,13 +296,14 @@ void Str(CompiledExpr* e, int argc) {
     std::memmove(buffer, buffer + 1, size_t(length));  // no sign on a rounded zero
     --length;
   }
+  char scratch[kMaxText + 1];
   if (length > width) {
-    std::memset(Scratch, '*', size_t(width));
+    std::memset(scratch, '*', size_t(width));
   } else {
-    std::memset(Scratch, ' ', size_t(width - length));
-    std::memcpy(Scratch + width - length, buffer, size_t(length));
+    std::memset(scratch, ' ', size_t(width - length));
+    std::memcpy(scratch + width - length, buffer, size_t(length));
   }
-  PushWString(Scratch, size_t(width));
+  PushWString(scratch, size_t(width));
 }
 
 double Round(double n, int32_t d) {
@@ -326,8 +328,7 @@ void Stuff(CompiledExpr* e) {
   const size_t at = size_t(std::clamp<int64_t>(p, 1, int64_t(s.size()) + 1)) - 1;
   s.insert(at, r);
   if (s.size() > kMaxText) s.resize(kMaxText);
-  std::memcpy(Scratch, s.data(), s.size());
-  PushWString(Scratch, s.size());
+  PushWString(s.data(), s.size());
 }
 
 void Substr(CompiledExpr* e) {
@@ -347,13 +348,14 @@ void Substr(CompiledExpr* e) {
 
 void Replicate(const char* c, int32_t times) {
   const size_t unit = std::strlen(c);
+  char scratch[kMaxText + 1];
   size_t length = 0;
   for (int32_t k = 0; k < times && unit > 0 && length < kMaxText; ++k) {
     size_t n = std::min(unit, kMaxText - length);
-    std::memcpy(Scratch + length, c, n);
+    std::memcpy(scratch + length, c, n);
     length += n;
   }
-  PushWString(Scratch, length);
+  PushWString(scratch, length);
 }
 
 // Concatenation in place: the right operand directly follows the left one
@@ -368,11 +370,12 @@ void Concat(CompiledExpr* e, bool move_blanks) {
     while (blanks < ln && left[ln - 1 - blanks] == ' ') ++blanks;
   const size_t keep = ln - blanks;
   size_t total = std::min(ln + rn, kMaxText);
-  std::memcpy(Scratch, left, keep);
+  char scratch[kMaxText + 1];
+  std::memcpy(scratch, left, keep);
   size_t r = std::min(rn, total - keep);
-  std::memcpy(Scratch + keep, right, r);
-  std::memset(Scratch + keep + r, ' ', total - keep - r);
-  PushWString(Scratch, total);
+  std::memcpy(scratch + keep, right, r);
+  std::memset(scratch + keep + r, ' ', total - keep - r);
+  PushWString(scratch, total);
 }
 
 std::string DateText(double d) {
@@ -389,7 +392,7 @@ void PushText(const std::string& s) {
 // Stack routines.
 
 char* Allocate(const void* source, size_t n) {
-  CompiledExpr* e = CurrentExpr;
+  CompiledExpr* e = Exprs().CurrentExpr;
   if (!e || e->pool_pos + n > e->pool_base + e->pool_size) {
     ReportError(kErrExprPoolOverflow, "Working pool overflow [PARSER/Allocate]");
     return nullptr;
@@ -401,7 +404,7 @@ char* Allocate(const void* source, size_t n) {
 }
 
 void PushWString(const char* text, size_t length) {
-  CompiledExpr* e = CurrentExpr;
+  CompiledExpr* e = Exprs().CurrentExpr;
   char* at = nullptr;
   if (e->pool_pos + length + 1 > e->pool_base + e->pool_size) {
     ReportError(kErrExprPoolOverflow, "Working pool overflow [PARSER/Allocate]");
@@ -418,7 +421,7 @@ void PushWString(const char* text, size_t length) {
 }
 
 void PushWD(int32_t type, CellValue value) {
-  CompiledExpr* e = CurrentExpr;
+  CompiledExpr* e = Exprs().CurrentExpr;
   switch (type) {
     case vtChar:
       PushWString(value.text, std::strlen(value.text));
@@ -436,7 +439,7 @@ void PushWD(int32_t type, CellValue value) {
 }
 
 void* PopWD() {
-  CompiledExpr* e = CurrentExpr;
+  CompiledExpr* e = Exprs().CurrentExpr;
   StackCell* c = PopCell(e);
   switch (c->type) {
     case vtChar: {
@@ -455,7 +458,7 @@ void* PopWD() {
 }
 
 char* TopString() {
-  return Top(CurrentExpr);
+  return Top(Exprs().CurrentExpr);
 }
 
 void SoundexCode(const char* text, char out[5]) {
@@ -506,7 +509,7 @@ void PushFieldValue(CompiledExpr* e, const StackCell& cell) {
     case D_FIELD:
     case M_FIELD: {
       const int32_t field = PopLogical(e);
-      PushField(e, cell.opcode - C_FIELD, CurrentArea, field);
+      PushField(e, cell.opcode - C_FIELD, Areas().CurrentArea, field);
       break;
     }
     case C_ALIAS_FIELD:
@@ -827,8 +830,8 @@ void TableFunction(CompiledExpr* e, const StackCell& cell) {
 void TextFunction(CompiledExpr* e, const StackCell& cell) {
   switch (cell.opcode) {
     case tkCHR: {
-      Scratch[0] = static_cast<char>(Trunc32(PopNumber(e)) & 0xFF);
-      PushWString(Scratch, Scratch[0] ? 1 : 0);
+      const char c = static_cast<char>(Trunc32(PopNumber(e)) & 0xFF);
+      PushWString(&c, c ? 1 : 0);
       break;
     }
     case tkSPACE: {
@@ -909,11 +912,11 @@ void TextFunction(CompiledExpr* e, const StackCell& cell) {
 
 void* EvaluateExpr(CompiledExpr* e) {
   if (!e) return nullptr;
-  CurrentExpr = e;
+  Exprs().CurrentExpr = e;
   e->pool_pos = e->pool_base;
   e->static_cursor = e->static_head;
   e->working_cursor = e->working_head;
-  WorkingEmpty = true;
+  Exprs().WorkingEmpty = true;
 
   // Each opcode goes to the helper of its family; an opcode without a
   // meaning does nothing.

@@ -11,13 +11,6 @@
 
 namespace qv {
 
-char ExprTextBuffer[kExprTextSize + 1];
-int ExprReadPos = 0;
-char LiteralBuffer[kLiteralBufferSize];
-WidthTrackerSet WidthTrackers;
-TokenValueSet TokenValues;
-BlockList LexConstants;
-
 // Every function whose name is longer than four letters may be abbreviated
 // to any leading part of four letters or more, so each such prefix has its
 // own entry.
@@ -45,22 +38,21 @@ namespace {
 
 constexpr int kEndMarker = 255;
 constexpr size_t kMaxNameLength = 80;
-int LiteralPos = 0;  // next free byte of LiteralBuffer
 
 // The character at the read position (letters a to z as capitals when
 // folded), or the end marker at position 256, at a zero byte and for a
 // byte 255. The position always advances so that Unread stays symmetric.
 int ReadChar(bool folded) {
-  int pos = ExprReadPos++;
+  int pos = Lexer().ExprReadPos++;
   if (pos < 0 || pos >= kExprTextSize) return kEndMarker;
-  int c = static_cast<unsigned char>(ExprTextBuffer[pos]);
+  int c = static_cast<unsigned char>(Lexer().ExprTextBuffer[pos]);
   if (c == 0) return kEndMarker;
   if (folded && c >= 'a' && c <= 'z') c -= 'a' - 'A';
   return c;
 }
 
 void Unread() {
-  if (ExprReadPos > 0) --ExprReadPos;
+  if (Lexer().ExprReadPos > 0) --Lexer().ExprReadPos;
 }
 
 bool IsDigit(int c) {
@@ -91,35 +83,36 @@ double LiteralValue(const std::string& text) {
 }
 
 void LiteralStore(char c) {
-  if (LiteralPos < kLiteralBufferSize - 1) {
-    LiteralBuffer[LiteralPos++] = c;
+  if (Lexer().LiteralPos < kLiteralBufferSize - 1) {
+    Lexer().LiteralBuffer[Lexer().LiteralPos++] = c;
   } else {
-    LiteralBuffer[kLiteralBufferSize - 1] = 0;  // full: the literal is cut here
+    Lexer().LiteralBuffer[kLiteralBufferSize - 1] = 0;  // full: the literal is cut here
   }
 }
 
 int StringLiteral(int quote) {
-  int start = LiteralPos < kLiteralBufferSize - 1 ? LiteralPos : kLiteralBufferSize - 1;
+  int start =
+      Lexer().LiteralPos < kLiteralBufferSize - 1 ? Lexer().LiteralPos : kLiteralBufferSize - 1;
   for (;;) {
     int c = ReadChar(false);
     if (c == kEndMarker) return -1;
     if (c == quote) break;
     LiteralStore(static_cast<char>(c));
-    ++WidthTrackers.PoolBytes;
+    ++Lexer().WidthTrackers.PoolBytes;
   }
   LiteralStore(0);
-  ++WidthTrackers.PoolBytes;
-  const char* text = LiteralBuffer + start;
+  ++Lexer().WidthTrackers.PoolBytes;
+  const char* text = Lexer().LiteralBuffer + start;
   size_t length = strnlen(text, kLiteralBufferSize - start);
-  auto* copy = static_cast<char*>(BlockAllocate(LexConstants, length + 1));
+  auto* copy = static_cast<char*>(BlockAllocate(Lexer().LexConstants, length + 1));
   if (!copy) {
     ReportError(kErrNoMemory, " [AssignExpr()]");
     return -1;
   }
   std::memcpy(copy, text, length);
-  TokenValues.text = copy;
-  WidthTrackers.LastFieldLen = 0;
-  WidthTrackers.ResultDecimals = 2;
+  Lexer().TokenValues.text = copy;
+  Lexer().WidthTrackers.LastFieldLen = 0;
+  Lexer().WidthTrackers.ResultDecimals = 2;
   return STRING;
 }
 
@@ -137,16 +130,16 @@ int NumberLiteral(int first) {
     }
   }
   if (text.size() > kMaxNameLength) text.resize(kMaxNameLength);
-  TokenValues.number = LiteralValue(text);
-  WidthTrackers.LastFieldLen = 0;
-  WidthTrackers.ResultDecimals = 2;
+  Lexer().TokenValues.number = LiteralValue(text);
+  Lexer().WidthTrackers.LastFieldLen = 0;
+  Lexer().WidthTrackers.ResultDecimals = 2;
   return NUMBER;
 }
 
 // A field of the current work area, or with an alias of one of areas 1 to
 // 32; 0 when the name is not a field.
 int ResolveField(const std::string& name, bool aliased) {
-  int area = CurrentArea;
+  int area = Areas().CurrentArea;
   std::string field = name;
   if (aliased) {
     size_t dot = name.find('.');
@@ -154,11 +147,11 @@ int ResolveField(const std::string& name, bool aliased) {
     field = name.substr(dot + 1);
     area = 0;
     for (int a = 1; a <= 32 && !area; ++a)
-      if (WorkAreas[a] && WorkAreas[a]->alias.substr(0, 10) == alias) area = a;
+      if (Areas().WorkAreas[a] && Areas().WorkAreas[a]->alias.substr(0, 10) == alias) area = a;
     if (!area) return 0;
   }
-  if (area < 1 || area > kWorkAreaSlots || !WorkAreas[area]) return 0;
-  const DbfFile& table = WorkAreas[area]->table;
+  if (area < 1 || area > kWorkAreaSlots || !Areas().WorkAreas[area]) return 0;
+  const DbfFile& table = Areas().WorkAreas[area]->table;
   for (size_t i = 0; i < table.fields.size(); ++i) {
     const DbfField& f = table.fields[i];
     if (f.name != field) continue;
@@ -185,13 +178,14 @@ int ResolveField(const std::string& name, bool aliased) {
     }
     // Texts in expressions are short strings: a wider field gives its first 255.
     const uint8_t length = static_cast<uint8_t>(f.length < 255 ? f.length : 255);
-    WidthTrackers.LastFieldLen = length;
-    if (kind == 0) WidthTrackers.PoolBytes = uint16_t(WidthTrackers.PoolBytes + length + 1);
+    Lexer().WidthTrackers.LastFieldLen = length;
+    if (kind == 0)
+      Lexer().WidthTrackers.PoolBytes = uint16_t(Lexer().WidthTrackers.PoolBytes + length + 1);
     if (kind == 1)
-      WidthTrackers.ResultDecimals =
-          WidthTrackers.ResultDecimals == kDecimalsUnset ? f.decimals : 2;
-    TokenValues.field = int32_t(i + 1);
-    TokenValues.area = area;
+      Lexer().WidthTrackers.ResultDecimals =
+          Lexer().WidthTrackers.ResultDecimals == kDecimalsUnset ? f.decimals : 2;
+    Lexer().TokenValues.field = int32_t(i + 1);
+    Lexer().TokenValues.area = area;
     return (aliased ? C_ALIAS_FIELD : C_FIELD) + kind;
   }
   return 0;
@@ -229,11 +223,12 @@ int Name(int first) {
     Unread();
     if (c != '(') return token;
   }
-  WidthTrackers.LastFieldLen = 0;
-  WidthTrackers.ResultDecimals = 2;
+  Lexer().WidthTrackers.LastFieldLen = 0;
+  Lexer().WidthTrackers.ResultDecimals = 2;
   int k = 0;
   while (k < kKeywordCount - 1 && name != KeywordTable[k].spelling) ++k;
-  WidthTrackers.PoolBytes = uint16_t(WidthTrackers.PoolBytes + KeywordTable[k].pool_need);
+  Lexer().WidthTrackers.PoolBytes =
+      uint16_t(Lexer().WidthTrackers.PoolBytes + KeywordTable[k].pool_need);
   return KeywordTable[k].code;
 }
 
@@ -241,14 +236,14 @@ int Name(int first) {
 
 void ResetLexer(const std::string& text) {
   size_t n = std::min<size_t>(text.size(), kExprTextSize);
-  std::memcpy(ExprTextBuffer, text.data(), n);
-  ExprTextBuffer[n] = 0;
-  ExprReadPos = 0;
-  LiteralPos = 0;
-  std::memset(LiteralBuffer, 0, sizeof LiteralBuffer);
-  BlockFreeAll(LexConstants);
-  WidthTrackers = WidthTrackerSet();
-  TokenValues = TokenValueSet();
+  std::memcpy(Lexer().ExprTextBuffer, text.data(), n);
+  Lexer().ExprTextBuffer[n] = 0;
+  Lexer().ExprReadPos = 0;
+  Lexer().LiteralPos = 0;
+  std::memset(Lexer().LiteralBuffer, 0, sizeof Lexer().LiteralBuffer);
+  BlockFreeAll(Lexer().LexConstants);
+  Lexer().WidthTrackers = WidthTrackerSet();
+  Lexer().TokenValues = TokenValueSet();
 }
 
 int NextToken() {
@@ -291,19 +286,20 @@ const char* FunctionName(int code) {
 }
 
 std::string LastExprText() {
-  return std::string(ExprTextBuffer, strnlen(ExprTextBuffer, kExprTextSize));
+  return std::string(Lexer().ExprTextBuffer, strnlen(Lexer().ExprTextBuffer, kExprTextSize));
 }
 
 std::string UnknownExprName(const std::string& text) {
   ResetLexer(text);
   std::string unknown;
   for (;;) {
-    const int start = ExprReadPos;
+    const int start = Lexer().ExprReadPos;
     const int token = NextToken();
     if (token <= 0) break;
     if (token != IDENT) continue;
     // The name is what the token read, without the blanks before it.
-    std::string name(ExprTextBuffer + start, static_cast<size_t>(ExprReadPos - start));
+    std::string name(Lexer().ExprTextBuffer + start,
+                     static_cast<size_t>(Lexer().ExprReadPos - start));
     name.erase(0, name.find_first_not_of(" \t"));
     int c;
     do c = ReadChar(false);

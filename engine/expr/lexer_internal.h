@@ -6,21 +6,34 @@
 
 #include <string>
 
+#include "engine/core/engine.h"
 #include "engine/expr/blocklist.h"
 #include "engine/expr/lexer.h"
 
 namespace qv {
 
-extern char ExprTextBuffer[kExprTextSize + 1];
-extern int ExprReadPos;  // 0-based read position
-extern char LiteralBuffer[kLiteralBufferSize];
-extern WidthTrackerSet WidthTrackers;
 // Searched in order; the last entry is the sentinel "$EOT$" giving IDENT.
 extern const KeywordEntry KeywordTable[kKeywordCount];
-extern TokenValueSet TokenValues;
-// The constant list the lexer fills during a compilation; the compiler takes
-// it over into the compiled expression.
-extern BlockList LexConstants;
+
+struct LexerState {
+  char ExprTextBuffer[kExprTextSize + 1] = {};
+  int ExprReadPos = 0;  // 0-based read position
+  char LiteralBuffer[kLiteralBufferSize] = {};
+  int LiteralPos = 0;  // next free byte of LiteralBuffer
+  WidthTrackerSet WidthTrackers;
+  TokenValueSet TokenValues;
+  // The constant list the lexer fills during a compilation; the compiler
+  // takes it over into the compiled expression.
+  BlockList LexConstants;
+
+  LexerState() = default;
+  ~LexerState() { BlockFreeAll(LexConstants); }
+  LexerState(const LexerState&) = delete;
+  LexerState& operator=(const LexerState&) = delete;
+};
+inline LexerState& Lexer() {
+  return EngineState<LexerState, EnginePart::kLexer>();
+}
 
 // Puts the text (its first 256 characters) into ExprTextBuffer and resets
 // read position, literal buffer, constant list and trackers.

@@ -10,8 +10,8 @@
 namespace qv {
 
 void ExprError(const std::string& message) {
-  const int length = static_cast<int>(strnlen(ExprTextBuffer, kExprTextSize));
-  const int last = ExprReadPos - 1;  // position of the last character read
+  const int length = static_cast<int>(strnlen(Lexer().ExprTextBuffer, kExprTextSize));
+  const int last = Lexer().ExprReadPos - 1;  // position of the last character read
   std::string text = "Error in expression : " + message + "\r\n";
   int start = 0;
   if (last < 50) {
@@ -21,7 +21,7 @@ void ExprError(const std::string& message) {
     start = std::min(last - 50, length);
   }
   bool cut = start + 51 < length;
-  text.append(ExprTextBuffer + start, cut ? 51 : length - start);
+  text.append(Lexer().ExprTextBuffer + start, cut ? 51 : length - start);
   text += cut ? "...]" : "]";
   text += "\r\n [AssignExpr]";
   ReportError(kErrExprSyntax, text);

@@ -19,9 +19,10 @@ namespace qv {
 // stack overflow has been reported through ExprError).
 template <typename Next, typename Reduce>
 int WalkParseTables(Next&& next, Reduce&& reduce) {
-  // The stack: states and, beside them, the semantic values.
-  static int16_t states[kParseStackSize];
-  static ParseValue values[kParseStackSize];
+  // The stack: states and, beside them, the semantic values (on the
+  // caller's stack, so that parses in different engines never meet).
+  int16_t states[kParseStackSize];
+  ParseValue values[kParseStackSize];
   int top = -1;  // index of the top entry
   int state = kStartState;
   int lookahead = -1;
@@ -66,7 +67,7 @@ int WalkParseTables(Next&& next, Reduce&& reduce) {
           state = ~ParseShifts[run - (i - run) - 1];
           current = ParseValue();
           current.type = lookahead;
-          current.token = TokenValues;
+          current.token = Lexer().TokenValues;
           lookahead = -1;
           if (error_flag > 0) --error_flag;
           continue;

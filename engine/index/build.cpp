@@ -24,11 +24,6 @@
 
 namespace qv {
 
-size_t BuildMaxSlots = 8189;
-size_t BuildMinMergeItems = 64;
-void (*BuildProgressHook)() = nullptr;
-int BuildProgressCount = 0;
-
 std::string IndexFileNameFor(const std::string& given);
 bool CreateMdxHeader(const std::string& name, uint8_t mode);
 void CloseBuiltFile(IndexAreaState& st);
@@ -66,7 +61,7 @@ class Sorter {
 
   // Stores one item; spills a run when every slot is in use.
   bool Add(const uint8_t* key, uint32_t record) {
-    if (used_ == slots_.size() && slots_.size() < BuildMaxSlots) AddPool();
+    if (used_ == slots_.size() && slots_.size() < Indexes().BuildMaxSlots) AddPool();
     if (used_ == slots_.size() && !Spill()) return false;
     uint8_t* p = slots_[used_++];
     std::memcpy(p, key, k_);
@@ -111,7 +106,7 @@ class Sorter {
     pools_.emplace_back(kPoolBytes);
     uint8_t* base = pools_.back().data();
     const size_t per_pool = kPoolBytes / item_;
-    for (size_t i = 0; i < per_pool && slots_.size() < BuildMaxSlots; ++i) {
+    for (size_t i = 0; i < per_pool && slots_.size() < Indexes().BuildMaxSlots; ++i) {
       slots_.push_back(base + i * item_);
     }
   }
@@ -157,7 +152,7 @@ class Sorter {
   size_t MergeFan() const {
     const size_t per_pool = kPoolBytes / item_;
     const size_t per_pool_runs =
-        std::max<size_t>(per_pool / std::max<size_t>(BuildMinMergeItems, 1), 1);
+        std::max<size_t>(per_pool / std::max<size_t>(Indexes().BuildMinMergeItems, 1), 1);
     return std::max<size_t>(pools_.size() * per_pool_runs, 2);
   }
 
@@ -239,7 +234,7 @@ class Sorter {
     order_of_cursors_.clear();
     for (size_t i = 0; i < count; ++i) {
       if (!Advance(cursors_[i], true)) {
-        if (ErrorCode != 0) return false;
+        if (Errors().ErrorCode != 0) return false;
         continue;
       }
       Place(i);
@@ -284,7 +279,7 @@ class Sorter {
       order_of_cursors_.erase(order_of_cursors_.begin());
       if (Advance(cursors_[head], false)) {
         Place(head);
-      } else if (ErrorCode != 0) {
+      } else if (Errors().ErrorCode != 0) {
         failed_ = true;
         return nullptr;
       }
@@ -331,9 +326,9 @@ struct Progress {
   int remaining = 0;
   int32_t interval = 2;
   void Call() {
-    if (BuildProgressHook != nullptr && remaining > 0) {
+    if (Indexes().BuildProgressHook != nullptr && remaining > 0) {
       --remaining;
-      BuildProgressHook();
+      Indexes().BuildProgressHook();
     }
   }
 };
@@ -510,15 +505,15 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
   }
 
   Progress progress;
-  if (BuildProgressHook != nullptr && BuildProgressCount > 0) {
-    progress.remaining = BuildProgressCount;
-    progress.interval = std::max<int32_t>((count / BuildProgressCount) * 2, 2);
+  if (Indexes().BuildProgressHook != nullptr && Indexes().BuildProgressCount > 0) {
+    progress.remaining = Indexes().BuildProgressCount;
+    progress.interval = std::max<int32_t>((count / Indexes().BuildProgressCount) * 2, 2);
   }
 
   Sorter sorter(tag.order, k);
   uint8_t key[kMdxMaxKeyLength + 1];
   const bool read = ForEachStoredRecord(t, count, "MakeIndex", [&](int32_t r) {
-    if (BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
+    if (Indexes().BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
     if (for_expr != nullptr) {
       const void* holds = EvaluateExpr(for_expr);
       if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
@@ -543,13 +538,13 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
       std::memcpy(previous.data(), item, static_cast<size_t>(k));
       first = false;
     }
-    if (BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
+    if (Indexes().BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
     if (!writer.AddItem(item, DecodeFixed32(item + k))) return -1;
   }
   if (sorter.Failed()) return -1;
   while (progress.remaining > 0) progress.Call();
   const uint32_t root = writer.Finish();
-  if (root == 0 || ErrorCode != 0) return -1;
+  if (root == 0 || Errors().ErrorCode != 0) return -1;
   return root;
 }
 
@@ -660,13 +655,13 @@ bool MergeIntoTag(IndexAreaState& st, int slot, IndexTag& tag, Sorter& items, in
   }
   if (items.Failed()) return false;
   const uint32_t root = writer.Finish();
-  if (root == 0 || ErrorCode != 0) return false;
+  if (root == 0 || Errors().ErrorCode != 0) return false;
   EncodeFixed32(tag.anchor.data() + kAncRoot, root);
   if (tag.HasFor() && (!records.empty() || Bulk.any[static_cast<size_t>(slot)]))
     tag.anchor[kAncHasKeys] = 1;
   tag.anchor_changed = true;
   WriteAnchor(slot);
-  return ErrorCode == 0;
+  return Errors().ErrorCode == 0;
 }
 
 }  // namespace
@@ -741,7 +736,7 @@ bool BulkKeysEnd(int32_t last) {
         if (tag == nullptr) continue;
         RecordKeyInto(slot, key);
         AppendIndex(key, slot);
-        ok = ErrorCode == 0;
+        ok = Errors().ErrorCode == 0;
       }
     }
   } else {
@@ -761,17 +756,17 @@ bool BulkKeysEnd(int32_t last) {
   }
   st->natural_order = natural;
   if (ok) WriteHeaderBack(*st);
-  if (!ok || ErrorCode != 0) return false;
+  if (!ok || Errors().ErrorCode != 0) return false;
   RawGoRelated(last);
   SyncIndex(false);
   StoreKeys(false, 1);
-  if (ErrorCode != 0) return false;
+  if (Errors().ErrorCode != 0) return false;
   update.Done();
   return true;
 }
 
 bool AddIndexTag(const TagDefinition& def) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   IndexAreaState* st = CurrentIndexState();
   WorkArea* wa = CurrentWorkArea();
   uint16_t code = 0;
@@ -838,7 +833,7 @@ bool AddIndexTag(const TagDefinition& def) {
   (void)wa;
   if (root <= 0) return false;
   RegisterTag(tag, def, static_cast<uint32_t>(root), has_keys);
-  if (ErrorCode != 0) return false;
+  if (Errors().ErrorCode != 0) return false;
   EncodeFixed32(st->header.data() + kHdrBlockHint, static_cast<uint32_t>(root + 2));
   st->header_changed = true;
   return true;
@@ -848,14 +843,15 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
   if (RequireTable("MakeIndex")) return false;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr) {
-    ReportError(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+    ReportError(kErrInternal, "Work area [" +
+                                  std::to_string(static_cast<int>(Areas().CurrentArea)) +
                                   "] out of range. [MakeIndex]");
     return false;
   }
   WorkArea* wa = CurrentWorkArea();
   const std::string name = IndexFileNameFor(given);
   CloseIndex();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   RefreshRecCount();
   bool reopen_shared = false;
   if (!wa->exclusive) {
@@ -870,7 +866,7 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
         code = platform::DeleteFile(name);
       }
     }
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     if (code == platform::kAccessDenied || code == platform::kSharingViolation) {
       if (ReopenExclusive(true) != 0) {
         ReportError(kErrExclusiveRequired, wa->table.file_name + " MakeIndex(" + name + ")");
@@ -897,17 +893,17 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
     throw;
   }
   {
-    const uint16_t code = ErrorCode;
-    const std::string message = ErrorMessage;
+    const uint16_t code = Errors().ErrorCode;
+    const std::string message = Errors().ErrorMessage;
     CloseBuiltFile(*st);
     if (code != 0) {
-      ErrorCode = code;
-      ErrorMessage = message;
+      Errors().ErrorCode = code;
+      Errors().ErrorMessage = message;
     }
   }
   if (reopen_shared) {
     const uint16_t rc = ReopenExclusive(false);
-    if (rc != 0 && ErrorCode == 0) {
+    if (rc != 0 && Errors().ErrorCode == 0) {
       ReportError(rc, "Cannot_Reopen_Database_Sharable MakeIndex(" + name + ")");
       return false;
     }
@@ -916,8 +912,8 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
 }
 
 void SetBuildProgress(void (*hook)(), int count) {
-  BuildProgressHook = hook;
-  BuildProgressCount = hook != nullptr ? count : 0;
+  Indexes().BuildProgressHook = hook;
+  Indexes().BuildProgressCount = hook != nullptr ? count : 0;
 }
 
 void Reindex() {

@@ -11,15 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
 // ---------------------------------------------------------------------------
 // Settings.
 
-extern std::string SemaphoreDirectory;  // "": semaphore files beside the tables
-extern uint16_t SemaphoreTimeout;       // 1820 ticks (about 100 s); 0: no limit
-extern bool FlushAnchorWrites;          // off: flush the file after every anchor write
-extern bool ExactFind;                  // off: Find matches character keys by prefix
+struct IndexSettingState {
+  std::string SemaphoreDirectory;    // "": semaphore files beside the tables
+  uint16_t SemaphoreTimeout = 1820;  // ticks (about 100 s); 0: no limit
+  bool FlushAnchorWrites = false;    // flush the file after every anchor write
+  bool ExactFind = false;            // off: Find matches character keys by prefix
+};
+inline IndexSettingState& IndexSettings() {
+  return EngineState<IndexSettingState, EnginePart::kIndexSettings>();
+}
 
 // Puts the settings above, the build's progress hook and the build's
 // limits back to their initial values.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/index/index.h"
 #include "engine/index/mdx_format.h"
 #include "engine/platform/files.h"
@@ -224,22 +225,29 @@ class IndexUpdate {
 };
 
 // ---------------------------------------------------------------------------
-// Engine-wide state.
+// The index engine's state in an engine.
 
-extern int CurrentSlot;         // the slot the next seek or step works on
-extern int KeySlot;             // the slot whose key is being evaluated
-extern bool IndexFound;         // Found
-extern int32_t RecordToRemove;  // set by the caller of a key removal
-extern bool InsertionSeek;      // SeekKey serves a key insertion
-// Most sort items a build holds in memory before it spills a run (8189);
-// tests lower it to make small builds take the external path.
-extern size_t BuildMaxSlots;
-// Fewest items a run's buffer holds in a merge (64): more runs than that
-// allows are merged in a first pass into fewer, longer ones.
-extern size_t BuildMinMergeItems;
-// The build's progress hook and its calls per tag build (SetBuildProgress).
-extern void (*BuildProgressHook)();
-extern int BuildProgressCount;
+struct IndexState {
+  int CurrentSlot = 1;         // the slot the next seek or step works on
+  int KeySlot = 1;             // the slot whose key is being evaluated
+  bool IndexFound = false;     // Found
+  int32_t RecordToRemove = 0;  // set by the caller of a key removal
+  bool InsertionSeek = false;  // SeekKey serves a key insertion
+  // Most sort items a build holds in memory before it spills a run (8189);
+  // tests lower it to make small builds take the external path.
+  size_t BuildMaxSlots = 8189;
+  // Fewest items a run's buffer holds in a merge (64): more runs than that
+  // allows are merged in a first pass into fewer, longer ones.
+  size_t BuildMinMergeItems = 64;
+  // Called every BuildProgressCount keys of a build, or none.
+  void (*BuildProgressHook)() = nullptr;
+  int BuildProgressCount = 0;
+  // The index state of each area, made on demand.
+  std::array<std::unique_ptr<IndexAreaState>, kIndexAreas + 1> areas;
+};
+inline IndexState& Indexes() {
+  return EngineState<IndexState, EnginePart::kIndex>();
+}
 
 // The state of area n (1..34), created on demand; nullptr outside.
 IndexAreaState* AreaState(int n);

@@ -27,7 +27,7 @@ bool StepToRecord(IndexTag& tag, const uint8_t* key, int32_t r) {
   while (CurrentEntryRecord(tag) != r) {
     const int32_t before = CurrentEntryRecord(tag);
     _FindNextRec();
-    if (ErrorCode != 0) return false;
+    if (Errors().ErrorCode != 0) return false;
     if (tag.at_end || tag.order.Compare(CurrentEntryKey(tag), key) != 0) return false;
     if (CurrentEntryRecord(tag) == before && tag.at_end) return false;
   }
@@ -94,7 +94,7 @@ int NumericKeyField(const CompiledExpr& key_expr) {
 int RecordKeyInto(int slot, uint8_t* out) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return 0;
-  KeySlot = slot;
+  Indexes().KeySlot = slot;
   const int k = tag->k();
   const void* result = EvaluateExpr(tag->key_expr);
   if (tag->order.type == 'C') {
@@ -183,14 +183,14 @@ void SyncIndex(bool all_tags) {
   IndexAreaState* st = CurrentIndexState();
   if (wa == nullptr || st == nullptr) return;
   const bool natural = st->natural_order;
-  const int slot_before = CurrentSlot;
+  const int slot_before = Indexes().CurrentSlot;
   struct Restore {
     IndexAreaState* st;
     bool natural;
     int slot;
     ~Restore() {
       st->natural_order = natural;
-      CurrentSlot = slot;
+      Indexes().CurrentSlot = slot;
     }
   } restore{st, natural, slot_before};
   st->natural_order = false;
@@ -202,7 +202,7 @@ void SyncIndex(bool all_tags) {
   for (int slot = 1; slot <= last; ++slot) {
     IndexTag* tag = st->slots[static_cast<size_t>(slot)].get();
     if (tag == nullptr) continue;
-    CurrentSlot = slot;
+    Indexes().CurrentSlot = slot;
     if (r < 1 || r > t.record_count || !ForHolds(*tag)) {
       if (slot == 1 && !natural) {
         GoPhantomPosition();
@@ -215,18 +215,18 @@ void SyncIndex(bool all_tags) {
     RecordKeyInto(slot, key);
     CheckIndexChanged();
     SeekKey(key);
-    if (ErrorCode != 0) return;
+    if (Errors().ErrorCode != 0) return;
     // A unique tag may lack the record's key (its entry went with another
     // record of that key): the tag stays at the key's place, unreported.
-    if (!IndexFound && tag->unique) continue;
-    if (!IndexFound) {
+    if (!Indexes().IndexFound && tag->unique) continue;
+    if (!Indexes().IndexFound) {
       ReportError(kErrBeyondRange, "Key: \"" + KeyAsText(*tag, key) +
                                        "\" not in index: " + IndexDescription(slot) +
                                        ". [SyncIndex-1] Record: " + std::to_string(r));
       return;
     }
     if (!tag->unique && !StepToRecord(*tag, key, r)) {
-      if (ErrorCode != 0) return;
+      if (Errors().ErrorCode != 0) return;
       ReportError(kErrBeyondRange, "Record with key: \"" + KeyAsText(*tag, key) +
                                        "\" not in index: " + IndexDescription(slot) +
                                        ". [SyncIndex-2]");
@@ -239,19 +239,19 @@ void SoftSyncIndex() {
   IndexTag* tag = SlotTag(1);
   WorkArea* wa = CurrentWorkArea();
   if (tag == nullptr || wa == nullptr) return;
-  const int slot_before = CurrentSlot;
-  CurrentSlot = 1;
+  const int slot_before = Indexes().CurrentSlot;
+  Indexes().CurrentSlot = 1;
   uint8_t key[kMdxMaxKeyLength + 1];
   RecordKeyInto(1, key);
   SeekKey(key);
-  bool ok = IndexFound;
+  bool ok = Indexes().IndexFound;
   if (ok && !tag->unique) ok = StepToRecord(*tag, key, wa->table.current_record);
-  if (!ok && ErrorCode == 0 && !tag->unique && ForHolds(*tag)) {
+  if (!ok && Errors().ErrorCode == 0 && !tag->unique && ForHolds(*tag)) {
     ReportError(kErrBeyondRange, "Record with key: \"" + KeyAsText(*tag, key) +
                                      "\" not in index: " + IndexDescription(1) +
                                      ". [SoftSyncIndex]");
   }
-  CurrentSlot = slot_before;
+  Indexes().CurrentSlot = slot_before;
 }
 
 }  // namespace qv

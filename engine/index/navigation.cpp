@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/expr/evaluator.h"
+#include "engine/index/index.h"
 #include "engine/index/index_internal.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
@@ -161,16 +162,16 @@ bool StepEntry(IndexTag& tag, int slot, bool forward, const char* routine) {
 void ResumeAtKey(IndexTag& tag, int32_t b, bool forward) {
   std::array<uint8_t, kMdxMaxKeyLength + 1> key = tag.current_key;
   SeekKey(key.data());
-  if (ErrorCode != 0 || tag.at_end) return;
+  if (Errors().ErrorCode != 0 || tag.at_end) return;
   while (!tag.at_end && tag.order.Compare(CurrentEntryKey(tag), key.data()) == 0) {
     if (CurrentEntryRecord(tag) == b) return;
-    if (!StepEntry(tag, CurrentSlot, true, " [_FindNextRec]")) break;
+    if (!StepEntry(tag, Indexes().CurrentSlot, true, " [_FindNextRec]")) break;
   }
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   // Not found: back to the lower bound, which the next forward step returns
   // (a backward step goes on before it).
   SeekKey(key.data());
-  if (ErrorCode != 0 || tag.at_end) return;
+  if (Errors().ErrorCode != 0 || tag.at_end) return;
   tag.resume_here = forward;
 }
 
@@ -179,7 +180,7 @@ void ResyncAfterChange(bool forward) {
   EndWalks();
   DbfFile& t = Table();
   IndexAreaState* st = CurrentIndexState();
-  IndexTag* tag = SlotTag(CurrentSlot);
+  IndexTag* tag = SlotTag(Indexes().CurrentSlot);
   const bool in_walk =
       !st->natural_order && tag != nullptr && !tag->on_sentinel && !tag->at_end && !tag->at_start;
   Dbf4RawGo(t.current_record);
@@ -221,11 +222,11 @@ int32_t FirstOrLast(bool first) {
   if (wa == nullptr || st == nullptr) return 0;
   DbfFile& t = wa->table;
   if (st->natural_order) {
-    IndexFound = t.record_count > 0;
+    Indexes().IndexFound = t.record_count > 0;
     return first ? 1 : std::max(t.record_count, 1);
   }
-  IndexFound = false;
-  IndexTag* tag = SlotTag(CurrentSlot);
+  Indexes().IndexFound = false;
+  IndexTag* tag = SlotTag(Indexes().CurrentSlot);
   if (tag == nullptr) {
     ReportAlways(kErrIndexNotOpen,
                  "Index not open. (DBF=" + t.file_name + ") [_FindFirst/LastRec]");
@@ -233,24 +234,24 @@ int32_t FirstOrLast(bool first) {
   }
   CheckIndexChanged();
   const char* routine = first ? "FindFirstRec" : "FindLastRec";
-  if (!LoadRoot(*tag, CurrentSlot, routine)) return 0;
+  if (!LoadRoot(*tag, Indexes().CurrentSlot, routine)) return 0;
   tag->on_sentinel = false;
   if (tag->Node().Count() == 0) {
     tag->at_start = tag->at_end = true;
     tag->position = 0;
     return t.record_count + 1;
   }
-  if (!DescendEdge(*tag, CurrentSlot, first, routine)) return 0;
+  if (!DescendEdge(*tag, Indexes().CurrentSlot, first, routine)) return 0;
   if (tag->Node().Count() == 0) {
     // An empty leaf under a branch: walk to one that holds entries.
-    if (!ClimbToLeaf(*tag, CurrentSlot, first, routine)) {
+    if (!ClimbToLeaf(*tag, Indexes().CurrentSlot, first, routine)) {
       tag->at_start = tag->at_end = true;
       tag->position = 0;
       return t.record_count + 1;
     }
   }
   tag->at_start = tag->at_end = false;
-  IndexFound = true;
+  Indexes().IndexFound = true;
   CopyEntryKeyToCurrent(*tag);
   return CurrentEntryRecord(*tag);
 }
@@ -260,9 +261,9 @@ int32_t Step(bool forward) {
   IndexAreaState* st = CurrentIndexState();
   if (wa == nullptr || st == nullptr) return 0;
   DbfFile& t = wa->table;
-  IndexFound = false;
+  Indexes().IndexFound = false;
   ResyncAfterChange(forward);
-  IndexTag* tag = SlotTag(CurrentSlot);
+  IndexTag* tag = SlotTag(Indexes().CurrentSlot);
   if (t.record_count == 0 || (!st->natural_order && tag != nullptr && tag->EmptyForTag())) {
     if (tag != nullptr) tag->at_start = tag->at_end = true;
     return t.record_count + 1;
@@ -291,10 +292,10 @@ int32_t Step(bool forward) {
     if (resume_here && !tag->at_end) {
       // Back in the walk after another program's change: this entry has
       // not been returned yet.
-      IndexFound = true;
+      Indexes().IndexFound = true;
       CopyEntryKeyToCurrent(*tag);
       const int32_t r = CurrentEntryRecord(*tag);
-      EntryBeyondTable(CurrentSlot, r);
+      EntryBeyondTable(Indexes().CurrentSlot, r);
       return r;
     }
     if (tag->at_end) {
@@ -310,22 +311,22 @@ int32_t Step(bool forward) {
     if (tag->at_start) return CurrentEntryRecord(*tag);
   }
   const int32_t b = CurrentEntryRecord(*tag);
-  if (!tag->path_valid) ReestablishPath(*tag, CurrentSlot, b, forward);
-  if (!StepEntry(*tag, CurrentSlot, forward, routine)) {
-    if (ErrorCode != 0) return 0;
+  if (!tag->path_valid) ReestablishPath(*tag, Indexes().CurrentSlot, b, forward);
+  if (!StepEntry(*tag, Indexes().CurrentSlot, forward, routine)) {
+    if (Errors().ErrorCode != 0) return 0;
     if (forward) {
       if (b == 0 || b == FindLastRec()) tag->at_end = true;
     } else {
       if (b == FindFirstRec()) tag->at_start = true;
     }
-    if (forward ? tag->at_end : tag->at_start) FinishWalk(*tag, CurrentSlot, forward);
+    if (forward ? tag->at_end : tag->at_start) FinishWalk(*tag, Indexes().CurrentSlot, forward);
     return CurrentEntryRecord(*tag);
   }
-  IndexFound = forward ? !tag->at_end : !tag->at_start;
+  Indexes().IndexFound = forward ? !tag->at_end : !tag->at_start;
   CopyEntryKeyToCurrent(*tag);
   CountWalkStep(*tag, forward);
   const int32_t r = CurrentEntryRecord(*tag);
-  EntryBeyondTable(CurrentSlot, r);
+  EntryBeyondTable(Indexes().CurrentSlot, r);
   return r;
 }
 
@@ -354,8 +355,8 @@ bool GetNode(int64_t block, int slot) {
   }
   if (block == 0) {
     ReportError(kErrInternal, "Invalid Node Number (0) in DBF Area " +
-                                  std::to_string(static_cast<int>(CurrentArea)) + ", Order " +
-                                  std::to_string(slot) + " " + IndexDescription(slot) +
+                                  std::to_string(static_cast<int>(Areas().CurrentArea)) +
+                                  ", Order " + std::to_string(slot) + " " + IndexDescription(slot) +
                                   " [GetNode]");
     return false;
   }
@@ -514,19 +515,19 @@ void CopyEntryKeyToCurrent(IndexTag& tag) {
 // Positioning.
 
 void SeekKey(const uint8_t* key) {
-  ErrorCode = 0;
-  IndexTag* tag = SlotTag(CurrentSlot);
+  Errors().ErrorCode = 0;
+  IndexTag* tag = SlotTag(Indexes().CurrentSlot);
   WorkArea* wa = CurrentWorkArea();
   if (tag == nullptr || wa == nullptr) return;
-  IndexFound = false;
+  Indexes().IndexFound = false;
   tag->walk.active = false;
   if (wa->table.record_count == 0 || tag->EmptyForTag()) {
     FindFirstRec();
-    IndexFound = false;
+    Indexes().IndexFound = false;
     return;
   }
   tag->at_start = tag->at_end = false;
-  if (!LoadRoot(*tag, CurrentSlot, "SeekKey")) return;
+  if (!LoadRoot(*tag, Indexes().CurrentSlot, "SeekKey")) return;
   int code = 0;
   int at = 0;
   for (;;) {
@@ -534,7 +535,7 @@ void SeekKey(const uint8_t* key) {
     at = SearchNode(*tag, key, &code);
     if (n.IsLeaf()) break;
     const uint32_t child = code == -2 ? n.Trailing() : n.Pointer(at);
-    if (!DescendTo(*tag, CurrentSlot, child, "SeekKey")) return;
+    if (!DescendTo(*tag, Indexes().CurrentSlot, child, "SeekKey")) return;
   }
   tag->on_sentinel = false;
   tag->position = at;
@@ -544,27 +545,28 @@ void SeekKey(const uint8_t* key) {
   }
   if (code == -2) {
     NodeView n = tag->Node();
-    if (InsertionSeek) {
+    if (Indexes().InsertionSeek) {
       tag->position = n.Count();
       return;
     }
     tag->position = n.Count() - 1;
-    if (!StepEntry(*tag, CurrentSlot, true, "SeekKey")) {
-      if (ErrorCode != 0) return;
+    if (!StepEntry(*tag, Indexes().CurrentSlot, true, "SeekKey")) {
+      if (Errors().ErrorCode != 0) return;
       // Past the last key: the slot after the last entry of the last leaf.
       FindLastRec();
       tag->position = tag->Node().Count();
       tag->at_end = true;
-      IndexFound = false;
+      Indexes().IndexFound = false;
       return;
     }
   }
   if (tag->order.type == 'N') {
-    IndexFound = CompareNumericKeys(CurrentEntryKey(*tag), key) == 0;
-    if (IndexFound)
+    Indexes().IndexFound = CompareNumericKeys(CurrentEntryKey(*tag), key) == 0;
+    if (Indexes().IndexFound)
       std::memcpy(const_cast<uint8_t*>(key), CurrentEntryKey(*tag), kNumericKeyLength);
   } else {
-    IndexFound = std::memcmp(CurrentEntryKey(*tag), key, static_cast<size_t>(tag->k())) == 0;
+    Indexes().IndexFound =
+        std::memcmp(CurrentEntryKey(*tag), key, static_cast<size_t>(tag->k())) == 0;
   }
 }
 
@@ -600,7 +602,7 @@ int32_t _FindPriorRec() {
 
 void Find(const std::string& given) {
   const std::string text = given.substr(0, kMdxMaxKeyLength);
-  IndexFound = false;
+  Indexes().IndexFound = false;
   if (RequireTable("Find")) return;
   IndexAreaState* st = CurrentIndexState();
   if (st == nullptr || !IndexOpen()) {
@@ -612,8 +614,8 @@ void Find(const std::string& given) {
     return;
   }
   if (text.empty()) return;
-  ErrorCode = 0;
-  CurrentSlot = 1;
+  Errors().ErrorCode = 0;
+  Indexes().CurrentSlot = 1;
   IndexTag* tag = SlotTag(1);
   DbfFile& t = Table();
   if (tag->node_block == 0 || t.record_count == 0 || tag->EmptyForTag()) {
@@ -634,7 +636,7 @@ void Find(const std::string& given) {
     std::memcpy(key.data(), &day, 8);
   } else {
     std::string s = text;
-    if (ExactFind && s.size() < static_cast<size_t>(k))
+    if (IndexSettings().ExactFind && s.size() < static_cast<size_t>(k))
       s.append(static_cast<size_t>(k) - s.size(), ' ');
     if (s.size() > static_cast<size_t>(k)) s.resize(static_cast<size_t>(k));
     AnsiToTable(t, s.data(), s.size());  // keys are in the table's code page
@@ -643,7 +645,7 @@ void Find(const std::string& given) {
     if (tag->descending) {
       for (int i = L; i < k; ++i) key[static_cast<size_t>(i)] = 0xFE;
     }
-    if (!ExactFind && L < k) compare_length = L;
+    if (!IndexSettings().ExactFind && L < k) compare_length = L;
   }
 
   SetReadSemaphoreProc(true);
@@ -652,10 +654,10 @@ void Find(const std::string& given) {
   } leave;
   CheckIndexChanged();
   SeekKey(key.data());
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   if (tag->at_end && !tag->on_sentinel && tag->position > 0) --tag->position;
   Dbf4RawGo(CurrentEntryRecord(*tag));
-  while (ErrorCode == 0 && !IsVisible() && !tag->at_end) {
+  while (Errors().ErrorCode == 0 && !IsVisible() && !tag->at_end) {
     const int32_t r = _FindNextRec();
     Dbf4RawGo(r);
   }
@@ -666,25 +668,25 @@ void Find(const std::string& given) {
   } else {
     RawGoRelated(CurrentEntryRecord(*tag));
   }
-  IndexFound = !tag->at_end && std::memcmp(key.data(), CurrentEntryKey(*tag),
-                                           static_cast<size_t>(compare_length)) == 0;
-  if (IndexFound) {
+  Indexes().IndexFound = !tag->at_end && std::memcmp(key.data(), CurrentEntryKey(*tag),
+                                                     static_cast<size_t>(compare_length)) == 0;
+  if (Indexes().IndexFound) {
     StoreKeys(false, 1);
     CheckRecordKey();
     ReportStaleIndex("Find", true);
   } else {
     GoPhantomPosition();
-    IndexFound = false;
+    Indexes().IndexFound = false;
   }
 }
 
 bool Found() {
-  return IndexFound;
+  return Indexes().IndexFound;
 }
 
 bool SetExactFind(bool on) {
-  const bool previous = ExactFind;
-  ExactFind = on;
+  const bool previous = IndexSettings().ExactFind;
+  IndexSettings().ExactFind = on;
   return previous;
 }
 
@@ -720,8 +722,8 @@ void SelectTag(int n) {
     if (X) st->slots[static_cast<size_t>(n)] = std::move(X);
   }
   st->slots[1] = std::move(Q);
-  CurrentSlot = 1;
-  KeySlot = 1;
+  Indexes().CurrentSlot = 1;
+  Indexes().KeySlot = 1;
   if (wa->table.record_count == 0) {
     StoreKeys(false, 1);
   } else if (p_at_end) {
@@ -739,7 +741,7 @@ void Set_Order_To(int n) {
                                          ") [Set_Order_To(" + std::to_string(n) + ")]");
       return;
     }
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     if (n < 0 || n > TagCount(st->header)) {
       ReportAlways(kErrInvalidParameter,
                    "Invalid Index Order Specified: SET_ORDER_TO. [Set_Order_To(" +
@@ -750,7 +752,7 @@ void Set_Order_To(int n) {
       st->natural_order = true;
       return;
     }
-    const bool found = IndexFound;
+    const bool found = Indexes().IndexFound;
     SetReadSemaphoreProc(true);
     struct Leave {
       ~Leave() { SetReadSemaphoreProc(false); }
@@ -758,7 +760,7 @@ void Set_Order_To(int n) {
     SelectTag(n);
     SyncIndex(true);
     StoreKeys(false, 1);
-    IndexFound = found;
+    Indexes().IndexFound = found;
   } catch (const EQuorvinError&) {
     // The error stays in ErrorCode.
   }

@@ -6,6 +6,7 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/index/index.h"
 #include "engine/index/index_internal.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
@@ -21,18 +22,7 @@
 
 namespace qv {
 
-bool FlushAnchorWrites = false;
-bool ExactFind = false;
-
-int CurrentSlot = 1;
-int KeySlot = 1;
-bool IndexFound = false;
-int32_t RecordToRemove = 0;
-bool InsertionSeek = false;
-
 namespace {
-
-std::array<std::unique_ptr<IndexAreaState>, kIndexAreas + 1> Areas;
 
 std::string TableFileName() {
   WorkArea* wa = CurrentWorkArea();
@@ -89,13 +79,13 @@ IndexTag::~IndexTag() {
 
 IndexAreaState* AreaState(int n) {
   if (n < 1 || n > kIndexAreas) return nullptr;
-  auto& a = Areas[static_cast<size_t>(n)];
+  auto& a = Indexes().areas[static_cast<size_t>(n)];
   if (!a) a = std::make_unique<IndexAreaState>();
   return a.get();
 }
 
 IndexAreaState* CurrentIndexState() {
-  return AreaState(CurrentArea);
+  return AreaState(Areas().CurrentArea);
 }
 
 IndexTag* SlotTag(int slot) {
@@ -111,7 +101,7 @@ bool IndexOpen() {
 
 void ReportAlways(uint16_t code, const std::string& message) {
   ReportError(code, message);
-  if (!HandleErrorsAtOnce) throw EQuorvinError(LastErrorText());
+  if (!Errors().HandleErrorsAtOnce) throw EQuorvinError(LastErrorText());
 }
 
 std::string IndexDescription(int slot) {
@@ -185,7 +175,7 @@ void WriteAnchor(int slot) {
     tag->anchor_on_disk = tag->anchor;
     tag->anchor_on_disk_known = true;
   }
-  if (FlushAnchorWrites) FlushIndexFile();
+  if (IndexSettings().FlushAnchorWrites) FlushIndexFile();
   tag->anchor_changed = false;
 }
 
@@ -297,7 +287,7 @@ bool OpenTagInSlot(int t, uint16_t* code) {
     QuietErrors quiet;
     if (!key_text.empty()) tag->key_expr = AssignExpr(key_text);
     if (tag->key_expr != nullptr && !for_text.empty()) tag->for_expr = AssignExpr(for_text);
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
   }
   if (tag->key_expr == nullptr || (!for_text.empty() && tag->for_expr == nullptr)) {
     *code = kErrCorruptedIndex;
@@ -348,16 +338,16 @@ bool OpenTagInSlot(int t, uint16_t* code) {
     return true;
   }
   if (t == 1) {
-    CurrentSlot = 1;
+    Indexes().CurrentSlot = 1;
     const int32_t r = FindFirstRec();
-    if (ErrorCode != 0) return fail(kErrCorruptedIndex);
+    if (Errors().ErrorCode != 0) return fail(kErrCorruptedIndex);
     if (r != 0) {
       RawGoRelated(r);
-      while (ErrorCode == 0 && !IsVisible() && !raw->at_end) RawGoRelated(_FindNextRec());
+      while (Errors().ErrorCode == 0 && !IsVisible() && !raw->at_end) RawGoRelated(_FindNextRec());
     } else {
       GoPhantomPosition();
     }
-    if (ErrorCode != 0) return fail(kErrCorruptedIndex);
+    if (Errors().ErrorCode != 0) return fail(kErrCorruptedIndex);
   }
   uint8_t key[kMdxMaxKeyLength + 1];
   RecordKeyInto(t, key);
@@ -375,8 +365,9 @@ bool OpenIndex(const std::string& name) {
   st->header_present = true;
   st->header_changed = false;
   uint8_t mode = platform::fmReadWrite;
-  if (NetworkLocking && !wa->exclusive) mode = platform::fmReadWrite | platform::fmShareDenyNone;
-  if (OpenModeOverride != -1) mode = static_cast<uint8_t>(OpenModeOverride);
+  if (Areas().NetworkLocking && !wa->exclusive)
+    mode = platform::fmReadWrite | platform::fmShareDenyNone;
+  if (Areas().OpenModeOverride != -1) mode = static_cast<uint8_t>(Areas().OpenModeOverride);
   const std::string mark = " [OpenIndex/Set_Index_To]";
   uint16_t rc = st->file.Open(name, mode);
   if (rc != 0) {
@@ -406,8 +397,8 @@ bool OpenIndex(const std::string& name) {
   st->sentinel_key.fill(0);
   st->natural_order = false;
   st->cache.Clear();
-  CurrentSlot = 1;
-  KeySlot = 1;
+  Indexes().CurrentSlot = 1;
+  Indexes().KeySlot = 1;
   for (int t = 1; t <= TagCount(st->header); ++t) {
     uint16_t code = 0;
     bool ok;
@@ -431,7 +422,7 @@ bool OpenIndex(const std::string& name) {
       return false;
     }
   }
-  CurrentSlot = 1;
+  Indexes().CurrentSlot = 1;
   return true;
 }
 
@@ -440,41 +431,43 @@ bool OpenIndex(const std::string& name) {
 bool SetIndexTo(const std::string& given) {
   if (RequireTable("SetIndexTo")) return false;
   if (CurrentIndexState() == nullptr) {
-    ReportError(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+    ReportError(kErrInternal, "Work area [" +
+                                  std::to_string(static_cast<int>(Areas().CurrentArea)) +
                                   "] out of range. [SetIndexTo]");
     return false;
   }
   const std::string name = IndexFileNameFor(given);
   CloseIndex();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (!platform::FileExists(name)) {
     ReportError(platform::kFileNotFound, "SetIndexTo(" + name + ")");
     return false;
   }
-  if (OpenModeOverride == -1 || (OpenModeOverride & platform::fmShareDenyNone) != 0) {
+  if (Areas().OpenModeOverride == -1 ||
+      (Areas().OpenModeOverride & platform::fmShareDenyNone) != 0) {
     HandleSemafore(saLogin);
-    if (ErrorCode != 0) return false;
+    if (Errors().ErrorCode != 0) return false;
   }
   bool ok = false;
   try {
     ok = OpenIndex(platform::ResolveExistingName(name));
   } catch (...) {
     QuietErrors quiet;
-    const uint16_t code = ErrorCode;
-    const std::string message = ErrorMessage;
+    const uint16_t code = Errors().ErrorCode;
+    const std::string message = Errors().ErrorMessage;
     CloseIndex();
-    ErrorCode = code;
-    ErrorMessage = message;
+    Errors().ErrorCode = code;
+    Errors().ErrorMessage = message;
     throw;
   }
   if (ok) return true;
   {
     QuietErrors quiet;
-    const uint16_t code = ErrorCode;
-    const std::string message = ErrorMessage;
+    const uint16_t code = Errors().ErrorCode;
+    const std::string message = Errors().ErrorMessage;
     CloseIndex();
-    ErrorCode = code;
-    ErrorMessage = message;
+    Errors().ErrorCode = code;
+    Errors().ErrorMessage = message;
   }
   return false;
 }
@@ -531,7 +524,7 @@ void CloseIndex() {
   st->natural_order = false;
   QuietErrors quiet;
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     try {
       CloseTag(slot);
     } catch (const EQuorvinError&) {
@@ -648,7 +641,7 @@ int32_t Guarded(F f) {
   try {
     return f();
   } catch (const EQuorvinError&) {
-    if (ErrorCode == kErrCorruptedIndex) throw;
+    if (Errors().ErrorCode == kErrCorruptedIndex) throw;
     return 0;
   }
 }
@@ -659,8 +652,8 @@ int32_t Guarded(F f) {
 int32_t GuardedMove(int32_t (*move)(), const char* routine, int walk = 0) {
   const int32_t r = Guarded(move);
   if (walk != 0) {
-    if (ErrorCode == 0) BeginWalk(walk > 0);
-    if (IndexFound) EntryBeyondTable(1, r);
+    if (Errors().ErrorCode == 0) BeginWalk(walk > 0);
+    if (Indexes().IndexFound) EntryBeyondTable(1, r);
   }
   ReportStaleIndex(routine);
   return r;
@@ -684,25 +677,25 @@ bool IndexAtStartHook() {
 }  // namespace
 
 void ResetIndexSettings() {
-  SemaphoreDirectory.clear();
-  SemaphoreTimeout = 1820;
-  FlushAnchorWrites = false;
-  ExactFind = false;
+  IndexSettings().SemaphoreDirectory.clear();
+  IndexSettings().SemaphoreTimeout = 1820;
+  IndexSettings().FlushAnchorWrites = false;
+  IndexSettings().ExactFind = false;
   SetBuildProgress(nullptr, 0);
-  BuildMaxSlots = 8189;
-  BuildMinMergeItems = 64;
+  Indexes().BuildMaxSlots = 8189;
+  Indexes().BuildMinMergeItems = 64;
 }
 
 void StartIndexEngine() {
-  CurrentSlot = 1;
-  KeySlot = 1;
-  ExactFind = false;
-  IndexFound = false;
-  InsertionSeek = false;
-  RecordToRemove = 0;
+  Indexes().CurrentSlot = 1;
+  Indexes().KeySlot = 1;
+  IndexSettings().ExactFind = false;
+  Indexes().IndexFound = false;
+  Indexes().InsertionSeek = false;
+  Indexes().RecordToRemove = 0;
   ResetIndexSettings();
-  for (auto& a : Areas) a.reset();
-  IndexHookTable& h = IndexHooks;
+  for (auto& a : Indexes().areas) a.reset();
+  IndexHookTable& h = Hooks().IndexHooks;
   h = IndexHookTable{};
   h.IndexInUse = [] { return IndexOpen(); };
   h.IndexSync = [] { SyncIndex(false); };
@@ -714,7 +707,7 @@ void StartIndexEngine() {
   h.IndexAtStart = IndexAtStartHook;
   h.IndexStoreKeys = [] {
     StoreKeys(false, 1);
-    if (ErrorCode != 0) return;
+    if (Errors().ErrorCode != 0) return;
     CheckRecordKey();
     ReportStaleIndex("StoreKeys", true);
   };
@@ -734,7 +727,7 @@ void StartIndexEngine() {
   h.IndexSetAtEnd = [] {
     if (IndexTag* tag = SlotTag(1)) tag->at_end = true;
   };
-  h.Found = &IndexFound;
+  h.Found = &Indexes().IndexFound;
   h.Reindex = Reindex;
   h.IndexCloseArea = CloseIndex;
   h.OpenDefaultIndex = [] { return SetIndexTo(""); };
@@ -764,21 +757,21 @@ void StartIndexEngine() {
   h.BulkKeysBegin = BulkKeysBegin;
   h.BulkKeysAdd = BulkKeysAdd;
   h.BulkKeysEnd = BulkKeysEnd;
-  IndexEnginePresent = true;
+  Hooks().IndexEnginePresent = true;
 }
 
 void EndIndexEngine() {
-  if (!IndexEnginePresent) return;
-  const uint8_t before = CurrentArea;
+  if (!Hooks().IndexEnginePresent) return;
+  const uint8_t before = Areas().CurrentArea;
   try {
     for (int n = 1; n <= kIndexAreas; ++n) {
-      CurrentArea = static_cast<uint8_t>(n);
+      Areas().CurrentArea = static_cast<uint8_t>(n);
       if (CurrentWorkArea() != nullptr) CloseIndex();
     }
-    CurrentArea = before;
+    Areas().CurrentArea = before;
   } catch (const EQuorvinError&) {
-    CurrentArea = before;
-    IndexEnginePresent = false;
+    Areas().CurrentArea = before;
+    Hooks().IndexEnginePresent = false;
   }
 }
 

@@ -55,7 +55,7 @@ bool RebuildProductionIndex(const std::vector<TagDefinition>& defs) {
   const std::string index = platform::ResolveExistingName(ProductionIndexName());
   const std::string work = WorkIndexName(index);
   CloseIndex();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   platform::DeleteFile(work);  // left by a killed program of this number
   bool ok = false;
   try {
@@ -79,16 +79,16 @@ bool RebuildProductionIndex(const std::vector<TagDefinition>& defs) {
     }
   }
   if (!ok) {
-    const uint16_t code = ErrorCode;
-    const std::string message = ErrorMessage;
+    const uint16_t code = Errors().ErrorCode;
+    const std::string message = Errors().ErrorMessage;
     platform::DeleteFile(work);
-    ErrorCode = code;
-    ErrorMessage = message;
+    Errors().ErrorCode = code;
+    Errors().ErrorMessage = message;
     return false;
   }
   SetProductionIndex(true);
   WriteDbfHeader(wa->table);
-  if (ErrorCode != 0) return false;
+  if (Errors().ErrorCode != 0) return false;
   if (was_open && SetIndexTo("")) {
     if (natural) {
       Set_Order_To(0);
@@ -96,7 +96,7 @@ bool RebuildProductionIndex(const std::vector<TagDefinition>& defs) {
       SetOrderToTag(controlling);
     }
   }
-  return ErrorCode == 0;
+  return Errors().ErrorCode == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,16 +220,16 @@ void CheckTag(IndexAreaState& st, int slot, IndexTag& tag, DbfFile& t,
   uint8_t key[kMdxMaxKeyLength + 1];
   const bool read = ForEachStoredRecord(t, count, "check", [&](int32_t r) {
     RecordKeyInto(slot, key);  // padded or cut to the tag's key length, as stored
-    if (ErrorCode != 0) return false;
+    if (Errors().ErrorCode != 0) return false;
     std::memcpy(expected.data() + static_cast<size_t>(r - 1) * k, key, k);
     if (ForHolds(tag)) {
       meets[static_cast<size_t>(r)] = 1;
       ++meeting;
     }
-    return ErrorCode == 0;
+    return Errors().ErrorCode == 0;
   });
   if (!read) {
-    faults.Add("the table cannot be read: " + ErrorMessage);
+    faults.Add("the table cannot be read: " + Errors().ErrorMessage);
     faults.MoveInto(out);
     return;
   }
@@ -318,14 +318,14 @@ std::vector<std::string> CheckIndex() {
     ~Leave() { SetReadSemaphoreProc(false); }
   } leave;
   CheckIndexChanged();
-  const int slot_before = CurrentSlot;
+  const int slot_before = Indexes().CurrentSlot;
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = SlotTag(slot);
     if (tag == nullptr) continue;
     CheckTag(*st, slot, *tag, wa->table, &out);
-    if (ErrorCode != 0) break;
+    if (Errors().ErrorCode != 0) break;
   }
-  CurrentSlot = slot_before;
+  Indexes().CurrentSlot = slot_before;
   return out;
 }
 

@@ -13,6 +13,7 @@
 // again, so neither side waits for ever on the other.
 #include <string>
 
+#include "engine/index/index.h"
 #include "engine/index/index_internal.h"
 #include "engine/platform/clock.h"
 #include "engine/services/dates.h"
@@ -23,9 +24,6 @@
 #include "engine/table/workarea.h"
 
 namespace qv {
-
-std::string SemaphoreDirectory;
-uint16_t SemaphoreTimeout = 1820;
 
 namespace {
 
@@ -87,7 +85,7 @@ void UnlockSemaphoreBytes(SemaphoreState& s, int action) {
   const uint16_t rc = LockBytes(true, s.file, kLockOffset, kLockLength);
   if (rc != 0) {
     ReportAlways(rc, "Cannot unlock index semaphore file: " + s.name + " " + kActionNames[action] +
-                         " Reason code: " + std::to_string(LastLockError));
+                         " Reason code: " + std::to_string(Locks().LastLockError));
   }
 }
 
@@ -103,7 +101,7 @@ uint16_t WriteRecord0(SemaphoreState& s) {
 // A writer announces that it waits; only one announcement is held at a
 // time, so a writer that finds one taken tries again while it waits.
 void AnnounceWriter(SemaphoreState& s) {
-  if (s.announced || !NetworkLocking) return;
+  if (s.announced || !Areas().NetworkLocking) return;
   s.announced = LockBytes(false, s.file, kWaitingWriterByte, 1) == 0;
 }
 
@@ -112,9 +110,9 @@ void WithdrawWriter(SemaphoreState& s) {
   s.announced = false;
   // LockBytes reports nothing; only LastLockError would tell of a failure,
   // and the byte goes with the file's close in any case.
-  const uint16_t last = LastLockError;
+  const uint16_t last = Locks().LastLockError;
   LockBytes(true, s.file, kWaitingWriterByte, 1);
-  LastLockError = last;
+  Locks().LastLockError = last;
 }
 
 // A reader about to count itself in lets a waiting writer go first: it
@@ -123,11 +121,12 @@ void WithdrawWriter(SemaphoreState& s) {
 // seconds have passed (a writer that waits longer waits for a reader count
 // that does not go down, and holding the readers back would not help it).
 void LetWaitingWriterGoFirst(SemaphoreState& s) {
-  if (!NetworkLocking) return;
+  if (!Areas().NetworkLocking) return;
   constexpr int32_t kLongestHoldBack = 91;  // ticks
-  const int32_t limit = SemaphoreTimeout != 0 && SemaphoreTimeout < kLongestHoldBack
-                            ? SemaphoreTimeout
-                            : kLongestHoldBack;
+  const int32_t limit =
+      IndexSettings().SemaphoreTimeout != 0 && IndexSettings().SemaphoreTimeout < kLongestHoldBack
+          ? IndexSettings().SemaphoreTimeout
+          : kLongestHoldBack;
   const int32_t t0 = TickClock();
   int32_t counter = -1;
   for (int round = 0; s.file.RangeLockedByOther(kWaitingWriterByte, 1); ++round) {
@@ -148,10 +147,10 @@ bool TakeTableLock(const std::string& name, int action) {
     {
       QuietErrors quiet;
       if (LockTableByte()) {
-        ErrorCode = 0;
+        Errors().ErrorCode = 0;
         return true;
       }
-      ErrorCode = 0;
+      Errors().ErrorCode = 0;
     }
     if (++failures > kTableLockAttempts) {
       ReportAlways(kErrSemaphore, "Cannot lock database for: " + name +
@@ -165,7 +164,7 @@ bool TakeTableLock(const std::string& name, int action) {
 void ReleaseTableLock() {
   QuietErrors quiet;
   UnlockTableByte();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
 }
 
 void Login(IndexAreaState& st) {
@@ -202,7 +201,7 @@ void Login(IndexAreaState& st) {
       return;
     }
     if (!LockSemaphoreBytes(s, saLogin)) {
-      fail(ErrorCode, ErrorMessage);
+      fail(Errors().ErrorCode, Errors().ErrorMessage);
       return;
     }
     s.last_seen = 0;
@@ -227,7 +226,7 @@ void Login(IndexAreaState& st) {
       return;
     }
     if (!LockSemaphoreBytes(s, saLogin)) {
-      fail(ErrorCode, ErrorMessage);
+      fail(Errors().ErrorCode, Errors().ErrorMessage);
       return;
     }
     rc = ReadRecord0(s, false);
@@ -269,7 +268,7 @@ void LogoutArea(IndexAreaState& st) {
   {
     QuietErrors quiet;
     UnlockSemaphoreBytes(s, saLogout);
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
   }
   s.file.Close();
   if (s.record[0] == 0) platform::DeleteFile(s.name);
@@ -297,17 +296,18 @@ void EraseUnusedSemaphoreFile() {
 
 std::string SemaphoreFileName() {
   const std::string table = platform::ResolveExistingName(DbfName());
-  if (SemaphoreDirectory.empty()) return platform::CompanionName(table, "@S@");
+  if (IndexSettings().SemaphoreDirectory.empty()) return platform::CompanionName(table, "@S@");
   std::string dir, name, ext;
   SplitName(table, dir, name, ext);
-  std::string base = SemaphoreDirectory;
+  std::string base = IndexSettings().SemaphoreDirectory;
   if (!base.empty() && base.back() != '/') base += '/';
   return platform::CompanionName(base + name + ext, "@S@");
 }
 
 void HandleSemafore(int action) {
-  if (CurrentArea > kIndexAreas) {
-    ReportAlways(kErrInternal, "Work area [" + std::to_string(static_cast<int>(CurrentArea)) +
+  if (Areas().CurrentArea > kIndexAreas) {
+    ReportAlways(kErrInternal, "Work area [" +
+                                   std::to_string(static_cast<int>(Areas().CurrentArea)) +
                                    "] out of range. [HandleSemafore]");
     return;
   }
@@ -367,11 +367,12 @@ void HandleSemafore(int action) {
       if (++s.lock_nesting != 1 || s.locked) return;
       const int32_t t0 = TickClock();
       auto timed_out = [&](int32_t since) {
-        return SemaphoreTimeout != 0 && TickClock() - since > SemaphoreTimeout;
+        return IndexSettings().SemaphoreTimeout != 0 &&
+               TickClock() - since > IndexSettings().SemaphoreTimeout;
       };
       auto report_timeout = [&] {
         ReportAlways(kErrSemaphore,
-                     std::to_string(SemaphoreTimeout / 18) +
+                     std::to_string(IndexSettings().SemaphoreTimeout / 18) +
                          " second timeout, cannot read: " + s.name + "\r\n" +
                          "Possible cause: Other user's program has terminated abnormally." +
                          "\r\n" + "Cure: Log all users of this application off the network," +
@@ -386,7 +387,7 @@ void HandleSemafore(int action) {
       for (;;) {
         AnnounceWriter(s);
         const int32_t t1 = TickClock();
-        while (ReadRecord0(s, NetworkLocking) != 0) {
+        while (ReadRecord0(s, Areas().NetworkLocking) != 0) {
           if (timed_out(t1)) {
             report_timeout();
             return;

@@ -119,7 +119,7 @@ void ReportStaleIndex(const char* routine, bool move_ends) {
   // An error handled at once ends the move here. Otherwise the move goes on
   // and its next record read clears the error code: the message stays until
   // the move's end, which reports it again.
-  if (HandleErrorsAtOnce || move_ends) {
+  if (Errors().HandleErrorsAtOnce || move_ends) {
     st->stale.clear();
     st->stale_reported = false;
   }

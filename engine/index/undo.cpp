@@ -94,21 +94,21 @@ void IndexUpdate::TakeBack() {
   }
   {
     QuietErrors quiet;
-    const uint16_t code = ErrorCode;
-    const std::string message = ErrorMessage;
-    ErrorCode = 0;
+    const uint16_t code = Errors().ErrorCode;
+    const std::string message = Errors().ErrorMessage;
+    Errors().ErrorCode = 0;
     try {
       ReadAnchorNodes();
-      if (ErrorCode != 0) whole = false;
+      if (Errors().ErrorCode != 0) whole = false;
     } catch (const EQuorvinError&) {
       whole = false;
     }
-    ErrorCode = code;
-    ErrorMessage = message;
+    Errors().ErrorCode = code;
+    Errors().ErrorMessage = message;
   }
-  ErrorMessage += whole ? " Every tag of " + st_->file_name + " is as it was."
-                        : " The index " + st_->file_name +
-                              " could not be put back as it was: rebuild it (reindex).";
+  Errors().ErrorMessage += whole ? " Every tag of " + st_->file_name + " is as it was."
+                                 : " The index " + st_->file_name +
+                                       " could not be put back as it was: rebuild it (reindex).";
 }
 
 }  // namespace qv

@@ -132,22 +132,22 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
   }
   const int32_t record = wa->table.current_record;
   const int k = tag->k();
-  const int saved_slot = CurrentSlot;
+  const int saved_slot = Indexes().CurrentSlot;
   struct RestoreSlot {
     int slot;
     ~RestoreSlot() {
-      CurrentSlot = slot;
-      InsertionSeek = false;
+      Indexes().CurrentSlot = slot;
+      Indexes().InsertionSeek = false;
     }
   } restore{saved_slot};
-  CurrentSlot = slot;
+  Indexes().CurrentSlot = slot;
   Key seek{};
   std::memcpy(seek.data(), key, static_cast<size_t>(k));
-  InsertionSeek = true;
+  Indexes().InsertionSeek = true;
   SeekKey(seek.data());
-  InsertionSeek = false;
-  if (ErrorCode != 0) return 0;
-  if (IndexFound && tag->unique) {
+  Indexes().InsertionSeek = false;
+  if (Errors().ErrorCode != 0) return 0;
+  if (Indexes().IndexFound && tag->unique) {
     RawGoRelated(record);
     return 0;
   }
@@ -230,7 +230,7 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
   if (slot == 1) {
     // On the new entry: the first of its equal keys, then on to its record.
     SeekKey(seek.data());
-    while (ErrorCode == 0 && !tag->at_end && CurrentEntryRecord(*tag) != record) {
+    while (Errors().ErrorCode == 0 && !tag->at_end && CurrentEntryRecord(*tag) != record) {
       if (!StepEntryForward(*tag, slot)) break;
     }
   }
@@ -240,25 +240,25 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
 int32_t DeleteKey(const uint8_t* key, int slot) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return 0;
-  const int saved_slot = CurrentSlot;
+  const int saved_slot = Indexes().CurrentSlot;
   struct RestoreSlot {
     int slot;
-    ~RestoreSlot() { CurrentSlot = slot; }
+    ~RestoreSlot() { Indexes().CurrentSlot = slot; }
   } restore{saved_slot};
-  CurrentSlot = slot;
+  Indexes().CurrentSlot = slot;
   const int k = tag->k();
   Key seek{};
   std::memcpy(seek.data(), key, static_cast<size_t>(k));
   SeekKey(seek.data());
-  if (ErrorCode != 0) return 0;
+  if (Errors().ErrorCode != 0) return 0;
   // A unique tag may lack the key: its one entry can have gone with another
   // record of the same key. Only a tag that must hold it fails.
-  if (!IndexFound) return tag->HasFor() || tag->unique ? 0 : -1;
-  while (CurrentEntryRecord(*tag) != RecordToRemove &&
+  if (!Indexes().IndexFound) return tag->HasFor() || tag->unique ? 0 : -1;
+  while (CurrentEntryRecord(*tag) != Indexes().RecordToRemove &&
          tag->order.Compare(CurrentEntryKey(*tag), key) == 0) {
     if (!StepEntryForward(*tag, slot)) break;
   }
-  if (CurrentEntryRecord(*tag) != RecordToRemove ||
+  if (CurrentEntryRecord(*tag) != Indexes().RecordToRemove ||
       tag->order.Compare(CurrentEntryKey(*tag), key) != 0) {
     return tag->unique ? 0 : -1;
   }
@@ -384,22 +384,22 @@ void CompareKeys() {
     if (held && holds && std::memcmp(key.data(), old.data(), static_cast<size_t>(tag->k())) == 0) {
       continue;
     }
-    CurrentSlot = slot;
-    RecordToRemove = record;
+    Indexes().CurrentSlot = slot;
+    Indexes().RecordToRemove = record;
     if (held && DeleteKey(old.data(), slot) == -1) {
       ReportError(kErrInvalidFunction,
                   "Record " + std::to_string(record) + " has no entry for its old key in " +
                       IndexDescription(slot) + ": the index does not match the table" +
                       " [CompareKeys]");
     }
-    if (ErrorCode == 0 && holds) AppendIndex(key.data(), slot);
-    if (ErrorCode != 0) {
-      CurrentSlot = 1;
+    if (Errors().ErrorCode == 0 && holds) AppendIndex(key.data(), slot);
+    if (Errors().ErrorCode != 0) {
+      Indexes().CurrentSlot = 1;
       return;
     }
     std::memcpy(tag->current_key.data(), key.data(), static_cast<size_t>(tag->k()));
     if (tag->char_key) tag->current_key[static_cast<size_t>(tag->k())] = 0;
-    CurrentSlot = 1;
+    Indexes().CurrentSlot = 1;
   }
 }
 
@@ -418,14 +418,14 @@ void AppendNewKey() {
     if (tag == nullptr) continue;
     RecordKeyInto(slot, key.data());
     AppendIndex(key.data(), slot);
-    if (ErrorCode != 0) break;
+    if (Errors().ErrorCode != 0) break;
   }
   st->natural_order = natural;
   WriteHeaderBack(*st);
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   SyncIndex(false);
   StoreKeys(false, 1);
-  if (ErrorCode == 0) update.Done();
+  if (Errors().ErrorCode == 0) update.Done();
 }
 
 void IndexBeforeReplace() {
@@ -447,16 +447,16 @@ void IndexAfterReplace() {
   st->natural_order = false;
   CompareKeys();
   st->natural_order = natural;
-  const uint16_t code = ErrorCode;
+  const uint16_t code = Errors().ErrorCode;
   WriteHeaderBack(*st);
   if (code != 0) {
-    ErrorCode = code;
+    Errors().ErrorCode = code;
     return;
   }
   IndexTag* tag = SlotTag(1);
   if (tag != nullptr && tag->HasFor()) SyncIndex(false);
   StoreKeys(false, 1);
-  if (ErrorCode == 0) update.Done();
+  if (Errors().ErrorCode == 0) update.Done();
 }
 
 }  // namespace qv

@@ -30,8 +30,6 @@ constexpr char kDBase3MemoEnd[] = "\x1A\x1A";
 
 }  // namespace
 
-MemoPadState MemoPad;
-
 void MemoPadState::Clear() {
   for (int i = 0; i < count; ++i) lines[i].clear();
   marks.fill(0);
@@ -48,19 +46,20 @@ std::string RecordText() {
 
 uint8_t MemoOpenMode(const WorkArea* area) {
   uint8_t mode = platform::fmReadWrite;
-  if ((NetworkLocking && area != nullptr && !area->exclusive) || ReopenedExclusive) {
+  if ((Areas().NetworkLocking && area != nullptr && !area->exclusive) ||
+      Locks().ReopenedExclusive) {
     mode = platform::fmReadWrite | platform::fmShareDenyNone;
   }
-  if (OpenModeOverride != -1) mode = static_cast<uint8_t>(OpenModeOverride);
+  if (Areas().OpenModeOverride != -1) mode = static_cast<uint8_t>(Areas().OpenModeOverride);
   return mode;
 }
 
 // Appends a stored line to the pad; false when the pad is full.
 bool StoreLine(const std::string& line, uint8_t mark) {
-  if (MemoPad.count >= MemoPadState::kMaxLines) return false;
-  MemoPad.lines[MemoPad.count] = line;
-  MemoPad.marks[MemoPad.count] = mark;
-  ++MemoPad.count;
+  if (MemoPad().count >= MemoPadState::kMaxLines) return false;
+  MemoPad().lines[MemoPad().count] = line;
+  MemoPad().marks[MemoPad().count] = mark;
+  ++MemoPad().count;
   return true;
 }
 
@@ -146,8 +145,8 @@ int32_t CopyMemoData(MemoFile& src, int32_t n, MemoFile& dst, int32_t target) {
 std::unique_ptr<MemoFile> OpenMemoAt(const std::string& name, uint8_t mode, uint16_t* rc) {
   auto m = std::make_unique<MemoFile>();
   m->name = name;
-  m->memo_type = DefaultMemoType;
-  m->block_size = MemoBlockSize;
+  m->memo_type = Dbf().DefaultMemoType;
+  m->block_size = Dbf().MemoBlockSize;
   *rc = m->file.Open(name, mode);
   if (*rc != platform::kOk) return nullptr;
   return m;
@@ -172,9 +171,9 @@ std::string MemoNameFor(const WorkArea* area, const std::string& table_name, uin
 
 uint8_t GetMemoType() {
   WorkArea* area = CurrentWorkArea();
-  if (area == nullptr) return DefaultMemoType;
+  if (area == nullptr) return Dbf().DefaultMemoType;
   uint8_t v = area->table.header[0];
-  return IsMemoType(v) ? v : DefaultMemoType;
+  return IsMemoType(v) ? v : Dbf().DefaultMemoType;
 }
 
 MemoFile* CurrentMemoFile() {
@@ -196,7 +195,7 @@ MemoFile* RequireMemoFile(const std::string& routine) {
 }
 
 void OpenMemofile(const std::string& table_name) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   WorkArea* area = CurrentWorkArea();
   const uint8_t type = GetMemoType();
   const std::string name = MemoNameFor(area, table_name, type);
@@ -234,7 +233,7 @@ void OpenMemofile(const std::string& table_name) {
 }
 
 void CloseMemofile() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr || area->memo == nullptr) return;
   AreaOwned<MemoFile> m = std::move(area->memo);
@@ -243,30 +242,30 @@ void CloseMemofile() {
   UnlockMemoFile(*m);
   uint16_t rc = m->file.Close();
   m.reset();
-  ErrorCode = rc;
+  Errors().ErrorCode = rc;
   if (rc != platform::kOk) ReportError(rc, name + " [CloseMemofile]");
 }
 
 void CreateMemofile(const std::string& table_name) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) {
     ReportError(kErrNoDatabase, " [CreateMemofile]");
     return;
   }
   CloseMemofile();
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   // The new file takes the layout the table's version byte asks for, so that
   // reopening it below reads the layout that was written.
   const uint8_t type = GetMemoType();
   const std::string name = MemoNameFor(area, StripExt(table_name), type);
-  MakeMemoFile(name, type, MemoBlockSize, "CreateMemofile()");
-  if (ErrorCode != 0) return;
+  MakeMemoFile(name, type, Dbf().MemoBlockSize, "CreateMemofile()");
+  if (Errors().ErrorCode != 0) return;
   OpenMemofile(StripExt(table_name));
 }
 
 bool GetMemo(int32_t n) {
-  MemoPad.Clear();
+  MemoPad().Clear();
   if (n == 0) return true;
   MemoFile* m = RequireMemoFile("GetMemo");
   if (m == nullptr) return false;
@@ -290,8 +289,8 @@ int32_t CloseMemo(int32_t old) {
   MemoFile* m = RequireMemoFile("CloseMemo");
   if (m == nullptr) return 0;
   int64_t size = 0;
-  for (int i = 0; i < MemoPad.count; ++i) size += int64_t(MemoPad.lines[i].size()) + 2;
-  size += int64_t(MemoPad.pending.size());
+  for (int i = 0; i < MemoPad().count; ++i) size += int64_t(MemoPad().lines[i].size()) + 2;
+  size += int64_t(MemoPad().pending.size());
   if (IsDBase3Memo(m->memo_type)) size += 2;
   if (size > 0) {
     std::string dir, base, ext;
@@ -329,11 +328,11 @@ int32_t CloseMemo(int32_t old) {
   if (headed && !WriteGroupHeader(*m, int64_t(block) * bs, data_length)) return 0;
   std::string text;
   text.reserve(size_t(size));
-  for (int i = 0; i < MemoPad.count; ++i) {
-    text += MemoPad.lines[i];
+  for (int i = 0; i < MemoPad().count; ++i) {
+    text += MemoPad().lines[i];
     text += "\r\n";
   }
-  text += MemoPad.pending;
+  text += MemoPad().pending;
   if (IsDBase3Memo(m->memo_type)) text.append(kDBase3MemoEnd);
   uint16_t rc = WriteThroughHook(*m, int64_t(block) * bs + (headed ? 8 : 0), std::move(text));
   if (rc == platform::kOk) rc = m->file.Flush();
@@ -386,8 +385,9 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place, bool flush) {
   if (n == 0) return 0;
   MemoFile* m = RequireMemoFile("CopyMemo");
   if (m == nullptr) return 0;
-  WorkArea* src_area =
-      source_area >= 1 && source_area <= kWorkAreaSlots ? WorkAreas[source_area].get() : nullptr;
+  WorkArea* src_area = source_area >= 1 && source_area <= kWorkAreaSlots
+                           ? Areas().WorkAreas[source_area].get()
+                           : nullptr;
   if (src_area == nullptr || src_area->memo == nullptr) {
     ReportError(kErrNoMemoField, m->name + " [AppendFrom/CopyTo]");
     return 0;
@@ -407,7 +407,7 @@ int32_t CopyMemo(uint8_t source_area, int32_t n, bool in_place, bool flush) {
 }
 
 void PackMemofile() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   MemoFile* m = RequireMemoFile("PackMemofile");
   if (m == nullptr) return;
   WorkArea* area = CurrentWorkArea();
@@ -421,11 +421,11 @@ void PackMemofile() {
   }
   // Rewriting the references follows the record-lock rule, so a shared
   // table must be covered before anything is changed.
-  const bool needs_locks = NetworkLocking && !area->exclusive && area->lock_state != lsFile;
+  const bool needs_locks = Areas().NetworkLocking && !area->exclusive && area->lock_state != lsFile;
 
   const std::string temp_name = ForceExt(m->name, "$$$");
   MakeMemoFile(temp_name, m->memo_type, m->block_size, "PackMemofile");
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   MemoFile temp;
   temp.name = temp_name;
   temp.memo_type = m->memo_type;
@@ -511,9 +511,9 @@ void PackMemofile() {
   }
   for (const NewRef& ref : refs) {
     Poke(MemoReferenceText(ref.block), ref.field, ref.record);
-    if (ErrorCode != 0) break;
+    if (Errors().ErrorCode != 0) break;
   }
-  const uint16_t poke_error = ErrorCode;
+  const uint16_t poke_error = Errors().ErrorCode;
   rc = m->file.Open(real_name, mode);
   if (rc != platform::kOk) {
     area->memo.reset();  // frees m
@@ -525,7 +525,7 @@ void PackMemofile() {
   // The current record's buffer and image show the new references too.
   const int32_t cur = area->table.current_record;
   if (cur >= 1 && cur <= area->table.record_count && !area->table.at_end) ReadRecord(cur);
-  if (ErrorCode == 0) ErrorCode = poke_error;
+  if (Errors().ErrorCode == 0) Errors().ErrorCode = poke_error;
 }
 
 // ---------------------------------------------------------------------------
@@ -584,23 +584,23 @@ std::string MemoTextOf(int32_t n) {
 }
 
 void ResetMemoSettings() {
-  MemoPad.Clear();
+  MemoPad().Clear();
 }
 
 void StartMemoStore() {
   ResetMemoSettings();
-  MemoHooks.AssignMemo = &AssignMemo;
-  MemoHooks.PackMemofile = &PackMemofile;
-  MemoHooks.OpenMemofile = &OpenMemofile;
-  MemoHooks.CloseMemofile = &CloseMemofile;
-  MemoHooks.CopyMemoAppend = [](uint8_t area, int32_t block) {
+  Hooks().MemoHooks.AssignMemo = &AssignMemo;
+  Hooks().MemoHooks.PackMemofile = &PackMemofile;
+  Hooks().MemoHooks.OpenMemofile = &OpenMemofile;
+  Hooks().MemoHooks.CloseMemofile = &CloseMemofile;
+  Hooks().MemoHooks.CopyMemoAppend = [](uint8_t area, int32_t block) {
     return CopyMemo(area, block, false);
   };
-  MemoHooks.CopyMemoInPlace = [](uint8_t area, int32_t block) {
+  Hooks().MemoHooks.CopyMemoInPlace = [](uint8_t area, int32_t block) {
     return CopyMemo(area, block, true);
   };
-  MemoHooks.CreateMemofile = &CreateMemofile;
-  MemoHooks.AddMemo = &AddMemo;
+  Hooks().MemoHooks.CreateMemofile = &CreateMemofile;
+  Hooks().MemoHooks.AddMemo = &AddMemo;
 }
 
 }  // namespace qv

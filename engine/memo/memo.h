@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/engine.h"
 #include "engine/memo/memofile.h"
 
 namespace qv {
 
-// The process-wide line buffer one memo is read into or written from.
+// The line buffer one memo is read into or written from.
 struct MemoPadState {
   static constexpr int kMaxLines = 1024;
   static constexpr int kMaxLineLength = 255;
@@ -23,7 +24,10 @@ struct MemoPadState {
 
   void Clear();
 };
-extern MemoPadState MemoPad;
+// The line pad of the current engine.
+inline MemoPadState& MemoPad() {
+  return EngineState<MemoPadState, EnginePart::kMemo>();
+}
 
 // Puts the memo store's state back to its start: an empty line pad. (The
 // memo type and block size of new memo files are table settings.)

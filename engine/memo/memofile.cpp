@@ -27,7 +27,7 @@ void Fail(MemoFile& m, uint16_t code, const std::string& message) {
 }
 
 bool Shared(const MemoFile& m) {
-  if (!NetworkLocking) return false;
+  if (!Areas().NetworkLocking) return false;
   return m.area == nullptr || !m.area->exclusive;
 }
 

@@ -3,24 +3,31 @@
 
 #include <errno.h>
 #include <time.h>
+#include "engine/core/engine.h"
 
 namespace qv::platform {
 
 namespace {
-std::optional<SystemTime> g_time_override;
-TickSource g_tick_source = nullptr;
-SleepFunction g_sleep = nullptr;
-FakeClock* g_fake_clock = nullptr;
+// The clock seams of the current engine.
+struct ClockSeamState {
+  std::optional<SystemTime> time_override;
+  TickSource tick_source = nullptr;
+  SleepFunction sleep = nullptr;
+  FakeClock* fake_clock = nullptr;
+};
+ClockSeamState& ClockSeams() {
+  return EngineState<ClockSeamState, EnginePart::kClock>();
+}
 }  // namespace
 
 void SetTickCountSource(TickSource source, SleepFunction sleep) {
-  g_tick_source = source;
-  g_sleep = source != nullptr ? sleep : nullptr;
+  ClockSeams().tick_source = source;
+  ClockSeams().sleep = source != nullptr ? sleep : nullptr;
 }
 
 void SleepMs(uint32_t ms) {
-  if (g_tick_source) {
-    if (g_sleep) g_sleep(ms);
+  if (ClockSeams().tick_source) {
+    if (ClockSeams().sleep) ClockSeams().sleep(ms);
     return;
   }
   struct timespec ts;
@@ -32,23 +39,23 @@ void SleepMs(uint32_t ms) {
 }
 
 FakeClock::FakeClock(uint32_t start_ticks) : ticks_(start_ticks) {
-  g_fake_clock = this;
+  ClockSeams().fake_clock = this;
   SetTickCountSource(&FakeClock::Ticks, &FakeClock::Sleep);
 }
 
 FakeClock::~FakeClock() {
-  if (g_fake_clock == this) {
+  if (ClockSeams().fake_clock == this) {
     SetTickCountSource(nullptr);
-    g_fake_clock = nullptr;
+    ClockSeams().fake_clock = nullptr;
   }
 }
 
 uint32_t FakeClock::Ticks() {
-  return g_fake_clock != nullptr ? g_fake_clock->ticks_ : 0;
+  return ClockSeams().fake_clock != nullptr ? ClockSeams().fake_clock->ticks_ : 0;
 }
 
 void FakeClock::Sleep(uint32_t ms) {
-  FakeClock* c = g_fake_clock;
+  FakeClock* c = ClockSeams().fake_clock;
   if (c == nullptr) return;
   c->ticks_ += ms;
   c->slept_ms_ += ms;
@@ -57,7 +64,7 @@ void FakeClock::Sleep(uint32_t ms) {
 }
 
 uint32_t CoarseTickCount() {
-  if (g_tick_source) return g_tick_source();
+  if (ClockSeams().tick_source) return ClockSeams().tick_source();
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   uint64_t ms =
@@ -66,7 +73,7 @@ uint32_t CoarseTickCount() {
 }
 
 uint32_t GetTickCount() {
-  if (g_tick_source) return g_tick_source();
+  if (ClockSeams().tick_source) return ClockSeams().tick_source();
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms =
@@ -75,7 +82,7 @@ uint32_t GetTickCount() {
 }
 
 SystemTime GetLocalTime() {
-  if (g_time_override) return *g_time_override;
+  if (ClockSeams().time_override) return *ClockSeams().time_override;
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
@@ -94,7 +101,7 @@ SystemTime GetLocalTime() {
 }
 
 void SetLocalTimeOverride(std::optional<SystemTime> t) {
-  g_time_override = t;
+  ClockSeams().time_override = t;
 }
 
 }  // namespace qv::platform

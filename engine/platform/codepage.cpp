@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/platform/codepage_data.h"
 
 namespace qv::platform {
@@ -47,11 +48,18 @@ std::mutex g_pages_mutex;
 std::vector<std::unique_ptr<Page>> g_pages;
 std::vector<int> g_unknown;
 
-const Page* g_ansi = nullptr;
-const Page* g_oem = nullptr;
-uint8_t g_ansi_to_oem[256];
-uint8_t g_oem_to_ansi[256];
-bool g_built = false;
+// The current engine's ANSI and OEM pages and the translation between
+// them (built on first use).
+struct PageState {
+  const Page* ansi = nullptr;
+  const Page* oem = nullptr;
+  uint8_t ansi_to_oem[256] = {};
+  uint8_t oem_to_ansi[256] = {};
+  bool built = false;
+};
+PageState& Pages() {
+  return EngineState<PageState, EnginePart::kCodePages>();
+}
 
 inline uint8_t U8(char c) {
   return static_cast<uint8_t>(c);
@@ -287,19 +295,20 @@ void BuildDirection(const Page& from, const Page& to, uint8_t* table) {
 }
 
 void Build() {
-  if (!g_ansi) g_ansi = FindPage(1252);
-  if (!g_oem) g_oem = FindPage(437);
-  if (g_ansi->kind == PageKind::Single && g_oem->kind == PageKind::Single) {
-    BuildDirection(*g_ansi, *g_oem, g_ansi_to_oem);
-    BuildDirection(*g_oem, *g_ansi, g_oem_to_ansi);
+  if (!Pages().ansi) Pages().ansi = FindPage(1252);
+  if (!Pages().oem) Pages().oem = FindPage(437);
+  if (Pages().ansi->kind == PageKind::Single && Pages().oem->kind == PageKind::Single) {
+    BuildDirection(*Pages().ansi, *Pages().oem, Pages().ansi_to_oem);
+    BuildDirection(*Pages().oem, *Pages().ansi, Pages().oem_to_ansi);
   } else {
-    for (int b = 0; b < 256; ++b) g_ansi_to_oem[b] = g_oem_to_ansi[b] = static_cast<uint8_t>(b);
+    for (int b = 0; b < 256; ++b)
+      Pages().ansi_to_oem[b] = Pages().oem_to_ansi[b] = static_cast<uint8_t>(b);
   }
-  g_built = true;
+  Pages().built = true;
 }
 
 inline void Ready() {
-  if (!g_built) Build();
+  if (!Pages().built) Build();
 }
 
 void AppendUtf8(std::string& out, uint32_t u) {
@@ -568,15 +577,15 @@ size_t Utf8ToPageBuff(int cp, const char* src, size_t n, char* out, size_t room,
 size_t Utf8ToAnsiBuff(const char* src, size_t n, char* out, size_t room, size_t* chars,
                       size_t* lost) {
   Ready();
-  return Utf8ToPageBuff(g_ansi->number, src, n, out, room, chars, lost);
+  return Utf8ToPageBuff(Pages().ansi->number, src, n, out, room, chars, lost);
 }
 
 bool SetAnsiCodePage(int cp) {
   const Page* p = FindPage(cp);
   if (!p) return false;
   Ready();
-  if (p == g_ansi) return true;
-  g_ansi = p;
+  if (p == Pages().ansi) return true;
+  Pages().ansi = p;
   Build();
   return true;
 }
@@ -585,20 +594,20 @@ bool SetOemCodePage(int cp) {
   const Page* p = FindPage(cp);
   if (!p) return false;
   Ready();
-  if (p == g_oem) return true;
-  g_oem = p;
+  if (p == Pages().oem) return true;
+  Pages().oem = p;
   Build();
   return true;
 }
 
 int AnsiCodePage() {
   Ready();
-  return g_ansi->number;
+  return Pages().ansi->number;
 }
 
 int OemCodePage() {
   Ready();
-  return g_oem->number;
+  return Pages().oem->number;
 }
 
 void SetCodePagesForLanguage(int primary_language) {
@@ -623,12 +632,12 @@ void SetCodePagesForLanguage(int primary_language) {
 
 void AnsiToOemBuff(const char* src, char* dst, size_t n) {
   Ready();
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(g_ansi_to_oem[U8(src[i])]);
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(Pages().ansi_to_oem[U8(src[i])]);
 }
 
 void OemToAnsiBuff(const char* src, char* dst, size_t n) {
   Ready();
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(g_oem_to_ansi[U8(src[i])]);
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(Pages().oem_to_ansi[U8(src[i])]);
 }
 
 std::string AnsiToOem(const std::string& s) {
@@ -645,12 +654,12 @@ std::string OemToAnsi(const std::string& s) {
 
 char CharUpper(char c) {
   Ready();
-  return static_cast<char>(g_ansi->upper[U8(c)]);
+  return static_cast<char>(Pages().ansi->upper[U8(c)]);
 }
 
 char CharLower(char c) {
   Ready();
-  return static_cast<char>(g_ansi->lower[U8(c)]);
+  return static_cast<char>(Pages().ansi->lower[U8(c)]);
 }
 
 namespace {
@@ -675,29 +684,29 @@ void MapCase(const Page& page, const uint8_t* table, char* s, size_t n) {
 
 void CharUpperBuff(char* s, size_t n) {
   Ready();
-  MapCase(*g_ansi, g_ansi->upper, s, n);
+  MapCase(*Pages().ansi, Pages().ansi->upper, s, n);
 }
 
 void CharLowerBuff(char* s, size_t n) {
   Ready();
-  MapCase(*g_ansi, g_ansi->lower, s, n);
+  MapCase(*Pages().ansi, Pages().ansi->lower, s, n);
 }
 
 bool IsCharAlpha(char c) {
   Ready();
-  return g_ansi->alpha[U8(c)] != 0;
+  return Pages().ansi->alpha[U8(c)] != 0;
 }
 
 std::string AnsiToUtf8(const std::string& s) {
   Ready();
-  return PageToUtf8(g_ansi->number, s);
+  return PageToUtf8(Pages().ansi->number, s);
 }
 
 std::string Utf8ToAnsi(const std::string& s) {
   Ready();
   std::string out(s.size(), '\0');
-  const size_t n =
-      Utf8ToPageBuff(g_ansi->number, s.data(), s.size(), out.data(), out.size(), nullptr, nullptr);
+  const size_t n = Utf8ToPageBuff(Pages().ansi->number, s.data(), s.size(), out.data(), out.size(),
+                                  nullptr, nullptr);
   out.resize(n);
   return out;
 }

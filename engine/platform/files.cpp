@@ -16,6 +16,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/core/engine.h"
 #include "engine/platform/paths.h"
 
 namespace qv::platform {
@@ -119,21 +120,24 @@ struct FaultState {
   int calls[5] = {};
   int hits = 0;
 };
-FaultState g_fault;
+// The fault seam of the current engine.
+FaultState& Faults() {
+  return EngineState<FaultState, EnginePart::kFiles>();
+}
 
 // Whether this call of `op` on `path` is to fail; counts it.
 bool FaultFires(FileOp op, const std::string& path, int fd = -1, uint64_t end = 0) {
-  if (!g_fault.armed) return false;
-  const FileFault& f = g_fault.fault;
+  if (!Faults().armed) return false;
+  const FileFault& f = Faults().fault;
   if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos) return false;
   if (op == FileOp::kWrite && f.growing_only) {
     struct stat st;
     if (fstat(fd, &st) == 0 && end <= static_cast<uint64_t>(st.st_size)) return false;
   }
-  const int call = ++g_fault.calls[static_cast<int>(op)];
+  const int call = ++Faults().calls[static_cast<int>(op)];
   if (op != f.op) return false;
   if (call == f.nth || (f.sticky && call > f.nth)) {
-    ++g_fault.hits;
+    ++Faults().hits;
     return true;
   }
   return false;
@@ -467,7 +471,7 @@ uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
   const bool fault = FaultFires(FileOp::kWrite, path_, fd_, pos + n);
   // Only the nth call puts part of its buffer out; later ones of a sticky
   // fault write nothing, as on a full disk.
-  if (fault) limit = g_fault.hits == 1 ? std::min(n, g_fault.fault.written) : 0;
+  if (fault) limit = Faults().hits == 1 ? std::min(n, Faults().fault.written) : 0;
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < limit) {
@@ -479,7 +483,7 @@ uint16_t File::WriteAt(uint64_t pos, const void* buf, size_t n) {
     if (r == 0) return kWriteError;
     done += static_cast<size_t>(r);
   }
-  if (fault) return WriteFailure(g_fault.fault.error);
+  if (fault) return WriteFailure(Faults().fault.error);
   return kOk;
 }
 
@@ -506,7 +510,7 @@ uint16_t File::Truncate(uint64_t size) {
     memory_->bytes.resize(size, 0);
     return kOk;
   }
-  if (FaultFires(FileOp::kTruncate, path_)) return TruncateFailure(g_fault.fault.error);
+  if (FaultFires(FileOp::kTruncate, path_)) return TruncateFailure(Faults().fault.error);
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return TruncateFailure(errno);
   return kOk;
 }
@@ -514,7 +518,7 @@ uint16_t File::Truncate(uint64_t size) {
 uint16_t File::Flush() {
   if (memory_) return kOk;
   if (fd_ < 0) return kInvalidHandle;
-  if (FaultFires(FileOp::kFlush, path_)) return FlushFailure(g_fault.fault.error);
+  if (FaultFires(FileOp::kFlush, path_)) return FlushFailure(Faults().fault.error);
   if (fdatasync(fd_) != 0) return FlushFailure(errno);
   return kOk;
 }
@@ -672,7 +676,7 @@ uint16_t RenameMemoryFile(const std::string& from, const std::string& to, bool r
 
 uint16_t RenameFileNoReplace(const std::string& from, const std::string& to) {
   if (IsMemoryPath(from) || IsMemoryPath(to)) return RenameMemoryFile(from, to, false);
-  if (FaultFires(FileOp::kRename, from)) return ErrorCodeFromErrno(g_fault.fault.error);
+  if (FaultFires(FileOp::kRename, from)) return ErrorCodeFromErrno(Faults().fault.error);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
@@ -754,7 +758,7 @@ uint16_t DeleteFile(const std::string& path) {
 uint16_t RenameFile(const std::string& from, const std::string& to) {
   const std::string& src = from;
   if (IsMemoryPath(src) || IsMemoryPath(to)) return RenameMemoryFile(src, to, true);
-  if (FaultFires(FileOp::kRename, src)) return ErrorCodeFromErrno(g_fault.fault.error);
+  if (FaultFires(FileOp::kRename, src)) return ErrorCodeFromErrno(Faults().fault.error);
   if (::rename(src.c_str(), to.c_str()) != 0) {
     int err = errno;
     if (err == ENOENT && ParentDirectoryMissing(src)) return kPathNotFound;
@@ -778,21 +782,21 @@ bool DirectoryExists(const std::string& path) {
 }
 
 void InjectFileFault(const FileFault& fault) {
-  g_fault = FaultState();
-  g_fault.armed = true;
-  g_fault.fault = fault;
+  Faults() = FaultState();
+  Faults().armed = true;
+  Faults().fault = fault;
 }
 
 void ClearFileFault() {
-  g_fault = FaultState();
+  Faults() = FaultState();
 }
 
 int FileFaultHits() {
-  return g_fault.hits;
+  return Faults().hits;
 }
 
 int FileOpCalls(FileOp op) {
-  return g_fault.calls[static_cast<int>(op)];
+  return Faults().calls[static_cast<int>(op)];
 }
 
 }  // namespace qv::platform

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/core/engine.h"
 #include "engine/platform/codepage.h"
 
 namespace qv::platform {
@@ -50,18 +51,25 @@ const Territory kTerritories[] = {
     {25, "RU", 1},  {25, "MD", 2},
 };
 
-std::optional<LanguageId> g_language_override;
+// The regional settings of the current engine: those derived from the
+// language once, and those the application set.
+struct RegionalState {
+  std::optional<LanguageId> language_override;
 
-bool g_regional_derived = false;
-std::string g_short_date_format = "MM/dd/yy";
-char g_date_separator = '/';
-char g_decimal_separator = '.';
-char g_thousand_separator = ',';
+  bool regional_derived = false;
+  std::string short_date_format = "MM/dd/yy";
+  char date_separator = '/';
+  char decimal_separator = '.';
+  char thousand_separator = ',';
 
-std::optional<std::string> g_set_short_date_format;
-std::optional<char> g_set_date_separator;
-std::optional<char> g_set_decimal_separator;
-std::optional<char> g_set_thousand_separator;
+  std::optional<std::string> set_short_date_format;
+  std::optional<char> set_date_separator;
+  std::optional<char> set_decimal_separator;
+  std::optional<char> set_thousand_separator;
+};
+RegionalState& Regional() {
+  return EngineState<RegionalState, EnginePart::kLocale>();
+}
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -90,10 +98,10 @@ char SeparatorOfDatePattern(const std::string& pattern) {
 }
 
 void DeriveRegionalSettings() {
-  g_short_date_format = "MM/dd/yy";
-  g_date_separator = '/';
-  g_decimal_separator = '.';
-  g_thousand_separator = ',';
+  Regional().short_date_format = "MM/dd/yy";
+  Regional().date_separator = '/';
+  Regional().decimal_separator = '.';
+  Regional().thousand_separator = ',';
   locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0))
     loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
@@ -102,19 +110,19 @@ void DeriveRegionalSettings() {
     if (dfmt && *dfmt) {
       std::string pattern = WindowsDatePattern(dfmt);
       if (!pattern.empty()) {
-        g_short_date_format = pattern;
-        g_date_separator = SeparatorOfDatePattern(pattern);
+        Regional().short_date_format = pattern;
+        Regional().date_separator = SeparatorOfDatePattern(pattern);
       }
     }
-    g_decimal_separator = SeparatorFromLocale(nl_langinfo_l(RADIXCHAR, loc), '.');
-    g_thousand_separator = SeparatorFromLocale(nl_langinfo_l(THOUSEP, loc), ',');
+    Regional().decimal_separator = SeparatorFromLocale(nl_langinfo_l(RADIXCHAR, loc), '.');
+    Regional().thousand_separator = SeparatorFromLocale(nl_langinfo_l(THOUSEP, loc), ',');
     freelocale(loc);
   }
-  g_regional_derived = true;
+  Regional().regional_derived = true;
 }
 
 void Derived() {
-  if (!g_regional_derived) DeriveRegionalSettings();
+  if (!Regional().regional_derived) DeriveRegionalSettings();
 }
 
 }  // namespace
@@ -140,7 +148,7 @@ LanguageId LanguageFromLocaleName(const std::string& name) {
 }
 
 LanguageId GetUserDefaultLangID() {
-  if (g_language_override) return *g_language_override;
+  if (Regional().language_override) return *Regional().language_override;
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = getenv(var);
     if (v && *v) return LanguageFromLocaleName(v);
@@ -149,52 +157,52 @@ LanguageId GetUserDefaultLangID() {
 }
 
 void SetUserLanguageOverride(std::optional<LanguageId> id) {
-  g_language_override = id;
+  Regional().language_override = id;
 }
 
 std::string ShortDateFormat() {
-  if (g_set_short_date_format) return *g_set_short_date_format;
+  if (Regional().set_short_date_format) return *Regional().set_short_date_format;
   Derived();
-  return g_short_date_format;
+  return Regional().short_date_format;
 }
 
 char DateSeparator() {
-  if (g_set_date_separator) return *g_set_date_separator;
+  if (Regional().set_date_separator) return *Regional().set_date_separator;
   Derived();
-  return g_date_separator;
+  return Regional().date_separator;
 }
 
 char DecimalSeparator() {
-  if (g_set_decimal_separator) return *g_set_decimal_separator;
+  if (Regional().set_decimal_separator) return *Regional().set_decimal_separator;
   Derived();
-  return g_decimal_separator;
+  return Regional().decimal_separator;
 }
 
 char ThousandSeparator() {
-  if (g_set_thousand_separator) return *g_set_thousand_separator;
+  if (Regional().set_thousand_separator) return *Regional().set_thousand_separator;
   Derived();
-  return g_thousand_separator;
+  return Regional().thousand_separator;
 }
 
 void SetShortDateFormat(const std::string& fmt) {
-  g_set_short_date_format = fmt;
+  Regional().set_short_date_format = fmt;
 }
 void SetDateSeparator(char c) {
-  g_set_date_separator = c;
+  Regional().set_date_separator = c;
 }
 void SetDecimalSeparator(char c) {
-  g_set_decimal_separator = c;
+  Regional().set_decimal_separator = c;
 }
 void SetThousandSeparator(char c) {
-  g_set_thousand_separator = c;
+  Regional().set_thousand_separator = c;
 }
 
 void ResetRegionalSettings() {
-  g_set_short_date_format.reset();
-  g_set_date_separator.reset();
-  g_set_decimal_separator.reset();
-  g_set_thousand_separator.reset();
-  g_regional_derived = false;
+  Regional().set_short_date_format.reset();
+  Regional().set_date_separator.reset();
+  Regional().set_decimal_separator.reset();
+  Regional().set_thousand_separator.reset();
+  Regional().regional_derived = false;
 }
 
 std::string WindowsDatePattern(const std::string& f) {

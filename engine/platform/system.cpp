@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/platform/files.h"
 
 namespace qv::platform {
@@ -53,16 +54,22 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix, uint
 }
 
 namespace {
-std::optional<int32_t> disk_free_override;
+// The disk-space seam of the current engine.
+struct SystemSeamState {
+  std::optional<int32_t> disk_free_override;
+};
+SystemSeamState& SystemSeams() {
+  return EngineState<SystemSeamState, EnginePart::kSystem>();
+}
 }  // namespace
 
 void SetDiskFreeOverride(std::optional<int32_t> kb) {
-  disk_free_override = kb;
+  SystemSeams().disk_free_override = kb;
 }
 
 bool DiskFreeKB(const std::string& dir, int32_t* kb) {
-  if (disk_free_override) {
-    *kb = *disk_free_override;
+  if (SystemSeams().disk_free_override) {
+    *kb = *SystemSeams().disk_free_override;
     return true;
   }
   struct statvfs sv;

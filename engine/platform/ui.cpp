@@ -10,12 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/core/engine.h"
 #include "engine/platform/codepage.h"
 
 namespace qv::platform {
 
 namespace {
-UiServices* g_ui = nullptr;
+// The UI services installed in the current engine (none: the console).
+struct UiState {
+  UiServices* services = nullptr;
+};
+UiState& UiSlot() {
+  return EngineState<UiState, EnginePart::kUi>();
+}
 
 // Never destroyed: exit handlers (the engine's shutdown among them) may
 // still show a box after static objects are gone.
@@ -193,18 +200,17 @@ void RecordingUi::ShowProgress(const std::string& title, const std::string& text
 }
 
 UiServices& Ui() {
-  return g_ui ? *g_ui : Console();
+  return UiSlot().services ? *UiSlot().services : Console();
 }
 
 UiServices* SetUi(UiServices* ui) {
-  UiServices* previous = g_ui ? g_ui : &Console();
-  g_ui = ui;
+  UiServices* previous = UiSlot().services ? UiSlot().services : &Console();
+  UiSlot().services = ui;
   return previous;
 }
 
-void TerminateProgram(int code) {
-  std::fflush(nullptr);
-  std::exit(code);
+bool UiInstalled() {
+  return UiSlot().services != nullptr;
 }
 
 }  // namespace qv::platform

@@ -84,6 +84,10 @@ class UiServices {
   virtual UiSize ScreenSize() { return {640, 480}; }
   // GetSystemMetrics for the indexes above.
   virtual int SystemMetric(int /*index*/) { return 0; }
+  // Asked after an error halted the program (its box shown): a host that
+  // ends itself then exits here with `exit_code`. The engine never ends its
+  // host: by default this returns, and the error goes on as an exception.
+  virtual void Halt(int /*exit_code*/) {}
 };
 
 // Writes the text (caption first) to standard error and answers OK. Its
@@ -160,14 +164,15 @@ class RecordingUi : public UiServices {
   int line_height = 13;
 };
 
-// The installed services (ConsoleUi until something else is installed).
+// The services installed in the current engine (ConsoleUi until something
+// else is installed).
 UiServices& Ui();
-// Installs `ui` (not owned); nullptr restores the console default. Returns
-// the previous one.
+// Installs `ui` (not owned) in the current engine; nullptr restores the
+// console default. Returns the previous one.
 UiServices* SetUi(UiServices* ui);
-
-// Orderly end of the program with an exit code: exit handlers and the
-// engine's shutdown run.
-[[noreturn]] void TerminateProgram(int code);
+// Whether a host installed services in the current engine (the console
+// default is not installed: without a host's services the engine's errors
+// are raised, never shown).
+bool UiInstalled();
 
 }  // namespace qv::platform

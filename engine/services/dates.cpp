@@ -9,13 +9,10 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/locale.h"
 #include "engine/services/errors.h"
+#include "engine/services/numbers.h"
 #include "engine/services/text.h"
 
 namespace qv {
-
-uint8_t DateFormatCode = 0;
-bool CenturyOn = false;
-uint16_t CenturyPivot = 1900;
 
 namespace {
 
@@ -139,7 +136,7 @@ std::string LeftZeroPad(std::string s, size_t width) {
 }
 
 std::string YearBlanks() {
-  return CenturyOn ? "    " : "  ";
+  return Dates().CenturyOn ? "    " : "  ";
 }
 
 // The two leading digits of the century of a two-digit year ("19", "20").
@@ -150,7 +147,7 @@ std::string CenturyDigits(const std::string& yy) {
 // Step 7 of the normalisation: with four-digit years on, a two-digit year
 // gets its century and every year is padded to four digits.
 std::string WidenYear(const std::string& year) {
-  if (!CenturyOn) return year;
+  if (!Dates().CenturyOn) return year;
   std::string y = year;
   if (y.size() == 2) y = CenturyDigits(y) + y;
   return LeftZeroPad(y, 4);
@@ -314,10 +311,10 @@ std::string DayNumberToDtos(DayNumber n) {
 
 std::string DayNumberToText(DayNumber n) {
   int y, m, d;
-  if (!DayNumberToDate(n, y, m, d)) return DtocBlankPicture(DateFormatCode);
-  const std::string yy = CenturyOn ? ZeroPadded(y, 4) : ZeroPadded(y % 100, 2);
+  if (!DayNumberToDate(n, y, m, d)) return DtocBlankPicture(Dates().DateFormatCode);
+  const std::string yy = Dates().CenturyOn ? ZeroPadded(y, 4) : ZeroPadded(y % 100, 2);
   const std::string mm = ZeroPadded(m, 2), dd = ZeroPadded(d, 2);
-  switch (DateFormatCode) {
+  switch (Dates().DateFormatCode) {
     case 0:
       return mm + "/" + dd + "/" + yy;
     case 1:
@@ -335,7 +332,7 @@ std::string DayNumberToText(DayNumber n) {
 // ---- Date texts ----
 
 int CenturyOf(int yy) {
-  const int p = CenturyPivot;
+  const int p = Dates().CenturyPivot;
   return p / 100 * 100 + (yy < p % 100 ? 100 : 0);
 }
 
@@ -375,7 +372,7 @@ std::string NormalizeDate(const std::string& text) {
   if (parts[0].empty() && parts[1].empty() && parts[2].empty()) return BlankDatePicture(0);
   for (auto& p : parts) p = LeftZeroPad(p, 2);
   std::string month, day, year;
-  switch (DateFormatCode) {
+  switch (Dates().DateFormatCode) {
     case 0:
       month = parts[0], day = parts[1], year = parts[2];
       break;
@@ -397,10 +394,10 @@ std::string DenormalizeDate(const std::string& text) {
     p = AllTrim(p);
     if (!p.empty()) all_blank = false;
   }
-  if (all_blank) return BlankDatePicture(DateFormatCode);
+  if (all_blank) return BlankDatePicture(Dates().DateFormatCode);
   const std::string month = LeftZeroPad(parts[0], 2), day = LeftZeroPad(parts[1], 2);
   const std::string year = WidenYear(LeftZeroPad(parts[2], 2));
-  switch (DateFormatCode) {
+  switch (Dates().DateFormatCode) {
     case 1:
       return year + "." + month + "." + day;
     case 2:
@@ -419,10 +416,10 @@ std::string DenormalizeDate(const std::string& text) {
 }
 
 DayNumber TextToDayNumber(const std::string& text) {
-  const bool saved = CenturyOn;
-  CenturyOn = true;
+  const bool saved = Dates().CenturyOn;
+  Dates().CenturyOn = true;
   const std::string n = NormalizeDate(text.substr(0, 10));
-  CenturyOn = saved;
+  Dates().CenturyOn = saved;
   return DateToDayNumber(IntOf(Mid(n, 7, 4)), IntOf(Mid(n, 1, 2)), IntOf(Mid(n, 4, 2)));
 }
 
@@ -437,15 +434,15 @@ std::string DateTextToDtos(const std::string& text) {
 }
 
 std::string DtosToDateText(const std::string& dtos) {
-  const std::string year = CenturyOn ? Mid(dtos, 1, 4) : Mid(dtos, 3, 2);
+  const std::string year = Dates().CenturyOn ? Mid(dtos, 1, 4) : Mid(dtos, 3, 2);
   return DenormalizeDate(Mid(dtos, 5, 2) + "/" + Mid(dtos, 7, 2) + "/" + year);
 }
 
 std::string DateTextToDtosVirtual(const std::string& text) {
-  const bool saved = CenturyOn;
-  CenturyOn = true;
+  const bool saved = Dates().CenturyOn;
+  Dates().CenturyOn = true;
   const std::string n = NormalizeDate(text);
-  CenturyOn = saved;
+  Dates().CenturyOn = saved;
   const int y = IntOf(Mid(n, 7, 4)), m = IntOf(Mid(n, 1, 2)), d = IntOf(Mid(n, 4, 2));
   if (y == 0 && m == 0 && d == 0) return std::string(8, ' ');
   return ZeroPadded(y, 4) + ZeroPadded(m, 2) + ZeroPadded(d, 2);
@@ -454,7 +451,7 @@ std::string DateTextToDtosVirtual(const std::string& text) {
 bool ValidateDateText(std::string& text) {
   std::string n = NormalizeDate(AllTrim(text).substr(0, 10));
   if (n == BlankDatePicture(0)) {
-    text = BlankDatePicture(DateFormatCode);
+    text = BlankDatePicture(Dates().DateFormatCode);
     return true;
   }
   if ((n.size() != 8 && n.size() != 10) || n[2] != '/' || n[5] != '/') return false;
@@ -465,8 +462,8 @@ bool ValidateDateText(std::string& text) {
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return false;
   if ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30) return false;
   if (month == 2 && day > (IsLeapYear(year) ? 29 : 28)) return false;
-  if (!CenturyOn && n.size() == 10) n = n.substr(0, 6) + n.substr(8, 2);
-  text = DateFormatCode == 0 ? n : DenormalizeDate(n);
+  if (!Dates().CenturyOn && n.size() == 10) n = n.substr(0, 6) + n.substr(8, 2);
+  text = Dates().DateFormatCode == 0 ? n : DenormalizeDate(n);
   return true;
 }
 
@@ -475,13 +472,13 @@ std::string DateFrom(int y, int m, int d) {
   const bool short_year = y >= 0 && y < 100;
   int full_year = short_year ? y + CenturyOf(y) : y;
   std::string year = IntToText(full_year, 4);
-  if (short_year && !CenturyOn) year = year.substr(year.size() - 2);
+  if (short_year && !Dates().CenturyOn) year = year.substr(year.size() - 2);
   std::string joined = month + "/" + day + "/" + year;
   for (char& c : joined)
     if (c == ' ') c = '0';
   const std::string result = DenormalizeDate(joined);
   if (m >= 1 && m <= 12 && d >= 1 && d <= 31 && (m != 2 || d < 29 || IsLeapYear(full_year)))
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
   else
     ReportError(kErrInvalidParameter, "[DateFrom(" + year + "," + month + "," + day + ")]");
   return result;
@@ -489,7 +486,7 @@ std::string DateFrom(int y, int m, int d) {
 
 std::string TodayText() {
   const Today t = GetToday();
-  return DateFrom(CenturyOn ? t.year : t.year % 100, t.month, t.day);
+  return DateFrom(Dates().CenturyOn ? t.year : t.year % 100, t.month, t.day);
 }
 
 int WeekdayOf(const std::string& text) {
@@ -538,12 +535,12 @@ bool IsBlankDateText(const std::string& text) {
 
 std::string DayName(const std::string& text) {
   if (IsBlankDateText(text)) return std::string(10, ' ');
-  return DayNameOf(WeekdayOf(text), DateFormatCode);
+  return DayNameOf(WeekdayOf(text), Dates().DateFormatCode);
 }
 
 std::string MonthName(const std::string& text) {
   if (IsBlankDateText(text)) return std::string(9, ' ');
-  return MonthNameOf(MonthOf(text), DateFormatCode);
+  return MonthNameOf(MonthOf(text), Dates().DateFormatCode);
 }
 
 int MonthOf(const std::string& text) {
@@ -560,8 +557,8 @@ int YearOf(const std::string& text) {
 
 void SetDateFormat(int code) {
   if (code < 0 || code > 8) code = 0;
-  DateFormatCode = static_cast<uint8_t>(code);
-  const std::string yy = CenturyOn ? "yyyy" : "yy";
+  Dates().DateFormatCode = static_cast<uint8_t>(code);
+  const std::string yy = Dates().CenturyOn ? "yyyy" : "yy";
   std::string pattern;
   char sep;
   switch (code) {
@@ -611,21 +608,21 @@ void DateFormatFromLanguage() {
       code = 0;
       break;
   }
-  DateFormatCode = static_cast<uint8_t>(code);
+  Dates().DateFormatCode = static_cast<uint8_t>(code);
   if (code >= 3 && code <= 6) {
-    DecimalChar = ',';
-    ThousandsChar = '.';
+    Numbers().DecimalChar = ',';
+    Numbers().ThousandsChar = '.';
   } else {
-    DecimalChar = '.';
-    ThousandsChar = code == 8 ? ' ' : ',';
+    Numbers().DecimalChar = '.';
+    Numbers().ThousandsChar = code == 8 ? ' ' : ',';
   }
 }
 
 void DateFormatFromSystem() {
-  ThousandsChar = platform::ThousandSeparator();
-  DecimalChar = platform::DecimalSeparator();
+  Numbers().ThousandsChar = platform::ThousandSeparator();
+  Numbers().DecimalChar = platform::DecimalSeparator();
   const std::string fmt = platform::ShortDateFormat();
-  CenturyOn = AnsiUpper(fmt).find("YYYY") != std::string::npos;
+  Dates().CenturyOn = AnsiUpper(fmt).find("YYYY") != std::string::npos;
   int code = 0;
   const char first = fmt.empty() ? '\0' : fmt[0];
   if (first == 'D' || first == 'd') {

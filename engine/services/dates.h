@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/engine.h"
 #include "engine/services/numbers.h"  // DecimalChar, ThousandsChar
 
 namespace qv {
@@ -22,9 +23,14 @@ constexpr int32_t kLastDayNumber = 5373484;   // 31 December 9999
 //   0 MM/dd/yy English   1 yy.MM.dd English   2 dd/MM/yy English
 //   3 dd-MM-yy Italian   4 dd.MM.yy French    5 dd.MM.yy German
 //   6 dd.MM.yy Spanish   7 dd.MM.yy French    8 dd.MM.yy Russian (DTOC dd/MM/yy)
-extern uint8_t DateFormatCode;
-extern bool CenturyOn;         // four-digit years in date texts
-extern uint16_t CenturyPivot;  // first year of the window for two-digit years
+struct DateState {
+  uint8_t DateFormatCode = 0;
+  bool CenturyOn = false;        // four-digit years in date texts
+  uint16_t CenturyPivot = 1900;  // first year of the window for two-digit years
+};
+inline DateState& Dates() {
+  return EngineState<DateState, EnginePart::kDates>();
+}
 
 // Calendar arithmetic (proleptic Gregorian).
 bool IsLeapYear(int y);

@@ -8,14 +8,6 @@
 
 namespace qv {
 
-uint16_t ErrorCode = 0;
-uint16_t LastErrorCode = 0;
-std::string ErrorMessage;
-bool HandleErrorsAtOnce = true;
-bool RaiseOnError = false;
-bool ErrorHalted = false;
-ErrorHookProc UserErrorHook = nullptr;
-
 namespace {
 
 struct ErrorEntry {
@@ -169,16 +161,12 @@ std::string ErrorText(uint16_t code) {
   return "Error # " + std::to_string(code) + " (" + ErrorTableText(code) + ")";
 }
 
-namespace {
-FirstError* innermost_first_error = nullptr;
-}  // namespace
-
-FirstError::FirstError() : outer_(innermost_first_error) {
-  innermost_first_error = this;
+FirstError::FirstError() : outer_(Errors().innermost_first_error) {
+  Errors().innermost_first_error = this;
 }
 
 FirstError::~FirstError() {
-  innermost_first_error = outer_;
+  Errors().innermost_first_error = outer_;
 }
 
 void FirstError::Note(uint16_t code, const std::string& message) {
@@ -195,53 +183,61 @@ std::string FirstError::Text() const {
 }
 
 void ReportError(uint16_t code, const std::string& message) {
-  if (innermost_first_error != nullptr) innermost_first_error->Note(code, message);
-  ErrorCode = code;
-  LastErrorCode = code;
-  ErrorMessage = message;
-  if (HandleErrorsAtOnce) HandleError();
+  if (Errors().innermost_first_error != nullptr)
+    Errors().innermost_first_error->Note(code, message);
+  Errors().ErrorCode = code;
+  Errors().LastErrorCode = code;
+  Errors().ErrorMessage = message;
+  if (Errors().HandleErrorsAtOnce) HandleError();
 }
 
 void HandleError() {
-  if (ErrorHalted) return;
-  LastErrorCode = ErrorCode;
-  if (UserErrorHook != nullptr) {
-    UserErrorHook();
+  if (Errors().ErrorHalted) return;
+  Errors().LastErrorCode = Errors().ErrorCode;
+  if (Errors().UserErrorHook != nullptr) {
+    Errors().UserErrorHook();
     return;
   }
-  if (ErrorCode == 0) return;
-  std::string full = ErrorText(ErrorCode) + "\r\n" + TakeErrorMessage();
-  if (RaiseOnError) throw EQuorvinError(full);
-  if (full.size() > kHaltTextLimit) full.resize(kHaltTextLimit);
-  ShowMessageBox(full, "Program halted.", platform::mbIconHand);
-  ErrorHalted = true;
+  if (Errors().ErrorCode == 0) return;
+  std::string full = ErrorText(Errors().ErrorCode) + "\r\n" + TakeErrorMessage();
+  // Without a host's UI services there is nobody to show a box to nor to
+  // end: the error goes to the caller.
+  if (Errors().RaiseOnError || !platform::UiInstalled()) throw EQuorvinError(full);
+  std::string shown = full;
+  if (shown.size() > kHaltTextLimit) shown.resize(kHaltTextLimit);
+  ShowMessageBox(shown, "Program halted.", platform::mbIconHand);
+  Errors().ErrorHalted = true;
   // Only the low eight bits of an exit status reach the parent; a code such
   // as 1280 would otherwise end the program as if it had succeeded.
-  platform::TerminateProgram((ErrorCode & 0xFF) != 0 ? ErrorCode : 255);
+  platform::Ui().Halt((Errors().ErrorCode & 0xFF) != 0 ? Errors().ErrorCode : 255);
+  // A host that does not end itself gets the error as an exception, and
+  // the engine goes on working.
+  Errors().ErrorHalted = false;
+  throw EQuorvinError(full);
 }
 
 std::string TakeErrorMessage() {
-  std::string message = std::move(ErrorMessage);
-  ErrorMessage.clear();
-  LastErrorCode = 0;
+  std::string message = std::move(Errors().ErrorMessage);
+  Errors().ErrorMessage.clear();
+  Errors().LastErrorCode = 0;
   return message;
 }
 
 std::string LastErrorText() {
-  if (LastErrorCode == 0) return "";
-  std::string head = ErrorText(LastErrorCode);
+  if (Errors().LastErrorCode == 0) return "";
+  std::string head = ErrorText(Errors().LastErrorCode);
   return head + "\r\n" + TakeErrorMessage();
 }
 
 bool SetHandleErrorsAtOnce(bool on) {
-  bool previous = HandleErrorsAtOnce;
-  HandleErrorsAtOnce = on;
+  bool previous = Errors().HandleErrorsAtOnce;
+  Errors().HandleErrorsAtOnce = on;
   return previous;
 }
 
 bool SetRaiseOnError(bool on) {
-  bool previous = RaiseOnError;
-  RaiseOnError = on;
+  bool previous = Errors().RaiseOnError;
+  Errors().RaiseOnError = on;
   return previous;
 }
 
@@ -256,14 +252,14 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
 }
 
 void ResetErrorState() {
-  ErrorCode = 0;
-  LastErrorCode = 0;
-  ErrorMessage.clear();
-  HandleErrorsAtOnce = true;
-  RaiseOnError = false;
-  UserErrorHook = nullptr;
+  Errors().ErrorCode = 0;
+  Errors().LastErrorCode = 0;
+  Errors().ErrorMessage.clear();
+  Errors().HandleErrorsAtOnce = true;
+  Errors().RaiseOnError = false;
+  Errors().UserErrorHook = nullptr;
   // A halted program has ended; a fresh engine start begins unhalted.
-  ErrorHalted = false;
+  Errors().ErrorHalted = false;
 }
 
 }  // namespace qv

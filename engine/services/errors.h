@@ -5,17 +5,27 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
-// Process-wide error state.
-extern uint16_t ErrorCode;
-extern uint16_t LastErrorCode;
-extern std::string ErrorMessage;
-extern bool HandleErrorsAtOnce;  // initially true
-extern bool RaiseOnError;        // initially false
-extern bool ErrorHalted;         // initially false
+class FirstError;
 using ErrorHookProc = void (*)();
-extern ErrorHookProc UserErrorHook;  // initially none
+
+// The engine's error state (one for each engine).
+struct ErrorState {
+  uint16_t ErrorCode = 0;
+  uint16_t LastErrorCode = 0;
+  std::string ErrorMessage;
+  bool HandleErrorsAtOnce = true;
+  bool RaiseOnError = false;
+  bool ErrorHalted = false;
+  ErrorHookProc UserErrorHook = nullptr;
+  FirstError* innermost_first_error = nullptr;  // the open FirstError scope, if any
+};
+inline ErrorState& Errors() {
+  return EngineState<ErrorState, EnginePart::kErrors>();
+}
 
 // The engine's exception: its message is the full error text.
 class EQuorvinError : public std::runtime_error {
@@ -73,6 +83,11 @@ enum : uint16_t {
 };
 
 void ReportError(uint16_t code, const std::string& message);
+// Handles the error in ErrorCode: the user's hook when one is set; else
+// raised as EQuorvinError when RaiseOnError is on or the host installed no UI
+// services; else the "Program halted." box and the UI services' Halt (the
+// host ends itself there, or the error is raised after all). The engine
+// never ends the program itself.
 void HandleError();
 std::string ErrorText(uint16_t code);
 // The fixed text of a code ("Undefined error" when unknown, "" for 0).
@@ -102,7 +117,7 @@ class FirstError {
   // the first code is kept.
   void Note(uint16_t code, const std::string& message);
   // Notes ErrorCode and ErrorMessage when ErrorCode is set.
-  void NoteCurrent() { Note(ErrorCode, ErrorMessage); }
+  void NoteCurrent() { Note(Errors().ErrorCode, Errors().ErrorMessage); }
   uint16_t code() const { return code_; }
   const std::string& message() const { return message_; }
   // The error as one line: the code's text, then the context message.

@@ -7,8 +7,6 @@
 
 namespace qv {
 
-std::vector<platform::DirEntry> EraseFailures;
-
 namespace {
 
 constexpr size_t kNamePartLimit = 64;
@@ -116,8 +114,8 @@ std::string UniqueFilename() {
 }
 
 void EraseFiles(const std::string& name) {
-  ErrorCode = 0;
-  EraseFailures.clear();
+  Errors().ErrorCode = 0;
+  FileNames().EraseFailures.clear();
   if (!HasWildcard(name)) {
     uint16_t rc = platform::DeleteFile(name);
     if (rc != 0) ReportError(rc, "Error erasing " + name);
@@ -125,16 +123,17 @@ void EraseFiles(const std::string& name) {
   }
   NameParts p = Split(ExpandName(name));
   std::vector<platform::DirEntry> found;
-  ErrorCode = platform::FindFiles(p.dir, SearchMask(p.name + p.ext), &found);
+  Errors().ErrorCode = platform::FindFiles(p.dir, SearchMask(p.name + p.ext), &found);
   // Hidden files and directories are not part of the search: when they are
   // all it found, the search found nothing.
   std::erase_if(found, [](const platform::DirEntry& e) { return e.is_dir || e.hidden; });
-  if (ErrorCode == 0 && found.empty()) ErrorCode = platform::kNoMoreFiles;
+  if (Errors().ErrorCode == 0 && found.empty()) Errors().ErrorCode = platform::kNoMoreFiles;
   for (const auto& e : found)
-    if (platform::DeleteFile(p.dir + e.name) != 0) EraseFailures.push_back(e);
-  if (!EraseFailures.empty())
-    ReportError(platform::kAccessDenied,
-                "Could not erase " + std::to_string(EraseFailures.size()) + " files like " + name);
+    if (platform::DeleteFile(p.dir + e.name) != 0) FileNames().EraseFailures.push_back(e);
+  if (!FileNames().EraseFailures.empty())
+    ReportError(platform::kAccessDenied, "Could not erase " +
+                                             std::to_string(FileNames().EraseFailures.size()) +
+                                             " files like " + name);
 }
 
 int32_t DiskFreeKB(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/platform/paths.h"
 
 namespace qv {
@@ -38,8 +39,13 @@ std::string UniqueFilename();
 // Erases one file, or every file (not hidden, not directories) matching a
 // mask with "*" or "?". See filenames.cpp for the error rules.
 void EraseFiles(const std::string& name);
-// The entries that the last EraseFiles could not erase.
-extern std::vector<platform::DirEntry> EraseFailures;
+struct FileNameState {
+  // The entries that the last EraseFiles could not erase.
+  std::vector<platform::DirEntry> EraseFailures;
+};
+inline FileNameState& FileNames() {
+  return EngineState<FileNameState, EnginePart::kFileNames>();
+}
 
 // Free kilobytes on the file system of the directory (the current one when
 // empty); 2147483647 when the query fails.

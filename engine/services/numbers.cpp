@@ -9,9 +9,6 @@
 
 namespace qv {
 
-char DecimalChar = '.';
-char ThousandsChar = ',';
-
 namespace {
 
 bool IsDigit(char c) {
@@ -66,9 +63,9 @@ std::string FloatToText(int width, int decimals, double x) {
   const size_t padded = std::min(static_cast<size_t>(width < 0 ? 0 : width), text.size() + 30);
   if (text.size() < padded) text.insert(0, padded - text.size(), ' ');
   if (text.size() > 30) text.resize(30);
-  if (DecimalChar != '.' && decimals > 0) {
+  if (Numbers().DecimalChar != '.' && decimals > 0) {
     size_t dot = text.find('.');
-    if (dot != std::string::npos) text[dot] = DecimalChar;
+    if (dot != std::string::npos) text[dot] = Numbers().DecimalChar;
   }
   return text;
 }
@@ -81,7 +78,7 @@ int16_t StrToShortInt(const std::string& text) {
   if (!s.empty() && s[0] == '+') s.erase(0, 1);
   b = s.find_first_not_of(' ');
   s.erase(0, b == std::string::npos ? s.size() : b);
-  RemoveAll(s, DecimalChar == '.' ? ',' : '.');
+  RemoveAll(s, Numbers().DecimalChar == '.' ? ',' : '.');
   size_t dollar = s.find('$');
   if (dollar != std::string::npos) s.erase(dollar, 1);
   size_t blank = s.find(' ');
@@ -106,14 +103,14 @@ void CleanNumber(std::string& text) {
       text = s;
       return;
     }
-    if (s[0] == DecimalChar) s.insert(s.begin(), '0');
+    if (s[0] == Numbers().DecimalChar) s.insert(s.begin(), '0');
     s.insert(s.begin(), '-');
   }
-  if (DecimalChar == '.') {
+  if (Numbers().DecimalChar == '.') {
     RemoveAll(s, ',');
   } else {
     RemoveAll(s, '.');
-    size_t dec = s.find(DecimalChar);
+    size_t dec = s.find(Numbers().DecimalChar);
     if (dec != std::string::npos) s[dec] = '.';
   }
   if (!s.empty() && s[0] == '.') s.insert(s.begin(), '0');

@@ -6,13 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
 // The local decimal character ("." initially; chosen at engine start from the
 // user's language, later from the system's separators) and thousands
 // separator ("," initially).
-extern char DecimalChar;
-extern char ThousandsChar;
+struct NumberState {
+  char DecimalChar = '.';
+  char ThousandsChar = ',';
+};
+inline NumberState& Numbers() {
+  return EngineState<NumberState, EnginePart::kNumbers>();
+}
 
 // Decimal text right-aligned in width; never cut.
 std::string IntToText(int64_t value, int width);

@@ -11,12 +11,12 @@ namespace qv {
 
 void ResetServicesSettings() {
   ResetErrorState();
-  DateFormatCode = 0;
-  CenturyOn = false;
-  CenturyPivot = 1900;
-  DecimalChar = '.';
-  ThousandsChar = ',';
-  EraseFailures.clear();
+  Dates().DateFormatCode = 0;
+  Dates().CenturyOn = false;
+  Dates().CenturyPivot = 1900;
+  Numbers().DecimalChar = '.';
+  Numbers().ThousandsChar = ',';
+  FileNames().EraseFailures.clear();
 }
 
 void StartServices() {
@@ -26,7 +26,7 @@ void StartServices() {
   platform::SetCodePagesForLanguage(platform::GetUserDefaultLangID().primary);
   DateFormatFromLanguage();
   // The window for two-digit years runs from 70 years ago to 29 years ahead.
-  CenturyPivot = static_cast<uint16_t>(GetToday().year - 70);
+  Dates().CenturyPivot = static_cast<uint16_t>(GetToday().year - 70);
 }
 
 }  // namespace qv

@@ -19,33 +19,19 @@ namespace qv {
 
 namespace L = dbf_layout;
 
-uint8_t DefaultMemoType = 0x8B;
-uint16_t MemoBlockSize = 512;
-uint8_t ExtraDbfVersion = 0;
-uint8_t ExtraMemoDbfVersion = 0;
-bool CommitEachWrite = false;
-bool AutoFixRecCount = false;
-bool TableIsAnsi = false;
-int NewTableCodePage = 0;
-int OpenCodePage = 0;
-bool AnsiPageFollowsTable = false;
-uint8_t DbfEofMarker = 0x1A;
-
-VirtualFileProc VirtualFileHandler = nullptr;
-
 void ResetDbfSettings() {
-  DefaultMemoType = 0x8B;
-  MemoBlockSize = 512;
-  ExtraDbfVersion = 0;
-  ExtraMemoDbfVersion = 0;
-  CommitEachWrite = false;
-  AutoFixRecCount = false;
-  TableIsAnsi = false;
-  NewTableCodePage = 0;
-  OpenCodePage = 0;
-  AnsiPageFollowsTable = false;
-  DbfEofMarker = 0x1A;
-  VirtualFileHandler = nullptr;
+  Dbf().DefaultMemoType = 0x8B;
+  Dbf().MemoBlockSize = 512;
+  Dbf().ExtraDbfVersion = 0;
+  Dbf().ExtraMemoDbfVersion = 0;
+  Dbf().CommitEachWrite = false;
+  Dbf().AutoFixRecCount = false;
+  Dbf().TableIsAnsi = false;
+  Dbf().NewTableCodePage = 0;
+  Dbf().OpenCodePage = 0;
+  Dbf().AnsiPageFollowsTable = false;
+  Dbf().DbfEofMarker = 0x1A;
+  Dbf().VirtualFileHandler = nullptr;
 }
 
 void DbfFile::Reset() {
@@ -169,11 +155,11 @@ std::string RecordNumberText(int64_t n) {
 void CallVirtualHandler(DbfFile& dbf, uint8_t operation, int32_t n) {
   dbf.virtual_request.operation = operation;
   dbf.virtual_request.record_number = n;
-  if (VirtualFileHandler == nullptr) {
+  if (Dbf().VirtualFileHandler == nullptr) {
     ReportError(kErrNoVirtualFiles, "[VirtualFileHandler(" + std::to_string(operation) + ")]");
     return;
   }
-  VirtualFileHandler(dbf);
+  Dbf().VirtualFileHandler(dbf);
 }
 
 // Writes bytes of the table file and keeps the read-ahead window exact.
@@ -189,10 +175,10 @@ uint16_t WriteTable(DbfFile& dbf, uint64_t pos, const void* bytes, size_t n) {
 }
 
 void WriteEofMarker(DbfFile& dbf) {
-  uint8_t marker = DbfEofMarker;
+  uint8_t marker = Dbf().DbfEofMarker;
   uint64_t pos = RecordPosition(dbf, int64_t{dbf.record_count} + 1);
   uint16_t rc = WriteTable(dbf, pos, &marker, 1);
-  if (rc != platform::kOk) ErrorCode = rc;
+  if (rc != platform::kOk) Errors().ErrorCode = rc;
 }
 
 // A record number below 1 would address the header, and a table already
@@ -215,8 +201,8 @@ void MarkWritten(DbfFile& dbf, bool append) {
 }  // namespace
 
 bool IsDbfVersion(uint8_t version) {
-  if (ExtraDbfVersion != 0 && version == ExtraDbfVersion) return true;
-  if (ExtraMemoDbfVersion != 0 && version == ExtraMemoDbfVersion) return true;
+  if (Dbf().ExtraDbfVersion != 0 && version == Dbf().ExtraDbfVersion) return true;
+  if (Dbf().ExtraMemoDbfVersion != 0 && version == Dbf().ExtraMemoDbfVersion) return true;
   switch (version) {
     case 0x02:
     case 0x03:
@@ -232,7 +218,7 @@ bool IsDbfVersion(uint8_t version) {
 }
 
 void OpenDbf(DbfFile& dbf, uint8_t mode) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   // Only a regular file can be a table: a folder is refused with the code
   // the file layer gives for it (before an extension is added to its name),
   // and a pipe or device before it is opened (opening a pipe would wait for
@@ -269,8 +255,8 @@ void OpenDbf(DbfFile& dbf, uint8_t mode) {
     return;
   }
   if (!ReadDbfHeader(dbf, size)) return;
-  ErrorCode = 0;
-  if (AutoFixRecCount) {
+  Errors().ErrorCode = 0;
+  if (Dbf().AutoFixRecCount) {
     uint64_t start = static_cast<uint16_t>(dbf.header_length);
     uint64_t count = 0;
     if (dbf.record_length > 0 && size > start) count = (size - start) / dbf.record_length;
@@ -303,13 +289,13 @@ uint8_t MemoTableVersion(uint8_t memo_type) {
 }
 
 std::string MemoExtension(uint8_t memo_type) {
-  uint8_t t = IsDbfVersion(memo_type) ? memo_type : DefaultMemoType;
+  uint8_t t = IsDbfVersion(memo_type) ? memo_type : Dbf().DefaultMemoType;
   return (t == 0xF5 || t == 0x30) ? "FPT" : "DBT";
 }
 
 void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_size,
                   const std::string& caller_tag) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   std::string name = name_in;
   if (!HasExtension(name)) {
     name += '.';
@@ -353,7 +339,7 @@ void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_
 
 void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>& defs) {
   dbf.Reset();
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (defs.size() > 255) {
     ReportError(kErrInvalidFieldType, "Invalid dBASE field definition [CreateDBF]");
     return;
@@ -423,10 +409,10 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
 
   bool has_memo_field = dbf.has_memo;
   uint8_t version;
-  if (ExtraDbfVersion != 0) {
-    version = has_memo_field ? ExtraMemoDbfVersion : ExtraDbfVersion;
+  if (Dbf().ExtraDbfVersion != 0) {
+    version = has_memo_field ? Dbf().ExtraMemoDbfVersion : Dbf().ExtraDbfVersion;
   } else {
-    version = has_memo_field ? MemoTableVersion(DefaultMemoType) : 0x03;
+    version = has_memo_field ? MemoTableVersion(Dbf().DefaultMemoType) : 0x03;
   }
   image[L::kVersion] = version;
   EncodeFixed16(image.data() + L::kRecordLength, static_cast<uint16_t>(record_length));
@@ -458,18 +444,18 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   CloseDbf(dbf);
   // A page without a language byte (UTF-8, ISO 8859, ...) is named in a
   // .cpg file beside the table, as GIS programs write and read it.
-  if (ErrorCode == 0 && !WriteCpgFile(name, NewTablePage()))
+  if (Errors().ErrorCode == 0 && !WriteCpgFile(name, NewTablePage()))
     ReportError(platform::kWriteError, "Error writing " + file_name + ". [CreateDbf]");
-  if (ErrorCode == 0 && has_memo_field) {
+  if (Errors().ErrorCode == 0 && has_memo_field) {
     // The memo file in the layout the table's version byte names.
-    const uint8_t memo_type = ExtraDbfVersion != 0 ? DefaultMemoType : version;
+    const uint8_t memo_type = Dbf().ExtraDbfVersion != 0 ? Dbf().DefaultMemoType : version;
     std::string memo = platform::CompanionName(name, MemoExtension(memo_type));
-    MakeMemoFile(memo, memo_type, MemoBlockSize, "CreateDbf()");
+    MakeMemoFile(memo, memo_type, Dbf().MemoBlockSize, "CreateDbf()");
   }
 }
 
 void GetDbfRecord(DbfFile& dbf, int32_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (n > dbf.record_count || n < 1) {
     ReportError(kErrBeyondRange, "Invalid record number = " + RecordNumberText(n) + " (" +
                                      dbf.file_name + ")  [GetDbfRecord]");
@@ -507,7 +493,7 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
     GetDbfRecord(dbf, n);  // the file ends early or cannot be read: said there
     return;
   }
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   dbf.at_end = false;
   dbf.at_start = false;
   if (dbf.record.size() < std::max<size_t>(dbf.record_length, 1)) SizeRecordBuffer(dbf);
@@ -552,7 +538,7 @@ bool LossyToAnsi(int page) {
 }
 
 void PutRecord(DbfFile& dbf, int64_t wanted) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   const bool append = wanted > dbf.record_count;
   int64_t target = append ? int64_t{dbf.record_count} + 1 : wanted;
   if (RefuseRecord(dbf, target, "Replace/Append/PutDbfRecord")) return;
@@ -582,7 +568,7 @@ void PutRecord(DbfFile& dbf, int64_t wanted) {
     ReportError(rc, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
     return;
   }
-  if (CommitEachWrite) {
+  if (Dbf().CommitEachWrite) {
     if (append) {
       CommitDbf(dbf);
     } else {
@@ -602,7 +588,7 @@ void AppendDbfRecord(DbfFile& dbf) {
 }
 
 void PutDeleteFlag(DbfFile& dbf, int32_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   const bool append = n > dbf.record_count;
   int64_t target = append ? int64_t{dbf.record_count} + 1 : n;
   if (RefuseRecord(dbf, target, "DeleteRec/RecallRec")) return;
@@ -618,7 +604,7 @@ void PutDeleteFlag(DbfFile& dbf, int32_t n) {
     ReportError(rc, "File:  " + dbf.file_name + " [DeleteRec/RecallRec]");
     return;
   }
-  if (CommitEachWrite) FlushFile(dbf.file);
+  if (Dbf().CommitEachWrite) FlushFile(dbf.file);
 }
 
 void SaveRecordUndo(DbfFile& dbf, int32_t n, size_t length, RecordUndo* undo) {
@@ -636,7 +622,7 @@ void SaveRecordUndo(DbfFile& dbf, int32_t n, size_t length, RecordUndo* undo) {
       dbf.file.ReadAt(undo->position, undo->bytes.data(), undo->bytes.size()) != platform::kOk) {
     return;
   }
-  if (append && CommitEachWrite) {
+  if (append && Dbf().CommitEachWrite) {
     undo->head.resize(dbf.layout == DbfLayout::DBase2 ? 8 : 32);
     if (dbf.file.ReadAt(0, undo->head.data(), undo->head.size()) != platform::kOk) return;
   }
@@ -674,7 +660,7 @@ bool UndoRecordWrite(DbfFile& dbf, const RecordUndo& undo) {
 }
 
 void WriteDbfHeader(DbfFile& dbf) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   platform::SystemTime t = platform::GetLocalTime();
   uint8_t* h = dbf.header.data();
   size_t length;
@@ -693,18 +679,18 @@ void WriteDbfHeader(DbfFile& dbf) {
   }
   uint16_t rc = WriteTable(dbf, 0, h, length);
   if (rc != platform::kOk) {
-    ErrorCode = rc;
-    if (HandleErrorsAtOnce) HandleError();
+    Errors().ErrorCode = rc;
+    if (Errors().HandleErrorsAtOnce) HandleError();
   }
 }
 
 void SyncDbfCount(DbfFile& dbf, bool marker) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (dbf.virtual_request.is_virtual || !dbf.file.IsOpen()) return;
   if (marker) {
     WriteEofMarker(dbf);
-    if (ErrorCode != 0) {
-      ReportError(ErrorCode, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
+    if (Errors().ErrorCode != 0) {
+      ReportError(Errors().ErrorCode, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
       return;
     }
   }
@@ -734,18 +720,18 @@ int64_t RecordsInFile(const DbfFile& dbf) {
 }
 
 void CommitDbf(DbfFile& dbf) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (dbf.virtual_request.is_virtual) return;
   if (dbf.state != DbfState::Modified && dbf.state != DbfState::Grown) return;
   const bool grown = dbf.state == DbfState::Grown;
   WriteDbfHeader(dbf);
-  if (grown && ErrorCode == 0) WriteEofMarker(dbf);
+  if (grown && Errors().ErrorCode == 0) WriteEofMarker(dbf);
   dbf.state = DbfState::Clean;
-  if (ErrorCode == 0) FlushFile(dbf.file);
+  if (Errors().ErrorCode == 0) FlushFile(dbf.file);
 }
 
 void CloseDbf(DbfFile& dbf) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (dbf.virtual_request.is_virtual) {
     CallVirtualHandler(dbf, vfClose, dbf.current_record);
     return;
@@ -755,23 +741,23 @@ void CloseDbf(DbfFile& dbf) {
     if (dbf.state == DbfState::Modified || dbf.state == DbfState::Grown) {
       const bool grown = dbf.state == DbfState::Grown;
       WriteDbfHeader(dbf);
-      if (grown && ErrorCode == 0) WriteEofMarker(dbf);
+      if (grown && Errors().ErrorCode == 0) WriteEofMarker(dbf);
     }
     uint16_t rc = dbf.file.Close();
-    if (ErrorCode == 0 && rc != platform::kOk) ErrorCode = rc;
+    if (Errors().ErrorCode == 0 && rc != platform::kOk) Errors().ErrorCode = rc;
   }
   dbf.state = DbfState::Closed;
   dbf.record.clear();
   dbf.record.shrink_to_fit();
   dbf.fields.clear();
   dbf.fields.shrink_to_fit();
-  if (ErrorCode != 0) {
-    ReportError(ErrorCode, "File:  " + dbf.file_name + " [CloseDbf(" + name + ")]");
+  if (Errors().ErrorCode != 0) {
+    ReportError(Errors().ErrorCode, "File:  " + dbf.file_name + " [CloseDbf(" + name + ")]");
   }
 }
 
 void FlushFile(platform::File& file) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   uint16_t rc = file.Flush();
   if (rc != platform::kOk) ReportError(rc, "Unable to flush file [FlushFile]");
 }
@@ -869,8 +855,9 @@ int CodePageOfLanguageByte(uint8_t language_byte) {
 }
 
 int NewTablePage() {
-  if (NewTableCodePage != 0 && platform::IsKnownCodePage(NewTableCodePage)) return NewTableCodePage;
-  return TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
+  if (Dbf().NewTableCodePage != 0 && platform::IsKnownCodePage(Dbf().NewTableCodePage))
+    return Dbf().NewTableCodePage;
+  return Dbf().TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
 }
 
 int CpgFilePage(const std::string& table_file_name) {
@@ -903,8 +890,8 @@ bool WriteCpgFile(const std::string& table_file_name, int code_page) {
 void ChooseTablePage(DbfFile& dbf) {
   int page = 0;
   CodePageSource source = CodePageSource::User;
-  if (OpenCodePage != 0 && platform::IsKnownCodePage(OpenCodePage)) {
-    page = OpenCodePage;
+  if (Dbf().OpenCodePage != 0 && platform::IsKnownCodePage(Dbf().OpenCodePage)) {
+    page = Dbf().OpenCodePage;
     source = CodePageSource::OpenOption;
   } else if (dbf.layout != DbfLayout::DBase2) {
     page = CodePageOfLanguageByte(dbf.header[L::kLanguage]);
@@ -914,10 +901,10 @@ void ChooseTablePage(DbfFile& dbf) {
       source = CodePageSource::CpgFile;
     }
   }
-  if (page == 0) page = TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
+  if (page == 0) page = Dbf().TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
   // A program that works on one table at a time works in its page: every
   // character of it reaches the program as it is stored.
-  if (AnsiPageFollowsTable) platform::SetAnsiCodePage(page);
+  if (Dbf().AnsiPageFollowsTable) platform::SetAnsiCodePage(page);
   dbf.code_page = page;
   dbf.code_page_source = source;
   dbf.code_page_from_header = source == CodePageSource::Header;
@@ -973,7 +960,7 @@ int AnsiPageOf(int code_page) {
 }
 
 int PlainTextPage(const DbfFile& dbf) {
-  if (AnsiPageFollowsTable && dbf.code_page != 0) return AnsiPageOf(dbf.code_page);
+  if (Dbf().AnsiPageFollowsTable && dbf.code_page != 0) return AnsiPageOf(dbf.code_page);
   return platform::AnsiCodePage();
 }
 

@@ -16,26 +16,39 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/platform/files.h"
 #include "engine/table/readahead.h"
 
 namespace qv {
 
 // ---------------------------------------------------------------------------
-// Settings (process-wide; the application or the dataset layer sets them).
+// Settings (one set for each engine; the application or the dataset layer
+// sets them).
 
-extern uint8_t DefaultMemoType;      // 0x8B: version byte / memo type of new memo tables
-extern uint16_t MemoBlockSize;       // 512: block size written into new memo files
-extern uint8_t ExtraDbfVersion;      // 0 (off): extra version byte, tables without memo
-extern uint8_t ExtraMemoDbfVersion;  // 0 (off): extra version byte, tables with memo
-extern bool CommitEachWrite;         // off: commit/flush after every record write
-extern bool AutoFixRecCount;         // off: take the record count from the file size
-extern bool TableIsAnsi;             // off: tables hold OEM text (USE sets the OEM flag)
-extern int NewTableCodePage;         // 0: page new tables are written in (0: ANSI or OEM page)
-extern int OpenCodePage;             // 0: page USE takes in place of the header's language byte
-extern bool AnsiPageFollowsTable;    // off: USE makes the ANSI page the table's own page, so
-                                     // that its text reaches the program unchanged
-extern uint8_t DbfEofMarker;         // 0x1A: byte written after the last record
+struct DbfFile;
+// Serves the requests of virtual tables; receives the descriptor that leads
+// the work-area record. No handler is installed in this system.
+using VirtualFileProc = void (*)(DbfFile& table);
+
+struct DbfSettingState {
+  uint8_t DefaultMemoType = 0x8B;     // version byte / memo type of new memo tables
+  uint16_t MemoBlockSize = 512;       // block size written into new memo files
+  uint8_t ExtraDbfVersion = 0;        // 0 (off): extra version byte, tables without memo
+  uint8_t ExtraMemoDbfVersion = 0;    // 0 (off): extra version byte, tables with memo
+  bool CommitEachWrite = false;       // commit/flush after every record write
+  bool AutoFixRecCount = false;       // take the record count from the file size
+  bool TableIsAnsi = false;           // off: tables hold OEM text (USE sets the OEM flag)
+  int NewTableCodePage = 0;           // page new tables are written in (0: ANSI or OEM page)
+  int OpenCodePage = 0;               // page USE takes in place of the header's language byte
+  bool AnsiPageFollowsTable = false;  // off: USE makes the ANSI page the table's own page,
+                                      // so that its text reaches the program unchanged
+  uint8_t DbfEofMarker = 0x1A;        // byte written after the last record
+  VirtualFileProc VirtualFileHandler = nullptr;
+};
+inline DbfSettingState& Dbf() {
+  return EngineState<DbfSettingState, EnginePart::kDbf>();
+}
 
 // Puts every setting above, and the virtual-table handler, back to its
 // initial value.
@@ -137,11 +150,6 @@ struct DbfFile {
   // Back to the all-zero descriptor (closes the file without writing).
   void Reset();
 };
-
-// Serves the requests of virtual tables; receives the descriptor that leads
-// the work-area record. No handler is installed in this system.
-using VirtualFileProc = void (*)(DbfFile& table);
-extern VirtualFileProc VirtualFileHandler;
 
 // ---------------------------------------------------------------------------
 // Operations.

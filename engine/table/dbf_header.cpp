@@ -10,6 +10,7 @@
 #include "engine/platform/paths.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/dbf_layout.h"
 
 namespace qv {
@@ -24,14 +25,14 @@ constexpr size_t kDbase7SkipBlock = 36;
 
 // The layout of an accepted version byte under the current settings.
 DbfLayout LayoutOf(uint8_t version) {
-  if (ExtraDbfVersion != 0 || ExtraMemoDbfVersion != 0) return DbfLayout::Ordinary;
+  if (Dbf().ExtraDbfVersion != 0 || Dbf().ExtraMemoDbfVersion != 0) return DbfLayout::Ordinary;
   if (version == 0x02) return DbfLayout::DBase2;
   if (version == 0x04 || version == 0x8C) return DbfLayout::DBase7;
   return DbfLayout::Ordinary;
 }
 
 bool HasMemoByVersion(uint8_t version) {
-  if (ExtraMemoDbfVersion != 0) return version == ExtraMemoDbfVersion;
+  if (Dbf().ExtraMemoDbfVersion != 0) return version == Dbf().ExtraMemoDbfVersion;
   return (version & 0x80) != 0;
 }
 

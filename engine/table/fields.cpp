@@ -7,6 +7,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
 #include "engine/services/text.h"
+#include "engine/table/dbf.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
 #include "engine/table/locks.h"
@@ -64,26 +65,27 @@ class UpdateErrors {
       // index engine added since follows it.
       const std::string text = e.what();
       const size_t cut = text.find("\r\n");
-      ErrorMessage = (cut == std::string::npos ? text : text.substr(cut + 2)) + ErrorMessage;
-      if (ErrorCode == 0) ErrorCode = kErrInternal;
+      Errors().ErrorMessage =
+          (cut == std::string::npos ? text : text.substr(cut + 2)) + Errors().ErrorMessage;
+      if (Errors().ErrorCode == 0) Errors().ErrorCode = kErrInternal;
     }
-    return ErrorCode == 0;
+    return Errors().ErrorCode == 0;
   }
   // Whether a step raised its error (the index engine lets none pass).
   bool Raised() const { return raised_; }
   // Adds what the undo did to the error's message.
   static void Note(bool undone, const DbfFile& t, const char* kept, const char* change) {
-    ErrorMessage += undone ? std::string(" ") + kept + ": the table is as it was."
-                           : " The table " + t.file_name +
-                                 " could not be put back as it was: " + change +
-                                 " may be half done (repair mends the record count).";
+    Errors().ErrorMessage += undone ? std::string(" ") + kept + ": the table is as it was."
+                                    : " The table " + t.file_name +
+                                          " could not be put back as it was: " + change +
+                                          " may be half done (repair mends the record count).";
   }
   // Hands a remaining error on as the caller's switches ask.
   void Finish() {
     finished_ = true;
     SetHandleErrorsAtOnce(at_once_);
-    if (ErrorCode == 0) return;
-    LastErrorCode = ErrorCode;
+    if (Errors().ErrorCode == 0) return;
+    Errors().LastErrorCode = Errors().ErrorCode;
     if (raised_ && !at_once_) throw EQuorvinError(LastErrorText());
     if (at_once_) HandleError();
   }
@@ -98,14 +100,14 @@ class UpdateErrors {
 // update was taken back; a failure to do so changes nothing stored and is
 // not the update's error.
 void ResyncIndex() {
-  const uint16_t code = ErrorCode;
-  const std::string message = ErrorMessage;
+  const uint16_t code = Errors().ErrorCode;
+  const std::string message = Errors().ErrorMessage;
   try {
-    CallVoid(IndexHooks.IndexSync);
+    CallVoid(Hooks().IndexHooks.IndexSync);
   } catch (const EQuorvinError&) {
   }
-  ErrorCode = code;
-  ErrorMessage = message;
+  Errors().ErrorCode = code;
+  Errors().ErrorMessage = message;
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ uint16_t FieldLen(int n) {
   if (RequireTable("FieldLen()")) return 0;
   const DbfField* f = CheckedField(n, "FieldLen");
   if (f == nullptr) return 0;
-  if (f->type == 'D') return CenturyOn ? 10 : 8;
+  if (f->type == 'D') return Dates().CenturyOn ? 10 : 8;
   return f->length;
 }
 
@@ -230,7 +232,7 @@ void ClearRecord() {
 }
 
 void REPLACE() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("Replace")) return;
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
@@ -265,15 +267,15 @@ void REPLACE() {
     // Learn the keys actually stored, not the ones the application last saw.
     std::memcpy(wa.swap_image.data(), wa.image, wa.image_size);
     GetDbfRecord(t, n);
-    const bool read = ErrorCode == 0;
+    const bool read = Errors().ErrorCode == 0;
     if (read) ScatterRecord(t, wa.image);
     // A stored key the index cannot find is reported and the replace goes
     // on: the keys that change are then found missing and the change is
     // taken back. An index that cannot be read at all stops it here.
-    if (read) errors.Run([] { CallVoid(IndexHooks.IndexBeforeReplace); });
+    if (read) errors.Run([] { CallVoid(Hooks().IndexHooks.IndexBeforeReplace); });
     if (!read || errors.Raised()) {
       std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
-      if (read) ErrorMessage += " The record was not changed: the table is as it was.";
+      if (read) Errors().ErrorMessage += " The record was not changed: the table is as it was.";
       errors.Run([&] { bracket.Close(); });
       errors.Finish();
       return;
@@ -284,11 +286,12 @@ void REPLACE() {
   RecordUndo undo;
   if (!is_virtual) SaveRecordUndo(t, n, t.record_length, &undo);
   PutDbfRecord(t, n);
-  bool written = ErrorCode == 0;
+  bool written = Errors().ErrorCode == 0;
   if (!is_virtual) ScatterRecord(t, wa.image);
   // The keys follow only a record that reached the file; a record whose
   // keys cannot follow goes back to what it was.
-  if (written && indexed) written = errors.Run([] { CallVoid(IndexHooks.IndexAfterReplace); });
+  if (written && indexed)
+    written = errors.Run([] { CallVoid(Hooks().IndexHooks.IndexAfterReplace); });
   if (!written && !is_virtual) {
     UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not changed", "the change");
     if (indexed) ResyncIndex();
@@ -299,11 +302,12 @@ void REPLACE() {
 }
 
 void APPEND() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("Append")) return;
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
-  if (!wa.exclusive && NetworkLocking && wa.lock_state != lsFile && wa.lock_state != lsAppend) {
+  if (!wa.exclusive && Areas().NetworkLocking && wa.lock_state != lsFile &&
+      wa.lock_state != lsAppend) {
     ReportError(platform::kAccessDenied,
                 "File must be locked to append: " + t.file_name + " [APPEND]");
     return;
@@ -324,12 +328,13 @@ void APPEND() {
                    &undo);
   }
   AppendDbfRecord(t);
-  bool written = ErrorCode == 0;
+  bool written = Errors().ErrorCode == 0;
   if (!is_virtual) ScatterRecord(t, wa.image);
   // A record whose keys cannot all go into the index is taken out again,
   // so that the table and every tag stay as they were (and a second try
   // does not make it twice).
-  if (written && indexed) written = errors.Run([] { CallVoid(IndexHooks.IndexAppendKeys); });
+  if (written && indexed)
+    written = errors.Run([] { CallVoid(Hooks().IndexHooks.IndexAppendKeys); });
   if (!written && !is_virtual) {
     UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not appended", "the append");
     if (indexed) ResyncIndex();
@@ -347,7 +352,7 @@ namespace {
 
 void SetDeletionMark(bool deleted) {
   const char* routine = deleted ? "DeleteRec" : "RecallRec";
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable(routine)) return;
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
@@ -367,7 +372,7 @@ void SetDeletionMark(bool deleted) {
   if (t.virtual_request.is_virtual) {
     t.virtual_request.operation = deleted ? 2 : 9;
     t.virtual_request.record_number = t.current_record;
-    if (VirtualFileHandler != nullptr) VirtualFileHandler(t);
+    if (Dbf().VirtualFileHandler != nullptr) Dbf().VirtualFileHandler(t);
     return;
   }
   UpdateErrors errors;
@@ -378,7 +383,7 @@ void SetDeletionMark(bool deleted) {
   if (wa.image != nullptr) wa.image[0] = deleted ? 1 : 0;
   t.record[0] = deleted ? '*' : ' ';
   PutDeleteFlag(t, t.current_record);
-  if (ErrorCode != 0) {
+  if (Errors().ErrorCode != 0) {
     UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The deletion mark was not changed",
                        "the mark");
     if (wa.image != nullptr) wa.image[0] = image_flag;

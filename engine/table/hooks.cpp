@@ -2,30 +2,20 @@
 
 namespace qv {
 
-IndexHookTable IndexHooks;
-bool IndexEnginePresent = false;
-
-ExprHookTable ExprHooks;
-bool ExprEnginePresent = false;
-const uint8_t* (*KeyExprHook)() = nullptr;
-CompiledExpr* CurrentKeyExpr = nullptr;
-
-MemoHookTable MemoHooks;
-
 void ClearIndexHooks() {
-  IndexHooks = IndexHookTable{};
-  IndexEnginePresent = false;
+  Hooks().IndexHooks = IndexHookTable{};
+  Hooks().IndexEnginePresent = false;
 }
 
 void ClearExprHooks() {
-  ExprHooks = ExprHookTable{};
-  KeyExprHook = nullptr;
-  CurrentKeyExpr = nullptr;
-  ExprEnginePresent = false;
+  Hooks().ExprHooks = ExprHookTable{};
+  Hooks().KeyExprHook = nullptr;
+  Hooks().CurrentKeyExpr = nullptr;
+  Hooks().ExprEnginePresent = false;
 }
 
 void ClearMemoHooks() {
-  MemoHooks = MemoHookTable{};
+  Hooks().MemoHooks = MemoHookTable{};
 }
 
 }  // namespace qv

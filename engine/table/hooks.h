@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
 // Defined by the expression engine: a compiled expression.
@@ -58,9 +60,8 @@ struct IndexHookTable {
   bool (*BulkKeysEnd)(int32_t last) = nullptr;
 };
 
-extern IndexHookTable IndexHooks;
-// Set by the index engine once it has filled IndexHooks.
-extern bool IndexEnginePresent;
+// (HookState::IndexHooks; IndexEnginePresent is set by the index engine once
+// it has filled them.)
 
 // Empties IndexHooks and clears IndexEnginePresent.
 void ClearIndexHooks();
@@ -82,14 +83,10 @@ struct ExprHookTable {
   std::string (*ShortToString)(const uint8_t* short_string) = nullptr;
 };
 
-extern ExprHookTable ExprHooks;
-// Set by the expression engine once it has filled ExprHooks and KeyExprHook.
-extern bool ExprEnginePresent;
-
-// Evaluates CurrentKeyExpr and answers its result location; the index engine
-// sets CurrentKeyExpr to a tag's key expression before it builds keys.
-extern const uint8_t* (*KeyExprHook)();
-extern CompiledExpr* CurrentKeyExpr;
+// (HookState::ExprHooks; ExprEnginePresent is set by the expression engine
+// once it has filled them and KeyExprHook. KeyExprHook evaluates
+// CurrentKeyExpr and answers its result location; the index engine sets
+// CurrentKeyExpr to a tag's key expression before it builds keys.)
 
 // Empties ExprHooks and KeyExprHook, clears CurrentKeyExpr and ExprEnginePresent.
 void ClearExprHooks();
@@ -137,7 +134,20 @@ struct MemoHookTable {
   int32_t (*AddMemo)(const std::string& text) = nullptr;
 };
 
-extern MemoHookTable MemoHooks;
+// The hook tables of an engine: each subsystem fills its own when it starts
+// in that engine.
+struct HookState {
+  IndexHookTable IndexHooks;
+  bool IndexEnginePresent = false;
+  ExprHookTable ExprHooks;
+  bool ExprEnginePresent = false;
+  const uint8_t* (*KeyExprHook)() = nullptr;
+  CompiledExpr* CurrentKeyExpr = nullptr;
+  MemoHookTable MemoHooks;
+};
+inline HookState& Hooks() {
+  return EngineState<HookState, EnginePart::kHooks>();
+}
 
 // Empties MemoHooks.
 void ClearMemoHooks();

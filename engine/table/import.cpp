@@ -18,6 +18,7 @@
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
 #include "engine/table/csv.h"
+#include "engine/table/dbf.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
@@ -27,14 +28,11 @@
 
 namespace qv {
 
-char ImportSeparator = ',';
-char ImportQuote = '"';
-uint16_t ImportBufferSize = kMinImportBufferSize;
-
 void SetDelimitedFormat(char separator, char quote, uint16_t buffer_size) {
-  ImportSeparator = separator;
-  ImportQuote = quote;
-  ImportBufferSize = buffer_size < kMinImportBufferSize ? kMinImportBufferSize : buffer_size;
+  Importing().ImportSeparator = separator;
+  Importing().ImportQuote = quote;
+  Importing().ImportBufferSize =
+      buffer_size < kMinImportBufferSize ? kMinImportBufferSize : buffer_size;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,14 +247,7 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
 // ---------------------------------------------------------------------------
 // Encodings, changes and counts.
 
-ImportEncoding ImportTextEncoding = ImportEncoding::Auto;
-int ImportTextPage = 0;
-
 namespace {
-
-ImportObserver* g_observer = nullptr;
-ImportCounts g_counts;
-ImportEncoding g_last_encoding = ImportEncoding::Ansi;
 
 // The names of the encodings and their single-byte pages (0: UTF-8; -1:
 // the ANSI page, whichever it is).
@@ -275,7 +266,8 @@ const EncodingName kEncodingNames[] = {
 
 // The single-byte page of an encoding for a table; 0 for UTF-8.
 int PageOf(ImportEncoding e, const DbfFile& table) {
-  if (e == ImportEncoding::Page && ImportTextPage != 0) return ImportTextPage;
+  if (e == ImportEncoding::Page && Importing().ImportTextPage != 0)
+    return Importing().ImportTextPage;
   for (const EncodingName& n : kEncodingNames)
     if (n.encoding == e && n.page >= 0) return n.page;
   return PlainTextPage(table);
@@ -370,7 +362,7 @@ ImportEncoding DetectImportEncoding(const platform::File& file) {
 }
 
 ImportEncoding LastImportEncoding() {
-  return g_last_encoding;
+  return Importing().last_encoding;
 }
 
 const char* ImportChangeText(ImportChange kind) {
@@ -396,38 +388,31 @@ const char* ImportChangeText(ImportChange kind) {
 }
 
 void SetImportObserver(ImportObserver* observer) {
-  g_observer = observer;
+  Importing().observer = observer;
 }
 
 ImportObserver* CurrentImportObserver() {
-  return g_observer;
+  return Importing().observer;
 }
 
-bool ImportCsv = false;
-bool ImportHeader = false;
-bool ImportCheckOnly = false;
-
-namespace {
-ImportColumns g_columns = ImportColumns::ByPosition;
-std::vector<std::string> g_unmatched;
-}  // namespace
+namespace {}  // namespace
 
 ImportColumns LastImportColumns() {
-  return g_columns;
+  return Importing().columns;
 }
 
 const std::vector<std::string>& LastImportUnmatchedNames() {
-  return g_unmatched;
+  return Importing().unmatched;
 }
 
 void ResetImportSettings() {
   SetDelimitedFormat(',', '"', kMinImportBufferSize);
-  ImportCsv = false;
-  ImportHeader = false;
-  ImportCheckOnly = false;
-  ImportTextEncoding = ImportEncoding::Auto;
-  ImportTextPage = 0;
-  g_observer = nullptr;
+  Importing().ImportCsv = false;
+  Importing().ImportHeader = false;
+  Importing().ImportCheckOnly = false;
+  Importing().ImportTextEncoding = ImportEncoding::Auto;
+  Importing().ImportTextPage = 0;
+  Importing().observer = nullptr;
 }
 
 int64_t ImportCounts::TotalChanges() const {
@@ -437,7 +422,7 @@ int64_t ImportCounts::TotalChanges() const {
 }
 
 const ImportCounts& LastImportCounts() {
-  return g_counts;
+  return Importing().counts;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,10 +486,10 @@ bool IsNumberText(const char* s, size_t n, const std::string& clean) {
     const char c = s[i];
     if (c >= '0' && c <= '9') {
       ++digits;
-    } else if (c == DecimalChar && digits == 0) {
+    } else if (c == Numbers().DecimalChar && digits == 0) {
       point_first = true;
-    } else if (c != ' ' && c != '\t' && c != '+' && c != '-' && c != '$' && c != DecimalChar &&
-               c != ThousandsChar && c != '.' && c != ',') {
+    } else if (c != ' ' && c != '\t' && c != '+' && c != '-' && c != '$' &&
+               c != Numbers().DecimalChar && c != Numbers().ThousandsChar && c != '.' && c != ',') {
       return false;
     }
   }
@@ -514,8 +499,9 @@ bool IsNumberText(const char* s, size_t n, const std::string& clean) {
   // (and a decimal comma is not the user's).
   bool decimal_seen = false;
   for (size_t i = 0; i < n; ++i) {
-    if (s[i] == DecimalChar && DecimalChar != ThousandsChar) decimal_seen = true;
-    if (s[i] != ThousandsChar || decimal_seen) continue;
+    if (s[i] == Numbers().DecimalChar && Numbers().DecimalChar != Numbers().ThousandsChar)
+      decimal_seen = true;
+    if (s[i] != Numbers().ThousandsChar || decimal_seen) continue;
     const auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
     if (i == 0 || !digit(i - 1) || !digit(i + 1) || !digit(i + 2) || !digit(i + 3) || digit(i + 4))
       return false;
@@ -566,10 +552,11 @@ bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
   const bool alone = wa.exclusive && (t.open_mode & 0x70) == platform::fmShareExclusive;
   if (!alone && turn == nullptr) return false;
   if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
-  if (t.before_write || t.after_read || wa.relation_proc || CommitEachWrite) return false;
+  if (t.before_write || t.after_read || wa.relation_proc || Dbf().CommitEachWrite) return false;
   // An indexed table: only when the index engine takes keys in bulk.
-  if (Indexed() && (IndexHooks.BulkKeysBegin == nullptr || IndexHooks.BulkKeysAdd == nullptr ||
-                    IndexHooks.BulkKeysEnd == nullptr))
+  if (Indexed() &&
+      (Hooks().IndexHooks.BulkKeysBegin == nullptr || Hooks().IndexHooks.BulkKeysAdd == nullptr ||
+       Hooks().IndexHooks.BulkKeysEnd == nullptr))
     return false;
   return wa.image != nullptr && t.header_length > 0;
 }
@@ -648,7 +635,7 @@ class CsvColumns {
 class RecordBuilder {
  public:
   RecordBuilder(const DbfFile& table, ImportEncoding encoding)
-      : encoding_(encoding), observer_(g_observer) {
+      : encoding_(encoding), observer_(Importing().observer) {
     for (size_t i = 0; i < table.fields.size(); ++i)
       targets_.push_back({&table.fields[i], static_cast<int>(i + 1)});
     page_ = PageOf(encoding, table);
@@ -694,7 +681,7 @@ class RecordBuilder {
       if (const uint64_t extra = columns.CountRest()) LineChange(ImportChange::ExtraColumns, extra);
     }
     if (dropped > 0) LineChange(ImportChange::LineTooLong, dropped);
-    if (changed_) ++g_counts.changed_records;
+    if (changed_) ++Importing().counts.changed_records;
     return go_on_;
   }
 
@@ -704,7 +691,7 @@ class RecordBuilder {
   template <typename Columns>
   void MatchHeader(Columns& columns) {
     by_name_.clear();
-    g_unmatched.clear();
+    Importing().unmatched.clear();
     std::vector<size_t> by_name;
     std::vector<bool> taken(targets_.size(), false);
     while (columns.More()) {
@@ -717,15 +704,15 @@ class RecordBuilder {
         if (f.type != 'M' && !taken[i] && AnsiUpper(f.name) == name) found = i;
       }
       if (found == targets_.size()) {
-        g_unmatched.push_back(platform::AnsiToUtf8(std::string(text_, len_)));
+        Importing().unmatched.push_back(platform::AnsiToUtf8(std::string(text_, len_)));
       } else {
         taken[found] = true;
         by_name.push_back(found);
       }
     }
-    if (g_unmatched.empty() && !by_name.empty()) {
+    if (Importing().unmatched.empty() && !by_name.empty()) {
       by_name_ = std::move(by_name);
-      g_columns = ImportColumns::ByName;
+      Importing().columns = ImportColumns::ByName;
     }
   }
 
@@ -795,7 +782,7 @@ class RecordBuilder {
       case 'N':
       case 'F': {
         // Plain decimal text ("-", digits, one ".") is clean already.
-        if (DecimalChar == '.' && IsPlainDecimal(text, len)) {
+        if (Numbers().DecimalChar == '.' && IsPlainDecimal(text, len)) {
           const NumberFit fit = PutNumberText(f, std::string_view(text, len), out);
           if (fit == NumberFit::Rounded) {
             Change(target, ImportChange::NumberRounded, out);
@@ -867,7 +854,7 @@ class RecordBuilder {
 
   // Counts a change and tells the observer.
   void Change(const FieldTarget& target, ImportChange kind, const uint8_t* out) {
-    ++g_counts.changes[static_cast<size_t>(kind)];
+    ++Importing().counts.changes[static_cast<size_t>(kind)];
     changed_ = true;
     if (observer_ == nullptr) return;
     const DbfField& f = *target.field;
@@ -897,7 +884,7 @@ class RecordBuilder {
   }
 
   void LineChange(ImportChange kind, uint64_t dropped) {
-    ++g_counts.changes[static_cast<size_t>(kind)];
+    ++Importing().counts.changes[static_cast<size_t>(kind)];
     changed_ = true;
     if (observer_ == nullptr) return;
     ImportChangeEvent e;
@@ -1005,7 +992,7 @@ class BlockAppender {
     }
     const uint64_t at = static_cast<uint64_t>(t_.header_length) +
                         static_cast<uint64_t>(t_.record_count) * record_length_;
-    block_.push_back(DbfEofMarker);
+    block_.push_back(Dbf().DbfEofMarker);
     uint16_t err = t_.file.WriteAt(at, block_.data(), block_.size());
     t_.state = DbfState::Grown;
     if (err != platform::kOk) {
@@ -1014,14 +1001,14 @@ class BlockAppender {
       // with the last record counted and its end marker, and a reader that
       // counts by the file size sees no torn record.
       if (t_.file.Truncate(at) == platform::kOk) {
-        const uint8_t marker = DbfEofMarker;
+        const uint8_t marker = Dbf().DbfEofMarker;
         t_.file.WriteAt(at, &marker, 1);
       }
       ReportError(err, "File:  " + t_.file_name + " [Replace/Append/PutDbfRecord]");
       // Whatever part of the block reached the file goes again (the append
       // lock is still held), so the table holds exactly what it counts.
       if (t_.file.Truncate(at) == platform::kOk) {
-        const uint8_t marker = DbfEofMarker;
+        const uint8_t marker = Dbf().DbfEofMarker;
         t_.file.WriteAt(at, &marker, 1);
       }
       if (turn_ != nullptr) turn_->End();
@@ -1036,10 +1023,10 @@ class BlockAppender {
     // The records are in the file; a count that cannot be written (reported)
     // ends the import, and the close tries the header again.
     SyncDbfCount(t_, false);
-    const uint16_t count_error = ErrorCode;
+    const uint16_t count_error = Errors().ErrorCode;
     if (turn_ != nullptr) turn_->End();
     if (count_error != 0) {
-      ErrorCode = count_error;
+      Errors().ErrorCode = count_error;
       failed_ = true;
       return false;
     }
@@ -1063,7 +1050,7 @@ class BlockAppender {
       ScatterRecord(t_, wa_.image);
       t_.at_end = false;
       t_.at_start = false;
-      if (!failed_) ErrorCode = 0;
+      if (!failed_) Errors().ErrorCode = 0;
     }
     return static_cast<int32_t>(written_);
   }
@@ -1089,7 +1076,7 @@ class BlockAppender {
 class RowSource {
  public:
   explicit RowSource(DelimitedLineReader& lines)
-      : lines_(&lines), separator_(ImportSeparator), quote_(ImportQuote) {}
+      : lines_(&lines), separator_(Importing().ImportSeparator), quote_(Importing().ImportQuote) {}
   explicit RowSource(CsvReader& csv) : csv_(&csv) {}
   // The next record; false at the end of the file.
   bool Next() { return csv_ ? csv_->Next() : lines_->NextLine(); }
@@ -1124,30 +1111,30 @@ class RowSource {
 
 // The import proper, from the records of the opened text.
 int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
-  g_last_encoding = encoding;
+  Importing().last_encoding = encoding;
   WorkArea* area = CurrentWorkArea();
   const std::vector<uint8_t> blank = BlankRecord(*area);
   RecordBuilder builder(area->table, encoding);
-  if (ImportHeader && rows.Next()) rows.MatchHeader(builder);
+  if (Importing().ImportHeader && rows.Next()) rows.MatchHeader(builder);
 
   int32_t count = 0;
-  if (ImportCheckOnly) {
+  if (Importing().ImportCheckOnly) {
     // Every record built and checked, none stored.
     std::vector<uint8_t> record(blank.size());
     while (rows.Next()) {
       if (rows.Empty()) {
-        ++g_counts.skipped;
+        ++Importing().counts.skipped;
         continue;
       }
       std::copy(blank.begin(), blank.end(), record.begin());
       if (!rows.Fill(builder, record.data())) {
-        g_counts.stopped = true;
+        Importing().counts.stopped = true;
         break;
       }
       ++count;
     }
-    g_counts.lines = rows.Lines();
-    g_counts.records = count;
+    Importing().counts.lines = rows.Lines();
+    Importing().counts.records = count;
     return count;
   }
 
@@ -1166,19 +1153,19 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       RefreshRecCount();
       bracket.Open();
       SaveRecordUndo(t, t.record_count + 1, 1, &undo);
-      if (ErrorCode != 0 || !IndexHooks.BulkKeysBegin()) {
+      if (Errors().ErrorCode != 0 || !Hooks().IndexHooks.BulkKeysBegin()) {
         bracket.Close();
         if (turn != nullptr) turn->End();
         return 0;
       }
     }
     auto take_back = [&] {
-      const uint16_t code = ErrorCode;
-      const std::string message = ErrorMessage;
+      const uint16_t code = Errors().ErrorCode;
+      const std::string message = Errors().ErrorMessage;
       UndoRecordWrite(t, undo);
       SyncDbfCount(t, false);
-      ErrorCode = code;
-      ErrorMessage = message;
+      Errors().ErrorCode = code;
+      Errors().ErrorMessage = message;
     };
     BlockAppender out(*area, blank, indexed ? nullptr : turn);
     bool failed = false;
@@ -1186,7 +1173,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
     try {
       while (rows.Next()) {
         if (rows.Empty()) {
-          ++g_counts.skipped;
+          ++Importing().counts.skipped;
           continue;
         }
         if (!out.HasRoom()) {
@@ -1196,14 +1183,14 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
         uint8_t* record = out.Begin();
         if (!rows.Fill(builder, record)) {
           out.Abandon();
-          g_counts.stopped = true;
+          Importing().counts.stopped = true;
           break;
         }
         if (indexed) {
           // The keys of the record as built, under the number it gets.
           std::copy(record, record + t.record_length, t.record.begin());
           t.current_record = t.record_count + static_cast<int32_t>(out.Pending()) + 1;
-          if (!IndexHooks.BulkKeysAdd()) {
+          if (!Hooks().IndexHooks.BulkKeysAdd()) {
             out.Abandon();
             failed = true;
             break;
@@ -1217,7 +1204,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       count = out.Finish();
       kept = count;
       if (indexed) {
-        if (failed || !IndexHooks.BulkKeysEnd(t.record_count)) {
+        if (failed || !Hooks().IndexHooks.BulkKeysEnd(t.record_count)) {
           take_back();
           kept = 0;
         }
@@ -1233,8 +1220,8 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       throw;
     }
     count = kept;
-    g_counts.lines = rows.Lines();
-    g_counts.records = count;
+    Importing().counts.lines = rows.Lines();
+    Importing().counts.records = count;
     if (!have_line || failed) return count;
   }
 
@@ -1248,36 +1235,36 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
   int32_t in_batch = 0;
   WriteBracket batch;
   auto end_batch = [&]() {
-    const uint16_t failed = ErrorCode;
+    const uint16_t failed = Errors().ErrorCode;
     batch.Close();
-    if (failed != 0) ErrorCode = failed;
+    if (failed != 0) Errors().ErrorCode = failed;
     in_batch = 0;
   };
   auto end_turn = [&]() {
     end_batch();
     if (in_turn == 0) return;
-    const uint16_t failed = ErrorCode;
+    const uint16_t failed = Errors().ErrorCode;
     if (WorkArea* wa = CurrentWorkArea()) {
       // What the file holds: a record whose append failed is not counted.
       RefreshRecCount();
       SyncDbfCount(wa->table, true);
     }
     turn->End();
-    if (failed != 0) ErrorCode = failed;
+    if (failed != 0) Errors().ErrorCode = failed;
     in_turn = 0;
   };
   std::vector<uint8_t> record(blank.size());
-  while (!g_counts.stopped && (have_line || rows.Next())) {
+  while (!Importing().counts.stopped && (have_line || rows.Next())) {
     have_line = false;
     if (rows.Empty()) {
-      ++g_counts.skipped;
+      ++Importing().counts.skipped;
       continue;
     }
     area = CurrentWorkArea();
     if (area == nullptr) break;
     std::copy(blank.begin(), blank.end(), record.begin());
     if (!rows.Fill(builder, record.data())) {
-      g_counts.stopped = true;
+      Importing().counts.stopped = true;
       break;
     }
     if (turn != nullptr && in_turn == 0 && !turn->Begin()) break;
@@ -1292,18 +1279,18 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
     APPEND();
     // A refused append (no lock, a write error) has been reported; it adds
     // no record, so it is not counted.
-    if (ErrorCode == 0) {
+    if (Errors().ErrorCode == 0) {
       ++count;
     } else {
-      ++g_counts.skipped;
+      ++Importing().counts.skipped;
       if (turn != nullptr) break;
     }
     if (in_turn >= kLinesPerTurn) end_turn();
     if (in_batch >= kLinesPerTurn) end_batch();
   }
   end_turn();
-  g_counts.lines = rows.Lines();
-  g_counts.records = count;
+  Importing().counts.lines = rows.Lines();
+  Importing().counts.records = count;
   return count;
 }
 
@@ -1311,29 +1298,29 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
 int32_t AppendFile(const std::string& name, ImportTurn* turn) {
   platform::File file;
   if (file.Open(name, platform::fmRead | platform::fmShareDenyNone) != platform::kOk) return 0;
-  ImportEncoding encoding = ImportTextEncoding;
+  ImportEncoding encoding = Importing().ImportTextEncoding;
   if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
-  if (ImportCsv) {
-    CsvReader reader(file, ImportSeparator);
+  if (Importing().ImportCsv) {
+    CsvReader reader(file, Importing().ImportSeparator);
     RowSource rows(reader);
     return AppendRows(rows, encoding, turn);
   }
-  DelimitedLineReader reader(file, ImportBufferSize);
+  DelimitedLineReader reader(file, Importing().ImportBufferSize);
   RowSource rows(reader);
   return AppendRows(rows, encoding, turn);
 }
 
 // The encoding of a pipe, judged from its first block.
 ImportEncoding PipeEncoding(std::string_view head) {
-  if (ImportTextEncoding != ImportEncoding::Auto) return ImportTextEncoding;
+  if (Importing().ImportTextEncoding != ImportEncoding::Auto) return Importing().ImportTextEncoding;
   return DetectTextEncoding(reinterpret_cast<const uint8_t*>(head.data()), head.size(),
                             head.size() < kImportReadBlock);
 }
 
 void StartCounts() {
-  g_counts = ImportCounts();
-  g_columns = ImportColumns::ByPosition;
-  g_unmatched.clear();
+  Importing().counts = ImportCounts();
+  Importing().columns = ImportColumns::ByPosition;
+  Importing().unmatched.clear();
 }
 
 }  // namespace
@@ -1349,13 +1336,13 @@ int32_t AppendDelimited(platform::ReadStream& source, ImportTurn* turn) {
   if (RequireTable("AppendDelimited")) return 0;
   if (source.kind() == platform::ReadStream::Kind::Regular) return AppendFile(source.Path(), turn);
   // A pipe can be read only once: its encoding is judged from the first block.
-  if (ImportCsv) {
-    CsvReader reader(source, ImportSeparator);
+  if (Importing().ImportCsv) {
+    CsvReader reader(source, Importing().ImportSeparator);
     const ImportEncoding encoding = PipeEncoding(reader.Peek());
     RowSource rows(reader);
     return AppendRows(rows, encoding, turn);
   }
-  DelimitedLineReader reader(source, ImportBufferSize);
+  DelimitedLineReader reader(source, Importing().ImportBufferSize);
   const ImportEncoding encoding = PipeEncoding(reader.Peek());
   RowSource rows(reader);
   return AppendRows(rows, encoding, turn);

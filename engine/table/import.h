@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/platform/files.h"
 
 namespace qv {
 
 // ---------------------------------------------------------------------------
-// Settings (process-wide).
-
-extern char ImportSeparator;       // ',': ends a column
-extern char ImportQuote;           // '"': encloses text; '\0' switches quoting off
-extern uint16_t ImportBufferSize;  // 2048: characters kept of one line; never below 2048
+// Settings (one set for each engine, in ImportState at the end of this file):
+// ImportSeparator (',') ends a column; ImportQuote ('"') encloses text, '\0'
+// switches quoting off; ImportBufferSize (2048) is how many characters of one
+// line are kept, never below 2048.
 
 constexpr uint16_t kMinImportBufferSize = 2048;
 constexpr size_t kMaxColumnText = 255;
@@ -33,18 +33,15 @@ constexpr size_t kImportReadBlock = 1 << 20;
 // The form of the data file. Off (the default): the delimited lines above.
 // On: CSV as RFC 4180 writes it (engine/table/csv.h), ImportSeparator between
 // fields and the double quote around them, line breaks allowed inside
-// quotes; ImportQuote and ImportBufferSize do not apply.
-extern bool ImportCsv;
+// quotes; ImportQuote and ImportBufferSize do not apply. (ImportCsv)
 // On: the first line (record) of the file names the columns and is not
 // imported. When every name is that of a field (not a memo field), compared
 // without regard to case and blanks, each column goes to the field of its
 // name; otherwise the columns go to the fields by position, as without a
-// header. Off by default.
-extern bool ImportHeader;
+// header. Off by default. (ImportHeader)
 // On: AppendDelimited reads the file and checks every value as an import
 // would, telling the observer and the counts, but appends nothing; the
-// table may be open for reading only. Off by default.
-extern bool ImportCheckOnly;
+// table may be open for reading only. Off by default. (ImportCheckOnly)
 // How the last import with ImportHeader matched its columns, and the names
 // of its header that are no field's name (empty when all matched).
 enum class ImportColumns : uint8_t { ByPosition, ByName };
@@ -65,9 +62,8 @@ void ResetImportSettings();
 // Russian users). The text is turned into the ANSI page column by column as
 // the lines are read; characters the ANSI page lacks become "?".
 // Page: the code page in ImportTextPage (any page the platform supports).
+// ImportTextEncoding is Auto initially, ImportTextPage 0.
 enum class ImportEncoding : uint8_t { Auto, Ansi, Utf8, Cp1252, Cp437, Cp850, Cp866, Cp1251, Page };
-extern ImportEncoding ImportTextEncoding;  // Auto
-extern int ImportTextPage;                 // 0: the page of ImportEncoding::Page
 // "utf-8" (or "utf8"), "cp1252", "cp437", "cp850", "cp866", "cp1251", "ansi",
 // "auto", in any case; false for other names.
 bool ParseImportEncoding(std::string_view name, ImportEncoding* out);
@@ -261,5 +257,28 @@ class DelimitedLineReader : public ImportBlocks {
 // given, receives the characters the column had, those beyond `room` too.
 size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text,
                   size_t room = kMaxColumnText, size_t* total = nullptr);
+
+// ---------------------------------------------------------------------------
+// The import's settings and what the last import did, one for each engine.
+
+struct ImportState {
+  char ImportSeparator = ',';
+  char ImportQuote = '"';
+  uint16_t ImportBufferSize = kMinImportBufferSize;
+  bool ImportCsv = false;
+  bool ImportHeader = false;
+  bool ImportCheckOnly = false;
+  ImportEncoding ImportTextEncoding = ImportEncoding::Auto;
+  int ImportTextPage = 0;
+
+  ImportObserver* observer = nullptr;  // told of every changed value, or none
+  ImportCounts counts;                 // of the last import
+  ImportEncoding last_encoding = ImportEncoding::Ansi;
+  ImportColumns columns = ImportColumns::ByPosition;
+  std::vector<std::string> unmatched;  // header names that are no field's name
+};
+inline ImportState& Importing() {
+  return EngineState<ImportState, EnginePart::kImport>();
+}
 
 }  // namespace qv

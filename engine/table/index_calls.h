@@ -12,7 +12,8 @@ namespace qv {
 
 // Whether the index engine is present and the current area has a tag in use.
 inline bool Indexed() {
-  return IndexEnginePresent && IndexHooks.IndexInUse != nullptr && IndexHooks.IndexInUse();
+  return Hooks().IndexEnginePresent && Hooks().IndexHooks.IndexInUse != nullptr &&
+         Hooks().IndexHooks.IndexInUse();
 }
 
 // Whether the current area moves in a tag's order. In natural order the
@@ -21,7 +22,7 @@ inline bool Indexed() {
 // index. (An engine without the query keeps every move in its hands.)
 inline bool InKeyOrder() {
   if (!Indexed()) return false;
-  return IndexHooks.IndexInKeyOrder == nullptr || IndexHooks.IndexInKeyOrder();
+  return Hooks().IndexHooks.IndexInKeyOrder == nullptr || Hooks().IndexHooks.IndexInKeyOrder();
 }
 
 inline int32_t CallInt(int32_t (*f)(), int32_t fallback) {
@@ -44,14 +45,14 @@ class IndexBracket {
   IndexBracket(const IndexBracket&) = delete;
   IndexBracket& operator=(const IndexBracket&) = delete;
   void Open() {
-    if (open_ || IndexHooks.*proc_ == nullptr) return;
-    (IndexHooks.*proc_)(true);
+    if (open_ || Hooks().IndexHooks.*proc_ == nullptr) return;
+    (Hooks().IndexHooks.*proc_)(true);
     open_ = true;
   }
   void Close() {
     if (!open_) return;
     open_ = false;
-    (IndexHooks.*proc_)(false);
+    (Hooks().IndexHooks.*proc_)(false);
   }
 
  private:

@@ -19,22 +19,14 @@
 
 namespace qv {
 
-std::string LocateValue;
-bool LocateCaseSensitive = false;
-bool LocateExact = false;
-bool LocateContained = false;
-bool LocateTrimmed = false;
-uint8_t LocateFieldNo = 0;
-std::vector<LocateCondition> LocateAlso;
-
 void ResetLocateState() {
-  LocateValue.clear();
-  LocateCaseSensitive = false;
-  LocateExact = false;
-  LocateContained = false;
-  LocateTrimmed = false;
-  LocateFieldNo = 0;
-  LocateAlso.clear();
+  Locating().LocateValue.clear();
+  Locating().LocateCaseSensitive = false;
+  Locating().LocateExact = false;
+  Locating().LocateContained = false;
+  Locating().LocateTrimmed = false;
+  Locating().LocateFieldNo = 0;
+  Locating().LocateAlso.clear();
 }
 
 namespace {
@@ -55,26 +47,26 @@ class Matcher {
   explicit Matcher(const DbfFile& t) {
     for (int b = 0; b < 256; ++b) map_[b] = static_cast<char>(b);
     TableToAnsi(t, map_, sizeof map_);  // the table's own code page
-    if (!LocateCaseSensitive) {
+    if (!Locating().LocateCaseSensitive) {
       for (char& c : map_) c = AnsiUpperChar(c);
     }
-    plain_ = !t.oem_table && LocateCaseSensitive;
+    plain_ = !t.oem_table && Locating().LocateCaseSensitive;
   }
 
   // Whether the stored text `raw` (n bytes) holds `want` (the value sought
   // in the form the search compares).
   bool operator()(const char* raw, size_t n, const std::string& want) {
-    if (LocateContained) {
+    if (Locating().LocateContained) {
       scratch_.resize(n);
       for (size_t i = 0; i < n; ++i) scratch_[i] = Map(raw[i]);
       return scratch_.find(want) != std::string::npos;
     }
     // Trimmed: the stored text without its trailing blanks.
-    if (LocateTrimmed) {
+    if (Locating().LocateTrimmed) {
       while (n > 0 && raw[n - 1] == ' ') --n;
     }
     // Without exact, a prefix of the value's length; with it, the whole text.
-    if (LocateExact ? n != want.size() : n < want.size()) return false;
+    if (Locating().LocateExact ? n != want.size() : n < want.size()) return false;
     const size_t len = want.size();
     if (plain_) return std::memcmp(raw, want.data(), len) == 0;
     for (size_t i = 0; i < len; ++i) {
@@ -96,8 +88,8 @@ void EndSearch() {
   GoBottom();
   // GoBottom already stands at the phantom record when no record is
   // visible; SKIP past the end would be reported as an error there.
-  if (ErrorCode == 0 && RecCount() > 0 && !dEOF()) SKIP(1);
-  LocateFieldNo = 0;
+  if (Errors().ErrorCode == 0 && RecCount() > 0 && !dEOF()) SKIP(1);
+  Locating().LocateFieldNo = 0;
 }
 
 // "T"/"TRUE"/"Y"/"YES"/".T." and non-zero numbers are true.
@@ -131,8 +123,8 @@ std::string StoredForm(uint8_t n, const LocateArg& value) {
 // The value as the comparison takes it: without trailing blanks unless the
 // whole stored text counts, upper-cased unless case decides.
 std::string Sought(std::string value) {
-  if (!LocateExact || LocateTrimmed) value = TrimRight(value);
-  if (!LocateCaseSensitive) value = AnsiUpper(value);
+  if (!Locating().LocateExact || Locating().LocateTrimmed) value = TrimRight(value);
+  if (!Locating().LocateCaseSensitive) value = AnsiUpper(value);
   return value;
 }
 
@@ -156,19 +148,19 @@ uint8_t SearchFieldNo(const std::string& field, bool nocase, bool exact, bool co
 // several fields. `record` is the record's bytes in the read-ahead window,
 // or null when the fields are read one by one.
 bool OthersMatch(Matcher& matches, const DbfFile& t, const uint8_t* record, int32_t r) {
-  for (const LocateCondition& c : LocateAlso) {
+  for (const LocateCondition& c : Locating().LocateAlso) {
     const DbfField& f = t.fields[c.field - 1];
     std::string_view stored;
     if (record != nullptr && f.position + f.length <= t.record_length) {
       stored = std::string_view(reinterpret_cast<const char*>(record + f.position), f.length);
     } else {
       stored = FieldTextView(c.field, r);
-      if (ErrorCode != 0) return false;
+      if (Errors().ErrorCode != 0) return false;
     }
     bool hit = false;
     if (f.type == 'M') {
       hit = MemoContains(c.value, std::string(stored));
-      if (ErrorCode != 0) return false;
+      if (Errors().ErrorCode != 0) return false;
     } else {
       hit = matches(stored.data(), stored.size(), c.value);
     }
@@ -179,10 +171,11 @@ bool OthersMatch(Matcher& matches, const DbfFile& t, const uint8_t* record, int3
 
 // Steps 4 to 7 of a search on field n (already taken into the state).
 bool SearchField(uint8_t n, const LocateArg& value) {
-  LocateValue = StoredForm(n, value);
+  Locating().LocateValue = StoredForm(n, value);
   LocateFrom(1, n);
-  while (ErrorCode == 0 && LocateFieldNo != 0 && !dEOF() && !IsVisible()) Continue();
-  return ErrorCode == 0 && !dEOF();
+  while (Errors().ErrorCode == 0 && Locating().LocateFieldNo != 0 && !dEOF() && !IsVisible())
+    Continue();
+  return Errors().ErrorCode == 0 && !dEOF();
 }
 
 }  // namespace
@@ -197,7 +190,7 @@ std::string LocateArgText(const LocateArg& value) {
     std::snprintf(buf, sizeof buf, "%.15g", *d);
     std::string text = buf;
     for (char& c : text) {
-      if (c == '.') c = DecimalChar;
+      if (c == '.') c = Numbers().DecimalChar;
     }
     return text;
   }
@@ -229,17 +222,17 @@ bool LocateArgBool(const LocateArg& value) {
 }
 
 uint8_t LocateField(const std::string& text) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable(kSetupTag)) return 0;
   std::string t = AnsiUpper(AllTrim(text));
   if (t.empty()) {
     ReportError(kErrInvalidParameter, "No field name specified [Locate/Count/Sum]");
     return 0;
   }
-  LocateCaseSensitive = !RemoveOption(" NOCASE", t);
-  LocateExact = RemoveOption(" EXACT", t);
-  LocateContained = RemoveOption(" CONTAINED", t);
-  LocateTrimmed = RemoveOption(" TRIMMED", t);
+  Locating().LocateCaseSensitive = !RemoveOption(" NOCASE", t);
+  Locating().LocateExact = RemoveOption(" EXACT", t);
+  Locating().LocateContained = RemoveOption(" CONTAINED", t);
+  Locating().LocateTrimmed = RemoveOption(" TRIMMED", t);
   const uint8_t n = FieldNo(t);
   if (n == 0) {
     ReportError(kErrInvalidParameter, "Unrecognized field name [Locate/Count/Sum(" + t + ")]");
@@ -259,13 +252,13 @@ std::string_view FieldTextView(uint8_t n, int32_t r) {
 bool MemoContains(const std::string& value, const std::string& reference) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || wa->table.virtual_request.is_virtual) return false;
-  if (MemoHooks.AssignMemo == nullptr) {
+  if (Hooks().MemoHooks.AssignMemo == nullptr) {
     ReportError(kErrInvalidParameter, "MEMO unit not linked in [Count/Sum/Continue]");
     return false;
   }
   int32_t block = TextToLong(reference);
   if (block <= 0) return false;
-  std::unique_ptr<MemoText> text = MemoHooks.AssignMemo(&block);
+  std::unique_ptr<MemoText> text = Hooks().MemoHooks.AssignMemo(&block);
   if (!text) return false;
   const uint16_t code = text->Reset();
   if (code != 0) throw EQuorvinError(ErrorText(code) + "\r\n" + "File:  " + wa->table.file_name);
@@ -273,22 +266,22 @@ bool MemoContains(const std::string& value, const std::string& reference) {
   bool hit = false;
   while (!hit && text->ReadLine(&line)) {
     ToAnsi(wa->table, line.data(), line.size());
-    if (!LocateCaseSensitive) line = AnsiUpper(line);
+    if (!Locating().LocateCaseSensitive) line = AnsiUpper(line);
     hit = line.find(value) != std::string::npos;
   }
   return hit;
 }
 
 void LocateFrom(int32_t first, uint8_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable(kSetupTag)) return;
   if (first == 1) {
-    LocateValue = Sought(LocateValue);
-    LocateFieldNo = n;
+    Locating().LocateValue = Sought(Locating().LocateValue);
+    Locating().LocateFieldNo = n;
   }
-  const char type = FieldType(LocateFieldNo);
+  const char type = FieldType(Locating().LocateFieldNo);
   if (type == ' ') {
-    LocateFieldNo = 0;
+    Locating().LocateFieldNo = 0;
     return;
   }
   const int32_t last = RecCount();
@@ -299,11 +292,11 @@ void LocateFrom(int32_t first, uint8_t n) {
   if (type == 'M' || t.virtual_request.is_virtual) {
     // Memo references one by one: each hit test reads the memo file.
     for (; r <= last; ++r) {
-      const std::string stored(FieldTextView(LocateFieldNo, r));
-      if (ErrorCode != 0) return;
-      const bool found = MemoContains(LocateValue, stored) && ErrorCode == 0 &&
+      const std::string stored(FieldTextView(Locating().LocateFieldNo, r));
+      if (Errors().ErrorCode != 0) return;
+      const bool found = MemoContains(Locating().LocateValue, stored) && Errors().ErrorCode == 0 &&
                          OthersMatch(matches, t, nullptr, r);
-      if (ErrorCode != 0) return;
+      if (Errors().ErrorCode != 0) return;
       if (found) {
         GO(r);
         return;
@@ -315,7 +308,7 @@ void LocateFrom(int32_t first, uint8_t n) {
   // The stored texts come from the table's read-ahead window, as Peek reads
   // them: one read of the file brings the records of a window, whose field
   // bytes are compared in place.
-  const DbfField& f = t.fields[LocateFieldNo - 1];
+  const DbfField& f = t.fields[Locating().LocateFieldNo - 1];
   const size_t length = t.record_length;
   // A field reaching past the header's record length (a damaged or odd
   // header) is not in the window's records: it is read alone.
@@ -325,9 +318,9 @@ void LocateFrom(int32_t first, uint8_t n) {
     if (record == nullptr) {
       // Not readable as a window (a file that ends early, a field outside
       // the record): Peek reads the field alone and reports what went wrong.
-      const std::string_view stored = FieldTextView(LocateFieldNo, r);
-      if (ErrorCode != 0) return;
-      if (matches(stored.data(), stored.size(), LocateValue) &&
+      const std::string_view stored = FieldTextView(Locating().LocateFieldNo, r);
+      if (Errors().ErrorCode != 0) return;
+      if (matches(stored.data(), stored.size(), Locating().LocateValue) &&
           OthersMatch(matches, t, nullptr, r)) {
         GO(r);
         return;
@@ -337,33 +330,33 @@ void LocateFrom(int32_t first, uint8_t n) {
     }
     const int32_t held = std::min(last, t.window.First() + t.window.Count() - 1);
     for (const uint8_t* p = record + f.position; r <= held; ++r, p += length) {
-      if (matches(reinterpret_cast<const char*>(p), f.length, LocateValue) &&
+      if (matches(reinterpret_cast<const char*>(p), f.length, Locating().LocateValue) &&
           OthersMatch(matches, t, p - f.position, r)) {
         GO(r);
         return;
       }
-      if (ErrorCode != 0) return;
+      if (Errors().ErrorCode != 0) return;
     }
   }
   EndSearch();
 }
 
 void Continue() {
-  ErrorCode = 0;
-  if (LocateFieldNo == 0) {
+  Errors().ErrorCode = 0;
+  if (Locating().LocateFieldNo == 0) {
     ReportError(kErrInvalidParameter,
                 "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
     return;
   }
   if (RequireTable("Continue")) return;
-  LocateFrom(RecNo() + 1, LocateFieldNo);
+  LocateFrom(RecNo() + 1, Locating().LocateFieldNo);
 }
 
 bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
             bool contained, bool trimmed) {
-  ErrorCode = 0;
-  LocateAlso.clear();
-  LocateValue.clear();
+  Errors().ErrorCode = 0;
+  Locating().LocateAlso.clear();
+  Locating().LocateValue.clear();
   const uint8_t n = SearchFieldNo(field, nocase, exact, contained, trimmed);
   if (n == 0) return false;
   return SearchField(n, value);
@@ -382,17 +375,17 @@ bool LocateFields(const std::string& fields, const std::vector<LocateArg>& value
   if (names.size() == 1) return Locate(names[0], value(0), nocase, exact, contained, trimmed);
   // Every field must hold its value: the first field is searched, and a
   // record it finds counts when the others hold theirs too.
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   std::vector<LocateCondition> also;
   for (size_t i = 1; i < names.size(); ++i) {
     const uint8_t n = SearchFieldNo(names[i], nocase, exact, contained, trimmed);
     if (n == 0) return false;
     also.push_back(LocateCondition{n, Sought(StoredForm(n, value(i)))});
   }
-  LocateValue.clear();
+  Locating().LocateValue.clear();
   const uint8_t n = SearchFieldNo(names[0], nocase, exact, contained, trimmed);
   if (n == 0) return false;
-  LocateAlso = std::move(also);
+  Locating().LocateAlso = std::move(also);
   return SearchField(n, value(0));
 }
 

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
 // A value sought, as callers (the dataset layer, the tool) hand it over. It
@@ -25,12 +27,6 @@ using LocateArg = std::variant<std::monostate, bool, int64_t, double, std::strin
 
 // The search state (see above). LocateValue is the text sought in the form
 // of the stored field text; LocateFieldNo is 0 while no search is active.
-extern std::string LocateValue;
-extern bool LocateCaseSensitive;  // off when the search carries " NOCASE"
-extern bool LocateExact;          // on when it carries " EXACT"
-extern bool LocateContained;      // on when it carries " CONTAINED"
-extern bool LocateTrimmed;        // on when it carries " TRIMMED"
-extern uint8_t LocateFieldNo;
 
 // A further field of a search on several fields, with its value in the form
 // the comparison takes (LocateValue's form).
@@ -38,8 +34,19 @@ struct LocateCondition {
   uint8_t field;
   std::string value;
 };
-// The further fields of the active search; empty for a search on one field.
-extern std::vector<LocateCondition> LocateAlso;
+struct LocateState {
+  std::string LocateValue;
+  bool LocateCaseSensitive = false;  // off when the search carries " NOCASE"
+  bool LocateExact = false;          // on when it carries " EXACT"
+  bool LocateContained = false;      // on when it carries " CONTAINED"
+  bool LocateTrimmed = false;        // on when it carries " TRIMMED"
+  uint8_t LocateFieldNo = 0;
+  // The further fields of the active search; empty for a search on one field.
+  std::vector<LocateCondition> LocateAlso;
+};
+inline LocateState& Locating() {
+  return EngineState<LocateState, EnginePart::kLocate>();
+}
 
 // Back to no search (engine start).
 void ResetLocateState();

@@ -11,24 +11,15 @@
 
 namespace qv {
 
-uint32_t LockBase = 0x40000000;
-uint32_t LockSpan = 0x3FFFFFFF;
-uint16_t RLockLimit = 0;
-uint8_t LockRetries = 0;
-uint8_t LockWaitSecs = 0;
-std::function<bool()> LockFailedProc;
-uint16_t LastLockError = 0;
-bool ReopenedExclusive = false;
-
 void ResetLockSettings() {
-  LockBase = 0x40000000;
-  LockSpan = 0x3FFFFFFF;
-  RLockLimit = 0;
-  LockRetries = 0;
-  LockWaitSecs = 0;
-  LockFailedProc = nullptr;
-  LastLockError = 0;
-  ReopenedExclusive = false;
+  Locks().LockBase = 0x40000000;
+  Locks().LockSpan = 0x3FFFFFFF;
+  Locks().RLockLimit = 0;
+  Locks().LockRetries = 0;
+  Locks().LockWaitSecs = 0;
+  Locks().LockFailedProc = nullptr;
+  Locks().LastLockError = 0;
+  Locks().ReopenedExclusive = false;
 }
 
 namespace {
@@ -36,7 +27,7 @@ namespace {
 // Offset of record n's range in the lock region; the arithmetic is 32-bit
 // as every program sharing the table computes it.
 uint32_t RecordLockOffset(const DbfFile& t, int32_t n) {
-  return LockBase + static_cast<uint32_t>(static_cast<uint16_t>(t.header_length)) +
+  return Locks().LockBase + static_cast<uint32_t>(static_cast<uint16_t>(t.header_length)) +
          static_cast<uint32_t>(n - 1) * t.record_length;
 }
 
@@ -52,15 +43,15 @@ void DropEntry(WorkArea& wa, std::vector<int32_t>::iterator it) {
 }
 
 bool PhysicalLocks(const WorkArea& wa) {
-  return NetworkLocking && !wa.exclusive;
+  return Areas().NetworkLocking && !wa.exclusive;
 }
 
 }  // namespace
 
 uint16_t LockBytes(bool unlock, platform::File& file, uint32_t offset, uint32_t length) {
-  if (!NetworkLocking) return 0;
+  if (!Areas().NetworkLocking) return 0;
   const uint16_t code = unlock ? file.UnlockBytes(offset, length) : file.LockBytes(offset, length);
-  if (code != 0) LastLockError = code;
+  if (code != 0) Locks().LastLockError = code;
   return code;
 }
 
@@ -72,7 +63,7 @@ void WaitSeconds(uint32_t seconds) {
     const uint32_t now = platform::GetTickCount();
     if (now < start) break;  // the tick count wrapped
     if (now - start >= limit) break;
-    if (ErrorHalted) break;  // the program is ending
+    if (Errors().ErrorHalted) break;  // the program is ending
     platform::SleepMs(10);
   }
 }
@@ -81,10 +72,11 @@ bool LockWithRetry(platform::File& file, uint32_t offset, uint32_t length) {
   int attempts = 0;
   for (;;) {
     if (LockBytes(false, file, offset, length) == 0) return true;
-    if (attempts < LockRetries) WaitSeconds(LockWaitSecs);
+    if (attempts < Locks().LockRetries) WaitSeconds(Locks().LockWaitSecs);
     ++attempts;
-    if (attempts > LockRetries && LockFailedProc && LockFailedProc()) attempts = 0;
-    if (attempts > LockRetries) return false;
+    if (attempts > Locks().LockRetries && Locks().LockFailedProc && Locks().LockFailedProc())
+      attempts = 0;
+    if (attempts > Locks().LockRetries) return false;
   }
 }
 
@@ -97,7 +89,7 @@ bool ALock() {
   }
   if (wa.lock_state == lsAppend) return true;
   if (wa.lock_state != lsNone) return false;
-  if (PhysicalLocks(wa) && !LockWithRetry(wa.table.file, LockBase + 1, 1)) return false;
+  if (PhysicalLocks(wa) && !LockWithRetry(wa.table.file, Locks().LockBase + 1, 1)) return false;
   wa.lock_state = lsAppend;
   return true;
 }
@@ -110,7 +102,7 @@ bool RLock() {
     return false;
   }
   const int32_t n = wa.table.current_record;
-  if (RLockLimit != 0 && wa.lock_count == RLockLimit) {
+  if (Locks().RLockLimit != 0 && wa.lock_count == Locks().RLockLimit) {
     ReportError(kErrBeyondRange, "Quorvin record lock limit exceeded [RLock]");
     return false;
   }
@@ -149,82 +141,85 @@ uint16_t UnlockRecordBytes(int32_t n) {
 }
 
 bool UnlockRec(int32_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("UnlockRec")) return true;
   WorkArea& wa = *CurrentWorkArea();
   auto& list = wa.lock_list;
   if (n > 0) {
     auto it = std::find(list.begin(), list.end(), n);
     if (it == list.end()) {
-      ErrorCode = kErrInvalidParameter;
-      ErrorMessage = "Record not locked. [UnlockRec(" + std::to_string(n) + ")]";
+      Errors().ErrorCode = kErrInvalidParameter;
+      Errors().ErrorMessage = "Record not locked. [UnlockRec(" + std::to_string(n) + ")]";
       return false;
     }
-    ErrorCode = UnlockRecordBytes(n);
+    Errors().ErrorCode = UnlockRecordBytes(n);
     DropEntry(wa, it);
-    return ErrorCode == 0;
+    return Errors().ErrorCode == 0;
   }
   if (n == -1 || n == -2) {
     if (list.empty()) return true;  // nothing held, nothing to release
     auto it = n == -2 ? list.begin() : list.end() - 1;
-    ErrorCode = UnlockRecordBytes(*it);
+    Errors().ErrorCode = UnlockRecordBytes(*it);
     DropEntry(wa, it);
-    return ErrorCode == 0;
+    return Errors().ErrorCode == 0;
   }
   if (n == -3) {
     uint16_t remembered = 0;
     while (!list.empty()) {
-      ErrorCode = UnlockRecordBytes(list.front());
-      if (ErrorCode != 0) remembered = ErrorCode;
+      Errors().ErrorCode = UnlockRecordBytes(list.front());
+      if (Errors().ErrorCode != 0) remembered = Errors().ErrorCode;
       DropEntry(wa, list.begin());
     }
     wa.lock_count = 0;
     wa.lock_state = lsNone;
-    ErrorCode = remembered;
+    Errors().ErrorCode = remembered;
     return remembered == 0;
   }
-  ErrorCode = kErrInvalidParameter;
-  ErrorMessage = "[UnlockRec(" + std::to_string(n) + ")]";
+  Errors().ErrorCode = kErrInvalidParameter;
+  Errors().ErrorMessage = "[UnlockRec(" + std::to_string(n) + ")]";
   return false;
 }
 
 void Unlock() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("Unlock")) return;
   WorkArea& wa = *CurrentWorkArea();
   if (wa.table.virtual_request.is_virtual || wa.lock_state == lsNone) return;
   if (wa.lock_state == lsRecords) {
     UnlockRec(-3);
   } else if (PhysicalLocks(wa)) {
-    if (wa.lock_state == lsFile) ErrorCode = LockBytes(true, wa.table.file, LockBase + 1, LockSpan);
-    if (wa.lock_state == lsAppend) ErrorCode = LockBytes(true, wa.table.file, LockBase + 1, 1);
+    if (wa.lock_state == lsFile)
+      Errors().ErrorCode = LockBytes(true, wa.table.file, Locks().LockBase + 1, Locks().LockSpan);
+    if (wa.lock_state == lsAppend)
+      Errors().ErrorCode = LockBytes(true, wa.table.file, Locks().LockBase + 1, 1);
   }
   wa.lock_state = lsNone;
 }
 
 bool LockTableByte() {
-  if (!NetworkLocking) return true;
+  if (!Areas().NetworkLocking) return true;
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return false;
-  return LockWithRetry(wa->table.file, LockBase, 1);
+  return LockWithRetry(wa->table.file, Locks().LockBase, 1);
 }
 
 void UnlockTableByte() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
-  ErrorCode = LockBytes(true, wa->table.file, LockBase, 1);
-  if (ErrorCode != 0) {
-    ReportError(ErrorCode, "Error attempting to UNLOCK file " + wa->table.file_name +
-                               " in Workarea " + std::to_string(static_cast<int>(CurrentArea)));
+  Errors().ErrorCode = LockBytes(true, wa->table.file, Locks().LockBase, 1);
+  if (Errors().ErrorCode != 0) {
+    ReportError(Errors().ErrorCode, "Error attempting to UNLOCK file " + wa->table.file_name +
+                                        " in Workarea " +
+                                        std::to_string(static_cast<int>(Areas().CurrentArea)));
   }
 }
 
 uint16_t ReopenExclusive(bool exclusive) {
   if (RequireTable("ReopenExclusive")) return kErrNoDatabase;
   WorkArea& wa = *CurrentWorkArea();
-  if (wa.exclusive && !ReopenedExclusive)
+  if (wa.exclusive && !Locks().ReopenedExclusive)
     return platform::kAccessDenied;  // opened exclusive by USE
-  const uint8_t mode = exclusive ? 0x12 : DefaultOpenMode;
+  const uint8_t mode = exclusive ? 0x12 : Areas().DefaultOpenMode;
   DbfFile& t = wa.table;
   const uint8_t old_mode = static_cast<uint8_t>(t.open_mode);
   t.file.Close();
@@ -236,17 +231,17 @@ uint16_t ReopenExclusive(bool exclusive) {
     t.open_mode = mode;
   }
   // Closing dropped the system locks; take again what the area holds.
-  const bool physical = NetworkLocking && !(code == 0 ? exclusive : wa.exclusive);
+  const bool physical = Areas().NetworkLocking && !(code == 0 ? exclusive : wa.exclusive);
   if (physical) {
-    if (wa.lock_state == lsAppend) LockBytes(false, t.file, LockBase + 1, 1);
-    if (wa.lock_state == lsFile) LockBytes(false, t.file, LockBase + 1, LockSpan);
+    if (wa.lock_state == lsAppend) LockBytes(false, t.file, Locks().LockBase + 1, 1);
+    if (wa.lock_state == lsFile) LockBytes(false, t.file, Locks().LockBase + 1, Locks().LockSpan);
     if (wa.lock_state == lsRecords) {
       for (int32_t n : wa.lock_list)
         LockBytes(false, t.file, RecordLockOffset(t, n), t.record_length);
     }
   }
   if (code != 0) return code;
-  ReopenedExclusive = exclusive;
+  Locks().ReopenedExclusive = exclusive;
   wa.exclusive = exclusive;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
@@ -13,8 +14,6 @@
 
 namespace qv {
 
-bool HideDeleted = false;
-
 namespace {
 
 std::string DatabaseText(const WorkArea& wa) {
@@ -22,7 +21,7 @@ std::string DatabaseText(const WorkArea& wa) {
 }
 
 bool Ok() {
-  return ErrorCode == 0;
+  return Errors().ErrorCode == 0;
 }
 
 }  // namespace
@@ -31,7 +30,8 @@ void ReadRecord(int32_t n) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   GetDbfRecord(wa->table, n);
-  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) ScatterRecord(wa->table, wa->image);
+  if (Errors().ErrorCode == 0 && !wa->table.virtual_request.is_virtual)
+    ScatterRecord(wa->table, wa->image);
 }
 
 namespace {
@@ -43,16 +43,14 @@ namespace {
 // (hidden by HideDeleted or a filter expression, both of which read the
 // record buffer) are thus never scattered. A read clears the mark before it
 // starts, so a failed read leaves none behind.
-WorkArea* lagging_image = nullptr;
-uint8_t lagging_slot = 0;
 
 void SyncImage() {
-  WorkArea* wa = lagging_image;
+  WorkArea* wa = Navigation().lagging_image;
   if (wa == nullptr) return;
-  lagging_image = nullptr;
+  Navigation().lagging_image = nullptr;
   // The area may have been closed meanwhile (an exception out of a filter
   // procedure ends a move early); only the same, open area is scattered.
-  if (WorkAreas[lagging_slot].get() != wa || wa->image == nullptr) return;
+  if (Areas().WorkAreas[Navigation().lagging_slot].get() != wa || wa->image == nullptr) return;
   ScatterRecord(wa->table, wa->image);
 }
 
@@ -61,19 +59,18 @@ void SyncImage() {
 // apart. A filter or while procedure may take any time, so after one has run
 // the age is looked at again. (Reading the clock at every record passed
 // over would cost a filtered scan several percent.)
-bool window_age_checked = false;
 
 // A step in natural order: through the table's read-ahead window, without
 // the scatter (see lagging_image).
 void ReadRecordAhead(int32_t n, bool forward) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
-  lagging_image = nullptr;  // the buffer is about to change
-  GetDbfRecordAhead(wa->table, n, forward, wa->exclusive || window_age_checked);
-  window_age_checked = true;
-  if (ErrorCode == 0 && !wa->table.virtual_request.is_virtual) {
-    lagging_image = wa;
-    lagging_slot = CurrentArea;
+  Navigation().lagging_image = nullptr;  // the buffer is about to change
+  GetDbfRecordAhead(wa->table, n, forward, wa->exclusive || Navigation().window_age_checked);
+  Navigation().window_age_checked = true;
+  if (Errors().ErrorCode == 0 && !wa->table.virtual_request.is_virtual) {
+    Navigation().lagging_image = wa;
+    Navigation().lagging_slot = Areas().CurrentArea;
   }
 }
 
@@ -106,7 +103,7 @@ void RefreshRecCount() {
   if (held > t.record_count && t.record_count >= 0) {
     uint8_t next = 0;
     const uint64_t end = header + static_cast<uint64_t>(t.record_count) * t.record_length;
-    if (t.file.ReadAt(end, &next, 1) == 0 && next == DbfEofMarker) return;
+    if (t.file.ReadAt(end, &next, 1) == 0 && next == Dbf().DbfEofMarker) return;
   }
   t.record_count = held;
 }
@@ -114,9 +111,9 @@ void RefreshRecCount() {
 bool IsVisible() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return false;
-  const uint8_t area = CurrentArea;
+  const uint8_t area = Areas().CurrentArea;
   const DbfFile& t = wa->table;
-  if (HideDeleted && !t.record.empty()) {
+  if (Navigation().HideDeleted && !t.record.empty()) {
     const bool deleted = t.virtual_request.is_virtual ? t.record[0] != 0 : t.record[0] == '*';
     if (deleted) return false;
   }
@@ -124,32 +121,32 @@ bool IsVisible() {
   if (wa->filter_proc) {
     SyncImage();  // the procedure may look at the image
     visible = wa->filter_proc();
-    window_age_checked = false;
-  } else if (wa->filter_expr != nullptr && ExprHooks.Evaluate != nullptr) {
+    Navigation().window_age_checked = false;
+  } else if (wa->filter_expr != nullptr && Hooks().ExprHooks.Evaluate != nullptr) {
     CompiledExpr* filter = wa->filter_expr.get();
-    const uint8_t* result = ExprHooks.Evaluate(filter);
+    const uint8_t* result = Hooks().ExprHooks.Evaluate(filter);
     visible = result == nullptr || result[0] != 0;
   }
-  CurrentArea = area;  // the filter may have selected another area
+  Areas().CurrentArea = area;  // the filter may have selected another area
   return visible;
 }
 
 bool WhileHolds() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return true;
-  const uint8_t area = CurrentArea;
+  const uint8_t area = Areas().CurrentArea;
   bool holds = true;
   if (wa->while_proc) {
     SyncImage();
     holds = wa->while_proc();
-    window_age_checked = false;
+    Navigation().window_age_checked = false;
   }
-  if (wa->while_expr != nullptr && ExprHooks.Evaluate != nullptr) {
+  if (wa->while_expr != nullptr && Hooks().ExprHooks.Evaluate != nullptr) {
     CompiledExpr* condition = wa->while_expr.get();
-    const uint8_t* result = ExprHooks.Evaluate(condition);
+    const uint8_t* result = Hooks().ExprHooks.Evaluate(condition);
     holds = result == nullptr || result[0] != 0;
   }
-  CurrentArea = area;
+  Areas().CurrentArea = area;
   return holds;
 }
 
@@ -166,7 +163,7 @@ bool HasIndexOrder() {
 void GoPhantom() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
-  lagging_image = nullptr;  // the blank record is scattered here
+  Navigation().lagging_image = nullptr;  // the blank record is scattered here
   ClearRecord();
   wa->table.current_record = wa->table.record_count + 1;
   wa->table.at_start = true;
@@ -177,23 +174,23 @@ void SetAtStart() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   wa->table.at_start = true;
-  if (Indexed()) CallVoid(IndexHooks.IndexSetAtStart);
+  if (Indexed()) CallVoid(Hooks().IndexHooks.IndexSetAtStart);
 }
 
 void SetAtEnd() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   wa->table.at_end = true;
-  if (Indexed()) CallVoid(IndexHooks.IndexSetAtEnd);
+  if (Indexed()) CallVoid(Hooks().IndexHooks.IndexSetAtEnd);
 }
 
 void CallRelation() {
   SyncImage();
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || !wa->relation_proc) return;
-  const uint8_t area = CurrentArea;
+  const uint8_t area = Areas().CurrentArea;
   const int32_t record = wa->table.current_record;
-  bool* found = IndexEnginePresent ? IndexHooks.Found : nullptr;
+  bool* found = Hooks().IndexEnginePresent ? Hooks().IndexHooks.Found : nullptr;
   const bool saved_found = found != nullptr && *found;
   // Taken out of the area while it runs, so that it cannot be re-entered.
   std::function<void()> proc = std::move(wa->relation_proc);
@@ -202,9 +199,9 @@ void CallRelation() {
   // Puts everything back; answers the area (nullptr when the procedure
   // closed it).
   auto restore = [&]() -> WorkArea* {
-    CurrentArea = area;
+    Areas().CurrentArea = area;
     if (found != nullptr) *found = saved_found;
-    WorkArea* now = WorkAreas[area].get();
+    WorkArea* now = Areas().WorkAreas[area].get();
     if (now != nullptr && !now->relation_proc) now->relation_proc = std::move(proc);
     return now;
   };
@@ -213,20 +210,20 @@ void CallRelation() {
     proc();
   } catch (...) {
     now = restore();
-    if (ErrorCode == 0 && now != nullptr && now->table.current_record != record)
-      ErrorCode = kErrCyclicalRelation;
+    if (Errors().ErrorCode == 0 && now != nullptr && now->table.current_record != record)
+      Errors().ErrorCode = kErrCyclicalRelation;
     throw;
   }
   now = restore();
-  if (ErrorCode == 0 && now != nullptr && now->table.current_record != record)
-    ErrorCode = kErrCyclicalRelation;
-  if (ErrorCode != 0) ReportError(ErrorCode, DbfName());
+  if (Errors().ErrorCode == 0 && now != nullptr && now->table.current_record != record)
+    Errors().ErrorCode = kErrCyclicalRelation;
+  if (Errors().ErrorCode != 0) ReportError(Errors().ErrorCode, DbfName());
 }
 
 void GoTop() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("GoTop")) return;
-  window_age_checked = false;
+  Navigation().window_age_checked = false;
   // In a shared area another program may have appended since the table was
   // opened (or last looked at), even to a table that was empty then.
   RefreshRecCount();
@@ -238,7 +235,7 @@ void GoTop() {
   int32_t r = 1;
   if (indexed) {
     bracket.Open();
-    r = CallInt(IndexHooks.IndexFirstRec, t.record_count + 1);
+    r = CallInt(Hooks().IndexHooks.IndexFirstRec, t.record_count + 1);
     if (!Ok()) return;  // a damaged index: its error stands
     if (r == t.record_count + 1) {
       GoPhantom();
@@ -251,31 +248,31 @@ void GoTop() {
   if (!Ok()) return;
   while (!IsVisible() && !t.at_end && Ok()) {
     if (indexed) {
-      r = CallInt(IndexHooks.IndexNextRec, t.record_count + 1);
+      r = CallInt(Hooks().IndexHooks.IndexNextRec, t.record_count + 1);
       if (!Ok()) return;
-      if (CallBool(IndexHooks.IndexAtEnd)) r = t.record_count + 1;
+      if (CallBool(Hooks().IndexHooks.IndexAtEnd)) r = t.record_count + 1;
     } else {
       ++r;
     }
     if (r > t.record_count) {
       GoPhantom();
-      if (indexed) CallVoid(IndexHooks.IndexSync);
+      if (indexed) CallVoid(Hooks().IndexHooks.IndexSync);
     } else {
       ReadStep(indexed, r, true);
       if (!Ok()) return;
     }
   }
   if (indexed) {
-    CallVoid(IndexHooks.IndexStoreKeys);
+    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
     bracket.Close();
   }
   CallRelation();
 }
 
 void GoBottom() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("GoBottom")) return;
-  window_age_checked = false;
+  Navigation().window_age_checked = false;
   RefreshRecCount();
   DbfFile& t = CurrentWorkArea()->table;
   if (t.record_count == 0) return;
@@ -285,7 +282,7 @@ void GoBottom() {
   int32_t r = t.record_count;
   if (indexed) {
     bracket.Open();
-    r = CallInt(IndexHooks.IndexLastRec, t.record_count + 1);
+    r = CallInt(Hooks().IndexHooks.IndexLastRec, t.record_count + 1);
     if (!Ok()) return;
     if (r == t.record_count + 1) {
       GoPhantom();
@@ -299,9 +296,9 @@ void GoBottom() {
   bool stop = false;
   while (!IsVisible() && !stop) {
     if (indexed) {
-      r = CallInt(IndexHooks.IndexPriorRec, r);
+      r = CallInt(Hooks().IndexHooks.IndexPriorRec, r);
       if (!Ok()) return;
-      stop = CallBool(IndexHooks.IndexAtStart);
+      stop = CallBool(Hooks().IndexHooks.IndexAtStart);
     } else {
       stop = t.at_start;
       --r;
@@ -310,27 +307,27 @@ void GoBottom() {
       stop = true;
       GoPhantom();
       if (indexed) {
-        CallVoid(IndexHooks.IndexSync);
+        CallVoid(Hooks().IndexHooks.IndexSync);
         SetAtStart();
         SetAtEnd();
       }
     } else {
       ReadStep(indexed, r, false);
       if (!Ok()) return;
-      stop = indexed ? CallBool(IndexHooks.IndexAtStart) : t.at_start;
+      stop = indexed ? CallBool(Hooks().IndexHooks.IndexAtStart) : t.at_start;
     }
   }
   if (indexed) {
-    CallVoid(IndexHooks.IndexStoreKeys);
+    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
     bracket.Close();
   }
   CallRelation();
 }
 
 void SKIP(int32_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (RequireTable("SKIP()")) return;
-  window_age_checked = false;
+  Navigation().window_age_checked = false;
   WorkArea* wa = CurrentWorkArea();
   DbfFile& t = wa->table;
 
@@ -372,7 +369,7 @@ void SKIP(int32_t n) {
     if (n > 0) {
       if (indexed) {
         const int32_t prev = r;
-        r = CallInt(IndexHooks.IndexNextRec, prev);
+        r = CallInt(Hooks().IndexHooks.IndexNextRec, prev);
         if (!Ok()) return;  // a damaged index: its error stands
         limit = r == prev;
       } else {
@@ -391,7 +388,7 @@ void SKIP(int32_t n) {
       if (IsVisible()) lastvisible = t.current_record;
       if (indexed) {
         const int32_t prev = r;
-        r = CallInt(IndexHooks.IndexPriorRec, prev);
+        r = CallInt(Hooks().IndexHooks.IndexPriorRec, prev);
         if (!Ok()) return;
         limit = r == prev;
       } else {
@@ -413,7 +410,7 @@ void SKIP(int32_t n) {
       t.current_record = t.record_count + 1;
       t.at_end = true;
       ClearRecord();
-      if (indexed) CallVoid(IndexHooks.IndexSync);
+      if (indexed) CallVoid(Hooks().IndexHooks.IndexSync);
     } else {
       GoTop();
       SetAtStart();
@@ -434,21 +431,21 @@ void SKIP(int32_t n) {
         t.at_start = true;
       }
       if (indexed) {
-        CallVoid(IndexHooks.IndexSync);
-        CallVoid(IndexHooks.IndexSetAtStart);
+        CallVoid(Hooks().IndexHooks.IndexSync);
+        CallVoid(Hooks().IndexHooks.IndexSetAtStart);
       }
     }
   }
   if (indexed) {
     bracket.Close();
-    CallVoid(IndexHooks.IndexStoreKeys);
+    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
   }
   CallRelation();
 }
 
 void GO(int32_t n) {
   if (RequireTable("GO()")) return;
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   WorkArea* wa = CurrentWorkArea();
   DbfFile& t = wa->table;
   if (n > t.record_count) RefreshRecCount();
@@ -476,16 +473,16 @@ void GO(int32_t n) {
     if (indexed) bracket.Open();
     ReadRecord(n);
     if (Ok() && indexed) {
-      CallVoid(IndexHooks.IndexSync);
-      CallVoid(IndexHooks.IndexStoreKeys);
+      CallVoid(Hooks().IndexHooks.IndexSync);
+      CallVoid(Hooks().IndexHooks.IndexStoreKeys);
     }
   }
-  if (ErrorCode != 0 && HandleErrorsAtOnce) HandleError();
+  if (Errors().ErrorCode != 0 && Errors().HandleErrorsAtOnce) HandleError();
   CallRelation();
 }
 
 void Dbf4RawGo(int32_t n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) {
     RequireTable("Dbf4RawGo");
@@ -499,9 +496,9 @@ void Dbf4RawGo(int32_t n) {
   } else if (n > 0) {
     ReadRecord(n);
   } else {
-    ErrorCode = kErrBeyondRange;
+    Errors().ErrorCode = kErrBeyondRange;
   }
-  if (ErrorCode != 0) ReportError(ErrorCode, " [Dbf4RawGo]");
+  if (Errors().ErrorCode != 0) ReportError(Errors().ErrorCode, " [Dbf4RawGo]");
 }
 
 void RawGoRelated(int32_t n) {
@@ -517,12 +514,12 @@ bool dEOF() {
   // program appended count.
   if (t.current_record >= t.record_count) RefreshRecCount();
   if (t.current_record > t.record_count) t.at_end = true;
-  return Indexed() ? CallBool(IndexHooks.IndexAtEnd) : t.at_end;
+  return Indexed() ? CallBool(Hooks().IndexHooks.IndexAtEnd) : t.at_end;
 }
 
 bool dBOF() {
   if (RequireTable("dBOF")) return true;
-  return Indexed() ? CallBool(IndexHooks.IndexAtStart) : CurrentWorkArea()->table.at_start;
+  return Indexed() ? CallBool(Hooks().IndexHooks.IndexAtStart) : CurrentWorkArea()->table.at_start;
 }
 
 int32_t RecCount() {

@@ -8,10 +8,23 @@
 
 #include <cstdint>
 
+#include "engine/core/engine.h"
+
 namespace qv {
 
-// Records marked deleted are not visible. Initially off.
-extern bool HideDeleted;
+struct WorkArea;
+struct NavigationState {
+  // Records marked deleted are not visible. Initially off.
+  bool HideDeleted = false;
+  // The area whose record buffer may be older than its read-ahead window
+  // (see navigation.cpp), and whether that window's age was checked.
+  WorkArea* lagging_image = nullptr;
+  uint8_t lagging_slot = 0;
+  bool window_age_checked = false;
+};
+inline NavigationState& Navigation() {
+  return EngineState<NavigationState, EnginePart::kNavigation>();
+}
 
 void GoTop();
 void GoBottom();

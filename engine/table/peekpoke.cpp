@@ -80,7 +80,7 @@ void Poke(const std::string& value, int n, int32_t r) {
     ReportError(kErrLinkedList, "Operation cannot be used on virtual files." + suffix);
     return;
   }
-  if (NetworkLocking && !wa.exclusive && wa.lock_state != lsFile &&
+  if (Areas().NetworkLocking && !wa.exclusive && wa.lock_state != lsFile &&
       std::find(wa.lock_list.begin(), wa.lock_list.end(), r) == wa.lock_list.end()) {
     ReportError(kErrRecordNotLocked, "Record not locked " + suffix);
     return;
@@ -97,7 +97,7 @@ void Poke(const std::string& value, int n, int32_t r) {
   } else {
     t.window.Drop();
   }
-  ErrorCode = code;
+  Errors().ErrorCode = code;
   // Any failed write wrote fewer bytes than asked.
   if (code != 0) ReportError(platform::kWriteError, suffix);
 }

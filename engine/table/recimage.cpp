@@ -236,8 +236,8 @@ void RecordDate(const uint8_t* bytes, size_t length, char dtos[8]) {
 // The display text of eight record date characters in the current layout
 // (8 characters, 10 with the century); returns the length.
 size_t DisplayDate(const char* dtos, char* out) {
-  const char* year = CenturyOn ? dtos : dtos + 2;
-  const size_t ylen = CenturyOn ? 4 : 2;
+  const char* year = Dates().CenturyOn ? dtos : dtos + 2;
+  const size_t ylen = Dates().CenturyOn ? 4 : 2;
   const char* month = dtos + 4;
   const char* day = dtos + 6;
   const char* first;
@@ -246,7 +246,7 @@ size_t DisplayDate(const char* dtos, char* out) {
   size_t first_len = 2;
   size_t third_len = 2;
   char sep;
-  switch (DateFormatCode) {
+  switch (Dates().DateFormatCode) {
     case 0:
       first = month, second = day, third = year, third_len = ylen, sep = '/';
       break;
@@ -293,7 +293,7 @@ constexpr size_t kDateRoom = 260;
 
 // The record's eight characters for the display text of a date slot.
 void DtosFromDisplay(const char* slot_text, size_t size, char result[8]) {
-  const size_t expected = CenturyOn ? 10 : 8;
+  const size_t expected = Dates().CenturyOn ? 10 : 8;
   char text[kDateRoom];
   std::memcpy(text, slot_text, size);
   if (size != 0 && size != expected) {
@@ -306,13 +306,13 @@ void DtosFromDisplay(const char* slot_text, size_t size, char result[8]) {
     std::memset(result, ' ', 8);
     return;
   }
-  const size_t ylen = CenturyOn ? 4 : 2;
+  const size_t ylen = Dates().CenturyOn ? 4 : 2;
   if (size < 12) std::memset(text + size, ' ', 12 - size);
   auto at = [&](size_t from) { return text + from - 1; };  // positions count from 1
   const char* year;
   const char* month;
   const char* day;
-  switch (DateFormatCode) {
+  switch (Dates().DateFormatCode) {
     case 0:
       year = at(7), month = at(1), day = at(4);
       break;

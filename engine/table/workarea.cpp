@@ -10,6 +10,7 @@
 #include "engine/services/text.h"
 #include "engine/table/dbf_layout.h"
 #include "engine/table/fields.h"
+#include "engine/table/hooks.h"
 #include "engine/table/import.h"
 #include "engine/table/index_calls.h"
 #include "engine/table/locate.h"
@@ -18,13 +19,6 @@
 #include "engine/table/recimage.h"
 
 namespace qv {
-
-std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
-uint8_t CurrentArea = 1;
-
-bool NetworkLocking = true;
-uint8_t DefaultOpenMode = 0x42;
-int16_t OpenModeOverride = -1;
 
 namespace {
 
@@ -45,11 +39,12 @@ bool IsDbase2(const DbfFile& t) {
 // damage a record, and the appender writes its own marker.
 void GuardClosingWrites(WorkArea& wa) {
   DbfFile& t = wa.table;
-  if (!NetworkLocking || wa.exclusive || t.virtual_request.is_virtual || !t.file.IsOpen()) return;
+  if (!Areas().NetworkLocking || wa.exclusive || t.virtual_request.is_virtual || !t.file.IsOpen())
+    return;
   if (t.state != DbfState::Modified && t.state != DbfState::Grown) return;
   const uint32_t start = platform::GetTickCount();
   for (;;) {
-    if (t.file.LockBytes(LockBase + 1, 1) == 0) {
+    if (t.file.LockBytes(Locks().LockBase + 1, 1) == 0) {
       RefreshRecCount();
       return;
     }
@@ -62,15 +57,15 @@ void GuardClosingWrites(WorkArea& wa) {
 }  // namespace
 
 void Select(int n) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   if (n >= 1 && n <= kSelectableAreas) {
-    CurrentArea = static_cast<uint8_t>(n);
+    Areas().CurrentArea = static_cast<uint8_t>(n);
     return;
   }
   if (n == 0) {
     for (int i = 1; i <= kSelectableAreas; ++i) {
-      if (!WorkAreas[i]) {
-        CurrentArea = static_cast<uint8_t>(i);
+      if (!Areas().WorkAreas[i]) {
+        Areas().CurrentArea = static_cast<uint8_t>(i);
         return;
       }
     }
@@ -83,8 +78,8 @@ void Select(int n) {
 
 bool RequireTable(const std::string& routine) {
   if (CurrentWorkArea() != nullptr) return false;
-  ReportError(kErrNoDatabase, "No database in use [" + routine +
-                                  "]  WorkArea = " + std::to_string(static_cast<int>(CurrentArea)));
+  ReportError(kErrNoDatabase, "No database in use [" + routine + "]  WorkArea = " +
+                                  std::to_string(static_cast<int>(Areas().CurrentArea)));
   return true;
 }
 
@@ -94,7 +89,7 @@ void USE(const std::string& command, uint8_t* image, uint16_t size) {
 
 void USE(const std::string& command, uint8_t* image, uint16_t size, DbfRecordHook before_write,
          DbfRecordHook after_read) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   CloseArea();
 
   // The options are matched in the upper-cased text; the table name is cut
@@ -142,7 +137,7 @@ std::string UseFileName(const std::string& name) {
 
 void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook before_write,
          DbfRecordHook after_read) {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   CloseArea();
   // The table name as the messages show it: as given.
   const std::string& table_name = request.name;
@@ -167,18 +162,18 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
     if (alias.size() > kAliasLimit) alias.resize(kAliasLimit);
   }
 
-  if (DefaultOpenMode == 0x12) exclusive = true;
-  uint8_t mode = exclusive ? 0x12 : DefaultOpenMode;
-  if (!NetworkLocking) {
+  if (Areas().DefaultOpenMode == 0x12) exclusive = true;
+  uint8_t mode = exclusive ? 0x12 : Areas().DefaultOpenMode;
+  if (!Areas().NetworkLocking) {
     mode = 2;
     exclusive = true;
   }
-  if (OpenModeOverride != -1) mode = static_cast<uint8_t>(OpenModeOverride);
+  if (Areas().OpenModeOverride != -1) mode = static_cast<uint8_t>(Areas().OpenModeOverride);
 
   DbfFile dbf;
   dbf.file_name = file_name;
   OpenDbf(dbf, mode);
-  if (ErrorCode != 0) return;
+  if (Errors().ErrorCode != 0) return;
   // The language byte of the header says the page of the table's text; the
   // user's language (or TableIsAnsi) decides for tables without one.
   ChooseTablePage(dbf);
@@ -189,7 +184,7 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   area->alias = alias;
   area->exclusive = exclusive;
   WorkArea* wa = area.get();
-  WorkAreas[CurrentArea] = std::move(area);
+  Areas().WorkAreas[Areas().CurrentArea] = std::move(area);
 
   const size_t table_image = RecordImageSize(wa->table);
   if (image == nullptr) {
@@ -208,8 +203,8 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   wa->image_size = size;
 
   for (int i = 1; i <= kSelectableAreas; ++i) {
-    if (i == CurrentArea || !WorkAreas[i]) continue;
-    if (WorkAreas[i]->alias == alias) {
+    if (i == Areas().CurrentArea || !Areas().WorkAreas[i]) continue;
+    if (Areas().WorkAreas[i]->alias == alias) {
       CloseArea();
       ReportError(kErrInvalidParameter, "Alias name \"" + alias + "\" already in use." + " [USE]");
       return;
@@ -230,10 +225,10 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
 
   wa->swap_image.assign(wa->image_size, 0);
 
-  if (wa->table.has_memo && MemoHooks.OpenMemofile != nullptr) {
-    MemoHooks.OpenMemofile(StripExt(wa->table.file_name));
-    if (ErrorCode != 0) {
-      const uint16_t code = ErrorCode;
+  if (wa->table.has_memo && Hooks().MemoHooks.OpenMemofile != nullptr) {
+    Hooks().MemoHooks.OpenMemofile(StripExt(wa->table.file_name));
+    if (Errors().ErrorCode != 0) {
+      const uint16_t code = Errors().ErrorCode;
       CloseArea();
       ReportError(code, "Problem with memo [USE(" + table_name + ",<@Buffer>," +
                             std::to_string(size) + ")]");
@@ -245,20 +240,21 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
 void CloseArea() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
-  const uint8_t slot = CurrentArea;
+  const uint8_t slot = Areas().CurrentArea;
 
   // A step that raises still leaves the slot empty and the table file
   // closed, so that no half-closed area remains behind the exception.
   try {
-    if (Indexed() && IndexHooks.IndexCloseArea != nullptr) {
-      IndexHooks.IndexCloseArea();
+    if (Indexed() && Hooks().IndexHooks.IndexCloseArea != nullptr) {
+      Hooks().IndexHooks.IndexCloseArea();
     }
     RefreshRecCount();
     Unlock();
     GuardClosingWrites(*wa);
     wa->swap_image.clear();
     wa->swap_image.shrink_to_fit();
-    if (wa->table.has_memo && MemoHooks.CloseMemofile != nullptr) MemoHooks.CloseMemofile();
+    if (wa->table.has_memo && Hooks().MemoHooks.CloseMemofile != nullptr)
+      Hooks().MemoHooks.CloseMemofile();
     wa->filter_expr.reset();
     wa->while_expr.reset();
   } catch (...) {
@@ -266,25 +262,25 @@ void CloseArea() {
       QuietErrors quiet;
       CloseDbf(wa->table);
     }
-    WorkAreas[slot].reset();
+    Areas().WorkAreas[slot].reset();
     throw;
   }
   try {
     CloseDbf(wa->table);
   } catch (...) {
-    WorkAreas[slot].reset();
+    Areas().WorkAreas[slot].reset();
     throw;
   }
-  WorkAreas[slot].reset();
+  Areas().WorkAreas[slot].reset();
 }
 
 void CloseAll() {
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   for (int i = 1; i <= kSelectableAreas; ++i) {
-    CurrentArea = static_cast<uint8_t>(i);
+    Areas().CurrentArea = static_cast<uint8_t>(i);
     CloseArea();
   }
-  CurrentArea = 1;
+  Areas().CurrentArea = 1;
 }
 
 std::string Alias() {
@@ -312,28 +308,37 @@ void SetProductionIndex(bool on) {
 void StartTableEngine() {
   ClearIndexHooks();
   ClearExprHooks();
-  CurrentArea = 1;
+  Areas().CurrentArea = 1;
   StartServices();
-  for (auto& slot : WorkAreas) slot.reset();
+  for (auto& slot : Areas().WorkAreas) slot.reset();
   ClearMemoHooks();
   ResetTableSettings();
 }
 
 void ResetTableSettings() {
-  NetworkLocking = true;
-  DefaultOpenMode = 0x42;
-  OpenModeOverride = -1;
-  HideDeleted = false;
+  Areas().NetworkLocking = true;
+  Areas().DefaultOpenMode = 0x42;
+  Areas().OpenModeOverride = -1;
+  Navigation().HideDeleted = false;
   ResetLockSettings();
   ResetLocateState();
   ResetDbfSettings();
   ResetImportSettings();
 }
 
+void WorkAreaState::Close(WorkAreaState& /*state*/) {
+  // Nothing may escape an engine's end: its errors are neither shown nor
+  // raised while it closes its tables.
+  ErrorState& errors = Errors();
+  errors.HandleErrorsAtOnce = false;
+  errors.UserErrorHook = nullptr;
+  EndTableEngine();
+}
+
 void EndTableEngine() {
   try {
     for (int slot : {34, 35}) {
-      CurrentArea = static_cast<uint8_t>(slot);
+      Areas().CurrentArea = static_cast<uint8_t>(slot);
       CloseArea();
     }
     CloseAll();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/table/dbf.h"
 #include "engine/table/hooks.h"
 
@@ -61,23 +62,31 @@ struct WorkArea {
 constexpr int kWorkAreaSlots = 35;
 constexpr int kSelectableAreas = 33;
 
-// Slots 1 to 35 (index 0 is never used); empty slots hold nullptr.
-extern std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
-// The current slot, 1 at start.
-extern uint8_t CurrentArea;
+// The work areas of an engine and its settings for opening tables. When the
+// engine ends, its areas are closed (slot 34, slot 35, then the others) with
+// every other part still alive.
+struct WorkAreaState {
+  // Slots 1 to 35 (index 0 is never used); empty slots hold nullptr.
+  std::array<std::unique_ptr<WorkArea>, kWorkAreaSlots + 1> WorkAreas;
+  // The current slot, 1 at start.
+  uint8_t CurrentArea = 1;
+
+  bool NetworkLocking = true;      // tables are shared and locked with byte-range locks
+  uint8_t DefaultOpenMode = 0x42;  // file mode of a shared open
+  int16_t OpenModeOverride = -1;   // -1 (none): replaces the mode USE computes
+
+  static void Close(WorkAreaState& state);
+};
+inline WorkAreaState& Areas() {
+  return EngineState<WorkAreaState, EnginePart::kAreas>();
+}
 
 // The work area of the current slot, nullptr when it is empty. Inline: every
 // step of a scan asks for it several times.
 inline WorkArea* CurrentWorkArea() {
-  return WorkAreas[CurrentArea].get();
+  WorkAreaState& areas = Areas();
+  return areas.WorkAreas[areas.CurrentArea].get();
 }
-
-// ---------------------------------------------------------------------------
-// Settings.
-
-extern bool NetworkLocking;       // on: tables are shared and locked with byte-range locks
-extern uint8_t DefaultOpenMode;   // 0x42: file mode of a shared open
-extern int16_t OpenModeOverride;  // -1 (none): replaces the mode USE computes
 
 // ---------------------------------------------------------------------------
 // Commands.

@@ -226,7 +226,7 @@ TEST_F(BrowseTest, ADosTableShowsAndTakesEveryCharacterOfItsPage) {
   std::vector<uint8_t> b = qvtest::ReadBytes("people.dbf");
   b[29] = 0x01;  // the language byte of 437
   qvtest::WriteBytes("people.dbf", b);
-  qv::AnsiPageFollowsTable = true;
+  qv::Dbf().AnsiPageFollowsTable = true;
   auto w = Open();
   EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), QString::fromUtf8("Σ─│┌"));
   // Through the model, as the cell editor commits (the test keyboard types ASCII only).
@@ -376,8 +376,8 @@ TEST_F(BrowseTest, CellEditorsKeepToTheFieldAndRefuseWhatItCannotHold) {
   o.table = "nums.dbf";
   auto w = Open(o);
   // The date as the grid's layout types it: month, day, year.
-  const bool century = qv::BlankDatePicture(qv::DateFormatCode).size() == 10;
-  ASSERT_EQ(qv::DateFormatCode, 0);
+  const bool century = qv::BlankDatePicture(qv::Dates().DateFormatCode).size() == 10;
+  ASSERT_EQ(qv::Dates().DateFormatCode, 0);
   struct Case {
     int row, column;
     const char* typed;    // nullptr: F2 and Enter without a change

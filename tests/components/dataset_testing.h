@@ -42,7 +42,7 @@ class TableDataSet : public qv::TQvDataSet {
     if (!Shared) command += " EXCLUSIVE";
     if (!Name.empty()) command += " ALIAS " + Name;
     qv::USE(command);
-    return qv::ErrorCode == 0;
+    return qv::Errors().ErrorCode == 0;
   }
   void s_AppendWithLock() override { Change("s_AppendWithLock", true, qv::APPEND); }
   void s_DeleteWithLock() override { Change("s_DeleteWithLock", false, qv::DeleteRec); }

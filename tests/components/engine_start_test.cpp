@@ -45,29 +45,29 @@ class EngineStartTest : public qvtest::EngineTest<qvtest::WholeEngine> {
 
 TEST_F(EngineStartTest, StartResetsTheSettingsOfEverySubsystem) {
   qv::SetDelimitedFormat('|', '\'', 4096);
-  qv::WarningMode = 0;
-  qv::MemoPoolSize = 17;
-  qv::MemoPad.pending = "left over";
-  qv::LockRetries = 9;
-  qv::HideDeleted = true;
-  qv::NetworkLocking = false;
-  qv::DefaultMemoType = 0xF5;
-  qv::CenturyPivot = 1800;
-  qv::ThousandsChar = '\'';
+  qv::Components().WarningMode = 0;
+  qv::Exprs().MemoPoolSize = 17;
+  qv::MemoPad().pending = "left over";
+  qv::Locks().LockRetries = 9;
+  qv::Navigation().HideDeleted = true;
+  qv::Areas().NetworkLocking = false;
+  qv::Dbf().DefaultMemoType = 0xF5;
+  qv::Dates().CenturyPivot = 1800;
+  qv::Numbers().ThousandsChar = '\'';
   qv::EngineShutdown();
   qv::EngineStart();
-  EXPECT_EQ(qv::ImportSeparator, ',');
-  EXPECT_EQ(qv::ImportQuote, '"');
-  EXPECT_EQ(qv::ImportBufferSize, qv::kMinImportBufferSize);
-  EXPECT_EQ(qv::WarningMode, 2);
-  EXPECT_EQ(qv::MemoPoolSize, 256);
-  EXPECT_EQ(qv::MemoPad.pending, "");
-  EXPECT_EQ(qv::LockRetries, 0);
-  EXPECT_FALSE(qv::HideDeleted);
-  EXPECT_TRUE(qv::NetworkLocking);
-  EXPECT_EQ(qv::DefaultMemoType, 0x8B);
-  EXPECT_EQ(qv::CenturyPivot, 1954);  // today (7 March 2024) less 70 years
-  EXPECT_EQ(qv::ThousandsChar, ',');
+  EXPECT_EQ(qv::Importing().ImportSeparator, ',');
+  EXPECT_EQ(qv::Importing().ImportQuote, '"');
+  EXPECT_EQ(qv::Importing().ImportBufferSize, qv::kMinImportBufferSize);
+  EXPECT_EQ(qv::Components().WarningMode, 2);
+  EXPECT_EQ(qv::Exprs().MemoPoolSize, 256);
+  EXPECT_EQ(qv::MemoPad().pending, "");
+  EXPECT_EQ(qv::Locks().LockRetries, 0);
+  EXPECT_FALSE(qv::Navigation().HideDeleted);
+  EXPECT_TRUE(qv::Areas().NetworkLocking);
+  EXPECT_EQ(qv::Dbf().DefaultMemoType, 0x8B);
+  EXPECT_EQ(qv::Dates().CenturyPivot, 1954);  // today (7 March 2024) less 70 years
+  EXPECT_EQ(qv::Numbers().ThousandsChar, ',');
 }
 
 // A setting, a change away from its initial value and the test of that value.
@@ -160,97 +160,105 @@ TEST_F(EngineStartTest, EachSubsystemsResetPutsBackEveryOneOfItsSettings) {
       {"services",
        qv::ResetServicesSettings,
        {
-           Value("ErrorCode", qv::ErrorCode, 215, 0),
-           Value("LastErrorCode", qv::LastErrorCode, 215, 0),
-           Value("ErrorMessage", qv::ErrorMessage, "left over", ""),
-           Flag("HandleErrorsAtOnce", qv::HandleErrorsAtOnce, true),
-           Flag("RaiseOnError", qv::RaiseOnError, false),
-           Flag("ErrorHalted", qv::ErrorHalted, false),
-           {"UserErrorHook", [] { qv::UserErrorHook = [] {}; },
-            [] { return qv::UserErrorHook == nullptr; }},
-           Value("DateFormatCode", qv::DateFormatCode, 5, 0),
-           Flag("CenturyOn", qv::CenturyOn, false),
-           Value("CenturyPivot", qv::CenturyPivot, 1800, 1900),
-           Value("DecimalChar", qv::DecimalChar, ',', '.'),
-           Value("ThousandsChar", qv::ThousandsChar, '.', ','),
-           {"EraseFailures", [] { qv::EraseFailures.push_back(p::DirEntry{}); },
-            [] { return qv::EraseFailures.empty(); }},
+           Value("ErrorCode", qv::Errors().ErrorCode, 215, 0),
+           Value("LastErrorCode", qv::Errors().LastErrorCode, 215, 0),
+           Value("ErrorMessage", qv::Errors().ErrorMessage, "left over", ""),
+           Flag("HandleErrorsAtOnce", qv::Errors().HandleErrorsAtOnce, true),
+           Flag("RaiseOnError", qv::Errors().RaiseOnError, false),
+           Flag("ErrorHalted", qv::Errors().ErrorHalted, false),
+           {"UserErrorHook", [] { qv::Errors().UserErrorHook = [] {}; },
+            [] { return qv::Errors().UserErrorHook == nullptr; }},
+           Value("DateFormatCode", qv::Dates().DateFormatCode, 5, 0),
+           Flag("CenturyOn", qv::Dates().CenturyOn, false),
+           Value("CenturyPivot", qv::Dates().CenturyPivot, 1800, 1900),
+           Value("DecimalChar", qv::Numbers().DecimalChar, ',', '.'),
+           Value("ThousandsChar", qv::Numbers().ThousandsChar, '.', ','),
+           {"EraseFailures", [] { qv::FileNames().EraseFailures.push_back(p::DirEntry{}); },
+            [] { return qv::FileNames().EraseFailures.empty(); }},
        }},
       {"table",
        qv::ResetTableSettings,
        {
-           Flag("NetworkLocking", qv::NetworkLocking, true),
-           Value("DefaultOpenMode", qv::DefaultOpenMode, 0x12, 0x42),
-           Value("OpenModeOverride", qv::OpenModeOverride, 0x12, -1),
-           Flag("HideDeleted", qv::HideDeleted, false),
-           Value("LockBase", qv::LockBase, 0x10000000, 0x40000000),
-           Value("LockSpan", qv::LockSpan, 5, 0x3FFFFFFF),
-           Value("RLockLimit", qv::RLockLimit, 3, 0),
-           Value("LockRetries", qv::LockRetries, 9, 0),
-           Value("LockWaitSecs", qv::LockWaitSecs, 2, 0),
-           {"LockFailedProc", [] { qv::LockFailedProc = [] { return false; }; },
-            [] { return !qv::LockFailedProc; }},
-           Value("LastLockError", qv::LastLockError, 33, 0),
-           Flag("ReopenedExclusive", qv::ReopenedExclusive, false),
-           Value("LocateValue", qv::LocateValue, "SMITH", ""),
-           Flag("LocateCaseSensitive", qv::LocateCaseSensitive, false),
-           Flag("LocateExact", qv::LocateExact, false),
-           Flag("LocateContained", qv::LocateContained, false),
-           Flag("LocateTrimmed", qv::LocateTrimmed, false),
-           Value("LocateFieldNo", qv::LocateFieldNo, 2, 0),
+           Flag("NetworkLocking", qv::Areas().NetworkLocking, true),
+           Value("DefaultOpenMode", qv::Areas().DefaultOpenMode, 0x12, 0x42),
+           Value("OpenModeOverride", qv::Areas().OpenModeOverride, 0x12, -1),
+           Flag("HideDeleted", qv::Navigation().HideDeleted, false),
+           Value("LockBase", qv::Locks().LockBase, 0x10000000, 0x40000000),
+           Value("LockSpan", qv::Locks().LockSpan, 5, 0x3FFFFFFF),
+           Value("RLockLimit", qv::Locks().RLockLimit, 3, 0),
+           Value("LockRetries", qv::Locks().LockRetries, 9, 0),
+           Value("LockWaitSecs", qv::Locks().LockWaitSecs, 2, 0),
+           {"LockFailedProc", [] { qv::Locks().LockFailedProc = [] { return false; }; },
+            [] { return !qv::Locks().LockFailedProc; }},
+           Value("LastLockError", qv::Locks().LastLockError, 33, 0),
+           Flag("ReopenedExclusive", qv::Locks().ReopenedExclusive, false),
+           Value("LocateValue", qv::Locating().LocateValue, "SMITH", ""),
+           Flag("LocateCaseSensitive", qv::Locating().LocateCaseSensitive, false),
+           Flag("LocateExact", qv::Locating().LocateExact, false),
+           Flag("LocateContained", qv::Locating().LocateContained, false),
+           Flag("LocateTrimmed", qv::Locating().LocateTrimmed, false),
+           Value("LocateFieldNo", qv::Locating().LocateFieldNo, 2, 0),
            {"LocateAlso",
             [] {
-              qv::LocateAlso.push_back({3, "x"});
+              qv::Locating().LocateAlso.push_back({3, "x"});
             },
-            [] { return qv::LocateAlso.empty(); }},
-           Value("DefaultMemoType", qv::DefaultMemoType, 0xF5, 0x8B),
-           Value("MemoBlockSize", qv::MemoBlockSize, 64, 512),
-           Value("ExtraDbfVersion", qv::ExtraDbfVersion, 0x30, 0),
-           Value("ExtraMemoDbfVersion", qv::ExtraMemoDbfVersion, 0x31, 0),
-           Flag("CommitEachWrite", qv::CommitEachWrite, false),
-           Flag("AutoFixRecCount", qv::AutoFixRecCount, false),
-           Flag("TableIsAnsi", qv::TableIsAnsi, false),
-           Value("NewTableCodePage", qv::NewTableCodePage, 1251, 0),
-           Value("OpenCodePage", qv::OpenCodePage, 866, 0),
-           Flag("AnsiPageFollowsTable", qv::AnsiPageFollowsTable, false),
-           Value("DbfEofMarker", qv::DbfEofMarker, 0, 0x1A),
-           {"VirtualFileHandler", [] { qv::VirtualFileHandler = [](qv::DbfFile&) {}; },
-            [] { return qv::VirtualFileHandler == nullptr; }},
-           Value("ImportSeparator", qv::ImportSeparator, ';', ','),
-           Value("ImportQuote", qv::ImportQuote, '\'', '"'),
-           Value("ImportBufferSize", qv::ImportBufferSize, 4096, qv::kMinImportBufferSize),
-           Flag("ImportCsv", qv::ImportCsv, false),
-           Flag("ImportHeader", qv::ImportHeader, false),
-           Flag("ImportCheckOnly", qv::ImportCheckOnly, false),
-           Value("ImportTextEncoding", qv::ImportTextEncoding, qv::ImportEncoding::Utf8,
+            [] { return qv::Locating().LocateAlso.empty(); }},
+           Value("DefaultMemoType", qv::Dbf().DefaultMemoType, 0xF5, 0x8B),
+           Value("MemoBlockSize", qv::Dbf().MemoBlockSize, 64, 512),
+           Value("ExtraDbfVersion", qv::Dbf().ExtraDbfVersion, 0x30, 0),
+           Value("ExtraMemoDbfVersion", qv::Dbf().ExtraMemoDbfVersion, 0x31, 0),
+           Flag("CommitEachWrite", qv::Dbf().CommitEachWrite, false),
+           Flag("AutoFixRecCount", qv::Dbf().AutoFixRecCount, false),
+           Flag("TableIsAnsi", qv::Dbf().TableIsAnsi, false),
+           Value("NewTableCodePage", qv::Dbf().NewTableCodePage, 1251, 0),
+           Value("OpenCodePage", qv::Dbf().OpenCodePage, 866, 0),
+           Flag("AnsiPageFollowsTable", qv::Dbf().AnsiPageFollowsTable, false),
+           Value("DbfEofMarker", qv::Dbf().DbfEofMarker, 0, 0x1A),
+           {"VirtualFileHandler", [] { qv::Dbf().VirtualFileHandler = [](qv::DbfFile&) {}; },
+            [] { return qv::Dbf().VirtualFileHandler == nullptr; }},
+           Value("ImportSeparator", qv::Importing().ImportSeparator, ';', ','),
+           Value("ImportQuote", qv::Importing().ImportQuote, '\'', '"'),
+           Value("ImportBufferSize", qv::Importing().ImportBufferSize, 4096,
+                 qv::kMinImportBufferSize),
+           Flag("ImportCsv", qv::Importing().ImportCsv, false),
+           Flag("ImportHeader", qv::Importing().ImportHeader, false),
+           Flag("ImportCheckOnly", qv::Importing().ImportCheckOnly, false),
+           Value("ImportTextEncoding", qv::Importing().ImportTextEncoding, qv::ImportEncoding::Utf8,
                  qv::ImportEncoding::Auto),
-           Value("ImportTextPage", qv::ImportTextPage, 850, 0),
+           Value("ImportTextPage", qv::Importing().ImportTextPage, 850, 0),
            {"import observer", [] { qv::SetImportObserver(&observer); },
             [] { return qv::CurrentImportObserver() == nullptr; }},
        }},
-      {"expressions", qv::ResetExprSettings, {Value("MemoPoolSize", qv::MemoPoolSize, 17, 256)}},
+      {"expressions",
+       qv::ResetExprSettings,
+       {Value("MemoPoolSize", qv::Exprs().MemoPoolSize, 17, 256)}},
       {"memo store",
        qv::ResetMemoSettings,
        {{"MemoPad",
          [] {
-           qv::MemoPad.lines[0] = "line";
-           qv::MemoPad.count = 1;
-           qv::MemoPad.pending = "left over";
+           qv::MemoPad().lines[0] = "line";
+           qv::MemoPad().count = 1;
+           qv::MemoPad().pending = "left over";
          },
-         [] { return qv::MemoPad.count == 0 && qv::MemoPad.pending.empty(); }}}},
+         [] { return qv::MemoPad().count == 0 && qv::MemoPad().pending.empty(); }}}},
       {"index",
        qv::ResetIndexSettings,
        {
-           Value("SemaphoreDirectory", qv::SemaphoreDirectory, "sem", ""),
-           Value("SemaphoreTimeout", qv::SemaphoreTimeout, 0, 1820),
-           Flag("FlushAnchorWrites", qv::FlushAnchorWrites, false),
-           Flag("ExactFind", qv::ExactFind, false),
-           Value("BuildMaxSlots", qv::BuildMaxSlots, 5, 8189),
-           Value("BuildMinMergeItems", qv::BuildMinMergeItems, 2, 64),
+           Value("SemaphoreDirectory", qv::IndexSettings().SemaphoreDirectory, "sem", ""),
+           Value("SemaphoreTimeout", qv::IndexSettings().SemaphoreTimeout, 0, 1820),
+           Flag("FlushAnchorWrites", qv::IndexSettings().FlushAnchorWrites, false),
+           Flag("ExactFind", qv::IndexSettings().ExactFind, false),
+           Value("BuildMaxSlots", qv::Indexes().BuildMaxSlots, 5, 8189),
+           Value("BuildMinMergeItems", qv::Indexes().BuildMinMergeItems, 2, 64),
            {"build progress", [] { qv::SetBuildProgress([] {}, 3); },
-            [] { return qv::BuildProgressHook == nullptr && qv::BuildProgressCount == 0; }},
+            [] {
+              return qv::Indexes().BuildProgressHook == nullptr &&
+                     qv::Indexes().BuildProgressCount == 0;
+            }},
        }},
-      {"components", qv::ResetComponentSettings, {Value("WarningMode", qv::WarningMode, 0, 2)}},
+      {"components",
+       qv::ResetComponentSettings,
+       {Value("WarningMode", qv::Components().WarningMode, 0, 2)}},
   };
   for (const Subsystem& subsystem : subsystems) {
     SCOPED_TRACE(subsystem.name);

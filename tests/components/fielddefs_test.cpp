@@ -107,7 +107,7 @@ TEST_F(FieldDefsTest, XLinesAndMemoAsNumber) {
 }
 
 TEST_F(FieldDefsTest, WarningModeOtherThanTwoShowsNothing) {
-  qv::WarningMode = 0;
+  qv::Components().WarningMode = 0;
   DbfField def;
   ASSERT_TRUE(defs_.ParseFieldLine("amount,N,25,2", def));
   EXPECT_EQ(def.length, 20);
@@ -122,7 +122,7 @@ TEST_F(FieldDefsTest, CreatesTheTableFromTheLines) {
   EXPECT_TRUE(std::filesystem::exists("made.dbt"));
 
   qv::USE("made.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   defs_.LoadDbfFields();
   EXPECT_EQ(defs_.DbfFields, (std::vector<std::string>{"name, C, 10, 0", "amount, N, 20, 2",
                                                        "born, D, 8, 0", "notes, M, 10, 0"}));
@@ -135,10 +135,10 @@ TEST_F(FieldDefsTest, ReloadedLinesFollowTheCenturySetting) {
   ASSERT_TRUE(defs_.CreateTableFromFields());
   ASSERT_EQ(ui_.messages.size(), 1u);
   qv::USE("cust.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   defs_.LoadDbfFields();
   EXPECT_EQ(defs_.DbfFields, (std::vector<std::string>{"cust, C, 12, 0", "born, D, 8, 0"}));
-  qv::CenturyOn = true;
+  qv::Dates().CenturyOn = true;
   defs_.LoadDbfFields();
   EXPECT_EQ(defs_.DbfFields, (std::vector<std::string>{"cust, C, 12, 0", "born, D, 10, 0"}));
   EXPECT_EQ(ui_.messages.size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(FieldDefsTest, LinesThatPreventTheTable) {
   // A definition that the table file refuses: the engine's error stays.
   defs_.DbfFields = {"name,C,0,0"};
   EXPECT_FALSE(defs_.CreateTableFromFields());
-  EXPECT_EQ(qv::ErrorCode, 211);
+  EXPECT_EQ(qv::Errors().ErrorCode, 211);
   EXPECT_FALSE(std::filesystem::exists("bad.dbf"));
 
   defs_.DbfFields.clear();
@@ -179,7 +179,7 @@ TEST_F(FieldDefsTest, FieldTableTiesFieldsToImageSlots) {
                      "ok,L,1,0",    "born,D,8,0",  "notes,M,10,0"};
   ASSERT_TRUE(defs_.CreateTableFromFields());
   qv::USE("slots.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   qv::WorkArea* area = qv::CurrentWorkArea();
   ASSERT_NE(area, nullptr);
 

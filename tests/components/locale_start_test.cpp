@@ -58,10 +58,10 @@ TEST_F(LocaleStartTest, TheUsersLocaleDecidesDatesSeparatorsAndCodePages) {
     qv::platform::ResetRegionalSettings();
     qv::EngineStart();
     EXPECT_EQ(qv::platform::ShortDateFormat(), c.short_format);
-    EXPECT_EQ(qv::DateFormatCode, c.code);
-    EXPECT_EQ(qv::CenturyOn, c.century);
-    EXPECT_EQ(qv::DecimalChar, c.decimal);
-    EXPECT_EQ(qv::ThousandsChar, c.thousands);
+    EXPECT_EQ(qv::Dates().DateFormatCode, c.code);
+    EXPECT_EQ(qv::Dates().CenturyOn, c.century);
+    EXPECT_EQ(qv::Numbers().DecimalChar, c.decimal);
+    EXPECT_EQ(qv::Numbers().ThousandsChar, c.thousands);
     EXPECT_EQ(qv::platform::AnsiCodePage(), c.ansi);
     EXPECT_EQ(qv::platform::OemCodePage(), c.oem);
     const std::string text = qv::DayNumberToText(qv::DateToDayNumber(1999, 12, 31));

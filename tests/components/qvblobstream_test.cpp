@@ -13,6 +13,7 @@
 #include "components/qvfiledataset.h"
 #include "engine/memo/memostream.h"
 #include "engine/services/coding.h"
+#include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "tests/components/dataset_testing.h"
 
@@ -228,14 +229,14 @@ TEST_F(QvBlobStreamTest, AWriteThatCannotStartKeepsTheStoredMemo) {
   const uint8_t mine = ds_.WorkAreaNo();
   qv::Select(30);
   qv::USE("notes.dbf ALIAS OTHER");
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   qv::GO(2);
   ASSERT_NE(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 0);
   qv::Select(mine);
 
   ds_.Edit();
   notes_->SetAsString("replacement");
-  EXPECT_EQ(qv::ErrorCode, 1017);  // the memo file cannot be locked
+  EXPECT_EQ(qv::Errors().ErrorCode, 1017);  // the memo file cannot be locked
   EXPECT_EQ(changes_, 0);
   ds_.FieldByName("NAME").SetAsString("fuller");
   ds_.Post();
@@ -264,7 +265,7 @@ TEST_F(QvBlobStreamTest, ARefusedEditFinishesTheStreamAndKeepsTheMemo) {
   qv::Select(30);
   qv::USE("notes.dbf ALIAS OTHER");
   qv::GO(1);
-  EXPECT_NE(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 0) << qv::ErrorMessage;
+  EXPECT_NE(qv::CreateBlobDescriptor(false, 0, qv::bsWrite), 0) << qv::Errors().ErrorMessage;
   qv::DestroyBlobDescriptor();
   qv::CloseArea();
   qv::Select(mine);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "components/dataset/datalink.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "tests/components/dataset_testing.h"
 
 namespace {
@@ -442,7 +444,7 @@ TEST_F(TableDataSetTest, DateEditMasks) {
   for (const Case& c : cases) {
     qv::platform::SetShortDateFormat(c.system_format);
     qv::DateFormatFromSystem();
-    qv::CenturyOn = c.century;
+    qv::Dates().CenturyOn = c.century;
     TableDataSet ds;
     OpenItems(ds);
     EXPECT_EQ(ds.FieldByName("DAY").EditMask, c.mask) << c.system_format;
@@ -454,7 +456,7 @@ TEST_F(TableDataSetTest, DatesFollowTheDayFirstLayoutWithCentury) {
   MakeFive();
   qv::platform::SetShortDateFormat("dd.MM.yyyy");
   qv::DateFormatFromSystem();
-  qv::CenturyOn = true;
+  qv::Dates().CenturyOn = true;
   TableDataSet ds;
   OpenItems(ds);
   // Shown in the engine's layout for that format.
@@ -524,19 +526,19 @@ TEST_F(TableDataSetTest, OperationsWithoutAWorkAreaReport1103AndRaise) {
     return std::string("no error");
   };
   std::string text = error_of([&] { ds.s_RecNo(); });
-  EXPECT_EQ(qv::ErrorCode, 1103);
+  EXPECT_EQ(qv::Errors().ErrorCode, 1103);
   EXPECT_NE(text.find("Database is not open [Items.s_RecNo]"), std::string::npos) << text;
 
   // No file name: the report, then the error, and the dataset stays closed.
   text = error_of([&] { ds.Open(); });
-  EXPECT_EQ(qv::ErrorCode, 1103);
+  EXPECT_EQ(qv::Errors().ErrorCode, 1103);
   EXPECT_NE(text.find("DBF file name has not been specified for Items"), std::string::npos) << text;
   EXPECT_FALSE(ds.Active());
 
   // A missing file: the engine's error, closed.
   ds.DbfFileName = "missing.dbf";
   text = error_of([&] { ds.Open(); });
-  EXPECT_EQ(qv::ErrorCode, 2);
+  EXPECT_EQ(qv::Errors().ErrorCode, 2);
   EXPECT_FALSE(ds.Active());
   EXPECT_EQ(ds.WorkAreaNo(), 0);
 }
@@ -660,7 +662,7 @@ TEST_F(TableDataSetTest, ALockThatCannotBeHadLeavesTheTableAsItWas) {
   const uint8_t mine = ds.WorkAreaNo();
   qv::Select(0);
   qv::USE("items.dbf ALIAS OTHER");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   qv::GO(1);
   ASSERT_TRUE(qv::RLock());
   ds.Edit();
@@ -732,7 +734,7 @@ TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
   MakeFive();
   TableDataSet ds("Items");
   ds.SetDesigning(true);
-  EXPECT_TRUE(qv::RaiseOnError);
+  EXPECT_TRUE(qv::Errors().RaiseOnError);
   qv::SetRaiseOnError(false);
   OpenItems(ds);
   EXPECT_EQ(ds.FieldCount(), 6);
@@ -742,7 +744,7 @@ TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
   // The work area was closed again: the table can be opened exclusively.
   qv::Select(0);
   qv::USE("items.dbf EXCLUSIVE ALIAS OTHER");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   qv::CloseArea();
   ds.DirectOpenClose(true);
   qv::Select(ds.WorkAreaNo());
@@ -751,7 +753,7 @@ TEST_F(TableDataSetTest, InADesignerTheTableIsOpenedOnlyToReadItsStructure) {
   EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
   ds.Close();
   ds.DirectOpenClose(true);
-  EXPECT_EQ(qv::ErrorCode, 1103);
+  EXPECT_EQ(qv::Errors().ErrorCode, 1103);
 }
 
 TEST_F(TableDataSetTest, SeveralDatasetsKeepTheirOwnWorkAreas) {

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "components/warnings.h"
 #include "engine/index/index.h"
 #include "engine/platform/files.h"
 #include "engine/services/text.h"
+#include "engine/table/dbf.h"
 #include "engine/table/import.h"
+#include "engine/table/workarea.h"
 #include "tests/components/dataset_testing.h"
 
 namespace {
@@ -53,7 +56,7 @@ class QvDbfTest : public dstest::DataSetTest {
  protected:
   void SetUp() override {
     dstest::DataSetTest::SetUp();
-    qv::WarningMode = 2;
+    qv::Components().WarningMode = 2;
   }
   // The production index of CUST.DBF with one ascending unique tag.
   static void IndexCust(TQvDbf& ds) {
@@ -144,7 +147,7 @@ TEST_F(QvDbfTest, ExclusiveAndReadOnlyOpens) {
     ASSERT_TRUE(ds.Active());
     qv::Select(ds.WorkAreaNo());
     EXPECT_EQ(qv::CurrentWorkArea()->table.open_mode, c.mode) << c.exclusive << c.read_only;
-    EXPECT_EQ(qv::OpenModeOverride, -1);  // only for the open
+    EXPECT_EQ(qv::Areas().OpenModeOverride, -1);  // only for the open
     EXPECT_EQ(ds.CanModify(), !c.read_only);
     if (c.read_only) {
       try {
@@ -442,7 +445,7 @@ TEST_F(QvDbfTest, FindAndFindExact) {
   EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "JONES");
   // The whole key: "A1" padded with blanks is no key.
   EXPECT_FALSE(ds.FindExact("A1"));
-  EXPECT_FALSE(qv::ExactFind);
+  EXPECT_FALSE(qv::IndexSettings().ExactFind);
   // A failed search shows the last record.
   EXPECT_TRUE(ds.Eof());
   EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITH");
@@ -485,7 +488,7 @@ TEST_F(QvDbfTest, LocateWithAndWithoutIndexOrder) {
 // would (its own open of the file).
 struct OtherHolder {
   explicit OtherHolder(int32_t record) {
-    const uint8_t keep = qv::CurrentArea;
+    const uint8_t keep = qv::Areas().CurrentArea;
     qv::Select(30);
     qv::USE("CUST.DBF ALIAS OTHER");
     qv::GO(record);
@@ -493,7 +496,7 @@ struct OtherHolder {
     qv::Select(keep);
   }
   void Release() {
-    const uint8_t keep = qv::CurrentArea;
+    const uint8_t keep = qv::Areas().CurrentArea;
     qv::Select(30);
     qv::Unlock();
     qv::Select(keep);
@@ -686,7 +689,7 @@ TEST_F(QvDbfTest, AutoFixRecCountOnlyForTheOpen) {
     ds.AutoFixRecCount = fix;
     ds.Open();
     EXPECT_EQ(ds.RecordCount(), fix ? 4 : 2);
-    EXPECT_FALSE(qv::AutoFixRecCount);
+    EXPECT_FALSE(qv::Dbf().AutoFixRecCount);
   }
 }
 

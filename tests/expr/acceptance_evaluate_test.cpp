@@ -2,6 +2,8 @@
 // table per group, on the PEOPLE fixture (record 1: NAME "SMITH").
 #include <gtest/gtest.h>
 
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "expr_testing.h"
 
 namespace {
@@ -108,7 +110,7 @@ TEST_F(EvaluatorRulesTest, DateFunctions) {
          {"BIRTH - CTOD('03/01/98')", "14"},
          {"DTOC(BIRTH)", "03/15/98"},
          {"DTOS(CTOD('13/01/98'))", "        "}});
-  qv::CenturyOn = true;
+  qv::Dates().CenturyOn = true;
   EXPECT_EQ(Eval("YEAR(BIRTH)"), "1998");
   qv::GO(2);
   Check({{"DAY(BIRTH)", "0"},
@@ -120,21 +122,21 @@ TEST_F(EvaluatorRulesTest, DateFunctions) {
 }
 
 TEST_F(EvaluatorRulesTest, DivisionByZeroReportsAndGoesOn) {
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   qv::CompiledExpr* e = qv::AssignExpr("1/0");
   ASSERT_NE(e, nullptr);
   double r = *static_cast<double*>(qv::EvaluateExpr(e));
   EXPECT_EQ(r, 1e250);
-  EXPECT_EQ(qv::ErrorCode, 358);
-  EXPECT_EQ(qv::ErrorMessage, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 358);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
   qv::FreeExpr(e);
 }
 
 TEST_F(EvaluatorRulesTest, NoShortCutsAndOddArgumentsStayDefined) {
   // The right side of .AND. still runs: its division reports.
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(Eval(".F. .AND. 1/0 > 1"), ".F.");
-  EXPECT_EQ(qv::ErrorCode, 358);
+  EXPECT_EQ(qv::Errors().ErrorCode, 358);
   // Values the run time leaves open must not crash.
   for (const char* text :
        {"ASC('')", "LEFT('ABC', -1)", "RIGHT('ABC', -1)", "SOUNDEX('')", "MOD(5, 0)", "0 ^ 2",

@@ -2,7 +2,9 @@
 // checks with their messages, and the description of the result.
 #include "tests/expr/expr_testing.h"
 
+#include "engine/expr/compiler.h"
 #include "engine/expr/lexer.h"
+#include "engine/services/errors.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST_F(ExprTest, ResultTypeWidthAndDecimals) {
   };
   for (const auto& c : cases) {
     qv::CompiledExpr* e = qv::AssignExpr(c.text);
-    ASSERT_NE(e, nullptr) << c.text << ": " << qv::ErrorMessage;
+    ASSERT_NE(e, nullptr) << c.text << ": " << qv::Errors().ErrorMessage;
     EXPECT_EQ(e->result_type, c.type) << c.text;
     EXPECT_EQ(e->result_width, c.width) << c.text;
     EXPECT_EQ(e->result_decimals, c.decimals) << c.text;
@@ -93,10 +95,10 @@ TEST_F(ExprTest, SyntaxErrors) {
       "CUST->PRICE",  // no such field in that area
   };
   for (const char* text : cases) {
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     EXPECT_EQ(qv::AssignExpr(text), nullptr) << text;
-    EXPECT_EQ(qv::ErrorCode, 351) << text;
-    EXPECT_EQ(qv::ErrorMessage, ErrorFor("Syntax error", text)) << text;
+    EXPECT_EQ(qv::Errors().ErrorCode, 351) << text;
+    EXPECT_EQ(qv::Errors().ErrorMessage, ErrorFor("Syntax error", text)) << text;
   }
 }
 
@@ -104,12 +106,12 @@ TEST_F(ExprTest, ErrorExcerptOfALongText) {
   // From 50 characters before the last one read, 51 characters at most.
   std::string cut = std::string(70, ' ') + "1 )" + std::string(40, ' ');
   ASSERT_EQ(qv::AssignExpr(cut), nullptr);
-  EXPECT_EQ(qv::ErrorMessage, "Error in expression : Syntax error\r\n[..." +
-                                  cut.substr(72 - 50, 51) + "...]\r\n [AssignExpr]");
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Error in expression : Syntax error\r\n[..." +
+                                           cut.substr(72 - 50, 51) + "...]\r\n [AssignExpr]");
   // The mismatch shows once the end of the text has been read.
   std::string tail = std::string(60, ' ') + "1 + 'x'";
   ASSERT_EQ(qv::AssignExpr(tail), nullptr);
-  EXPECT_EQ(qv::ErrorMessage,
+  EXPECT_EQ(qv::Errors().ErrorMessage,
             "Error in expression : PARSER:Type mismatch in expression \"+\"\r\n[..." +
                 tail.substr(67 - 50) + "]\r\n [AssignExpr]");
 }
@@ -143,16 +145,17 @@ TEST_F(ExprTest, TypeMismatchMessagesNameTheOperatorOrTheFullFunctionName) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qv::AssignExpr(c.text), nullptr) << c.text;
-    EXPECT_EQ(qv::ErrorCode, 351);
-    EXPECT_EQ(qv::ErrorMessage, ErrorFor(c.message, c.text)) << c.text;
+    EXPECT_EQ(qv::Errors().ErrorCode, 351);
+    EXPECT_EQ(qv::Errors().ErrorMessage, ErrorFor(c.message, c.text)) << c.text;
   }
 }
 
 TEST_F(ExprTest, ParserStackOverflow) {
   std::string deep = std::string(150, '(') + "1" + std::string(150, ')');
   EXPECT_EQ(qv::AssignExpr(deep), nullptr);
-  EXPECT_EQ(qv::ErrorMessage.rfind("Error in expression : Parser_stack_overflow\r\n", 0), 0u)
-      << qv::ErrorMessage;
+  EXPECT_EQ(qv::Errors().ErrorMessage.rfind("Error in expression : Parser_stack_overflow\r\n", 0),
+            0u)
+      << qv::Errors().ErrorMessage;
   std::string shallow = std::string(60, '(') + "1" + std::string(60, ')');
   EXPECT_EQ(Eval(shallow), "1");
 }
@@ -225,7 +228,7 @@ TEST_F(ExprTest, Precedence) {
 }
 
 TEST_F(ExprTest, ValidateExprCodes) {
-  qv::MemoPoolSize = 300;
+  qv::Exprs().MemoPoolSize = 300;
   const struct {
     const char* text;
     uint16_t code;
@@ -234,33 +237,34 @@ TEST_F(ExprTest, ValidateExprCodes) {
       {"NAME +", 351}, {"NOTES", 362}, {"ACTIVE  \t", 0},
   };
   for (const auto& c : cases) {
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     EXPECT_EQ(qv::ValidateExpr(c.text), c.code) << c.text;
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
   }
-  EXPECT_FALSE(qv::HandleErrorsAtOnce);  // the fixture's setting is restored
+  EXPECT_FALSE(qv::Errors().HandleErrorsAtOnce);  // the fixture's setting is restored
   qv::SetHandleErrorsAtOnce(true);
   EXPECT_EQ(qv::ValidateExpr("NAME +"), 351);  // never halts
-  EXPECT_TRUE(qv::HandleErrorsAtOnce);
+  EXPECT_TRUE(qv::Errors().HandleErrorsAtOnce);
   qv::SetHandleErrorsAtOnce(false);
-  EXPECT_EQ(qv::MemoPoolSize, 300);
+  EXPECT_EQ(qv::Exprs().MemoPoolSize, 300);
 }
 
 TEST_F(ExprTest, AssignExprClearsAnEarlierExpressionError) {
-  qv::ErrorCode = 358;
+  qv::Errors().ErrorCode = 358;
   qv::CompiledExpr* e = qv::AssignExpr("1");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   qv::FreeExpr(e);
-  qv::ErrorCode = 215;
+  qv::Errors().ErrorCode = 215;
   e = qv::AssignExpr("1");
-  EXPECT_EQ(qv::ErrorCode, 215);
+  EXPECT_EQ(qv::Errors().ErrorCode, 215);
   qv::FreeExpr(e);
 }
 
 TEST_F(ExprTest, FreeingTwiceAndFreeingUnknownHandles) {
   auto live = [] {
     int n = 0;
-    for (qv::BlockHeader* b = qv::CompiledExprs.current; b; b = qv::BlockNext(qv::CompiledExprs, b))
+    for (qv::BlockHeader* b = qv::Exprs().CompiledExprs.current; b;
+         b = qv::BlockNext(qv::Exprs().CompiledExprs, b))
       ++n;
     return n;
   };

@@ -3,8 +3,12 @@
 // arguments outside the functions' ranges.
 #include "tests/expr/expr_testing.h"
 
+#include "engine/expr/compiler.h"
 #include "engine/expr/compiler_internal.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "engine/table/hooks.h"
+#include "engine/table/workarea.h"
 
 namespace {
 
@@ -171,9 +175,9 @@ TEST_F(EvalTest, DateFunctions) {
       {"DTOS(CTOD('02/30/2000'))", "        "},
       {"DTOS(CTOD('03/15/20'))", "20200315"},  // window from 1930
   });
-  qv::CenturyOn = true;
+  qv::Dates().CenturyOn = true;
   Check({{"YEAR(BIRTH)", "1998"}, {"DTOC(BIRTH)", "03/15/1998"}});
-  qv::CenturyOn = false;
+  qv::Dates().CenturyOn = false;
   qv::SetDateFormat(5);
   Check({{"DTOC(BIRTH)", "15.03.98"}, {"CDOW(BIRTH)", "Sonntag   "}});
 }
@@ -208,19 +212,19 @@ TEST_F(EvalTest, SecondRecordAndDeletion) {
 }
 
 TEST_F(EvalTest, BothOperandsAreAlwaysEvaluated) {
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(Eval(".F. .AND. 1/0 > 0"), ".F.");
-  EXPECT_EQ(qv::ErrorCode, 358);
-  qv::ErrorCode = 0;
+  EXPECT_EQ(qv::Errors().ErrorCode, 358);
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(Eval("IIF(.T., 'a', STR(1/0))"), "a");
-  EXPECT_EQ(qv::ErrorCode, 358);
+  EXPECT_EQ(qv::Errors().ErrorCode, 358);
 }
 
 TEST_F(EvalTest, DivisionByZero) {
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(Eval("1/0"), "1e+250");
-  EXPECT_EQ(qv::ErrorCode, 358);
-  EXPECT_EQ(qv::ErrorMessage, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 358);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Error during evaluation: Divide by 0 [Evaluate/Engine]");
 }
 
 TEST_F(EvalTest, ArgumentsOutsideTheRanges) {
@@ -266,9 +270,9 @@ TEST_F(EvalTest, PlainFieldsFollowTheCurrentAreaAliasedOnesDoNot) {
   qv::Select(1);
   qv::CompiledExpr* name = qv::AssignExpr("NAME");
   qv::Select(2);
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(ValueOf(name), "");
-  EXPECT_EQ(qv::ErrorCode, 354);
+  EXPECT_EQ(qv::Errors().ErrorCode, 354);
   qv::FreeExpr(name);
 }
 
@@ -293,7 +297,7 @@ TEST_F(EvalTest, VirtualTablesReadTheTypedImage) {
 }
 
 TEST_F(EvalTest, MemoWithoutAMemoStoreIsEmpty) {
-  ASSERT_EQ(qv::MemoHooks.AssignMemo, nullptr);
+  ASSERT_EQ(qv::Hooks().MemoHooks.AssignMemo, nullptr);
   qv::WorkArea* wa = qv::CurrentWorkArea();
   std::memcpy(wa->table.record.data() + 1 + 10 + 10 + 8 + 8 + 1 + 8, "         3", 10);
   EXPECT_EQ(Eval("NOTES"), "");
@@ -323,46 +327,46 @@ class FakeMemo : public qv::MemoText {
 };
 int memo_area = 0;
 std::unique_ptr<qv::MemoText> FakeAssign(int32_t* block) {
-  memo_area = qv::CurrentArea;
+  memo_area = qv::Areas().CurrentArea;
   return std::make_unique<FakeMemo>(*block);
 }
 }  // namespace
 
 TEST_F(EvalTest, MemoTextIsReadIntoThePoolLineByLine) {
-  qv::MemoHooks.AssignMemo = FakeAssign;
+  qv::Hooks().MemoHooks.AssignMemo = FakeAssign;
   qv::WorkArea* wa = qv::CurrentWorkArea();
   std::memcpy(wa->table.record.data() + 1 + 10 + 10 + 8 + 8 + 1 + 8, "         3", 10);
-  qv::MemoPoolSize = 600;
+  qv::Exprs().MemoPoolSize = 600;
   // Lines joined without separators; each line cut to 255 characters.
   EXPECT_EQ(Eval("NOTES"), "block 3;" + std::string(255, 'x') + "block 3;");
-  qv::MemoPoolSize = 20;  // the pool keeps one byte for the zero
+  qv::Exprs().MemoPoolSize = 20;  // the pool keeps one byte for the zero
   EXPECT_EQ(Eval("NOTES"), "block 3;" + std::string(11, 'x'));
   qv::Select(2);
   EXPECT_EQ(Eval("PEOPLE->NOTES"), "block 3;" + std::string(11, 'x'));
   EXPECT_EQ(memo_area, 1);  // bound in the memo's own area
-  EXPECT_EQ(qv::CurrentArea, 2);
-  qv::MemoPoolSize = 0;
-  qv::ErrorCode = 0;
+  EXPECT_EQ(qv::Areas().CurrentArea, 2);
+  qv::Exprs().MemoPoolSize = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(Eval("PEOPLE->NOTES"), "");
-  EXPECT_EQ(qv::ErrorCode, 354);
-  EXPECT_EQ(qv::ErrorMessage, "Working pool overflow [PARSER/Allocate]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 354);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Working pool overflow [PARSER/Allocate]");
 }
 
 TEST_F(EvalTest, StackRoutinesTakeOnlyTheFourStackTypes) {
   qv::CompiledExpr* e = qv::AssignExpr("NOTES");  // a memo result: its value is on the stack
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(static_cast<const char*>(qv::EvaluateExpr(e)), "");
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_EQ(qv::PopWD(), nullptr);
-  EXPECT_EQ(qv::ErrorCode, 356);
-  EXPECT_EQ(qv::ErrorMessage,
+  EXPECT_EQ(qv::Errors().ErrorCode, 356);
+  EXPECT_EQ(qv::Errors().ErrorMessage,
             "Unknown data type (none of \"C\",\"N\",\"F\",\"L\",\"D\"or\"M\") [PARSER/PopWD]");
   qv::CellValue v;
   v.text = "ab";
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   qv::PushWD(qv::vtMemo, v);
-  EXPECT_EQ(qv::ErrorCode, 356);
-  EXPECT_NE(qv::ErrorMessage.find("[PARSER/PushWD]"), std::string::npos);
+  EXPECT_EQ(qv::Errors().ErrorCode, 356);
+  EXPECT_NE(qv::Errors().ErrorMessage.find("[PARSER/PushWD]"), std::string::npos);
   qv::PushWD(qv::vtChar, v);
   EXPECT_STREQ(static_cast<const char*>(qv::PopWD()), "ab");
   qv::FreeExpr(e);
@@ -389,21 +393,21 @@ TEST_F(EvalTest, ResultsStayWithTheirExpression) {
 }
 
 TEST_F(EvalTest, HookSlotsReachTheEngine) {
-  ASSERT_TRUE(qv::ExprEnginePresent);
-  qv::CompiledExpr* e = qv::ExprHooks.Compile("AMOUNT > 1000 .AND. ACTIVE");
+  ASSERT_TRUE(qv::Hooks().ExprEnginePresent);
+  qv::CompiledExpr* e = qv::Hooks().ExprHooks.Compile("AMOUNT > 1000 .AND. ACTIVE");
   ASSERT_NE(e, nullptr);
-  const uint8_t* r = qv::ExprHooks.Evaluate(e);
+  const uint8_t* r = qv::Hooks().ExprHooks.Evaluate(e);
   EXPECT_NE(r[0], 0);
-  qv::CurrentKeyExpr = qv::ExprHooks.Compile("DTOS(BIRTH)");
-  EXPECT_STREQ(reinterpret_cast<const char*>(qv::KeyExprHook()), "19980315");
-  qv::ExprHooks.Free(qv::CurrentKeyExpr);
-  EXPECT_EQ(qv::CurrentKeyExpr, nullptr);
-  qv::ExprHooks.Free(e);
+  qv::Hooks().CurrentKeyExpr = qv::Hooks().ExprHooks.Compile("DTOS(BIRTH)");
+  EXPECT_STREQ(reinterpret_cast<const char*>(qv::Hooks().KeyExprHook()), "19980315");
+  qv::Hooks().ExprHooks.Free(qv::Hooks().CurrentKeyExpr);
+  EXPECT_EQ(qv::Hooks().CurrentKeyExpr, nullptr);
+  qv::Hooks().ExprHooks.Free(e);
   EXPECT_EQ(e, nullptr);
   qv::CompiledExpr* none = nullptr;
-  EXPECT_EQ(qv::ExprHooks.Evaluate(none), nullptr);
+  EXPECT_EQ(qv::Hooks().ExprHooks.Evaluate(none), nullptr);
   const uint8_t short_string[] = {3, 'a', 'b', 'c', 'd'};
-  EXPECT_EQ(qv::ExprHooks.ShortToString(short_string), "abc");
+  EXPECT_EQ(qv::Hooks().ExprHooks.ShortToString(short_string), "abc");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ class ExprTest : public qvtest::EngineTest<qvtest::TablePart, qvtest::ExprPart> 
   void SetUp() override {
     EngineTest::SetUp();
     qv::SetDateFormat(0);
-    qv::CenturyOn = false;
-    qv::CenturyPivot = 1930;
+    qv::Dates().CenturyOn = false;
+    qv::Dates().CenturyPivot = 1930;
     WriteTable("PEOPLE.DBF",
                {{"NAME", 'C', 10, 0},
                 {"PRICE", 'N', 10, 2},
@@ -94,16 +94,16 @@ class ExprTest : public qvtest::EngineTest<qvtest::TablePart, qvtest::ExprPart> 
     qv::USE("empty");
     qv::Select(1);
     qv::USE("people");
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   }
 
   // The result of a text as a string: C and M as they are, N with up to 12
   // significant digits, L as .T./.F., D as DTOS text; "error: " and the
   // message when it does not compile.
   std::string Eval(const std::string& text) {
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     qv::CompiledExpr* e = qv::AssignExpr(text);
-    if (!e) return "error: " + qv::ErrorMessage;
+    if (!e) return "error: " + qv::Errors().ErrorMessage;
     std::string out = ValueOf(e);
     qv::FreeExpr(e);
     return out;

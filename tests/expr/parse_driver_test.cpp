@@ -21,7 +21,7 @@ bool EngineAccepts(const std::vector<int>& tokens) {
   int failed =
       qv::WalkParseTables([&] { return pos < tokens.size() ? tokens[pos++] : -1; },
                           [](int, const qv::ParseValue*, qv::ParseValue&) { return true; });
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   return failed == 0;
 }
 

@@ -10,8 +10,10 @@
 #include <optional>
 #include <random>
 
+#include "engine/index/index_internal.h"
 #include "engine/platform/files.h"
 #include "engine/platform/system.h"
+#include "engine/services/errors.h"
 #include "index/index_testing.h"
 
 namespace indextest {
@@ -202,9 +204,9 @@ void CompareSpillWithMemory(int records, size_t small_slots, size_t large_slots)
   qv::USE("big.dbf exclusive");
   const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"), Tag("AMT", "AMT", "", true),
                                                Tag("UN", "NAME", "AMT > 0", false, true)};
-  qv::BuildMaxSlots = large_slots;
+  qv::Indexes().BuildMaxSlots = large_slots;
   ASSERT_TRUE(qv::MakeIndex(defs, "mem"));
-  qv::BuildMaxSlots = small_slots;
+  qv::Indexes().BuildMaxSlots = small_slots;
   ASSERT_TRUE(qv::MakeIndex(defs, "spill"));
   std::vector<uint8_t> a = ReadBytes("mem.mdx");
   std::vector<uint8_t> b = ReadBytes("spill.mdx");
@@ -250,14 +252,14 @@ TEST_F(BuildTest, AFullDiskAndAFailingTemporaryFileEndTheBuildCleanly) {
       } else {
         unsetenv("TMPDIR");
       }
-      qv::BuildMaxSlots = 8189;
+      qv::Indexes().BuildMaxSlots = 8189;
     }
   } restore{had != nullptr ? std::optional<std::string>(had) : std::nullopt};
   ASSERT_EQ(setenv("TMPDIR", "tmp", 1), 0);
   qv::Select(1);
   qv::USE("t.dbf exclusive");
   const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME")};
-  qv::BuildMaxSlots = 97;  // spills
+  qv::Indexes().BuildMaxSlots = 97;  // spills
   struct Case {
     const char* what;
     std::function<void()> arm;
@@ -284,7 +286,7 @@ TEST_F(BuildTest, AFullDiskAndAFailingTemporaryFileEndTheBuildCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qv::GO(17);
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     c.arm();
     {
       qv::QuietErrors quiet;
@@ -294,19 +296,19 @@ TEST_F(BuildTest, AFullDiskAndAFailingTemporaryFileEndTheBuildCleanly) {
     qv::platform::ClearFileFault();
     qv::platform::SetDiskFreeOverride(std::nullopt);
     setenv("TMPDIR", "tmp", 1);
-    EXPECT_EQ(qv::ErrorCode, c.code) << qv::ErrorMessage;
+    EXPECT_EQ(qv::Errors().ErrorCode, c.code) << qv::Errors().ErrorMessage;
     if (c.code == 227) {
-      EXPECT_EQ(qv::ErrorMessage.rfind("Available disk space: 20 KBytes;needed: ", 0), 0u)
-          << qv::ErrorMessage;
+      EXPECT_EQ(qv::Errors().ErrorMessage.rfind("Available disk space: 20 KBytes;needed: ", 0), 0u)
+          << qv::Errors().ErrorMessage;
     }
     if (c.code == qv::platform::kWriteError) {
       EXPECT_EQ(hits, 1);
     }
     EXPECT_EQ(qv::RecNo(), 17);
     EXPECT_EQ(TempFilesIn("tmp"), 0);
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
   }
-  ASSERT_TRUE(qv::MakeIndex(defs, "x")) << qv::ErrorMessage;
+  ASSERT_TRUE(qv::MakeIndex(defs, "x")) << qv::Errors().ErrorMessage;
   EXPECT_EQ(TempFilesIn("tmp"), 0);
   ASSERT_TRUE(qv::SetIndexTo("x"));
   EXPECT_EQ(Walk(true).size(), 3000u);
@@ -317,9 +319,9 @@ TEST_F(BuildTest, SpilledRunsMergeToTheSameTreeAsTheInMemorySort) {
 }
 
 TEST_F(BuildTest, ManyRunsMergeInPassesToTheInMemoryTree) {
-  qv::BuildMinMergeItems = 1000;  // at most 3 runs per merge: several passes
+  qv::Indexes().BuildMinMergeItems = 1000;  // at most 3 runs per merge: several passes
   CompareSpillWithMemory(3000, 97, 8189);
-  qv::BuildMinMergeItems = 64;
+  qv::Indexes().BuildMinMergeItems = 64;
 }
 
 TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
@@ -393,13 +395,13 @@ TEST_F(BuildTest, FailuresReportTheirCodeAndMessageAndKeepEarlierTags) {
   for (const Case& c : cases) {
     EXPECT_FALSE(qv::MakeIndex({Tag("FIRST", "NAME"), c.def}, ""));
     if (c.code != 0) {
-      EXPECT_EQ(qv::ErrorCode, c.code) << c.message;
+      EXPECT_EQ(qv::Errors().ErrorCode, c.code) << c.message;
     }
-    EXPECT_NE(qv::ErrorCode, 0);
-    EXPECT_EQ(qv::ErrorMessage, c.message);
+    EXPECT_NE(qv::Errors().ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorMessage, c.message);
     std::vector<std::string> list;
     qv::ReadTagList(list, "");
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     qv::ReadTagList(list, "e.mdx");
     EXPECT_EQ(list, (std::vector<std::string>{"FIRST,F,F,NAME", ""})) << c.message;
   }

@@ -1,6 +1,7 @@
 // Damaged index files: wrong counts, node pointers out of the file, cycles
 // of node pointers, anchors pointing nowhere. Each is an error, never a
 // crash or an endless walk.
+#include "engine/services/errors.h"
 #include "index/index_testing.h"
 
 namespace indextest {
@@ -35,18 +36,19 @@ class DamageTest : public IndexTest {
       for (bool forward : {true, false}) {
         size_t steps = 0;
         forward ? qv::GoTop() : qv::GoBottom();
-        while (qv::ErrorCode == 0 && !(forward ? qv::dEOF() : qv::dBOF()) && steps++ < 2000) {
+        while (qv::Errors().ErrorCode == 0 && !(forward ? qv::dEOF() : qv::dBOF()) &&
+               steps++ < 2000) {
           qv::SKIP(forward ? 1 : -1);
         }
-        failed = failed || qv::ErrorCode != 0 || steps > 300;
-        qv::ErrorCode = 0;
+        failed = failed || qv::Errors().ErrorCode != 0 || steps > 300;
+        qv::Errors().ErrorCode = 0;
       }
       qv::Find("K1150");
-      failed = failed || qv::ErrorCode != 0;
+      failed = failed || qv::Errors().ErrorCode != 0;
     } catch (const qv::EQuorvinError&) {
       failed = true;
     }
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     try {
       qv::CloseArea();
     } catch (const qv::EQuorvinError&) {
@@ -121,16 +123,16 @@ TEST_F(DamageTest, AWalkStopsAtTheDamageWithItsCause) {
     ASSERT_TRUE(qv::SetIndexTo(""));
     qv::GoTop();
     int steps = 0;
-    while (qv::ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
+    while (qv::Errors().ErrorCode == 0 && !qv::dEOF() && steps < 1000) {
       qv::SKIP(1);
       ++steps;
     }
     std::string message = c.message;
     message.replace(message.find("%s"), 2, qv::IndexDescription(1));
-    EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
-    EXPECT_EQ(qv::ErrorMessage, message);
+    EXPECT_EQ(qv::Errors().ErrorCode, qv::kErrCorruptedIndex);
+    EXPECT_EQ(qv::Errors().ErrorMessage, message);
     EXPECT_LT(steps, 300);
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     qv::CloseArea();
   }
 }

@@ -12,6 +12,7 @@
 #include "engine/index/index.h"
 #include "engine/index/index_internal.h"
 #include "engine/index/mdx_format.h"
+#include "engine/services/errors.h"
 #include "table/table_testing.h"
 
 namespace indextest {
@@ -37,7 +38,7 @@ class IndexTest : public tabletest::TableTest {
   void UseExclusive(const std::string& name) {
     qv::Select(1);
     qv::USE(name + " exclusive");
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   }
 };
 
@@ -94,14 +95,14 @@ inline std::vector<int32_t> Walk(bool forward) {
   std::vector<int32_t> out;
   if (forward) {
     qv::GoTop();
-    while (!qv::dEOF() && qv::ErrorCode == 0) {
+    while (!qv::dEOF() && qv::Errors().ErrorCode == 0) {
       out.push_back(qv::RecNo());
       qv::SKIP(1);
       if (out.size() > 100000) break;
     }
   } else {
     qv::GoBottom();
-    while (!qv::dBOF() && qv::ErrorCode == 0 && qv::RecNo() <= qv::RecCount()) {
+    while (!qv::dBOF() && qv::Errors().ErrorCode == 0 && qv::RecNo() <= qv::RecCount()) {
       out.push_back(qv::RecNo());
       qv::SKIP(-1);
       if (out.size() > 100000) break;

@@ -7,6 +7,10 @@
 #include <random>
 #include <set>
 
+#include "engine/index/index_internal.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/table/navigation.h"
 #include "index/index_testing.h"
 
 namespace indextest {
@@ -113,7 +117,7 @@ TEST_F(NavigationTest, WalksAndFindsMatchTheModelForRandomTablesAndTags) {
       defs.push_back(Tag(t.name, t.key == "BORN" ? "BORN" : t.key, t.cond, t.descending, t.unique));
     }
     ASSERT_TRUE(qv::MakeIndex(defs, ""));
-    ASSERT_TRUE(qv::SetIndexTo("")) << qv::ErrorMessage;
+    ASSERT_TRUE(qv::SetIndexTo("")) << qv::Errors().ErrorMessage;
     for (size_t ti = 0; ti < tags.size(); ++ti) {
       const ModelTag& t = tags[ti];
       ASSERT_TRUE(qv::SetOrderToTag(t.name));
@@ -139,9 +143,9 @@ TEST_F(NavigationTest, WalksAndFindsMatchTheModelForRandomTablesAndTags) {
         if (t.key == "BORN") {
           if (q.date.empty()) continue;
           qv::SetDateFormat(0);
-          qv::CenturyOn = true;
+          qv::Dates().CenturyOn = true;
           text = DateText(q.date);
-          qv::CenturyOn = false;
+          qv::Dates().CenturyOn = false;
         }
         int32_t expected = 0;
         for (int32_t rec : want) {
@@ -151,11 +155,11 @@ TEST_F(NavigationTest, WalksAndFindsMatchTheModelForRandomTablesAndTags) {
           }
         }
         qv::SetExactFind(true);
-        qv::CenturyOn = true;
+        qv::Dates().CenturyOn = true;
         qv::Find(text);
-        qv::CenturyOn = false;
+        qv::Dates().CenturyOn = false;
         qv::SetExactFind(false);
-        ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+        ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
         if (expected != 0) {
           EXPECT_TRUE(qv::Found()) << t.name << " " << text;
           EXPECT_EQ(qv::RecNo(), expected) << t.name << " " << text;
@@ -228,7 +232,7 @@ TEST_F(NavigationTest, StepsPastTheLastKeyStayOnItThenComeBack) {
   UseExclusive("people.dbf");
   ASSERT_TRUE(qv::MakeIndex({Tag("NAME", "NAME")}, ""));
   ASSERT_TRUE(qv::SetIndexTo(""));
-  qv::CurrentSlot = 1;
+  qv::Indexes().CurrentSlot = 1;
   // In key order: ADAMS 3, BAKER 5, JONES 1, SMITH 2, SMITHERS 4.
   EXPECT_EQ(qv::FindLastRec(), 4);
   EXPECT_EQ(qv::_FindNextRec(), 4);
@@ -267,8 +271,8 @@ TEST_F(NavigationTest, OrderSelectionSwapsSlotsAndNaturalOrderRefusesFind) {
   // Reported and always stopped: the error is raised, but Set_Order_To keeps
   // it in the error state.
   qv::Set_Order_To(4);
-  EXPECT_EQ(qv::ErrorCode, 220);
-  qv::ErrorCode = 0;
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
+  qv::Errors().ErrorCode = 0;
   try {
     qv::SetOrderToTag("NAM");
     ADD_FAILURE() << "no error raised";
@@ -279,20 +283,21 @@ TEST_F(NavigationTest, OrderSelectionSwapsSlotsAndNaturalOrderRefusesFind) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(qv::ErrorCode, 220);
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
   qv::Set_Order_To(0);
   EXPECT_EQ(qv::CurrentOrder(), 0);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   qv::Find("SMITH");
-  EXPECT_EQ(qv::ErrorCode, 254);
-  EXPECT_EQ(qv::ErrorMessage, "Cannot use Find() with index order 0 (natural order) [Find]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 254);
+  EXPECT_EQ(qv::Errors().ErrorMessage,
+            "Cannot use Find() with index order 0 (natural order) [Find]");
   // With RaiseOnError a wrong order is still only left in the error state.
   qv::SetRaiseOnError(true);
   qv::SetHandleErrorsAtOnce(true);
   EXPECT_NO_THROW(qv::Set_Order_To(9));
   qv::SetHandleErrorsAtOnce(false);
   qv::SetRaiseOnError(false);
-  EXPECT_EQ(qv::ErrorCode, 220);
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
 }
 
 TEST_F(NavigationTest, AnIndexOverAnEmptyTableIsAtStartAndAtEnd) {
@@ -340,23 +345,23 @@ TEST_F(NavigationTest, OpeningFailures) {
   MakeRows("w.dbf", {Def("NAME", 'C', 8)}, {{"AB"}, {"CD"}});
   qv::Select(1);
   qv::USE("w.dbf");  // shared
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   ASSERT_TRUE(qv::SetIndexTo(""));
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2}));
   qv::Find("CD");
   EXPECT_TRUE(qv::Found());
   EXPECT_EQ(qv::RecNo(), 2);
   qv::CloseIndex();
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_FALSE(qv::SetIndexTo("missing"));
-  EXPECT_EQ(qv::ErrorCode, 2);
-  EXPECT_EQ(qv::ErrorMessage, "SetIndexTo(" + Dir() + "/missing.mdx)");
+  EXPECT_EQ(qv::Errors().ErrorCode, 2);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "SetIndexTo(" + Dir() + "/missing.mdx)");
   EXPECT_FALSE(std::ifstream("w.@s@").good());
   // Too short to be an index file.
   qvtest::WriteBytes("short.mdx", std::vector<uint8_t>(3071, 0));
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   EXPECT_THROW(qv::SetIndexTo("short"), qv::EQuorvinError);
-  EXPECT_EQ(qv::ErrorCode, 222);
+  EXPECT_EQ(qv::Errors().ErrorCode, 222);
   EXPECT_FALSE(std::ifstream("w.@s@").good());
 }
 
@@ -376,7 +381,7 @@ TEST_F(NavigationTest, TagListLinesAndNormalisedExpressions) {
   EXPECT_EQ(qv::IndexDescription(1), Dir() + "/c.mdx [tag: NAME]");
   EXPECT_EQ(qv::AnchorText(qv::SlotTag(1)->anchor.data(), qv::kAncKeyExpr), "UPPER(NAME)+\"x y\"");
   qv::Reindex();
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_EQ(qv::CurrentOrder(), 1);
   qv::CloseIndex();
   qv::ReadTagList(list, "c.mdx");
@@ -397,7 +402,7 @@ TEST_F(NavigationTest, HiddenDeletedRecordsAreSkippedInKeyOrderAndByFind) {
     qv::DeleteRec();
   }
   qv::Set_Order_To(1);
-  qv::HideDeleted = true;
+  qv::Navigation().HideDeleted = true;
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{5, 4, 3}));
   EXPECT_EQ(Walk(false), (std::vector<int32_t>{3, 4, 5}));
   qv::Find("ALPHA");  // record 2 is hidden: record 5 holds the key too
@@ -406,7 +411,7 @@ TEST_F(NavigationTest, HiddenDeletedRecordsAreSkippedInKeyOrderAndByFind) {
   qv::Find("DELTA");  // only a hidden record holds it
   EXPECT_FALSE(qv::Found());
   EXPECT_TRUE(qv::dEOF());
-  qv::HideDeleted = false;
+  qv::Navigation().HideDeleted = false;
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 5, 4, 3, 1}));
 }
 

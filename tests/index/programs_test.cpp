@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "engine/index/index.h"
 #include "engine/platform/clock.h"
+#include "engine/services/errors.h"
 #include "engine/table/recimage.h"
 #include "index/programs.h"
 
@@ -46,9 +48,9 @@ bool SetRow(const std::string& bytes) {
 bool OpenShared() {
   qv::Select(1);
   qv::USE("w.dbf");
-  if (qv::ErrorCode != 0 || !qv::SetIndexTo("")) return false;
+  if (qv::Errors().ErrorCode != 0 || !qv::SetIndexTo("")) return false;
   qv::Set_Order_To(0);
-  return qv::ErrorCode == 0;
+  return qv::Errors().ErrorCode == 0;
 }
 
 template <typename F>
@@ -57,7 +59,7 @@ bool Retry(F take) {
     {
       qv::QuietErrors quiet;
       if (take()) return true;
-      qv::ErrorCode = 0;
+      qv::Errors().ErrorCode = 0;
     }
     qv::platform::SleepMs(1);
   }
@@ -74,22 +76,22 @@ int Writer(int w) {
     qv::ClearRecord();
     if (!SetRow(Row(Name('W', w, j), w * 100000 + j))) return 12;
     qv::APPEND();
-    if (qv::ErrorCode != 0) return 13;
+    if (qv::Errors().ErrorCode != 0) return 13;
     qv::Unlock();
     // The writer's own initial records are replaced, each once.
     const int32_t rec = w * kEach + j + 1;
     qv::Set_Order_To(0);
     qv::GO(rec);
-    if (qv::ErrorCode != 0) return 14;
+    if (qv::Errors().ErrorCode != 0) return 14;
     if (!Retry([] { return qv::RLock(); })) return 15;
     qv::GO(rec);
     if (!SetRow(Row(Name('R', w, j), 900000 - w * kEach - j))) return 16;
     qv::REPLACE();
-    if (qv::ErrorCode != 0) return 17;
+    if (qv::Errors().ErrorCode != 0) return 17;
     qv::Unlock();
   }
   qv::CloseArea();
-  return qv::ErrorCode == 0 ? 0 : 18;
+  return qv::Errors().ErrorCode == 0 ? 0 : 18;
 }
 
 // Walks in NAME order and searches every appended or replaced record it
@@ -106,7 +108,8 @@ int Reader(int in) {
     qv::GoTop();
     int steps = 0;
     std::string before;
-    while (!qv::dEOF() && qv::ErrorCode == 0 && steps++ < std::max(5000, 4 * kWriters * kEach)) {
+    while (!qv::dEOF() && qv::Errors().ErrorCode == 0 &&
+           steps++ < std::max(5000, 4 * kWriters * kEach)) {
       qv::SKIP(1);
       if (qv::dEOF()) break;
       const qv::DbfFile& t = qv::CurrentWorkArea()->table;
@@ -120,7 +123,7 @@ int Reader(int in) {
       qv::Find(name);
       if (!qv::Found() || qv::RecNo() != rec) return 22;
     }
-    if (qv::ErrorCode != 0) return 23;
+    if (qv::Errors().ErrorCode != 0) return 23;
   }
   qv::CloseArea();
   return 0;
@@ -233,13 +236,13 @@ TEST_F(ProgramsTest, WritersGoOnWhileEightReadersWalk) {
         pollfd f{in, POLLIN, 0};
         if (poll(&f, 1, 0) > 0) break;
         std::string before;
-        for (qv::GoTop(); !qv::dEOF() && qv::ErrorCode == 0; qv::SKIP(1)) {
+        for (qv::GoTop(); !qv::dEOF() && qv::Errors().ErrorCode == 0; qv::SKIP(1)) {
           const qv::DbfFile& t = qv::CurrentWorkArea()->table;
           const std::string name(reinterpret_cast<const char*>(t.record.data() + 1), 10);
           if (name < before) return 24;
           before = name;
         }
-        if (qv::ErrorCode != 0) return 23;
+        if (qv::Errors().ErrorCode != 0) return 23;
       }
       qv::CloseArea();
       return 0;
@@ -250,7 +253,7 @@ TEST_F(ProgramsTest, WritersGoOnWhileEightReadersWalk) {
   for (int w = 0; w < 2; ++w) {
     writers.push_back(Program::Start([w](int, int out) {
       if (!OpenShared()) return 10;
-      qv::SemaphoreTimeout = 91;  // five seconds
+      qv::IndexSettings().SemaphoreTimeout = 91;  // five seconds
       for (int j = 0; j < kChanges; ++j) {
         const int32_t rec = w * kChanges + j + 1;
         qv::GO(rec);
@@ -258,12 +261,12 @@ TEST_F(ProgramsTest, WritersGoOnWhileEightReadersWalk) {
         qv::GO(rec);
         if (!SetRow(Row(Name('R', w, j), j))) return 12;
         qv::REPLACE();
-        if (qv::ErrorCode != 0) return 13;
+        if (qv::Errors().ErrorCode != 0) return 13;
         qv::Unlock();
       }
       Say(out, 'w');
       qv::CloseArea();
-      return qv::ErrorCode == 0 ? 0 : 14;
+      return qv::Errors().ErrorCode == 0 ? 0 : 14;
     }));
   }
   for (const Program& p : writers) EXPECT_EQ(p.Hear(120000), 'w');

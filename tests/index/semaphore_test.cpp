@@ -9,7 +9,9 @@
 
 #include <fstream>
 
+#include "engine/index/index.h"
 #include "engine/platform/clock.h"
+#include "engine/services/errors.h"
 #include "index/index_testing.h"
 #include "index/programs.h"
 
@@ -30,7 +32,7 @@ class SemaphoreTest : public IndexTest {
   static bool OpenShared() {
     qv::Select(1);
     qv::USE("cust.dbf");
-    if (qv::ErrorCode != 0) return false;
+    if (qv::Errors().ErrorCode != 0) return false;
     return qv::SetIndexTo("");
   }
 
@@ -47,7 +49,7 @@ TEST_F(SemaphoreTest, TwoProgramsLoggedInShowTwoUsersAndTheLastLogoutDeletesTheF
     Say(out, 'c');
     return 0;
   });
-  ASSERT_TRUE(OpenShared()) << qv::ErrorMessage;
+  ASSERT_TRUE(OpenShared()) << qv::Errors().ErrorMessage;
   EXPECT_EQ(qv::CurrentIndexState()->semaphore->login_number, 1);
   other.Tell('l');
   EXPECT_EQ(other.Hear(), '2');
@@ -72,14 +74,14 @@ TEST_F(SemaphoreTest, AReaderHoldsOffAWriterUntilItStopsReading) {
     qv::SetReadSemaphoreProc(false);
     Await(in);
     qv::CloseArea();
-    return qv::ErrorCode == 0 ? 0 : 2;
+    return qv::Errors().ErrorCode == 0 ? 0 : 2;
   });
   ASSERT_TRUE(OpenShared());
   ASSERT_EQ(reader.Hear(), 'r');
   EXPECT_EQ(Record(), (std::vector<uint8_t>{2, 1, 0, 0}));
   reader.Tell('g');
   qv::SetLockSemaphoreProc(true);  // waits for the reader's DECREAD
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_EQ(reader.Hear(0), 'd');  // already said before the lock could be had
   EXPECT_TRUE(qv::CurrentIndexState()->semaphore->locked);
   qv::SetLockSemaphoreProc(false);
@@ -151,8 +153,8 @@ TEST_F(SemaphoreTest, NestingCountsAndTheReadersLimit) {
   qv::SetLockSemaphoreProc(false);
   EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 1, 0}));
   qv::SetLockSemaphoreProc(false);
-  EXPECT_EQ(qv::ErrorCode, 254);
-  EXPECT_EQ(qv::ErrorMessage, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 254);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Non-symmetrical Lock-Unlock [SetLockSemaphoreProc]");
   EXPECT_EQ(Record(), (std::vector<uint8_t>{1, 0, 1, 0}));
   qv::CurrentIndexState()->lock_level = 0;
   // 127 readers stay 127.
@@ -182,7 +184,7 @@ TEST_F(SemaphoreTest, AStaleReaderCountTimesTheWriterOut) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(qv::ErrorCode, 1202);
+  EXPECT_EQ(qv::Errors().ErrorCode, 1202);
   EXPECT_GE(clock.SleptMs(), 99000u);  // 1820 ticks of 1/18.2 s
   qv::CurrentIndexState()->lock_level = 0;
   qv::CurrentIndexState()->semaphore->lock_nesting = 0;
@@ -254,19 +256,19 @@ TEST_F(SemaphoreTest, AWaitingWriterGoesBeforeTheReadersThatComeAfterIt) {
     Say(out, counter == 1 ? 'w' : 'n');
     Await(in);
     qv::CloseArea();
-    return qv::ErrorCode == 0 ? 0 : 2;
+    return qv::Errors().ErrorCode == 0 ? 0 : 2;
   });
   Program writer = Program::Start([](int in, int out) {
     if (!OpenShared()) return 1;
     Await(in);
     Say(out, 's');
     qv::SetLockSemaphoreProc(true);  // waits for the first reader
-    if (qv::ErrorCode != 0) return 3;
+    if (qv::Errors().ErrorCode != 0) return 3;
     qv::platform::SleepMs(200);  // a write phase that takes a while
     qv::SetLockSemaphoreProc(false);
     Await(in);
     qv::CloseArea();
-    return qv::ErrorCode == 0 ? 0 : 2;
+    return qv::Errors().ErrorCode == 0 ? 0 : 2;
   });
   ASSERT_EQ(reader.Hear(), 'r');
   writer.Tell('g');
@@ -292,7 +294,7 @@ TEST_F(SemaphoreTest, ExclusiveTablesNeverCreateOneAndTheDirectorySettingMovesIt
   EXPECT_FALSE(std::ifstream("cust.@s@").good());
   qv::CloseArea();
   std::filesystem::create_directory("sem");
-  qv::SemaphoreDirectory = Dir() + "/sem";
+  qv::IndexSettings().SemaphoreDirectory = Dir() + "/sem";
   ASSERT_TRUE(OpenShared());
   EXPECT_EQ(qv::SemaphoreFileName(), Dir() + "/sem/cust.@s@");
   EXPECT_TRUE(std::ifstream("sem/cust.@s@").good());
@@ -312,13 +314,13 @@ TEST_F(SemaphoreTest, RebuildingAnIndexAnotherProgramHasOpenIsRefused) {
   ASSERT_EQ(other.Hear(), 'o');
   qv::Select(1);
   qv::USE("cust.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   const std::vector<uint8_t> before = qvtest::ReadBytes("cust.mdx");
   // The other program keeps the file open: it is neither deleted under it
   // nor rebuilt, since the table cannot be had alone.
   EXPECT_FALSE(qv::MakeIndex({Tag("NAME", "NAME", "", true)}, ""));
-  EXPECT_EQ(qv::ErrorCode, 225);
-  EXPECT_EQ(qv::ErrorMessage, qv::DbfName() + " MakeIndex(" + Dir() + "/cust.mdx)");
+  EXPECT_EQ(qv::Errors().ErrorCode, 225);
+  EXPECT_EQ(qv::Errors().ErrorMessage, qv::DbfName() + " MakeIndex(" + Dir() + "/cust.mdx)");
   EXPECT_TRUE(qvtest::ReadBytes("cust.mdx") == before);
   other.Tell('x');
   EXPECT_EQ(other.Wait(), 0);

@@ -11,6 +11,7 @@
 
 #include "engine/platform/files.h"
 #include "engine/services/coding.h"
+#include "engine/services/errors.h"
 #include "engine/table/peekpoke.h"
 #include "engine/table/recimage.h"
 #include "index/index_testing.h"
@@ -31,7 +32,7 @@ class UpdateTest : public IndexTest {
   static void Append(const std::string& bytes) {
     SetRecord(bytes);
     qv::APPEND();
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   }
   static void Replace(int32_t rec, const std::string& bytes) {
     qv::Set_Order_To(0);
@@ -122,7 +123,7 @@ TEST_F(UpdateTest, KeysOfAnotherLengthArePaddedOrCutToTheTagsKeyLength) {
   EXPECT_EQ(qv::SlotTag(2)->k(), 1);  // TRIM("x")
   Append(" 20231224abcd  ");
   Replace(2, " 20240915b     ");
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   qv::CloseArea();
   // Opens again with every record in it; the keys are k bytes, blank-padded.
   UseExclusive("v.dbf");
@@ -180,10 +181,10 @@ TEST_F(UpdateTest, ReplacesMoveKeysAndOnlyChangedKeysWriteNodes) {
   ASSERT_TRUE(qv::SetIndexTo(""));
   std::vector<uint8_t> before = qvtest::ReadBytes("r.mdx");
   Replace(2, " BBBy");  // no key changes
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_TRUE(qvtest::ReadBytes("r.mdx") == before);
   Replace(1, " ZZZx");  // first to last
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   qv::Set_Order_To(1);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 3, 4, 1}));
   EXPECT_EQ(Walk(false), (std::vector<int32_t>{1, 4, 3, 2}));
@@ -201,7 +202,7 @@ TEST_F(UpdateTest, RemovingTheOnlyKeyLeavesAnEmptyRootAndClearsHasKeys) {
   ASSERT_TRUE(qv::SetIndexTo(""));
   EXPECT_EQ(qv::SlotTag(1)->anchor[qv::kAncHasKeys], 1);
   Replace(1, " " + Num(-5, 4, 0));
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_EQ(qv::SlotTag(1)->anchor[qv::kAncHasKeys], 0);
   qv::CloseIndex();
   std::vector<uint8_t> f = qvtest::ReadBytes("o.mdx");
@@ -235,9 +236,9 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   const std::vector<uint8_t> index = qvtest::ReadBytes("m.mdx");
   SetRecord(" CCC");
   qv::REPLACE();
-  EXPECT_EQ(qv::ErrorCode, 1);
+  EXPECT_EQ(qv::Errors().ErrorCode, 1);
   // Nothing of the change stays: not the record, not the first tag's move.
-  EXPECT_EQ(qv::ErrorMessage,
+  EXPECT_EQ(qv::Errors().ErrorMessage,
             "Record 2 has no entry for its old key in " + qv::IndexDescription(1) +
                 ": the index does not match the table [CompareKeys] Every tag of " +
                 qv::CurrentIndexState()->file_name +
@@ -250,8 +251,9 @@ TEST_F(UpdateTest, AMissingOldKeyLeavesErrorCodeOne) {
   // it, and a walk through them says so.
   qv::Set_Order_To(2);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{}));
-  EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
-  EXPECT_NE(qv::ErrorMessage.find("Index out of date"), std::string::npos) << qv::ErrorMessage;
+  EXPECT_EQ(qv::Errors().ErrorCode, qv::kErrCorruptedIndex);
+  EXPECT_NE(qv::Errors().ErrorMessage.find("Index out of date"), std::string::npos)
+      << qv::Errors().ErrorMessage;
 }
 
 // A program killed in the middle of an append's keys leaves the record in
@@ -266,27 +268,27 @@ TEST_F(UpdateTest, AReplaceOfAHalfIndexedRecordChangesNothing) {
   UseExclusive("h.dbf");
   SetRecord(" CCC  3");
   qv::APPEND();  // the index is not open: no keys
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   ASSERT_TRUE(qv::SetIndexTo(""));
   qv::Set_Order_To(0);
   qv::GO(3);
   std::array<uint8_t, qv::kMdxMaxKeyLength + 1> key{};
   qv::RecordKeyInto(1, key.data());
   qv::AppendIndex(key.data(), 1);
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   qv::CloseAll();
   const std::vector<uint8_t> table = qvtest::ReadBytes("h.dbf");
   const std::vector<uint8_t> index = qvtest::ReadBytes("h.mdx");
   UseExclusive("h.dbf");
   ASSERT_TRUE(qv::SetIndexTo(""));
   Replace(3, " DDD  4");
-  EXPECT_EQ(qv::ErrorCode, 1);
-  EXPECT_NE(qv::ErrorMessage.find("[tag: N]: the index does not match the table"),
+  EXPECT_EQ(qv::Errors().ErrorCode, 1);
+  EXPECT_NE(qv::Errors().ErrorMessage.find("[tag: N]: the index does not match the table"),
             std::string::npos)
-      << qv::ErrorMessage;
-  EXPECT_NE(qv::ErrorMessage.find("The record was not changed: the table is as it was."),
+      << qv::Errors().ErrorMessage;
+  EXPECT_NE(qv::Errors().ErrorMessage.find("The record was not changed: the table is as it was."),
             std::string::npos)
-      << qv::ErrorMessage;
+      << qv::Errors().ErrorMessage;
   qv::Set_Order_To(1);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3}));
   qv::CloseAll();
@@ -325,9 +327,11 @@ TEST_F(UpdateTest, AStaleIndexEndsAWalkWithItsErrorWhenErrorsWait) {
     ASSERT_TRUE(qv::SetIndexTo(""));
     qv::Set_Order_To(1);
     Walk(true);
-    EXPECT_EQ(qv::ErrorCode, qv::kErrCorruptedIndex);
-    EXPECT_NE(qv::ErrorMessage.find("Index out of date"), std::string::npos) << qv::ErrorMessage;
-    EXPECT_NE(qv::ErrorMessage.find(c.says), std::string::npos) << qv::ErrorMessage;
+    EXPECT_EQ(qv::Errors().ErrorCode, qv::kErrCorruptedIndex);
+    EXPECT_NE(qv::Errors().ErrorMessage.find("Index out of date"), std::string::npos)
+        << qv::Errors().ErrorMessage;
+    EXPECT_NE(qv::Errors().ErrorMessage.find(c.says), std::string::npos)
+        << qv::Errors().ErrorMessage;
     qv::CloseArea();
   }
 }
@@ -403,7 +407,7 @@ TEST_F(UpdateTest, AFailedUpdateLeavesTheTableAndEveryTagAsTheyWere) {
       {
         FaultScope count(FileFault(FileOp::kWrite, 0).OnPath(".mdx"));
         run(op);
-        ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+        ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
         index_writes = qv::platform::FileOpCalls(FileOp::kWrite);
       }
       if (op == kAppend || op == kReplace) {
@@ -424,11 +428,12 @@ TEST_F(UpdateTest, AFailedUpdateLeavesTheTableAndEveryTagAsTheyWere) {
           run(op);
           EXPECT_EQ(fault.Hits(), 1);
         }
-        EXPECT_EQ(qv::ErrorCode, qv::platform::kWriteError);
-        EXPECT_NE(qv::ErrorMessage.find(": the table is as it was."), std::string::npos)
-            << qv::ErrorMessage;
+        EXPECT_EQ(qv::Errors().ErrorCode, qv::platform::kWriteError);
+        EXPECT_NE(qv::Errors().ErrorMessage.find(": the table is as it was."), std::string::npos)
+            << qv::Errors().ErrorMessage;
         if (nth > 0) {
-          EXPECT_NE(qv::ErrorMessage.find("Every tag of "), std::string::npos) << qv::ErrorMessage;
+          EXPECT_NE(qv::Errors().ErrorMessage.find("Every tag of "), std::string::npos)
+              << qv::Errors().ErrorMessage;
         }
         EXPECT_EQ(walks(tags), before);
         qv::CloseAll();
@@ -445,7 +450,7 @@ TEST_F(UpdateTest, AFailedUpdateLeavesTheTableAndEveryTagAsTheyWere) {
         run(op);
       }
       run(op);
-      EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+      EXPECT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
       EXPECT_EQ(qv::RecCount(), op == kAppend ? 301 : 300);
       for (size_t t = 1; t <= tags; ++t) CheckTree("u.mdx", static_cast<int>(t));
     }
@@ -489,7 +494,7 @@ TEST_F(UpdateTest, ABranchLeftWithASingleChildIsBypassed) {
     ASSERT_TRUE(qv::SetIndexTo(""));
     for (int32_t rec = 1; rec < d_first; ++rec) {
       Replace(rec, " " + Num(-rec, 5, 0));  // leaves the FOR condition
-      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+      ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     }
     qv::CloseIndex();
     f = qvtest::ReadBytes("b.mdx");
@@ -688,7 +693,8 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
       if (rng() % 2) r.day = random_row().day;
       rows[static_cast<size_t>(rec - 1)] = r;
       Replace(rec, Bytes(r));
-      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage << " step " << step << " rec " << rec;
+      ASSERT_EQ(qv::Errors().ErrorCode, 0)
+          << qv::Errors().ErrorMessage << " step " << step << " rec " << rec;
     } else {
       const int32_t rec = 1 + static_cast<int32_t>(rng() % rows.size());
       qv::Set_Order_To(0);
@@ -698,7 +704,7 @@ TEST_F(UpdateTest, RandomAppendsReplacesAndDeletionsKeepEveryTagRight) {
       } else {
         qv::RecallRec();
       }
-      ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+      ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     }
     if (step % 100 == 0) {
       check(step);
@@ -729,7 +735,7 @@ TEST_F(UpdateTest, ADbase7TableIsWrittenAndAppendedToWithItsTags) {
   Append(" bravo       2");
   Append(" echo        5");
   Replace(1, " zulu       40");
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   qv::CloseArea();
   const std::vector<uint8_t> now = qvtest::ReadBytes("d7.dbf");
   ASSERT_EQ(now.size(), header_length + 5 * 14 + 1);
@@ -805,7 +811,7 @@ TEST_F(UpdateTest, TagsOverEveryFunctionFollowChangesInAnotherIndexFileAndReinde
   for (size_t i = 0; i < keys.size(); ++i)
     defs.push_back(Tag("T" + std::to_string(i + 1), keys[i], "", i % 3 == 1, false));
   qv::GO(1);
-  ASSERT_TRUE(qv::MakeIndex(defs, "funcs")) << qv::ErrorMessage;
+  ASSERT_TRUE(qv::MakeIndex(defs, "funcs")) << qv::Errors().ErrorMessage;
   EXPECT_FALSE(std::ifstream("f.mdx").good());
   ASSERT_TRUE(qv::SetIndexTo("funcs"));
   auto row = [](const std::string& name, double n, const std::string& d) {
@@ -815,7 +821,7 @@ TEST_F(UpdateTest, TagsOverEveryFunctionFollowChangesInAnotherIndexFileAndReinde
   Append(row("Adams", 7, "20240315"));
   Replace(2, row("jonesy", 99.99, "20010911"));
   Replace(3, row("   adam", 0, "19000101"));
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   // Each tag's walk: every record once, in order, each entry holding the
   // key its record gives now.
   auto check = [&](const char* when) {
@@ -828,7 +834,8 @@ TEST_F(UpdateTest, TagsOverEveryFunctionFollowChangesInAnotherIndexFileAndReinde
       qv::Set_Order_To(slot);
       qv::IndexTag* tag = qv::SlotTag(1);
       int seen = 0;
-      for (qv::GoTop(); !qv::dEOF() && qv::ErrorCode == 0 && seen < 10; qv::SKIP(1), ++seen) {
+      for (qv::GoTop(); !qv::dEOF() && qv::Errors().ErrorCode == 0 && seen < 10;
+           qv::SKIP(1), ++seen) {
         uint8_t key[qv::kMdxMaxKeyLength + 1];
         qv::RecordKeyInto(1, key);
         EXPECT_EQ(std::memcmp(key, qv::CurrentEntryKey(*tag), static_cast<size_t>(tag->k())), 0)
@@ -843,7 +850,7 @@ TEST_F(UpdateTest, TagsOverEveryFunctionFollowChangesInAnotherIndexFileAndReinde
   qv::Set_Order_To(1);
   qv::GO(1);
   qv::Reindex();
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_EQ(qv::Mdx(), Dir() + "/funcs.mdx");
   check("after Reindex");
 }

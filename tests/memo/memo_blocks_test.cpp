@@ -8,13 +8,16 @@
 #include <set>
 #include <sstream>
 
+#include "engine/memo/memo.h"
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
+#include "engine/table/workarea.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 
 class MemoBlocksTest : public MemoTest {};
 
@@ -49,7 +52,7 @@ void WriteThroughDevice(int32_t* n, const std::string& text, bool append) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(append ? f->Append() : f->Rewrite(), 0);
   ASSERT_EQ(f->Write(text), 0);
-  ASSERT_EQ(f->Close(), 0) << ErrorMessage;
+  ASSERT_EQ(f->Close(), 0) << Errors().ErrorMessage;
 }
 
 void UseHandMade(const std::string& dbt) {
@@ -57,7 +60,7 @@ void UseHandMade(const std::string& dbt) {
   qv::CloseAll();
   qvtest::WriteText("t.dbt", dbt);
   qv::USE("t");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
 }
 
 TEST_F(MemoBlocksTest, FreeRunOfAForeignChainIsReused) {
@@ -110,7 +113,7 @@ TEST_F(MemoBlocksTest, ShrunkMemoIsRewrittenInPlaceAndFreesOnlyItsOwnBlocks) {
   {
     auto g = qv::AssignMemo(&n);
     ASSERT_EQ(g->Append(), 0);
-    qv::MemoPad.Clear();  // replace the lines read with one short line
+    qv::MemoPad().Clear();  // replace the lines read with one short line
     ASSERT_EQ(g->Write(text), 0);
     ASSERT_EQ(g->Close(), 0);
   }
@@ -129,9 +132,9 @@ TEST_F(MemoBlocksTest, OldMemoIsReusedOnlyForBlocksInsideTheFile) {
   int32_t n = 1;
   auto f = qv::AssignMemo(&n);
   ASSERT_EQ(f->Append(), 0);
-  qv::MemoPad.Clear();  // rewrite it with new text in place of the old
+  qv::MemoPad().Clear();  // rewrite it with new text in place of the old
   ASSERT_EQ(f->Write(std::string(1100, 'x')), 0);
-  ASSERT_EQ(f->Close(), 0) << ErrorMessage;
+  ASSERT_EQ(f->Close(), 0) << Errors().ErrorMessage;
   EXPECT_EQ(n, 3);  // three blocks are needed, the file has two from block 1
   EXPECT_EQ(qv::MemoTextOf(2), "memo B");
 }
@@ -153,13 +156,13 @@ TEST_F(MemoBlocksTest, FreeingFailuresNameTheMemoWrite) {
   // blocks cannot be returned to it.
   UseHandMade(Blocks(2, {Memo("old"), Pair(9, 1) + std::string(504, '\0')}));
   qv::CloseAll();
-  qv::OpenModeOverride = 0;
+  qv::Areas().OpenModeOverride = 0;
   qv::USE("t exclusive");
-  qv::OpenModeOverride = -1;
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  qv::Areas().OpenModeOverride = -1;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   qv::CreateBlobDescriptor(false, 1, qv::bsWrite);
-  EXPECT_EQ(ErrorCode, 29);
-  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " [EditMemo/CloseMemo]");
+  EXPECT_EQ(Errors().ErrorCode, 29);
+  EXPECT_EQ(Errors().ErrorMessage, qv::CurrentMemoFile()->name + " [EditMemo/CloseMemo]");
   qv::DestroyBlobDescriptor();
 }
 
@@ -170,15 +173,15 @@ TEST_F(MemoBlocksTest, LockByteIsByteTenAndFailsWhileAnotherOpenHoldsIt) {
   ASSERT_EQ(other.LockBytes(10, 1), 0);
   const std::string before = Bytes("t.dbt");
   EXPECT_EQ(qv::AddMemo("blocked"), 0);
-  EXPECT_EQ(ErrorCode, 1017);
-  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " [AddMemo()]");
+  EXPECT_EQ(Errors().ErrorCode, 1017);
+  EXPECT_EQ(Errors().ErrorMessage, qv::CurrentMemoFile()->name + " [AddMemo()]");
   EXPECT_EQ(Bytes("t.dbt"), before);
   ASSERT_EQ(other.UnlockBytes(10, 1), 0);
   EXPECT_EQ(qv::AddMemo("free again"), 1);
   // An exclusive table takes no lock at all.
   qv::CloseAll();
   qv::USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   ASSERT_EQ(other.LockBytes(10, 1), 0);
   EXPECT_EQ(qv::AddMemo("not blocked"), 2);
   EXPECT_FALSE(qv::CurrentMemoFile()->locked);
@@ -200,14 +203,14 @@ TEST_F(MemoBlocksTest, TwoProcessesWritingMemosSerialiseOnTheLockByte) {
     ASSERT_GE(pids[child], 0);
     if (pids[child] == 0) {
       qv::USE("t");
-      if (ErrorCode != 0) _exit(2);
+      if (Errors().ErrorCode != 0) _exit(2);
       std::ofstream out("res" + std::to_string(child) + ".txt");
       for (int i = 0; i < kMemos; ++i) {
         int32_t n = 0;
         // A writer that finds the lock taken too long tries again.
         for (int attempt = 0; attempt < 1000 && n == 0; ++attempt) {
           n = qv::AddMemo(ChildText(child, i));
-          if (n == 0 && ErrorCode != 1017) _exit(3);
+          if (n == 0 && Errors().ErrorCode != 1017) _exit(3);
         }
         out << i << " " << n << "\n";
       }
@@ -217,7 +220,7 @@ TEST_F(MemoBlocksTest, TwoProcessesWritingMemosSerialiseOnTheLockByte) {
   }
   for (pid_t pid : pids) ASSERT_EQ(qvtest::WaitChild(pid), 0);
   qv::USE("t");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   std::set<int32_t> blocks;
   for (int child = 0; child < 2; ++child) {
     std::ifstream in("res" + std::to_string(child) + ".txt");
@@ -262,7 +265,7 @@ TEST_F(MemoBlocksTest, DamagedFilesAreReadSafely) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseHandMade(c.dbt);
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     const std::string before = qv::MemoTextOf(c.read_block);
     EXPECT_EQ(before.substr(0, c.text.size()), c.text);
     EXPECT_LE(before.size(), c.dbt.size());
@@ -278,7 +281,7 @@ TEST_F(MemoBlocksTest, DamagedFilesAreReadSafely) {
 
 TEST_F(MemoBlocksTest, EveryHookSlotIsServed) {
   MakeMemoTable("t.dbf", 0x8B, {0}, true);
-  const qv::MemoHookTable& h = qv::MemoHooks;
+  const qv::MemoHookTable& h = qv::Hooks().MemoHooks;
   ASSERT_TRUE(h.AssignMemo && h.PackMemofile && h.OpenMemofile && h.CloseMemofile &&
               h.CopyMemoAppend && h.CopyMemoInPlace && h.CreateMemofile && h.AddMemo);
   const int32_t n = h.AddMemo("through the hooks");
@@ -287,7 +290,7 @@ TEST_F(MemoBlocksTest, EveryHookSlotIsServed) {
   EXPECT_EQ(h.CopyMemoInPlace(1, 2), 2);
   qv::Poke(Ref(2), 2, 1);
   h.PackMemofile();
-  EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  EXPECT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 1))), "through the hooks");
   h.CloseMemofile();
   EXPECT_EQ(qv::CurrentMemoFile(), nullptr);

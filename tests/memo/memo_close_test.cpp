@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 
 // Open descriptors of this process.
 int OpenDescriptors() {
@@ -29,14 +30,14 @@ TEST_F(MemoCloseTest, CloseThatRaisesStillReleasesTheMemoFile) {
   qv::CloseAll();
   const int before = OpenDescriptors();
   qv::USE("t.dbf exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   ASSERT_NE(qv::CurrentMemoFile(), nullptr);
   EXPECT_EQ(OpenDescriptors(), before + 2);  // the table and its memo file
 
   // An index step that raises comes before the memo file is closed.
-  qv::IndexEnginePresent = true;
-  qv::IndexHooks.IndexInUse = [] { return true; };
-  qv::IndexHooks.IndexCloseArea = [] { throw qv::EQuorvinError("index close failed"); };
+  qv::Hooks().IndexEnginePresent = true;
+  qv::Hooks().IndexHooks.IndexInUse = [] { return true; };
+  qv::Hooks().IndexHooks.IndexCloseArea = [] { throw qv::EQuorvinError("index close failed"); };
   EXPECT_THROW(qv::CloseArea(), qv::EQuorvinError);
   qv::ClearIndexHooks();
   EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
@@ -44,7 +45,7 @@ TEST_F(MemoCloseTest, CloseThatRaisesStillReleasesTheMemoFile) {
 
   // Nothing holds the files any more: an exclusive open succeeds.
   qv::USE("t.dbf exclusive");
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_NE(qv::CurrentMemoFile(), nullptr);
 }
 
@@ -54,13 +55,13 @@ TEST_F(MemoCloseTest, EngineStartReleasesTheMemoFilesOfOpenAreas) {
   qv::CloseAll();
   const int before = OpenDescriptors();
   qv::USE("t.dbf exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   qv::StartTableEngine();
   qv::StartMemoStore();
   qv::SetHandleErrorsAtOnce(false);
   EXPECT_EQ(OpenDescriptors(), before);
   qv::USE("t.dbf exclusive");
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
 }
 
 }  // namespace

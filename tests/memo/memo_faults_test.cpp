@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/files.h"
+#include "engine/services/errors.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 using qv::platform::FaultScope;
 using qv::platform::FileFault;
 using qv::platform::FileOp;
@@ -34,12 +34,13 @@ TEST_F(MemoFaultsTest, FailingFlushWhenAMemoIsClosed) {
     EXPECT_EQ(fault.Hits(), 1);
   }
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(ErrorCode, 29);
-  EXPECT_EQ(ErrorMessage.substr(ErrorMessage.size() - 20), "[EditMemo/CloseMemo]");
+  EXPECT_EQ(Errors().ErrorCode, 29);
+  EXPECT_EQ(Errors().ErrorMessage.substr(Errors().ErrorMessage.size() - 20),
+            "[EditMemo/CloseMemo]");
   qv::CloseAll();
 
   qv::USE("t.dbf");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(qv::RecCount(), 2);
   EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 1))), "written before");
   EXPECT_EQ(qv::Peek(2, 2), Ref(0));
@@ -65,8 +66,9 @@ TEST_F(MemoFaultsTest, FailingRenameLeavesTheMemoFileAsItWas) {
       qv::PackMemofile();
       EXPECT_EQ(fault.Hits(), 1);
     }
-    EXPECT_EQ(ErrorCode, qv::platform::kAccessDenied);
-    EXPECT_NE(ErrorMessage.find("[PackMemofile]"), std::string::npos) << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, qv::platform::kAccessDenied);
+    EXPECT_NE(Errors().ErrorMessage.find("[PackMemofile]"), std::string::npos)
+        << Errors().ErrorMessage;
     EXPECT_FALSE(qv::platform::FileExists("t.$$$"));
     EXPECT_EQ(Bytes(c.memo), memo);
     // The area still works on the old file.
@@ -76,7 +78,7 @@ TEST_F(MemoFaultsTest, FailingRenameLeavesTheMemoFileAsItWas) {
     EXPECT_EQ(Bytes("t.dbf"), table);
 
     qv::USE("t.dbf");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 1))), "memo A");
     EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 3))), "memo B");
     qv::CloseAll();

@@ -5,13 +5,14 @@
 #include <filesystem>
 
 #include "engine/services/coding.h"
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 
 class MemoFilesTest : public MemoTest {};
 
@@ -34,7 +35,7 @@ TEST_F(MemoFilesTest, FirstMemoOfEachLayoutLandsWhereTheLayoutSays) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.block_size));
-    qv::MemoBlockSize = c.block_size;
+    qv::Dbf().MemoBlockSize = c.block_size;
     MakeMemoTable("t.dbf", c.type);
     EXPECT_EQ(Bytes(c.memo_name).size(), c.new_size);
     EXPECT_EQ(qv::CurrentMemoFile()->block_size, c.block_size);
@@ -96,7 +97,7 @@ TEST_F(MemoFilesTest, EmptyAndBlankTextsWriteNothing) {
     EXPECT_EQ(qv::AddMemo(""), 0);
     EXPECT_EQ(qv::AddMemo("   \t "), 0);
     EXPECT_EQ(Bytes("t.dbt"), before);
-    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(Errors().ErrorCode, 0);
     // Trailing blanks and control characters go, inner ones stay.
     const int32_t n = qv::AddMemo("a b  \r\n");
     EXPECT_EQ(qv::MemoTextOf(n), "a b");
@@ -117,7 +118,7 @@ TEST_F(MemoFilesTest, ShortMemosInARowTakeOneBlockEach) {
 
 TEST_F(MemoFilesTest, MemoTypeComesFromTheVersionByteOrTheDefault) {
   EXPECT_EQ(qv::GetMemoType(), 0x8B);  // no table in use
-  qv::DefaultMemoType = 0x83;
+  qv::Dbf().DefaultMemoType = 0x83;
   EXPECT_EQ(qv::GetMemoType(), 0x83);
   // A table whose version byte is no memo type but that has memo fields
   // (accepted through the extra memo version) uses the default layout.
@@ -126,9 +127,9 @@ TEST_F(MemoFilesTest, MemoTypeComesFromTheVersionByteOrTheDefault) {
   std::string dbf = Bytes("t.dbf");
   dbf[0] = '\x03';
   qvtest::WriteText("t.dbf", dbf);
-  qv::ExtraMemoDbfVersion = 0x03;
+  qv::Dbf().ExtraMemoDbfVersion = 0x03;
   qv::USE("t");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(qv::GetMemoType(), 0x83);
   EXPECT_EQ(qv::CurrentMemoFile()->memo_type, 0x83);
   EXPECT_EQ(qv::AddMemo("old style"), 1);
@@ -144,18 +145,18 @@ TEST_F(MemoFilesTest, OpenFailuresReportTheirCodeAndName) {
   MakeMemoTable("t.dbf", 0x8B);
   const std::string name = qv::CurrentMemoFile()->name;
   qv::OpenMemofile("t");
-  EXPECT_EQ(ErrorCode, 1007);
-  EXPECT_EQ(ErrorMessage, name + " [USE]");
+  EXPECT_EQ(Errors().ErrorCode, 1007);
+  EXPECT_EQ(Errors().ErrorMessage, name + " [USE]");
   qv::CloseMemofile();
   EXPECT_EQ(qv::CurrentMemoFile(), nullptr);
   ASSERT_EQ(qv::platform::DeleteFile("t.dbt"), 0);
   qv::OpenMemofile("t");
-  EXPECT_EQ(ErrorCode, 2);
-  EXPECT_EQ(ErrorMessage, "Memo file not found: " + name + " [USE]");
+  EXPECT_EQ(Errors().ErrorCode, 2);
+  EXPECT_EQ(Errors().ErrorMessage, "Memo file not found: " + name + " [USE]");
   EXPECT_EQ(qv::CurrentMemoFile(), nullptr);
   // USE of the table now fails as a whole and leaves the area empty.
   qv::USE("t");
-  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(Errors().ErrorCode, 2);
   EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
 }
 
@@ -195,11 +196,11 @@ TEST_F(MemoFilesTest, WritesGoOnlyIntoARealMemoFileUnderItsOwnName) {
       std::filesystem::rename("elsewhere", c.memo);
     }
     qv::USE("t.dbf");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_EQ(qv::AddMemo("a memo"), 0);
-    EXPECT_EQ(ErrorCode, c.code);
-    EXPECT_NE(ErrorMessage.find("nothing was written [AddMemo()]"), std::string::npos)
-        << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, c.code);
+    EXPECT_NE(Errors().ErrorMessage.find("nothing was written [AddMemo()]"), std::string::npos)
+        << Errors().ErrorMessage;
     EXPECT_EQ(Bytes(c.link ? "elsewhere" : c.memo), before);
     qv::CloseAll();
     std::filesystem::remove(c.memo);
@@ -211,7 +212,7 @@ TEST_F(MemoFilesTest, CreateMemofileReplacesTheFileWithAnEmptyOne) {
   MakeMemoTable("t.dbf", 0x8B);
   qv::AddMemo("gone soon");
   qv::CreateMemofile(qv::DbfName());
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   ASSERT_NE(qv::CurrentMemoFile(), nullptr);
   EXPECT_EQ(Bytes("t.dbt").size(), 24u);
   EXPECT_EQ(qv::AddMemo("fresh"), 1);
@@ -219,16 +220,16 @@ TEST_F(MemoFilesTest, CreateMemofileReplacesTheFileWithAnEmptyOne) {
 
 TEST_F(MemoFilesTest, OperationsWithoutMemoFileReportTheArea) {
   qv::AddMemo("x");
-  EXPECT_EQ(ErrorCode, 215);
+  EXPECT_EQ(Errors().ErrorCode, 215);
   std::vector<qv::DbfField> defs = {Def("NAME", 'C', 5)};
   qv::DbfFile dbf;
   qv::CreateDbf(dbf, "plain.dbf", defs);
   qv::USE("plain");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   int32_t block = 0;
   EXPECT_EQ(qv::AssignMemo(&block), nullptr);
-  EXPECT_EQ(ErrorCode, 1019);
-  EXPECT_EQ(ErrorMessage, qv::DbfName() + " No Memo Field [AssignMemo]");
+  EXPECT_EQ(Errors().ErrorCode, 1019);
+  EXPECT_EQ(Errors().ErrorMessage, qv::DbfName() + " No Memo Field [AssignMemo]");
 }
 
 // Whatever DefaultMemoType says, a table the engine creates opens again in
@@ -239,16 +240,16 @@ TEST_F(MemoFilesTest, EveryDefaultMemoTypeMakesATableThatOpensAgain) {
   for (int type = 0; type < 256; ++type) {
     for (bool memo : {false, true}) {
       SCOPED_TRACE(std::to_string(type) + (memo ? " with memo" : " without memo"));
-      qv::DefaultMemoType = uint8_t(type);
+      qv::Dbf().DefaultMemoType = uint8_t(type);
       std::vector<qv::DbfField> defs = {Def("NAME", 'C', 5)};
       if (memo) defs.push_back(Def("NOTES", 'M', 10));
       qv::DbfFile dbf;
       qv::CreateDbf(dbf, "t.dbf", defs);
-      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
       const uint8_t version = uint8_t(Bytes("t.dbf")[0]);
       EXPECT_TRUE(qv::IsDbfVersion(version));
       qv::USE("t");
-      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
       if (memo) {
         ASSERT_NE(qv::CurrentMemoFile(), nullptr);
         const int32_t block = qv::AddMemo("kept");

@@ -1,5 +1,6 @@
 // LOCATE on a memo field through the real memo store: the memo's lines are
 // searched, OEM text of the memo file in the engine's code page.
+#include "engine/services/errors.h"
 #include "memo/memo_testing.h"
 
 namespace {
@@ -19,12 +20,12 @@ TEST_F(MemoLocateTest, FindsWordsOfMemoLines) {
       const int32_t block = AddMemo(texts[r - 1]);
       ASSERT_GT(block, 0);
       Poke(memotest::Ref(block), 2, r);
-      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     }
     EXPECT_TRUE(Locate("NOTES", std::string("quick"), true, false)) << int(type);
     EXPECT_EQ(RecNo(), 3);
     EXPECT_FALSE(Locate("NOTES", std::string("quick"), false, false));
-    EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_TRUE(Locate("NOTES", std::string("ond l"), false, false));
     EXPECT_EQ(RecNo(), 1);
     EXPECT_TRUE(Locate("NOTES", std::string("M\xE4rz"), false, false)) << int(type);

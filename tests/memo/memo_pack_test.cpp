@@ -2,14 +2,15 @@
 // its records refer to.
 #include <gtest/gtest.h>
 
+#include "engine/services/errors.h"
 #include "engine/services/filenames.h"
+#include "engine/table/dbf.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 
 class MemoPackTest : public MemoTest {};
 
@@ -27,7 +28,7 @@ TEST_F(MemoPackTest, PackKeepsEveryReferencedMemoAndDropsTheRest) {
   const PackCase cases[] = {{0x8B, 512, "t.dbt"}, {0x83, 512, "t.dbt"}, {0xF5, 64, "t.fpt"}};
   for (const PackCase& c : cases) {
     SCOPED_TRACE(int(c.type));
-    qv::MemoBlockSize = c.block_size;
+    qv::Dbf().MemoBlockSize = c.block_size;
     MakeMemoTable("t.dbf", c.type, {0, 0, 0, 0}, true);
     const std::string long_text(1500, 'L');
     const int32_t a = qv::AddMemo("memo A");
@@ -47,7 +48,7 @@ TEST_F(MemoPackTest, PackKeepsEveryReferencedMemoAndDropsTheRest) {
     const size_t size_before = Bytes(c.memo_name).size();
 
     qv::PackMemofile();
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     const std::string f = Bytes(c.memo_name);
     EXPECT_LT(f.size(), size_before);
     EXPECT_FALSE(qv::FileExists("t.$$$"));
@@ -80,8 +81,9 @@ TEST_F(MemoPackTest, PackStopsAtAReferenceBeyondTheEndAndChangesNothing) {
   const std::string dbf = Bytes("t.dbf");
   const std::string dbt = Bytes("t.dbt");
   qv::PackMemofile();
-  EXPECT_EQ(ErrorCode, 1003);
-  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " Memo block # 40 Record # 2 [PackMemo]");
+  EXPECT_EQ(Errors().ErrorCode, 1003);
+  EXPECT_EQ(Errors().ErrorMessage,
+            qv::CurrentMemoFile()->name + " Memo block # 40 Record # 2 [PackMemo]");
   EXPECT_EQ(Bytes("t.dbf"), dbf);
   EXPECT_EQ(Bytes("t.dbt"), dbt);
   EXPECT_FALSE(qv::FileExists("t.$$$"));
@@ -97,11 +99,11 @@ TEST_F(MemoPackTest, PackOfASharedTableNeedsTheRecordsLocked) {
   qv::Unlock();
   const std::string dbt = Bytes("t.dbt");
   qv::PackMemofile();
-  EXPECT_EQ(ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorCode, 1200);
   EXPECT_EQ(Bytes("t.dbt"), dbt);
   ASSERT_TRUE(qv::RLock());
   qv::PackMemofile();
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(qv::MemoTextOf(qv::MemoReference(qv::Peek(2, 1))), "memo A");
 }
 
@@ -120,13 +122,13 @@ TEST_F(MemoPackTest, CopyMemoBetweenLayouts) {
   } targets[] = {{0x8B, "d4.dbf"}, {0x83, "d3.dbf"}, {0xF5, "fx.dbf"}};
   for (const Case& c : targets) {
     SCOPED_TRACE(c.table);
-    qv::DefaultMemoType = c.type;
+    qv::Dbf().DefaultMemoType = c.type;
     std::vector<qv::DbfField> defs = {Def("NOTES", 'M', 10)};
     qv::DbfFile dbf;
     qv::CreateDbf(dbf, c.table, defs);
     qv::Select(2);
     qv::USE(c.table);
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     const int32_t t = qv::CopyMemo(1, text, false);
     const int32_t h = qv::CopyMemo(1, headed, false);
     EXPECT_GT(t, 0);
@@ -145,8 +147,8 @@ TEST_F(MemoPackTest, CopyMemoBetweenLayouts) {
   qv::Select(2);
   qv::USE("d4");
   EXPECT_EQ(qv::CopyMemo(1, 77, false), 0);
-  EXPECT_EQ(ErrorCode, 1005);
-  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " [AppendFrom/CopyTo]");
+  EXPECT_EQ(Errors().ErrorCode, 1005);
+  EXPECT_EQ(Errors().ErrorMessage, qv::CurrentMemoFile()->name + " [AppendFrom/CopyTo]");
   EXPECT_FALSE(qv::CurrentMemoFile()->locked);
 }
 

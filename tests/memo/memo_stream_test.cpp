@@ -2,13 +2,14 @@
 // ones in every layout, OEM conversion and the window for translation hooks.
 #include <gtest/gtest.h>
 
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 
 class MemoStreamTest : public MemoTest {};
 
@@ -61,7 +62,7 @@ TEST_F(MemoStreamTest, NegativeReferenceInADBase3TableFindsTheLengthHeader) {
   qv::CloseAll();
   qvtest::WriteText("t.dbt", dbt);
   qv::USE("t");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   const std::string field = qv::Peek(2, 1);
   EXPECT_EQ(field, "        -5");
   const int32_t n = qv::MemoReference(field);
@@ -87,7 +88,7 @@ TEST_F(MemoStreamTest, DBase4StreamGoesAfterTheLastMemoAndRecordsItsLength) {
 }
 
 TEST_F(MemoStreamTest, FoxProStreamHeaderIsBigEndian) {
-  qv::MemoBlockSize = 64;
+  qv::Dbf().MemoBlockSize = 64;
   MakeMemoTable("t.dbf", 0xF5);
   ASSERT_EQ(WriteAll("0123456789"), 8);
   const std::string fpt = Bytes("t.fpt");
@@ -149,8 +150,8 @@ TEST_F(MemoStreamTest, TransfersOutsideTheirModeOrOfNothingAnswerZero) {
 TEST_F(MemoStreamTest, ReadingBeyondTheFileReports1003) {
   MakeMemoTable("t.dbf", 0x8B, {0});
   EXPECT_EQ(qv::CreateBlobDescriptor(false, 99, qv::bsRead), 0);
-  EXPECT_EQ(ErrorCode, 1003);
-  EXPECT_EQ(ErrorMessage,
+  EXPECT_EQ(Errors().ErrorCode, 1003);
+  EXPECT_EQ(Errors().ErrorMessage,
             "99 " + qv::CurrentMemoFile()->name + " Record # 1 [CreateBlobDescriptor]");
   EXPECT_EQ(qv::CurrentMemoFile()->stream.active, 0);
 }
@@ -174,7 +175,7 @@ TEST_F(MemoStreamTest, TablesWithHooksGoThroughTheWindow) {
   MakeMemoTable("t.dbf", 0x8B);
   qv::CloseAll();
   qv::USE("t", nullptr, 0, Scramble, Scramble);
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   std::string data;
   for (int i = 0; i < 1500; ++i) data.push_back(char('a' + i % 26));
   const int32_t n = WriteAll(data);

@@ -15,6 +15,7 @@
 #include "engine/platform/ui.h"
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/table.h"
 #include "support/engine_test.h"
 
@@ -41,16 +42,16 @@ inline std::string Ref(int32_t block) {
 // entry holding that memo reference, and opens it shared in area 1.
 inline void MakeMemoTable(const std::string& name, uint8_t memo_type,
                           const std::vector<int32_t>& refs = {}, bool exclusive = false) {
-  qv::DefaultMemoType = memo_type;
+  qv::Dbf().DefaultMemoType = memo_type;
   std::vector<qv::DbfField> defs = {Def("NAME", 'C', 5), Def("NOTES", 'M', 10)};
   qv::DbfFile dbf;
   qv::CreateDbf(dbf, name, defs);
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   if (!refs.empty()) {
     qv::DbfFile t;
     t.file_name = name;
     qv::OpenDbf(t, 0x12);
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     int i = 0;
     for (int32_t r : refs) {
       std::string rec = " R" + std::to_string(++i);
@@ -60,11 +61,11 @@ inline void MakeMemoTable(const std::string& name, uint8_t memo_type,
       qv::AppendDbfRecord(t);
     }
     qv::CloseDbf(t);
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   }
   qv::Select(1);
   qv::USE(name + (exclusive ? " exclusive" : ""));
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   ASSERT_NE(qv::CurrentMemoFile(), nullptr);
 }
 

@@ -1,21 +1,23 @@
 // Reading memos into the line pad and the text device over it.
 #include <gtest/gtest.h>
 
+#include "engine/memo/memo.h"
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
 #include "memo_testing.h"
 
 namespace memotest {
 namespace {
 
-using qv::ErrorCode;
-using qv::ErrorMessage;
+using qv::Errors;
 using qv::MemoPad;
 
 class MemoTextTest : public MemoTest {};
 
 std::vector<std::string> PadLines() {
   std::vector<std::string> v;
-  for (int i = 0; i < MemoPad.count; ++i) {
-    v.push_back(MemoPad.lines[i] + "#" + std::to_string(MemoPad.marks[i]));
+  for (int i = 0; i < MemoPad().count; ++i) {
+    v.push_back(MemoPad().lines[i] + "#" + std::to_string(MemoPad().marks[i]));
   }
   return v;
 }
@@ -54,13 +56,13 @@ TEST_F(MemoTextTest, GetMemoCutsTextIntoMarkedLines) {
 TEST_F(MemoTextTest, GetMemoBeyondTheEndReportsAndLeavesThePadEmpty) {
   MakeMemoTable("t.dbf", 0x8B, {0});
   ASSERT_TRUE(qv::GetMemo(qv::AddMemo("something")));
-  ASSERT_EQ(MemoPad.count, 1);
+  ASSERT_EQ(MemoPad().count, 1);
   EXPECT_FALSE(qv::GetMemo(99));
-  EXPECT_EQ(ErrorCode, 1003);
-  EXPECT_EQ(ErrorMessage, qv::CurrentMemoFile()->name + " Record # 1 [GetMemo]");
-  EXPECT_EQ(MemoPad.count, 0);
+  EXPECT_EQ(Errors().ErrorCode, 1003);
+  EXPECT_EQ(Errors().ErrorMessage, qv::CurrentMemoFile()->name + " Record # 1 [GetMemo]");
+  EXPECT_EQ(MemoPad().count, 0);
   EXPECT_TRUE(qv::GetMemo(0));
-  EXPECT_EQ(MemoPad.count, 0);
+  EXPECT_EQ(MemoPad().count, 0);
 }
 
 TEST_F(MemoTextTest, PadKeepsAtMost1024LinesWhenReading) {
@@ -68,8 +70,8 @@ TEST_F(MemoTextTest, PadKeepsAtMost1024LinesWhenReading) {
   std::string text;
   for (int i = 0; i < 1100; ++i) text += "L" + std::to_string(i) + "\r\n";
   ASSERT_TRUE(qv::GetMemo(qv::AddMemo(text)));
-  EXPECT_EQ(MemoPad.count, 1024);
-  EXPECT_EQ(MemoPad.lines[1023], "L1023");
+  EXPECT_EQ(MemoPad().count, 1024);
+  EXPECT_EQ(MemoPad().lines[1023], "L1023");
 }
 
 TEST_F(MemoTextTest, ReadingDeliversHardLinesWithLineEndsAndJoinsWrappedOnes) {
@@ -109,7 +111,7 @@ TEST_F(MemoTextTest, RoundTripThroughTheDeviceEndsEveryLineWithReturnAndFeed) {
       EXPECT_EQ(dbt.substr(1024), text + "\x1A\x1A");
     }
     EXPECT_EQ(LE32(dbt, 0), (dbt.size() + 511) / 512);
-    EXPECT_EQ(MemoPad.count, 0);  // released by the close
+    EXPECT_EQ(MemoPad().count, 0);  // released by the close
     qv::CloseAll();
   }
 }
@@ -123,10 +125,10 @@ TEST_F(MemoTextTest, WritingCollectsLinesAndCutsLongOnes) {
   EXPECT_EQ(f->Write("first line\r"), 0);
   EXPECT_EQ(f->Write("\n"), 0);  // belongs to the return before it
   EXPECT_EQ(f->Write(std::string(300, 'x') + "\x8D\n" + "tail"), 0);
-  ASSERT_EQ(MemoPad.count, 3);
-  EXPECT_EQ(MemoPad.lines[1], std::string(254, 'x'));
-  EXPECT_EQ(MemoPad.marks[1], 0);
-  EXPECT_EQ(MemoPad.marks[2], 141);
+  ASSERT_EQ(MemoPad().count, 3);
+  EXPECT_EQ(MemoPad().lines[1], std::string(254, 'x'));
+  EXPECT_EQ(MemoPad().marks[1], 0);
+  EXPECT_EQ(MemoPad().marks[2], 141);
   ASSERT_EQ(f->Close(), 0);
   EXPECT_EQ(n, 1);
   const std::string text =
@@ -146,14 +148,14 @@ TEST_F(MemoTextTest, WritingMoreThan1024LinesFails) {
   EXPECT_EQ(f->Write("one too many\r\n"), 101);
   ASSERT_EQ(f->Close(), 0);
   ASSERT_TRUE(qv::GetMemo(n));
-  EXPECT_EQ(MemoPad.count, 1024);
+  EXPECT_EQ(MemoPad().count, 1024);
 }
 
 TEST_F(MemoTextTest, ReadingAFreshlyOpenedTableThroughTheHook) {
   MakeMemoTable("t.dbf", 0x83);
   int32_t n = qv::AddMemo("via hooks");
-  ASSERT_NE(qv::MemoHooks.AssignMemo, nullptr);
-  auto f = qv::MemoHooks.AssignMemo(&n);
+  ASSERT_NE(qv::Hooks().MemoHooks.AssignMemo, nullptr);
+  auto f = qv::Hooks().MemoHooks.AssignMemo(&n);
   ASSERT_EQ(f->Reset(), 0);
   std::string line;
   ASSERT_TRUE(f->ReadLine(&line));

@@ -164,17 +164,15 @@ TEST(UiTest, ConsoleWritesCaptionThenTextAsUtf8AndAnswersOk) {
   EXPECT_EQ(err, "Program halted.\nM\xC3\xBCller\n");
 }
 
-void SayGoodbye() {
-  std::fputs("exit handler ran\n", stderr);
-}
-
-TEST(UiDeathTest, TerminateProgramRunsExitHandlers) {
-  EXPECT_EXIT(
-      {
-        atexit(SayGoodbye);
-        TerminateProgram(215 - 200);
-      },
-      testing::ExitedWithCode(15), "exit handler ran");
+TEST(UiTest, OnlyAHostsServicesCountAsInstalled) {
+  EXPECT_FALSE(UiInstalled());
+  RecordingUi ui;
+  UiServices* console = SetUi(&ui);
+  EXPECT_TRUE(UiInstalled());
+  EXPECT_EQ(&Ui(), &ui);
+  SetUi(nullptr);
+  EXPECT_FALSE(UiInstalled());
+  EXPECT_EQ(&Ui(), console);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
 #include "engine/services/errors.h"
+#include "engine/services/numbers.h"
 #include "engine/services/start.h"
 #include "tests/support/engine_test.h"
 
@@ -34,7 +35,7 @@ class DatesTest : public qvtest::EngineTest<qvtest::ServicesPart> {
     qv::StartServices();
   }
   void Use(int code, bool century) {
-    qv::CenturyOn = century;
+    qv::Dates().CenturyOn = century;
     qv::SetDateFormat(code);
   }
 };
@@ -156,11 +157,11 @@ TEST_F(DatesTest, EveryFormatCodeWritesTheSameDate) {
   EXPECT_EQ(qv::BlankDatePicture(1), "    .  .  ");  // the year blanks come first
   EXPECT_EQ(qv::BlankDatePicture(9), "  /  /    ");
   Use(9, false);  // unknown codes fall back to 0
-  EXPECT_EQ(qv::DateFormatCode, 0);
+  EXPECT_EQ(qv::Dates().DateFormatCode, 0);
 }
 
 TEST_F(DatesTest, TwoDigitYearsFollowTheWindow) {
-  EXPECT_EQ(qv::CenturyPivot, 1928);
+  EXPECT_EQ(qv::Dates().CenturyPivot, 1928);
   struct Case {
     int yy, century;
   } cases[] = {{28, 1900}, {99, 1900}, {27, 2000}, {0, 2000}};
@@ -170,12 +171,12 @@ TEST_F(DatesTest, TwoDigitYearsFollowTheWindow) {
   EXPECT_EQ(qv::TextToDayNumber("03/15/28"), qv::DateToDayNumber(1928, 3, 15));
   EXPECT_EQ(qv::TextToDayNumber("03/15/1850"), qv::DateToDayNumber(1850, 3, 15));
   EXPECT_EQ(qv::DateTextToDtos("03/15/27"), "20270315");
-  EXPECT_FALSE(qv::CenturyOn);  // TextToDayNumber switches it back
+  EXPECT_FALSE(qv::Dates().CenturyOn);  // TextToDayNumber switches it back
 
   // Another year moves the window.
   qv::platform::SetLocalTimeOverride(Day(2025, 6, 1));
   qv::StartServices();
-  EXPECT_EQ(qv::CenturyPivot, 1955);
+  EXPECT_EQ(qv::Dates().CenturyPivot, 1955);
   EXPECT_EQ(qv::DateTextToDtos("03/15/54"), "20540315");
   EXPECT_EQ(qv::DateTextToDtos("03/15/55"), "19550315");
 }
@@ -283,15 +284,15 @@ TEST_F(DatesTest, DateFromReportsInvalidMonthsAndDays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Use(c.code, c.century);
-    qv::ErrorCode = 7;
-    qv::ErrorMessage.clear();
+    qv::Errors().ErrorCode = 7;
+    qv::Errors().ErrorMessage.clear();
     EXPECT_EQ(qv::DateFrom(c.y, c.m, c.d), c.text);
     if (c.message) {
-      EXPECT_EQ(qv::ErrorCode, 220);
+      EXPECT_EQ(qv::Errors().ErrorCode, 220);
       EXPECT_EQ(qv::LastErrorText(),
                 std::string("Error # 220 (Invalid parameter)\r\n") + c.message);
     } else {
-      EXPECT_EQ(qv::ErrorCode, 0);
+      EXPECT_EQ(qv::Errors().ErrorCode, 0);
     }
   }
   Use(5, false);
@@ -436,9 +437,9 @@ TEST_F(DatesTest, FormatFromLanguage) {
     qv::platform::SetShortDateFormat("MM/dd/yy");
     qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{c.primary, c.sub});
     qv::DateFormatFromLanguage();
-    EXPECT_EQ(qv::DateFormatCode, c.code) << c.primary << "/" << c.sub;
-    EXPECT_EQ(qv::DecimalChar, c.decimal) << c.primary << "/" << c.sub;
-    EXPECT_EQ(qv::ThousandsChar, c.thousands) << c.primary << "/" << c.sub;
+    EXPECT_EQ(qv::Dates().DateFormatCode, c.code) << c.primary << "/" << c.sub;
+    EXPECT_EQ(qv::Numbers().DecimalChar, c.decimal) << c.primary << "/" << c.sub;
+    EXPECT_EQ(qv::Numbers().ThousandsChar, c.thousands) << c.primary << "/" << c.sub;
     EXPECT_EQ(qv::platform::ShortDateFormat(), "MM/dd/yy");  // left alone
   }
 }
@@ -465,29 +466,29 @@ TEST_F(DatesTest, FormatFromSystem) {
     qv::platform::SetDecimalSeparator(',');
     qv::platform::SetThousandSeparator('\'');
     qv::DateFormatFromSystem();
-    EXPECT_EQ(qv::DateFormatCode, c.code) << c.format;
-    EXPECT_EQ(qv::CenturyOn, c.century) << c.format;
+    EXPECT_EQ(qv::Dates().DateFormatCode, c.code) << c.format;
+    EXPECT_EQ(qv::Dates().CenturyOn, c.century) << c.format;
     EXPECT_EQ(qv::platform::ShortDateFormat(), c.rewritten) << c.format;
-    EXPECT_EQ(qv::DecimalChar, ',');
-    EXPECT_EQ(qv::ThousandsChar, '\'');
+    EXPECT_EQ(qv::Numbers().DecimalChar, ',');
+    EXPECT_EQ(qv::Numbers().ThousandsChar, '\'');
   }
 }
 
 TEST_F(DatesTest, StartServicesFromTheUsersLanguage) {
-  qv::ErrorCode = 5;
-  qv::LastErrorCode = 5;
-  qv::CenturyOn = true;
+  qv::Errors().ErrorCode = 5;
+  qv::Errors().LastErrorCode = 5;
+  qv::Dates().CenturyOn = true;
   qv::SetHandleErrorsAtOnce(false);
   qv::platform::SetUserLanguageOverride(qv::platform::LanguageId{7, 1});
   qv::platform::SetLocalTimeOverride(Day(2024, 2, 29));
   qv::StartServices();
-  EXPECT_EQ(qv::ErrorCode, 0);
-  EXPECT_EQ(qv::LastErrorCode, 0);
-  EXPECT_TRUE(qv::HandleErrorsAtOnce);
-  EXPECT_FALSE(qv::CenturyOn);
-  EXPECT_EQ(qv::DateFormatCode, 5);
-  EXPECT_EQ(qv::DecimalChar, ',');
-  EXPECT_EQ(qv::CenturyPivot, 1954);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().LastErrorCode, 0);
+  EXPECT_TRUE(qv::Errors().HandleErrorsAtOnce);
+  EXPECT_FALSE(qv::Dates().CenturyOn);
+  EXPECT_EQ(qv::Dates().DateFormatCode, 5);
+  EXPECT_EQ(qv::Numbers().DecimalChar, ',');
+  EXPECT_EQ(qv::Dates().CenturyPivot, 1954);
   EXPECT_EQ(qv::platform::OemCodePage(), 850);
   EXPECT_EQ(qv::GetToday().day, 29);
   EXPECT_EQ(qv::TodayText(), "29.02.24");
@@ -506,7 +507,7 @@ TEST_F(DatesTest, VirtualTableReaderWidensYears) {
   for (const auto& c : cases) {
     Use(c.code, false);
     EXPECT_EQ(qv::DateTextToDtosVirtual(c.in), c.out) << c.in;
-    EXPECT_FALSE(qv::CenturyOn);
+    EXPECT_FALSE(qv::Dates().CenturyOn);
   }
 }
 

@@ -51,13 +51,13 @@ TEST_F(ErrorsTest, QuietReportIsRecordedAndTakenOnce) {
   qv::QuietErrors quiet;
   qv::ReportError(220, "first");
   qv::ReportError(220, "x");  // replaces the first message
-  EXPECT_EQ(qv::ErrorCode, 220);
-  EXPECT_EQ(qv::LastErrorCode, 220);
-  EXPECT_EQ(qv::ErrorMessage, "x");
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
+  EXPECT_EQ(qv::Errors().LastErrorCode, 220);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "x");
   EXPECT_EQ(qv::LastErrorText(), "Error # 220 (Invalid parameter)\r\nx");
-  EXPECT_EQ(qv::LastErrorCode, 0);
-  EXPECT_EQ(qv::ErrorMessage, "");
-  EXPECT_EQ(qv::ErrorCode, 220);
+  EXPECT_EQ(qv::Errors().LastErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "");
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
   EXPECT_EQ(qv::LastErrorText(), "");
   EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -69,9 +69,9 @@ TEST_F(ErrorsTest, SwitchesAnswerTheirPreviousValue) {
   EXPECT_TRUE(qv::SetRaiseOnError(false));
   {
     qv::QuietErrors quiet;
-    EXPECT_FALSE(qv::HandleErrorsAtOnce);
+    EXPECT_FALSE(qv::Errors().HandleErrorsAtOnce);
   }
-  EXPECT_TRUE(qv::HandleErrorsAtOnce);
+  EXPECT_TRUE(qv::Errors().HandleErrorsAtOnce);
 }
 
 TEST_F(ErrorsTest, RaiseModeThrowsFullTextAndCanRaiseAgain) {
@@ -84,10 +84,10 @@ TEST_F(ErrorsTest, RaiseModeThrowsFullTextAndCanRaiseAgain) {
       EXPECT_STREQ(e.what(),
                    "Error # 215 (No database in use)\r\nNo database in use [GoTop]  WorkArea = 1");
     }
-    EXPECT_FALSE(qv::ErrorHalted);
-    EXPECT_EQ(qv::ErrorCode, 215);
-    EXPECT_EQ(qv::LastErrorCode, 0);  // the message was taken for the text
-    EXPECT_EQ(qv::ErrorMessage, "");
+    EXPECT_FALSE(qv::Errors().ErrorHalted);
+    EXPECT_EQ(qv::Errors().ErrorCode, 215);
+    EXPECT_EQ(qv::Errors().LastErrorCode, 0);  // the message was taken for the text
+    EXPECT_EQ(qv::Errors().ErrorMessage, "");
   }
   EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -105,12 +105,12 @@ int hook_calls = 0;
 uint16_t hook_saw_code = 99;
 void CountingHook() {
   ++hook_calls;
-  hook_saw_code = qv::ErrorCode;
+  hook_saw_code = qv::Errors().ErrorCode;
 }
 
 TEST_F(ErrorsTest, UserHookRunsForEveryCodeAndReplacesTheDefault) {
   hook_calls = 0;
-  qv::UserErrorHook = CountingHook;
+  qv::Errors().UserErrorHook = CountingHook;
   qv::SetRaiseOnError(true);  // the hook wins over raise mode too
   qv::ReportError(0, "nothing");
   EXPECT_EQ(hook_calls, 1);
@@ -118,26 +118,27 @@ TEST_F(ErrorsTest, UserHookRunsForEveryCodeAndReplacesTheDefault) {
   qv::ReportError(2, "File not found [x]");
   EXPECT_EQ(hook_calls, 2);
   EXPECT_EQ(hook_saw_code, 2);
-  EXPECT_EQ(qv::LastErrorCode, 2);
-  EXPECT_EQ(qv::ErrorMessage, "File not found [x]");  // the hook decides whether to take it
+  EXPECT_EQ(qv::Errors().LastErrorCode, 2);
+  EXPECT_EQ(qv::Errors().ErrorMessage,
+            "File not found [x]");  // the hook decides whether to take it
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
 TEST_F(ErrorsTest, DeferredHandlingWithCodeZeroDoesNothing) {
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   qv::HandleError();
   EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_FALSE(qv::ErrorHalted);
+  EXPECT_FALSE(qv::Errors().ErrorHalted);
 }
 
 TEST_F(ErrorsTest, AfterHaltNothingIsHandled) {
-  qv::ErrorHalted = true;
+  qv::Errors().ErrorHalted = true;
   hook_calls = 0;
-  qv::UserErrorHook = CountingHook;
+  qv::Errors().UserErrorHook = CountingHook;
   qv::ReportError(220, "during shutdown");
   EXPECT_EQ(hook_calls, 0);
-  EXPECT_EQ(qv::ErrorCode, 220);
-  EXPECT_EQ(qv::ErrorMessage, "during shutdown");
+  EXPECT_EQ(qv::Errors().ErrorCode, 220);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "during shutdown");
 }
 
 TEST_F(ErrorsTest, ShowMessageBoxGoesThroughTheUiServices) {
@@ -148,6 +149,25 @@ TEST_F(ErrorsTest, ShowMessageBoxGoesThroughTheUiServices) {
   EXPECT_EQ(ui_.boxes[0].text, "text");
   EXPECT_EQ(ui_.boxes[0].caption, "caption");
   EXPECT_EQ(ui_.boxes[0].style, qv::platform::mbOkCancel);
+}
+
+TEST_F(ErrorsTest, ANonHaltingHostAndAHostWithoutServicesGetTheErrorRaised) {
+  // The host's services show the box; their Halt returns, so the error goes
+  // on as an exception and the engine is not left halted.
+  EXPECT_THROW(qv::ReportError(215, "[GoTop]"), qv::EQuorvinError);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "Program halted.");
+  EXPECT_FALSE(qv::Errors().ErrorHalted);
+  // Without any services nothing is shown.
+  qv::platform::UiServices* previous = qv::platform::SetUi(nullptr);
+  try {
+    qv::ReportError(2, "File not found [x.dbf]");
+    ADD_FAILURE() << "no exception";
+  } catch (const qv::EQuorvinError& e) {
+    EXPECT_STREQ(e.what(), "Error # 2 (File not found)\r\nFile not found [x.dbf]");
+  }
+  qv::platform::SetUi(previous);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
 }
 
 // A UI that reports the halt box on standard error (with the line break made
@@ -161,12 +181,13 @@ class StderrUi : public qv::platform::UiServices {
                : c == '\n' ? std::string("<LF>")
                            : std::string(1, c);
     std::fprintf(stderr, "BOX len=%zu style=%u caption=[%s] text=[%s] halted=%d\n", text.size(),
-                 style, caption.c_str(), shown.c_str(), qv::ErrorHalted ? 1 : 0);
+                 style, caption.c_str(), shown.c_str(), qv::Errors().ErrorHalted ? 1 : 0);
     std::fflush(stderr);
     return qv::platform::idOk;
   }
   void ShowMessage(const std::string&) override {}
   void ProcessMessages() override {}
+  void Halt(int exit_code) override { std::exit(exit_code); }
 };
 
 TEST(ErrorsDeathTest, HaltShowsTextCutTo255AndExitsWithTheCode) {
@@ -208,7 +229,7 @@ TEST(ErrorsDeathTest, DeferredHaltUsesTheStoredCode) {
         static StderrUi ui;
         qv::ResetErrorState();
         qv::platform::SetUi(&ui);
-        qv::ErrorCode = 2;  // stored by a file operation, no report
+        qv::Errors().ErrorCode = 2;  // stored by a file operation, no report
         qv::HandleError();
         std::exit(0);
       },

@@ -98,8 +98,8 @@ TEST_F(FileNamesTest, UniqueFilenameCreatesAnEmptyFile) {
     qv::QuietErrors quiet;
     EXPECT_EQ(qv::UniqueFilename(), "");
   }
-  EXPECT_NE(qv::ErrorCode, 0);
-  EXPECT_EQ(qv::ErrorMessage, "Error requesting unique file name [UniqueFilename]");
+  EXPECT_NE(qv::Errors().ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Error requesting unique file name [UniqueFilename]");
   if (old)
     setenv("TMPDIR", saved.c_str(), 1);
   else
@@ -110,18 +110,18 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   qv::QuietErrors quiet;
   qvtest::WriteText("one.tmp", "x");
   qv::EraseFiles("one.tmp");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_FALSE(std::filesystem::exists("one.tmp"));
 
   qv::EraseFiles("one.tmp");
-  EXPECT_EQ(qv::ErrorCode, 2);
-  EXPECT_EQ(qv::ErrorMessage, "Error erasing one.tmp");
+  EXPECT_EQ(qv::Errors().ErrorCode, 2);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Error erasing one.tmp");
 
   for (const char* n : {"a.@s@", "b.@s@", ".c.@s@", "keep.dbf", "k[1].x", "k1.x"})
     qvtest::WriteText(n, "x");
   std::filesystem::create_directory("d.@s@");
   qv::EraseFiles("*.@s@");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_FALSE(std::filesystem::exists("a.@s@"));
   EXPECT_FALSE(std::filesystem::exists("b.@s@"));
   EXPECT_TRUE(std::filesystem::exists(".c.@s@"));  // hidden files are left
@@ -129,10 +129,10 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   EXPECT_TRUE(std::filesystem::exists("keep.dbf"));
   // What is left matches only a hidden file and a directory: a search
   // without result, not reported.
-  qv::ErrorMessage.clear();
+  qv::Errors().ErrorMessage.clear();
   qv::EraseFiles("*.@s@");
-  EXPECT_EQ(qv::ErrorCode, 18);
-  EXPECT_EQ(qv::ErrorMessage, "");
+  EXPECT_EQ(qv::Errors().ErrorCode, 18);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "");
   qv::EraseFiles("k[1]*");
   EXPECT_FALSE(std::filesystem::exists("k[1].x"));
   EXPECT_TRUE(std::filesystem::exists("k1.x"));
@@ -140,9 +140,9 @@ TEST_F(FileNamesTest, EraseSingleFileAndMasks) {
   qv::ResetErrorState();
   qv::QuietErrors quiet_again;
   qv::EraseFiles("*.zzz");
-  EXPECT_NE(qv::ErrorCode, 0);  // the search's own code, not reported
-  EXPECT_EQ(qv::ErrorMessage, "");
-  EXPECT_EQ(qv::LastErrorCode, 0);
+  EXPECT_NE(qv::Errors().ErrorCode, 0);  // the search's own code, not reported
+  EXPECT_EQ(qv::Errors().ErrorMessage, "");
+  EXPECT_EQ(qv::Errors().LastErrorCode, 0);
 }
 
 TEST_F(FileNamesTest, EraseByMaskCountsFailures) {
@@ -160,8 +160,9 @@ TEST_F(FileNamesTest, EraseByMaskCountsFailures) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(10);
     qv::QuietErrors quiet;
     qv::EraseFiles("ro/x?.tmp");
-    bool ok = qv::ErrorCode == 5 && qv::ErrorMessage == "Could not erase 2 files like ro/x?.tmp" &&
-              qv::EraseFailures.size() == 2;
+    bool ok = qv::Errors().ErrorCode == 5 &&
+              qv::Errors().ErrorMessage == "Could not erase 2 files like ro/x?.tmp" &&
+              qv::FileNames().EraseFailures.size() == 2;
     _exit(ok ? 0 : 1);
   }
   int status = 0;

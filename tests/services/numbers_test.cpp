@@ -46,7 +46,7 @@ TEST_F(NumbersTest, CleanNumber) {
       {',', "3,5,6", "3.5"},  // only the first "," is the decimal point
   };
   for (const auto& c : cases) {
-    qv::DecimalChar = c.decimal;
+    qv::Numbers().DecimalChar = c.decimal;
     std::string s = c.in;
     qv::CleanNumber(s);
     EXPECT_EQ(s, c.out) << "\"" << c.in << "\" with " << c.decimal;
@@ -70,7 +70,7 @@ TEST_F(NumbersTest, TextToLongAndTextToReal) {
   EXPECT_NE(qv::TextToReal("0.1"), 0.1);
   EXPECT_EQ(qv::TextToReal(std::string(400, '9')), qv::kReal48Max);
   EXPECT_EQ(qv::TextToReal("0." + std::string(400, '0') + "1"), 0.0);
-  qv::DecimalChar = ',';
+  qv::Numbers().DecimalChar = ',';
   EXPECT_EQ(qv::TextToLong("-1.234,9"), -1234);
   EXPECT_EQ(qv::TextToReal("-1.234,5"), -1234.5);
 }
@@ -91,7 +91,7 @@ TEST_F(NumbersTest, StrToShortInt) {
       {'.', "-32768", -32768}, {'.', std::string(50, '9'), 32767},
   };
   for (const auto& c : cases) {
-    qv::DecimalChar = c.decimal;
+    qv::Numbers().DecimalChar = c.decimal;
     EXPECT_EQ(qv::StrToShortInt(c.in), c.out) << "\"" << c.in << "\"";
   }
 }
@@ -102,11 +102,11 @@ TEST_F(NumbersTest, FloatToTextAndIntToText) {
   EXPECT_EQ(qv::FloatToText(1, 2, -3.14159), "-3.14");  // never cut to width
   EXPECT_EQ(qv::FloatToText(0, 3, 1e29).size(), 30u);   // cut to 30
   EXPECT_EQ(qv::FloatToText(40, 2, 1.0), std::string(30, ' '));
-  qv::DecimalChar = ',';
+  qv::Numbers().DecimalChar = ',';
   EXPECT_EQ(qv::FloatToText(10, 2, 3.14159), "      3,14");
   EXPECT_EQ(qv::FloatToText(4, 0, 12.0), "  12");
   // The process locale does not change the text.
-  qv::DecimalChar = '.';
+  qv::Numbers().DecimalChar = '.';
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
     EXPECT_EQ(qv::FloatToText(6, 2, 1.5), "  1.50");
     std::setlocale(LC_NUMERIC, "C");

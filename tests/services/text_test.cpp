@@ -104,13 +104,13 @@ TEST_F(TextTest, FreeingNoBlockReports9AndBlocksAreZeroFilled) {
   EXPECT_EQ(block[65534], 0);
   qv::FreeMem(block, 65535);
   EXPECT_FALSE(block);
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   {
     qv::QuietErrors quiet;
     qv::FreeMem(block, 10);
   }
-  EXPECT_EQ(qv::ErrorCode, 9);
-  EXPECT_EQ(qv::ErrorMessage, "Attempt to free NIL pointer [FreeMem()]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 9);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Attempt to free NIL pointer [FreeMem()]");
   EXPECT_FALSE(block);
   EXPECT_EQ(qv::MemAvail(), 2147483647);
 }

@@ -2,6 +2,8 @@
 // definition list, and refused definitions.
 #include <filesystem>
 
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "table/dbf_testing.h"
 
 namespace {
@@ -18,7 +20,7 @@ TEST_F(DbfTest, EmptyTableIsByteExact) {
   qv::DbfFile dbf;
   auto defs = Defs({{"name", 'c', 10, 2, 0}, {"born", 'D', 8, 0, 0}});
   qv::CreateDbf(dbf, "people", defs);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Closed);
 
   std::vector<uint8_t> want(98, 0);
@@ -59,11 +61,11 @@ TEST_F(DbfTest, APageWithoutALanguageByteGetsACpgFile) {
     SCOPED_TRACE(c.page);
     std::filesystem::remove("t.dbf");
     std::filesystem::remove("t.cpg");
-    qv::NewTableCodePage = c.page;
+    qv::Dbf().NewTableCodePage = c.page;
     qv::DbfFile dbf;
     auto defs = Defs({{"name", 'C', 10, 0, 0}});
     qv::CreateDbf(dbf, "t.dbf", defs);
-    ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     EXPECT_EQ(ReadBytes("t.dbf")[29], c.language_byte);
     if (*c.cpg != 0) {
       const std::vector<uint8_t> cpg = ReadBytes("t.cpg");
@@ -76,17 +78,17 @@ TEST_F(DbfTest, APageWithoutALanguageByteGetsACpgFile) {
   std::filesystem::remove("t.cpg");
   qvtest::WriteText("victim.txt", "keep me");
   std::filesystem::create_symlink("victim.txt", "t.cpg");
-  qv::NewTableCodePage = 65001;
+  qv::Dbf().NewTableCodePage = 65001;
   qv::DbfFile dbf;
   auto defs = Defs({{"name", 'C', 10, 0, 0}});
   {
     qv::QuietErrors quiet;
     qv::CreateDbf(dbf, "t.dbf", defs);
   }
-  EXPECT_NE(qv::ErrorCode, 0);
+  EXPECT_NE(qv::Errors().ErrorCode, 0);
   const std::vector<uint8_t> victim = ReadBytes("victim.txt");
   EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep me");
-  qv::NewTableCodePage = 0;
+  qv::Dbf().NewTableCodePage = 0;
 }
 
 TEST_F(DbfTest, DefinitionsAreNormalisedInPlace) {
@@ -99,7 +101,7 @@ TEST_F(DbfTest, DefinitionsAreNormalisedInPlace) {
                     {"averylongname", 'F', 7, 3, 0},
                     {"\tx\t", 'C', 1, 0, 0}});
   qv::CreateDbf(dbf, "t.dbf", defs);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   struct Want {
     const char* name;
     char type;
@@ -117,7 +119,7 @@ TEST_F(DbfTest, DefinitionsAreNormalisedInPlace) {
   }
   // The file agrees with the normalised list.
   qv::DbfFile t = dbftest::Open("t.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   ASSERT_EQ(t.field_count, 7);
   EXPECT_EQ(t.fields[0].name, "CUST NO");
   EXPECT_EQ(t.fields[1].length, 8);
@@ -142,7 +144,9 @@ TEST_F(DbfTest, RefusedDefinitionsWriteNothing) {
       {"blank name", "   ", 'C', 5, {220, 211}, "Empty field name [CreateDbf(bad)]"},
   };
   static std::vector<std::pair<uint16_t, std::string>> reports;
-  qv::UserErrorHook = [] { reports.emplace_back(qv::ErrorCode, qv::ErrorMessage); };
+  qv::Errors().UserErrorHook = [] {
+    reports.emplace_back(qv::Errors().ErrorCode, qv::Errors().ErrorMessage);
+  };
   qv::SetHandleErrorsAtOnce(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +154,7 @@ TEST_F(DbfTest, RefusedDefinitionsWriteNothing) {
     qv::DbfFile dbf;
     auto defs = Defs({{"first", 'C', 3, 0, 0}, {c.name, c.type, c.length, 0, 0}});
     qv::CreateDbf(dbf, "bad", defs);
-    EXPECT_EQ(qv::ErrorCode, 211);
+    EXPECT_EQ(qv::Errors().ErrorCode, 211);
     ASSERT_EQ(reports.size(), c.codes.size());
     for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].first, c.codes[i]);
     EXPECT_EQ(reports.front().second, c.last_message);
@@ -158,7 +162,7 @@ TEST_F(DbfTest, RefusedDefinitionsWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists("bad.DBF"));
     EXPECT_FALSE(dbf.file.IsOpen());
   }
-  qv::UserErrorHook = nullptr;
+  qv::Errors().UserErrorHook = nullptr;
 }
 
 TEST_F(DbfTest, MemoTablesGetTheirMemoFile) {
@@ -187,12 +191,12 @@ TEST_F(DbfTest, MemoTablesGetTheirMemoFile) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.memo_type) << " " << c.block_size);
     std::filesystem::remove("orders.DBT");
     std::filesystem::remove("orders.FPT");
-    qv::DefaultMemoType = c.memo_type;
-    qv::MemoBlockSize = c.block_size;
+    qv::Dbf().DefaultMemoType = c.memo_type;
+    qv::Dbf().MemoBlockSize = c.block_size;
     qv::DbfFile dbf;
     auto defs = Defs({{"id", 'N', 5, 0, 0}, {"text", 'M', 0, 0, 0}});
     qv::CreateDbf(dbf, " orders ", defs);
-    ASSERT_EQ(qv::ErrorCode, 0);
+    ASSERT_EQ(qv::Errors().ErrorCode, 0);
     EXPECT_EQ(ReadBytes("orders.DBF").at(0), c.memo_type);
     std::vector<uint8_t> memo = ReadBytes(c.memo_name);
     ASSERT_EQ(memo.size(), c.size);
@@ -213,10 +217,10 @@ TEST_F(DbfTest, MemoFileNameFollowsTableAndNameField) {
   qv::DbfFile dbf;
   auto defs = Defs({{"m", 'M', 10, 0, 0}});
   qv::CreateDbf(dbf, "sub.dir/Customers_2024.dbf", defs);
-  EXPECT_EQ(qv::ErrorCode, 3);  // the directory does not exist
+  EXPECT_EQ(qv::Errors().ErrorCode, 3);  // the directory does not exist
   std::filesystem::create_directory("sub.dir");
   qv::CreateDbf(dbf, "sub.dir/Customers_2024.dbf", defs);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   std::vector<uint8_t> memo = ReadBytes("sub.dir/Customers_2024.dbt");
   ASSERT_EQ(memo.size(), 24u);
   EXPECT_EQ(std::string(memo.begin() + 8, memo.begin() + 16), "Customer");
@@ -224,8 +228,8 @@ TEST_F(DbfTest, MemoFileNameFollowsTableAndNameField) {
   qv::MakeMemoFile("plain", 0x83, 512, "CreateMemofile()");
   EXPECT_EQ(ReadBytes("plain.DBT").size(), 513u);
   qv::MakeMemoFile("nodir/x.dbt", 0x8B, 512, "CreateMemofile()");
-  EXPECT_EQ(qv::ErrorCode, 3);
-  EXPECT_EQ(qv::ErrorMessage, "Cannot create memo file nodir/x.dbt [CreateMemofile()]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 3);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Cannot create memo file nodir/x.dbt [CreateMemofile()]");
 }
 
 TEST_F(DbfTest, VersionByteOfNewTables) {
@@ -247,17 +251,17 @@ TEST_F(DbfTest, VersionByteOfNewTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << int(c.extra) << "/" << int(c.extra_memo) << "/" << c.memo_field);
-    qv::ExtraDbfVersion = c.extra;
-    qv::ExtraMemoDbfVersion = c.extra_memo;
-    qv::DefaultMemoType = c.default_memo;
+    qv::Dbf().ExtraDbfVersion = c.extra;
+    qv::Dbf().ExtraMemoDbfVersion = c.extra_memo;
+    qv::Dbf().DefaultMemoType = c.default_memo;
     qv::DbfFile dbf;
     auto defs = Defs({{"a", c.memo_field ? 'M' : 'C', 10, 0, 0}});
     qv::CreateDbf(dbf, "v.dbf", defs);
-    ASSERT_EQ(qv::ErrorCode, 0);
+    ASSERT_EQ(qv::Errors().ErrorCode, 0);
     EXPECT_EQ(ReadBytes("v.dbf").at(0), c.version);
     // The table opens again under the same settings.
     qv::DbfFile t = dbftest::Open("v.dbf");
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
     EXPECT_EQ(t.has_memo, c.has_memo);
     qv::CloseDbf(t);
   }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/dbf_header.h"
 #include "table/dbf_testing.h"
 
@@ -33,7 +35,7 @@ TEST_F(DbfTest, OrdinaryLayoutOpens) {
       .Records({" abcd         112.50", "*wxyz         2 1.00"})
       .Write("t.dbf");
   qv::DbfFile dbf = dbftest::Open("t.dbf", 0x42);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   EXPECT_TRUE(dbf.has_memo);
   EXPECT_EQ(dbf.header_length, 129);
@@ -50,7 +52,7 @@ TEST_F(DbfTest, OrdinaryLayoutOpens) {
   EXPECT_EQ(dbf.fields[2].decimals, 2);
   ASSERT_GE(dbf.record.size(), 20u);
   qv::GetDbfRecord(dbf, 2);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(std::string(dbf.record.begin(), dbf.record.begin() + 20), "*wxyz         2 1.00");
   qv::CloseDbf(dbf);
 }
@@ -60,7 +62,7 @@ TEST_F(DbfTest, Dbase2LayoutOpens) {
       {{"CODE", 'C', 3, 0}, {"qty", 'N', 4, 0}, {"ok", 'L', 1, 0}}, {" ABC  12T", " XYZ 999F"});
   WriteBytes("old.dbf", file);
   qv::DbfFile dbf = dbftest::Open("old.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_FALSE(dbf.has_memo);
   EXPECT_EQ(dbf.field_count, 3);
   EXPECT_EQ(dbf.header_length, 521);
@@ -78,7 +80,7 @@ TEST_F(DbfTest, Dbase2LayoutOpens) {
   qv::GetDbfRecord(dbf, 1);
   qv::PutDbfRecord(dbf, 1);
   qv::CloseDbf(dbf);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   std::vector<uint8_t> after = ReadBytes("old.dbf");
   std::vector<uint8_t> want = file;
   want[1] = 2;
@@ -97,7 +99,7 @@ TEST_F(DbfTest, Dbase7LayoutOpens) {
       .Stored(" Smith   12.5")
       .Write("new7.dbf");
   qv::DbfFile dbf = dbftest::Open("new7.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_TRUE(dbf.has_memo);
   EXPECT_EQ(dbf.header_length, 68 + 96 + 1);
   ASSERT_EQ(dbf.field_count, 2);
@@ -115,17 +117,17 @@ TEST_F(DbfTest, ExtraVersionsReadEveryFileAsOrdinary) {
   // With an extra version set, a 0x04 file is read with the ordinary layout:
   // its 36-byte block of 0x0D makes the first slot a terminator.
   TableBuilder({{"a", 'C', 6, 0}}).Layout(TableLayout::kDbase7).Write("new7.dbf");
-  qv::ExtraDbfVersion = 0x30;
+  qv::Dbf().ExtraDbfVersion = 0x30;
   qv::DbfFile dbf = dbftest::Open("new7.dbf");
-  EXPECT_EQ(qv::ErrorCode, 222);
+  EXPECT_EQ(qv::Errors().ErrorCode, 222);
   TableBuilder({{"a", 'C', 2, 0}}).Version(0x30).Write("x30.dbf");
   dbf = dbftest::Open("x30.dbf");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_FALSE(dbf.has_memo);
   qv::CloseDbf(dbf);
-  qv::ExtraDbfVersion = 0;
+  qv::Dbf().ExtraDbfVersion = 0;
   dbf = dbftest::Open("x30.dbf");
-  EXPECT_EQ(qv::ErrorCode, 210);
+  EXPECT_EQ(qv::Errors().ErrorCode, 210);
 }
 
 TEST_F(DbfTest, RefusedHeaders) {
@@ -206,8 +208,8 @@ TEST_F(DbfTest, RefusedHeaders) {
     SCOPED_TRACE(c.what);
     WriteBytes(name, c.file);
     qv::DbfFile dbf = dbftest::Open(name);
-    EXPECT_EQ(qv::ErrorCode, c.code);
-    EXPECT_EQ(qv::ErrorMessage, c.message);
+    EXPECT_EQ(qv::Errors().ErrorCode, c.code);
+    EXPECT_EQ(qv::Errors().ErrorMessage, c.message);
     EXPECT_FALSE(dbf.file.IsOpen());
     EXPECT_TRUE(dbf.record.empty());
     EXPECT_TRUE(dbf.fields.empty());
@@ -223,11 +225,11 @@ TEST_F(DbfTest, RefusedHeaders) {
 
   // The bad type is named in a report of its own, before "Error reading".
   static std::vector<std::string> messages;
-  qv::UserErrorHook = [] { messages.push_back(qv::ErrorMessage); };
+  qv::Errors().UserErrorHook = [] { messages.push_back(qv::Errors().ErrorMessage); };
   qv::SetHandleErrorsAtOnce(true);
   WriteBytes(name, bad_type('T'));
   dbftest::Open(name);
-  qv::UserErrorHook = nullptr;
+  qv::Errors().UserErrorHook = nullptr;
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Field: AGE [T] in " + name + " is not a valid field type");
 
@@ -235,7 +237,7 @@ TEST_F(DbfTest, RefusedHeaders) {
   for (uint16_t hl : {64, 8223}) {
     WriteBytes(name, with_header_length(hl));
     qv::DbfFile dbf = dbftest::Open(name);
-    EXPECT_EQ(qv::ErrorCode, 0) << hl;
+    EXPECT_EQ(qv::Errors().ErrorCode, 0) << hl;
     EXPECT_EQ(dbf.field_count, 1) << hl;
     qv::CloseDbf(dbf);
   }
@@ -243,11 +245,11 @@ TEST_F(DbfTest, RefusedHeaders) {
 
 TEST_F(DbfTest, MissingFileAndDefaultExtension) {
   qv::DbfFile dbf = dbftest::Open("nothere  ");
-  EXPECT_EQ(qv::ErrorCode, 2);
-  EXPECT_EQ(qv::ErrorMessage, "Failure to open nothere.DBF [USE/OpenDbf]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 2);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "Failure to open nothere.DBF [USE/OpenDbf]");
   TableBuilder({{"a", 'C', 2, 0}}).Write("nothere.DBF");
   dbf = dbftest::Open("nothere");
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.file_name, "nothere.DBF");
   EXPECT_EQ(dbf.current_record, 0);
   EXPECT_TRUE(dbf.at_end && dbf.at_start);
@@ -264,7 +266,7 @@ TEST_F(DbfTest, AutoFixRecCountCountsFromFileSize) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
   EXPECT_EQ(dbf.record_count, 10);
   qv::CloseDbf(dbf);
-  qv::AutoFixRecCount = true;
+  qv::Dbf().AutoFixRecCount = true;
   dbf = dbftest::Open("t.dbf");
   EXPECT_EQ(dbf.record_count, 12);
   qv::CloseDbf(dbf);
@@ -288,7 +290,7 @@ TEST_F(DbfTest, DamagedFilesNeverCrash) {
   auto exercise = [](const std::vector<uint8_t>& bytes) {
     WriteBytes("f.dbf", bytes);
     qv::DbfFile dbf = dbftest::Open("f.dbf", 0x02);
-    if (qv::ErrorCode != 0) {
+    if (qv::Errors().ErrorCode != 0) {
       EXPECT_FALSE(dbf.file.IsOpen());
       return;
     }

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "table/dbf_testing.h"
 
 namespace {
@@ -39,18 +41,18 @@ class DbfRecordTest : public DbfTest {
 
 TEST_F(DbfRecordTest, OpenedAndClosedTableIsUnchanged) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   for (int32_t n : {3, 1, 2}) qv::GetDbfRecord(dbf, n);
   qv::CommitDbf(dbf);
   qv::CloseDbf(dbf);
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(ReadBytes("t.dbf"), original_);
 }
 
 TEST_F(DbfRecordTest, ReadsRecordsAndRefusesNumbersOutOfRange) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
   qv::GetDbfRecord(dbf, 2);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(Record(dbf), " beta   2");
   EXPECT_EQ(dbf.current_record, 2);
   struct Case {
@@ -61,8 +63,9 @@ TEST_F(DbfRecordTest, ReadsRecordsAndRefusesNumbersOutOfRange) {
     SCOPED_TRACE(c.n);
     dbf.at_end = dbf.at_start = true;
     qv::GetDbfRecord(dbf, c.n);
-    EXPECT_EQ(qv::ErrorCode, 212);
-    EXPECT_EQ(qv::ErrorMessage, "Invalid record number = " + c.shown + " (t.dbf)  [GetDbfRecord]");
+    EXPECT_EQ(qv::Errors().ErrorCode, 212);
+    EXPECT_EQ(qv::Errors().ErrorMessage,
+              "Invalid record number = " + c.shown + " (t.dbf)  [GetDbfRecord]");
     EXPECT_EQ(Record(dbf), " beta   2");
     EXPECT_EQ(dbf.current_record, 2);
     EXPECT_TRUE(dbf.at_end && dbf.at_start);
@@ -74,8 +77,8 @@ TEST_F(DbfRecordTest, ReadsRecordsAndRefusesNumbersOutOfRange) {
   // A header that promises more records than the file holds: short read.
   dbf.record_count = 5;
   qv::GetDbfRecord(dbf, 5);
-  EXPECT_EQ(qv::ErrorCode, 213);
-  EXPECT_EQ(qv::ErrorMessage, "File:  t.dbf  [GetDbfRecord]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 213);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "File:  t.dbf  [GetDbfRecord]");
   EXPECT_EQ(dbf.current_record, 3);
   dbf.record_count = 3;
   qv::CloseDbf(dbf);
@@ -87,11 +90,11 @@ TEST_F(DbfRecordTest, RewriteRenewsOnlyTheDate) {
   qv::GetDbfRecord(dbf, 2);
   SetRecord(dbf, " BETA  22");
   qv::PutDbfRecord(dbf, 2);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Modified);
   EXPECT_EQ(dbf.record_count, 3);
   qv::CloseDbf(dbf);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
 
   std::vector<uint8_t> want = original_;
   want[1] = 124;
@@ -111,7 +114,7 @@ TEST_F(DbfRecordTest, AppendWritesCountAndEndMarker) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
   SetRecord(dbf, " delta  4");
   qv::PutDbfRecord(dbf, 99);  // any number beyond the count appends one record
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.record_count, 4);
   EXPECT_EQ(dbf.current_record, 4);
   EXPECT_EQ(dbf.state, qv::DbfState::Grown);
@@ -121,7 +124,7 @@ TEST_F(DbfRecordTest, AppendWritesCountAndEndMarker) {
   qv::PutDbfRecord(dbf, 1);  // a rewrite keeps the state Grown
   EXPECT_EQ(dbf.state, qv::DbfState::Grown);
   qv::CloseDbf(dbf);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
 
   std::vector<uint8_t> file = ReadBytes("t.dbf");
   ASSERT_EQ(file.size(), kFirst + 5 * kRl + 1);
@@ -139,13 +142,13 @@ TEST_F(DbfRecordTest, CommitWritesHeaderAndFlushesState) {
   qv::AppendDbfRecord(dbf);
   EXPECT_EQ(ReadBytes("t.dbf")[4], 3);  // the count on disk waits for the commit
   qv::CommitDbf(dbf);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   std::vector<uint8_t> file = ReadBytes("t.dbf");
   EXPECT_EQ(file[4], 4);
   EXPECT_EQ(file.size(), kFirst + 4 * kRl + 1);
 
-  qv::CommitEachWrite = true;
+  qv::Dbf().CommitEachWrite = true;
   qv::AppendDbfRecord(dbf);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   file = ReadBytes("t.dbf");
@@ -174,11 +177,11 @@ TEST_F(DbfRecordTest, OtherProgramsSeeWritesAtOnceAndCountsAtCommit) {
   qv::PutDbfRecord(dbf, 2);
   SetRecord(dbf, " delta  4");
   qv::AppendDbfRecord(dbf);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   auto reader = [](int32_t want_count) {
     return [want_count] {
       qv::DbfFile other = dbftest::Open("t.dbf", 0x42);
-      if (qv::ErrorCode != 0) return 1;
+      if (qv::Errors().ErrorCode != 0) return 1;
       if (other.record_count != want_count) return 2;
       qv::GetDbfRecord(other, 2);
       if (std::string(other.record.begin(), other.record.begin() + 9) != " BETA  22") return 3;
@@ -193,11 +196,11 @@ TEST_F(DbfRecordTest, OtherProgramsSeeWritesAtOnceAndCountsAtCommit) {
 
   // An exclusive open keeps the other program out.
   dbf = dbftest::Open("t.dbf", 0x12);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(InChild([] {
               qv::DbfFile other = dbftest::Open("t.dbf", 0x42);
-              bool refused = qv::ErrorCode == 32 &&
-                             qv::ErrorMessage == "Failure to open t.dbf [USE/OpenDbf]" &&
+              bool refused = qv::Errors().ErrorCode == 32 &&
+                             qv::Errors().ErrorMessage == "Failure to open t.dbf [USE/OpenDbf]" &&
                              !other.file.IsOpen();
               return refused ? 0 : 1;
             }),
@@ -210,7 +213,7 @@ TEST_F(DbfRecordTest, DeleteFlagWritesOneByte) {
   qv::GetDbfRecord(dbf, 1);
   SetRecord(dbf, "*ZZZZZZZZ");
   qv::PutDeleteFlag(dbf, 2);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.state, qv::DbfState::Modified);
   std::vector<uint8_t> file = ReadBytes("t.dbf");
   EXPECT_EQ(std::string(file.begin() + kFirst + kRl, file.begin() + kFirst + 2 * kRl), "*beta   2");
@@ -224,10 +227,11 @@ TEST_F(DbfRecordTest, RecordNumbersBelowOneNeverReachTheHeader) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
   SetRecord(dbf, "*ZZZZZZZZ");
   qv::PutDbfRecord(dbf, 0);
-  EXPECT_EQ(qv::ErrorCode, 212);
-  EXPECT_EQ(qv::ErrorMessage, "Invalid record number = 0 (t.dbf)  [Replace/Append/PutDbfRecord]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 212);
+  EXPECT_EQ(qv::Errors().ErrorMessage,
+            "Invalid record number = 0 (t.dbf)  [Replace/Append/PutDbfRecord]");
   qv::PutDeleteFlag(dbf, -3);
-  EXPECT_EQ(qv::ErrorCode, 212);
+  EXPECT_EQ(qv::Errors().ErrorCode, 212);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   qv::CloseDbf(dbf);
   EXPECT_EQ(ReadBytes("t.dbf"), original_);
@@ -242,7 +246,7 @@ TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
   EXPECT_TRUE(dbf.at_end && dbf.at_start);
   SetRecord(dbf, " new    1");
   qv::AppendDbfRecord(dbf);
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(dbf.record_count, 1);
   qv::CloseDbf(dbf);
   std::vector<uint8_t> file = ReadBytes("t.dbf");
@@ -258,7 +262,7 @@ TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
   dbf = dbftest::Open("t.dbf");
   EXPECT_EQ(dbf.record_count, qv::kMaxDbfRecords);
   qv::AppendDbfRecord(dbf);
-  EXPECT_EQ(qv::ErrorCode, 212);
+  EXPECT_EQ(qv::Errors().ErrorCode, 212);
   EXPECT_EQ(dbf.record_count, qv::kMaxDbfRecords);
   EXPECT_EQ(dbf.state, qv::DbfState::Clean);
   qv::CloseDbf(dbf);
@@ -267,17 +271,17 @@ TEST_F(DbfRecordTest, DamagedCountsNeitherOverflowNorBlockAppends) {
 
 TEST_F(DbfRecordTest, FailedWritesAreReportedAndStillRewriteTheHeader) {
   qv::DbfFile dbf = dbftest::Open("t.dbf", 0x40);  // read only, deny none
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   qv::GetDbfRecord(dbf, 1);
   qv::PutDbfRecord(dbf, 1);
-  EXPECT_EQ(qv::ErrorCode, 5);
-  EXPECT_EQ(qv::ErrorMessage, "File:  t.dbf [Replace/Append/PutDbfRecord]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 5);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "File:  t.dbf [Replace/Append/PutDbfRecord]");
   EXPECT_EQ(dbf.state, qv::DbfState::Modified);
   qv::PutDeleteFlag(dbf, 1);
-  EXPECT_EQ(qv::ErrorMessage, "File:  t.dbf [DeleteRec/RecallRec]");
+  EXPECT_EQ(qv::Errors().ErrorMessage, "File:  t.dbf [DeleteRec/RecallRec]");
   qv::CloseDbf(dbf);
-  EXPECT_EQ(qv::ErrorCode, 5);
-  EXPECT_EQ(qv::ErrorMessage, "File:  t.dbf [CloseDbf(t.dbf)]");
+  EXPECT_EQ(qv::Errors().ErrorCode, 5);
+  EXPECT_EQ(qv::Errors().ErrorMessage, "File:  t.dbf [CloseDbf(t.dbf)]");
   EXPECT_EQ(dbf.state, qv::DbfState::Closed);
   EXPECT_FALSE(dbf.file.IsOpen());
   EXPECT_EQ(ReadBytes("t.dbf"), original_);
@@ -296,7 +300,7 @@ TEST_F(DbfRecordTest, OemTablesTranslateBothWays) {
   dbf.after_read = [](uint8_t* b, uint16_t n) { seen.emplace_back("r" + std::string(b, b + n)); };
   SetRecord(dbf, ansi);
   qv::PutDbfRecord(dbf, 2);
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(Record(dbf), ansi);  // ANSI again right after the write
   std::vector<uint8_t> file = ReadBytes("t.dbf");
   EXPECT_EQ(std::string(file.begin() + kFirst + kRl, file.begin() + kFirst + 2 * kRl), oem_record);
@@ -331,20 +335,20 @@ TEST_F(DbfRecordTest, VirtualTablesGoToTheHandler) {
   qv::DbfFile dbf = dbftest::Open("t.dbf");
   dbf.virtual_request.is_virtual = true;
   qv::GetDbfRecord(dbf, 2);
-  EXPECT_EQ(qv::ErrorCode, 1101);  // no handler in this system
+  EXPECT_EQ(qv::Errors().ErrorCode, 1101);  // no handler in this system
   EXPECT_EQ(dbf.virtual_request.operation, qv::vfRead);
   EXPECT_EQ(dbf.virtual_request.record_number, 2);
   static qv::DbfFile* served = nullptr;
-  qv::VirtualFileHandler = [](qv::DbfFile& t) { served = &t; };
+  qv::Dbf().VirtualFileHandler = [](qv::DbfFile& t) { served = &t; };
   qv::PutDbfRecord(dbf, 9);
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   EXPECT_EQ(served, &dbf);
   EXPECT_EQ(dbf.virtual_request.operation, qv::vfWrite);
   EXPECT_EQ(dbf.virtual_request.record_number, 4);
   EXPECT_EQ(dbf.record_count, 3);  // the handler keeps its own count
   qv::CloseDbf(dbf);
   EXPECT_EQ(dbf.virtual_request.operation, qv::vfClose);
-  qv::VirtualFileHandler = nullptr;
+  qv::Dbf().VirtualFileHandler = nullptr;
   dbf.virtual_request.is_virtual = false;
   qv::CloseDbf(dbf);
   EXPECT_EQ(ReadBytes("t.dbf"), original_);

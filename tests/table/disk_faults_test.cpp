@@ -43,7 +43,7 @@ class DiskFaultsTest : public tabletest::TableTest {
   // Opens t.dbf again and checks that records 1..n are lines 1..n.
   static void ExpectFirstLines(int n) {
     USE("t.dbf");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     ASSERT_EQ(RecCount(), n);
     for (int k = 1; k <= n; ++k) {
       GO(k);
@@ -58,7 +58,7 @@ class DiskFaultsTest : public tabletest::TableTest {
 TEST_F(DiskFaultsTest, FullDiskDuringABlockImport) {
   WriteLines(10000);
   USE("t.dbf exclusive");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   {
     FaultScope fault(FileFault(FileOp::kWrite, 2, ENOSPC)
                          .OnPath("t.dbf")
@@ -66,14 +66,14 @@ TEST_F(DiskFaultsTest, FullDiskDuringABlockImport) {
                          .Sticky()
                          .Written(100 * kRecordLength + 7));
     EXPECT_EQ(AppendDelimited("in.txt"), 4096);
-    EXPECT_EQ(ErrorCode, platform::kWriteError);
-    EXPECT_NE(ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
-        << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, platform::kWriteError);
+    EXPECT_NE(Errors().ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
+        << Errors().ErrorMessage;
     EXPECT_EQ(RecCount(), 4096);
     // Closing rewrites the header in place; the end marker would grow the
     // file and fails like the records did.
     CloseArea();
-    EXPECT_EQ(ErrorCode, platform::kWriteError);
+    EXPECT_EQ(Errors().ErrorCode, platform::kWriteError);
   }
   const size_t header = 32 * 3 + 1;
   EXPECT_EQ(qvtest::ReadBytes("t.dbf").size(), header + 4096 * kRecordLength);
@@ -90,10 +90,10 @@ TEST_F(DiskFaultsTest, ShortWriteOfABlock) {
     FaultScope fault(
         FileFault(FileOp::kWrite, 2, EIO).OnPath("t.dbf").Written(3 * kRecordLength + 2));
     EXPECT_EQ(AppendDelimited("in.txt"), 4096);
-    EXPECT_EQ(ErrorCode, platform::kWriteError);
+    EXPECT_EQ(Errors().ErrorCode, platform::kWriteError);
     EXPECT_EQ(fault.Hits(), 1);
     CloseArea();
-    EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   }
   std::vector<uint8_t> bytes = qvtest::ReadBytes("t.dbf");
   EXPECT_EQ(bytes.size(), 32 * 3 + 1 + 4096 * kRecordLength + 1);
@@ -111,9 +111,9 @@ TEST_F(DiskFaultsTest, FullDiskDuringAnImportRecordByRecord) {
     FaultScope fault(
         FileFault(FileOp::kWrite, 6, ENOSPC).OnPath("t.dbf").Growing().Sticky().Written(5));
     AppendDelimited("in.txt");
-    EXPECT_EQ(ErrorCode, platform::kWriteError);
-    EXPECT_NE(ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
-        << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, platform::kWriteError);
+    EXPECT_NE(Errors().ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
+        << Errors().ErrorMessage;
     EXPECT_EQ(fault.Hits(), 5);
     Unlock();
     CloseArea();
@@ -131,11 +131,11 @@ TEST_F(DiskFaultsTest, ShortWriteOfOneRecordIsReportedAndTheImportGoesOn) {
     FaultScope fault(FileFault(FileOp::kWrite, 6, ENOSPC).OnPath("t.dbf").Written(5));
     EXPECT_EQ(AppendDelimited("in.txt"), 9);
     EXPECT_EQ(fault.Hits(), 1);
-    EXPECT_NE(ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
-        << ErrorMessage;
+    EXPECT_NE(Errors().ErrorMessage.find("[Replace/Append/PutDbfRecord]"), std::string::npos)
+        << Errors().ErrorMessage;
     Unlock();
     CloseArea();
-    EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   }
   USE("t.dbf");
   ASSERT_EQ(RecCount(), 9);
@@ -152,25 +152,25 @@ TEST_F(DiskFaultsTest, ShortWriteOfOneRecordIsReportedAndTheImportGoesOn) {
 // reported; the record is in the file and the table opens with it.
 TEST_F(DiskFaultsTest, FailingFlushOfACommittedAppend) {
   USE("t.dbf exclusive");
-  CommitEachWrite = true;
+  Dbf().CommitEachWrite = true;
   for (int k = 1; k <= 3; ++k) {
     ClearRecord();
     tabletest::SetImageText(1, "L" + std::to_string(k));
     if (k < 3) {
       APPEND();
-      ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+      ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
       continue;
     }
     FaultScope fault(FileFault(FileOp::kFlush, 1, EIO));
     APPEND();
-    EXPECT_EQ(ErrorCode, platform::kWriteError);
+    EXPECT_EQ(Errors().ErrorCode, platform::kWriteError);
     // The record that may not have reached the disk is taken back.
-    EXPECT_EQ(ErrorMessage,
+    EXPECT_EQ(Errors().ErrorMessage,
               "Unable to flush file [FlushFile] The record was not appended: the table is as it "
               "was.");
     EXPECT_EQ(RecCount(), 2);
   }
-  CommitEachWrite = false;
+  Dbf().CommitEachWrite = false;
   CloseArea();
   ExpectFirstLines(2);
 }

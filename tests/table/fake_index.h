@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/hooks.h"
 #include "engine/table/table.h"
 
 namespace tabletest {
@@ -41,9 +42,9 @@ struct FakeIndex {
 
   void Install() {
     active = this;
-    qv::IndexHooks = qv::IndexHookTable{};
-    qv::IndexHooks.IndexInUse = [] { return true; };
-    qv::IndexHooks.IndexSync = [] {
+    qv::Hooks().IndexHooks = qv::IndexHookTable{};
+    qv::Hooks().IndexHooks.IndexInUse = [] { return true; };
+    qv::Hooks().IndexHooks.IndexSync = [] {
       FakeIndex& f = Use("sync");
       int32_t rec = qv::CurrentWorkArea()->table.current_record;
       bool known = false;
@@ -58,7 +59,7 @@ struct FakeIndex {
         f.at_end = true;
       }
     };
-    qv::IndexHooks.IndexFirstRec = [] {
+    qv::Hooks().IndexHooks.IndexFirstRec = [] {
       FakeIndex& f = Use("first");
       f.pos = 0;
       f.at_start = f.at_end = false;
@@ -66,14 +67,14 @@ struct FakeIndex {
       if (f.order.empty()) return qv::CurrentWorkArea()->table.record_count + 1;
       return f.order[0];
     };
-    qv::IndexHooks.IndexLastRec = [] {
+    qv::Hooks().IndexHooks.IndexLastRec = [] {
       FakeIndex& f = Use("last");
       f.at_start = f.at_end = false;
       if (f.order.empty()) return qv::CurrentWorkArea()->table.record_count + 1;
       f.pos = f.order.size() - 1;
       return f.order[f.pos];
     };
-    qv::IndexHooks.IndexNextRec = [] {
+    qv::Hooks().IndexHooks.IndexNextRec = [] {
       FakeIndex& f = Use("next");
       if (f.pos + 1 < f.order.size()) {
         ++f.pos;
@@ -82,7 +83,7 @@ struct FakeIndex {
       }
       return f.order[f.pos];
     };
-    qv::IndexHooks.IndexPriorRec = [] {
+    qv::Hooks().IndexHooks.IndexPriorRec = [] {
       FakeIndex& f = Use("prior");
       if (f.at_end) {
         f.at_end = false;  // from past the end back onto the last key
@@ -93,36 +94,36 @@ struct FakeIndex {
       }
       return f.order[f.pos];
     };
-    qv::IndexHooks.IndexAtEnd = [] { return active->at_end; };
-    qv::IndexHooks.IndexAtStart = [] { return active->at_start; };
+    qv::Hooks().IndexHooks.IndexAtEnd = [] { return active->at_end; };
+    qv::Hooks().IndexHooks.IndexAtStart = [] { return active->at_start; };
     // Storing the current key comes after the bracket has closed.
-    qv::IndexHooks.IndexStoreKeys = [] { active->calls.push_back("store"); };
-    qv::IndexHooks.IndexSetAtStart = [] { Use("setstart").at_start = true; };
-    qv::IndexHooks.IndexSetAtEnd = [] { Use("setend").at_end = true; };
-    qv::IndexHooks.IndexAppendKeys = [] {
+    qv::Hooks().IndexHooks.IndexStoreKeys = [] { active->calls.push_back("store"); };
+    qv::Hooks().IndexHooks.IndexSetAtStart = [] { Use("setstart").at_start = true; };
+    qv::Hooks().IndexHooks.IndexSetAtEnd = [] { Use("setend").at_end = true; };
+    qv::Hooks().IndexHooks.IndexAppendKeys = [] {
       Use("append " + std::to_string(qv::CurrentWorkArea()->table.current_record));
     };
-    qv::IndexHooks.IndexBeforeReplace = [] {
+    qv::Hooks().IndexHooks.IndexBeforeReplace = [] {
       Use(std::string("before ") + (active->image_probe ? active->image_probe() : ""));
     };
-    qv::IndexHooks.IndexAfterReplace = [] {
+    qv::Hooks().IndexHooks.IndexAfterReplace = [] {
       Use(std::string("after ") + (active->image_probe ? active->image_probe() : ""));
     };
-    qv::IndexHooks.IndexCloseArea = [] { active->calls.push_back("closearea"); };
-    qv::IndexHooks.Found = &found;
-    qv::IndexHooks.SetReadSemaphoreProc = [](bool on) {
+    qv::Hooks().IndexHooks.IndexCloseArea = [] { active->calls.push_back("closearea"); };
+    qv::Hooks().IndexHooks.Found = &found;
+    qv::Hooks().IndexHooks.SetReadSemaphoreProc = [](bool on) {
       FakeIndex& f = *active;
       f.calls.push_back(on ? "read+" : "read-");
       f.read_level += on ? 1 : -1;
       if (f.read_level < 0) f.unbalanced = true;
     };
-    qv::IndexHooks.SetLockSemaphoreProc = [](bool on) {
+    qv::Hooks().IndexHooks.SetLockSemaphoreProc = [](bool on) {
       FakeIndex& f = *active;
       f.calls.push_back(on ? "lock+" : "lock-");
       f.lock_level += on ? 1 : -1;
       if (f.lock_level < 0) f.unbalanced = true;
     };
-    qv::IndexEnginePresent = true;
+    qv::Hooks().IndexEnginePresent = true;
   }
 
   // Logs a call made inside a bracket.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
 #include "engine/services/real48.h"
 #include "table/fake_index.h"
 #include "table/table_testing.h"
@@ -31,7 +33,7 @@ class FieldsTest : public TableTest {
                           tabletest::Def("OK", 'L', 1)},
                          recs);
     USE("t" + options);
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   }
   std::string Stored(int32_t rec) {
     const DbfFile& t = CurrentWorkArea()->table;
@@ -49,22 +51,23 @@ TEST_F(FieldsTest, FieldQueries) {
   EXPECT_EQ(FieldDec(2), 2);
   EXPECT_EQ(FieldType(4), 'D');
   EXPECT_EQ(FieldLen(4), 8);
-  CenturyOn = true;
+  Dates().CenturyOn = true;
   EXPECT_EQ(FieldLen(4), 10);
-  CenturyOn = false;
-  EXPECT_EQ(ErrorCode, 0);
+  Dates().CenturyOn = false;
+  EXPECT_EQ(Errors().ErrorCode, 0);
 
   for (int n : {0, 6, -1}) {
-    ErrorCode = 0;
+    Errors().ErrorCode = 0;
     EXPECT_EQ(FieldType(n), ' ');
-    EXPECT_EQ(ErrorCode, 220);
-    EXPECT_EQ(ErrorMessage, "Invalid field number. [FieldType(" + std::to_string(n) + ")]");
+    EXPECT_EQ(Errors().ErrorCode, 220);
+    EXPECT_EQ(Errors().ErrorMessage,
+              "Invalid field number. [FieldType(" + std::to_string(n) + ")]");
     EXPECT_EQ(FieldLen(n), 0);
-    EXPECT_EQ(ErrorMessage, "Invalid field number. [FieldLen(" + std::to_string(n) + ")]");
+    EXPECT_EQ(Errors().ErrorMessage, "Invalid field number. [FieldLen(" + std::to_string(n) + ")]");
     EXPECT_EQ(FieldDec(n), 0);
-    EXPECT_EQ(ErrorMessage, "Invalid field number. [FieldDec(" + std::to_string(n) + ")]");
+    EXPECT_EQ(Errors().ErrorMessage, "Invalid field number. [FieldDec(" + std::to_string(n) + ")]");
     EXPECT_EQ(Field(n), "");
-    EXPECT_EQ(ErrorMessage, "Invalid field number. [Field(" + std::to_string(n) + ")]");
+    EXPECT_EQ(Errors().ErrorMessage, "Invalid field number. [Field(" + std::to_string(n) + ")]");
   }
 }
 
@@ -81,7 +84,7 @@ TEST_F(FieldsTest, FieldNoMatchesTheFirstTenCharactersWithoutTrailingBlanks) {
   tabletest::MakeTable("long.dbf", {tabletest::Def("CUSTOMERNO", 'C', 4)});
   USE("long");
   EXPECT_EQ(FieldNo("customernoXYZ"), 1);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
 }
 
 TEST_F(FieldsTest, FieldAddressesFollowTheSlotSizes) {
@@ -93,10 +96,10 @@ TEST_F(FieldsTest, FieldAddressesFollowTheSlotSizes) {
   EXPECT_EQ(FieldAddress(3), image + 18);
   EXPECT_EQ(FieldAddress(4), image + 22);
   EXPECT_EQ(FieldAddress(5), image + 33);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(FieldAddress(6), nullptr);
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Invalid field number. [FieldAddress(6)]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Invalid field number. [FieldAddress(6)]");
 }
 
 TEST_F(FieldsTest, ClearRecordBlanksTheImage) {
@@ -121,7 +124,7 @@ TEST_F(FieldsTest, ReplaceStoresWhatTheFieldCanHold) {
   std::memcpy(name + 1, "A TEXT LON", 10);
   tabletest::SetImageInt(3, 77);
   REPLACE();
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(ImageText(1), "A TEXT LON");  // the image shows what was stored
   EXPECT_EQ(Stored(3), " A TEXT LON   12.50   7720240105T");
   EXPECT_EQ(Stored(2), " NAME2        12.50    220240105T");
@@ -133,63 +136,63 @@ TEST_F(FieldsTest, UpdatesAtTheEndsOfTheTable) {
   tabletest::MakeNames("e.dbf", 0);
   USE("e exclusive");
   REPLACE();
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Database \"" + DbfName() + "\" is empty. [REPLACE]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Database \"" + DbfName() + "\" is empty. [REPLACE]");
   DeleteRec();
-  EXPECT_EQ(ErrorCode, 1103);
-  EXPECT_EQ(ErrorMessage, DbfName() + " at EOF [DeleteRec]");
+  EXPECT_EQ(Errors().ErrorCode, 1103);
+  EXPECT_EQ(Errors().ErrorMessage, DbfName() + " at EOF [DeleteRec]");
 
   Open(" exclusive");
   GoBottom();
   SKIP(1);
   REPLACE();
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Database \"" + DbfName() + "\" is at EOF. [REPLACE]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Database \"" + DbfName() + "\" is at EOF. [REPLACE]");
   DeleteRec();
-  EXPECT_EQ(ErrorCode, 1103);
-  EXPECT_EQ(ErrorMessage, DbfName() + " at EOF [DeleteRec]");
+  EXPECT_EQ(Errors().ErrorCode, 1103);
+  EXPECT_EQ(Errors().ErrorMessage, DbfName() + " at EOF [DeleteRec]");
   RecallRec();
-  EXPECT_EQ(ErrorMessage, DbfName() + " at EOF [RecallRec]");
+  EXPECT_EQ(Errors().ErrorMessage, DbfName() + " at EOF [RecallRec]");
 }
 
 TEST_F(FieldsTest, LockRulesOnASharedTable) {
   Open();
   GO(5);
   REPLACE();
-  EXPECT_EQ(ErrorCode, 1200);
-  EXPECT_EQ(ErrorMessage, "Record #5 in " + DbfName() + " [REPLACE]");
+  EXPECT_EQ(Errors().ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorMessage, "Record #5 in " + DbfName() + " [REPLACE]");
   DeleteRec();
-  EXPECT_EQ(ErrorCode, 1200);
-  EXPECT_EQ(ErrorMessage, DbfName() + " Record not locked [DeleteRec]");
+  EXPECT_EQ(Errors().ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorMessage, DbfName() + " Record not locked [DeleteRec]");
   RecallRec();
-  EXPECT_EQ(ErrorCode, 1200);
-  EXPECT_EQ(ErrorMessage, "Record not locked [RecallRec]");
+  EXPECT_EQ(Errors().ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorMessage, "Record not locked [RecallRec]");
 
   ASSERT_TRUE(RLock());
   tabletest::SetImageText(1, "CHANGED");
   REPLACE();
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(Stored(5).substr(1, 10), "CHANGED   ");
 
   // Record locks do not allow appending.
   ClearRecord();
   APPEND();
-  EXPECT_EQ(ErrorCode, 5);
-  EXPECT_EQ(ErrorMessage, "File must be locked to append: " + DbfName() + " [APPEND]");
+  EXPECT_EQ(Errors().ErrorCode, 5);
+  EXPECT_EQ(Errors().ErrorMessage, "File must be locked to append: " + DbfName() + " [APPEND]");
   Unlock();
   APPEND();
-  EXPECT_EQ(ErrorCode, 5);
+  EXPECT_EQ(Errors().ErrorCode, 5);
   ASSERT_TRUE(ALock());
   tabletest::SetImageText(1, "NEW");
   APPEND();
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(RecNo(), 6);
   EXPECT_EQ(RecNo(), RecCount());
   EXPECT_FALSE(dEOF());
   EXPECT_FALSE(dBOF());
   // Holding the append lock is not a record lock.
   REPLACE();
-  EXPECT_EQ(ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorCode, 1200);
 }
 
 TEST_F(FieldsTest, DeleteThenRecallRestoresTheFile) {
@@ -198,12 +201,12 @@ TEST_F(FieldsTest, DeleteThenRecallRestoresTheFile) {
   GO(2);
   ASSERT_TRUE(RLock());
   DeleteRec();
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_TRUE(Deleted());
   EXPECT_EQ(Stored(2)[0], '*');
   EXPECT_EQ(Peek(0, 2), "*");
   RecallRec();
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_FALSE(Deleted());
   CloseArea();
   std::vector<uint8_t> after = qvtest::ReadBytes("t.dbf");
@@ -223,7 +226,7 @@ TEST_F(FieldsTest, AppendAddsTheImageAsItIs) {
   EncodeReal48(3.14159, FieldAddress(2));
   *FieldAddress(0) = 1;
   APPEND();
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(RecNo(), 6);
   EXPECT_EQ(Stored(6), "*ADDED         3.14*****        F");
   EXPECT_TRUE(Deleted());
@@ -251,7 +254,7 @@ TEST_F(FieldsTest, IndexedReplaceShowsTheIndexTheStoredValuesFirst) {
   Poke("OTHER", 1, 2);
   tabletest::SetImageText(1, "MINE");
   REPLACE();
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(idx.Take(), (Calls{"lock+", "before OTHER     ", "after MINE      ", "lock-"}));
   EXPECT_TRUE(idx.Clean());
   EXPECT_EQ(Stored(2).substr(1, 10), "MINE      ");
@@ -270,8 +273,8 @@ TEST_F(FieldsTest, IndexedReplaceWithoutSwapImageIsRefused) {
   idx.Install();
   CurrentWorkArea()->swap_image.clear();
   REPLACE();
-  EXPECT_EQ(ErrorCode, 254);
-  EXPECT_EQ(ErrorMessage, DbfName() + " Swap-buffer NIL. [REPLACE]");
+  EXPECT_EQ(Errors().ErrorCode, 254);
+  EXPECT_EQ(Errors().ErrorMessage, DbfName() + " Swap-buffer NIL. [REPLACE]");
   EXPECT_TRUE(idx.Take().empty());
 }
 
@@ -286,7 +289,7 @@ TEST_F(FieldsTest, IndexedReplaceWhoseReReadFailsClosesTheBracket) {
   CurrentWorkArea()->table.file.Truncate(CurrentWorkArea()->table.header_length + 4 * 33 + 10);
   tabletest::SetImageText(1, "LOST");
   REPLACE();
-  EXPECT_NE(ErrorCode, 0);
+  EXPECT_NE(Errors().ErrorCode, 0);
   EXPECT_EQ(idx.Take(), (Calls{"lock+", "lock-"}));
   EXPECT_TRUE(idx.Clean());
 }

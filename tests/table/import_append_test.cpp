@@ -37,12 +37,12 @@ class ImportTest : public qvtest::EngineTest<qvtest::TablePart> {
   int32_t CreateAndImport(std::vector<DbfField> defs, const std::string& text) {
     qv::DbfFile dbf;
     qv::CreateDbf(dbf, "t.dbf", defs);
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
     qvtest::WriteText("in.txt", text);
     qv::USE("t.dbf exclusive");
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
     int32_t n = qv::AppendDelimited("in.txt");
-    EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    EXPECT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     qv::CloseArea();
     return n;
   }
@@ -168,7 +168,7 @@ TEST_F(ImportTest, MemoFieldTakesNoColumn) {
 
 TEST_F(ImportTest, DecimalCommaOfTheSystem) {
   std::vector<DbfField> defs = {{"v", 'N', 6, 2, 0}, {"w", 'N', 6, 0, 0}};
-  qv::DecimalChar = ',';
+  qv::Numbers().DecimalChar = ',';
   ASSERT_EQ(CreateAndImport(defs, "1,5;1.234,9\n"), 1);
   EXPECT_EQ(Records(), std::vector<std::string>{"   1.50  1234"});
 }
@@ -194,7 +194,7 @@ TEST_F(ImportTest, MissingFileAndDefaultExtension) {
   auto before = qvtest::ReadBytes("t.dbf");
   qv::USE("t.dbf exclusive");
   EXPECT_EQ(qv::AppendDelimited("absent.txt"), 0);
-  EXPECT_EQ(qv::ErrorCode, 0);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);
   qv::CloseArea();
   EXPECT_EQ(qvtest::ReadBytes("t.dbf"), before);
 
@@ -211,10 +211,10 @@ TEST_F(ImportTest, SharedTableNeedsTheAppendLock) {
   qv::CreateDbf(dbf, "t.dbf", defs);
   qvtest::WriteText("in.txt", "a\nb\n");
   qv::USE("t.dbf");
-  ASSERT_EQ(qv::ErrorCode, 0);
+  ASSERT_EQ(qv::Errors().ErrorCode, 0);
   // Every APPEND is refused: nothing is appended, and nothing is counted.
   EXPECT_EQ(qv::AppendDelimited("in.txt"), 0);
-  EXPECT_EQ(qv::ErrorCode, 5);
+  EXPECT_EQ(qv::Errors().ErrorCode, 5);
   EXPECT_EQ(qv::RecCount(), 0);
   ASSERT_TRUE(qv::ALock());
   EXPECT_EQ(qv::AppendDelimited("in.txt"), 2);
@@ -246,8 +246,8 @@ std::vector<uint8_t> Meaningful(std::vector<uint8_t> image, const std::vector<Db
 // written in blocks (exclusive) or one APPEND per line (shared).
 TEST_F(ImportTest, DatesOutsideTheCenturyWindowKeepTheirYear) {
   std::vector<DbfField> defs = {{"d", 'D', 8, 0, 0}};
-  qv::CenturyOn = false;
-  qv::CenturyPivot = 1928;
+  qv::Dates().CenturyOn = false;
+  qv::Dates().CenturyPivot = 1928;
   const std::vector<std::string> expected = {" 18991231", " 21050704", " 19991231"};
   ASSERT_EQ(CreateAndImport(defs, "18991231\n21050704\n19991231\n"), 3);
   EXPECT_EQ(Records(), expected);
@@ -316,7 +316,7 @@ TEST_F(ImportTest, ExclusiveAndSharedImportsGiveTheSameTable) {
   } settings[] = {{0, false}, {1, true}, {3, false}, {5, true}, {8, false}};
   for (const Setting& s : settings) {
     qv::SetDateFormat(s.code);
-    qv::CenturyOn = s.century;
+    qv::Dates().CenturyOn = s.century;
     SCOPED_TRACE("date format " + std::to_string(s.code));
 
     qvtest::WriteText("in.txt", text);
@@ -376,7 +376,7 @@ TEST_F(ImportTest, ImageAfterTheImport) {
 TEST_F(ImportTest, NoTableInTheCurrentArea) {
   qvtest::WriteText("in.txt", "a\n");
   EXPECT_EQ(qv::AppendDelimited("in.txt"), 0);
-  EXPECT_EQ(qv::ErrorCode, 215);
+  EXPECT_EQ(qv::Errors().ErrorCode, 215);
 }
 
 }  // namespace
@@ -406,7 +406,7 @@ TEST_F(ImportTest, ShortForeignDateField) {
   for (const char* use : {"t.dbf exclusive", "t.dbf"}) {
     WriteShortDateTable();
     qv::USE(use);
-    ASSERT_EQ(qv::ErrorCode, 0);
+    ASSERT_EQ(qv::Errors().ErrorCode, 0);
     ASSERT_TRUE(qv::ALock());
     EXPECT_EQ(qv::AppendDelimited("in.txt"), 2);
     qv::Unlock();

@@ -88,16 +88,16 @@ class ImportChangesTest : public qvtest::TempDirTest {
                                   bool exclusive = true) {
     qv::DbfFile dbf;
     qv::CreateDbf(dbf, "t.dbf", defs);
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
     qvtest::WriteText("in.txt", text);
     qv::USE(exclusive ? "t.dbf exclusive" : "t.dbf");
-    EXPECT_EQ(qv::ErrorCode, 0);
+    EXPECT_EQ(qv::Errors().ErrorCode, 0);
     if (!exclusive) {
       EXPECT_TRUE(qv::ALock());
     }
     recorder_.seen.clear();
     qv::AppendDelimited("in.txt");
-    EXPECT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+    EXPECT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
     qv::CloseArea();
     return FileRecords("t.dbf");
   }

@@ -61,10 +61,10 @@ class ImportTurnsTest : public tabletest::TableTest {
 
 TEST_F(ImportTurnsTest, BlocksOfASharedTableAreWrittenInTurns) {
   USE("t");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   RecordingTurn turn;
   EXPECT_EQ(Import(&turn), 10000);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(turn.counts, (std::vector<uint32_t>{4096, 8192, 10000}));
   // Between the turns the lock is free: another open takes it.
   EXPECT_EQ(CurrentWorkArea()->lock_state, 0);
@@ -94,8 +94,8 @@ TEST_F(ImportTurnsTest, ARefusedTurnEndsTheImport) {
     RecordingTurn turn(2);
     const int32_t done = Import(&turn);
     EXPECT_EQ(done, per_line ? 1024 : 4096);
-    EXPECT_EQ(ErrorCode, 33);
-    EXPECT_EQ(ErrorMessage, "no turn [test]");
+    EXPECT_EQ(Errors().ErrorCode, 33);
+    EXPECT_EQ(Errors().ErrorMessage, "no turn [test]");
     CloseArea();
     USE("t");
     EXPECT_EQ(RecCount(), done);

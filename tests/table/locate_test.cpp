@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
+#include "engine/table/locate.h"
+#include "engine/table/navigation.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -42,7 +46,7 @@ class LocateTest : public TableTest {
 
 TEST_F(LocateTest, FindsByFieldTypeAndOptions) {
   USE("people");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   struct Case {
     const char* field;
     LocateArg value;
@@ -87,21 +91,21 @@ TEST_F(LocateTest, FindsByFieldTypeAndOptions) {
       {"BORN", std::string("01/01/03"), false, true, false, false, 6},
   };
   for (const Case& c : cases) {
-    HideDeleted = c.hide_deleted;
+    Navigation().HideDeleted = c.hide_deleted;
     GoTop();
     const bool got = Locate(c.field, c.value, c.nocase, c.exact, c.contained);
     const std::string what = std::string(c.field) + " = " + LocateArgText(c.value);
-    EXPECT_EQ(ErrorCode, 0) << what << ": " << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, 0) << what << ": " << Errors().ErrorMessage;
     EXPECT_EQ(got, c.found != 0) << what;
     if (c.found != 0) {
       EXPECT_EQ(RecNo(), c.found) << what;
       EXPECT_FALSE(dEOF()) << what;
-      EXPECT_NE(LocateFieldNo, 0) << what;
+      EXPECT_NE(Locating().LocateFieldNo, 0) << what;
     } else {
       // The phantom record after the last one, with the search ended.
       EXPECT_EQ(RecNo(), 7) << what;
       EXPECT_TRUE(dEOF()) << what;
-      EXPECT_EQ(LocateFieldNo, 0) << what;
+      EXPECT_EQ(Locating().LocateFieldNo, 0) << what;
     }
   }
 }
@@ -120,17 +124,17 @@ TEST_F(LocateTest, ContinueGoesOnAfterTheCurrentRecord) {
   EXPECT_EQ(RecNo(), 2);
   std::vector<int32_t> seen;
   for (Continue(); !dEOF(); Continue()) {
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     seen.push_back(RecNo());
   }
   // Continue itself shows hidden records too; only Locate steps over them.
   EXPECT_EQ(seen, (std::vector<int32_t>{3, 4, 6}));
-  EXPECT_EQ(LocateFieldNo, 0);
+  EXPECT_EQ(Locating().LocateFieldNo, 0);
 
   // The search is over: Continue reports that no Locate is active.
   Continue();
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
 
   // From a record in the middle, after other commands.
   ASSERT_TRUE(Locate("QTY", int64_t{7}, false, true));
@@ -150,7 +154,7 @@ TEST_F(LocateTest, ALogicalTrueIsTheLetterTAndNotY) {
   // ACTIVE holds T, Y, T, F, T, T: record 2's Y is no match for true.
   std::vector<int32_t> seen;
   for (bool found = Locate("ACTIVE", true, false, true); found && !dEOF(); Continue()) {
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     seen.push_back(RecNo());
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5, 6}));
@@ -161,16 +165,16 @@ TEST_F(LocateTest, FailedLocateLeavesNoSearchForContinue) {
   ASSERT_TRUE(Locate("NAME", std::string("JONES"), false, false));
   EXPECT_FALSE(Locate("NAME", std::string("NOBODY"), false, false));
   Continue();
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Call to CONTINUE not preceeded by call to LOCATE. [Continue]");
 }
 
 TEST_F(LocateTest, OnlyHiddenMatchesEndAtThePhantomRecord) {
   tabletest::MakeNames("names.dbf", 3, {2});
   USE("names");
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   EXPECT_FALSE(Locate("NAME", std::string("R2"), false, false));
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(RecNo(), 4);
   EXPECT_TRUE(dEOF());
 
@@ -178,7 +182,7 @@ TEST_F(LocateTest, OnlyHiddenMatchesEndAtThePhantomRecord) {
   tabletest::MakeNames("gone.dbf", 2, {1, 2});
   USE("gone");
   EXPECT_FALSE(Locate("NAME", std::string("R1"), false, false));
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_TRUE(dEOF());
 }
 
@@ -204,7 +208,7 @@ TEST_F(LocateTest, FieldListMatchesEveryField) {
   };
   for (const Case& c : cases) {
     const bool got = LocateFields(c.fields, c.values, false, c.exact);
-    EXPECT_EQ(ErrorCode, 0) << c.fields << ": " << ErrorMessage;
+    EXPECT_EQ(Errors().ErrorCode, 0) << c.fields << ": " << Errors().ErrorMessage;
     EXPECT_EQ(got, c.found != 0) << c.fields << " " << c.found;
     if (c.found != 0) {
       EXPECT_EQ(RecNo(), c.found) << c.fields;
@@ -220,10 +224,10 @@ TEST_F(LocateTest, FieldListMatchesEveryField) {
   // A search on one field after it forgets the others.
   EXPECT_TRUE(LocateFields("CITY", {std::string("ROME")}, false, false));
   EXPECT_EQ(RecNo(), 2);
-  EXPECT_TRUE(LocateAlso.empty());
+  EXPECT_TRUE(Locating().LocateAlso.empty());
   // An unknown field among them is reported.
   EXPECT_FALSE(LocateFields("NAME;NOPE", {std::string("SMITH"), std::string("X")}, false, false));
-  EXPECT_EQ(ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorCode, 220);
 }
 
 TEST_F(LocateTest, TrimmedComparesTheTextWithoutItsTrailingBlanks) {
@@ -268,27 +272,27 @@ TEST_F(LocateTest, Messages) {
     ResetErrorState();
     SetHandleErrorsAtOnce(false);
     EXPECT_EQ(LocateField(c.field), 0) << c.field;
-    EXPECT_EQ(ErrorCode, c.code) << c.field;
-    EXPECT_EQ(ErrorMessage, c.message) << c.field;
+    EXPECT_EQ(Errors().ErrorCode, c.code) << c.field;
+    EXPECT_EQ(Errors().ErrorMessage, c.message) << c.field;
   }
   // Locate itself: an empty field text is no search and no error.
   USE("people");
   EXPECT_FALSE(Locate("  ", std::string("X"), false, false));
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_FALSE(Locate("NOPE", std::string("X"), false, false));
-  EXPECT_EQ(ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorCode, 220);
 }
 
 TEST_F(LocateTest, OptionsComeFromTheFieldText) {
   USE("people");
   EXPECT_EQ(LocateField(" name  nocase exact "), 1);
-  EXPECT_FALSE(LocateCaseSensitive);
-  EXPECT_TRUE(LocateExact);
-  EXPECT_FALSE(LocateContained);
+  EXPECT_FALSE(Locating().LocateCaseSensitive);
+  EXPECT_TRUE(Locating().LocateExact);
+  EXPECT_FALSE(Locating().LocateContained);
   EXPECT_EQ(LocateField("city contained"), 2);
-  EXPECT_TRUE(LocateCaseSensitive);
-  EXPECT_FALSE(LocateExact);
-  EXPECT_TRUE(LocateContained);
+  EXPECT_TRUE(Locating().LocateCaseSensitive);
+  EXPECT_FALSE(Locating().LocateExact);
+  EXPECT_TRUE(Locating().LocateContained);
 }
 
 TEST_F(LocateTest, OemTextIsComparedInTheEngineCodePage) {
@@ -329,7 +333,7 @@ TEST_F(LocateTest, SearchesAcrossReadWindowsAndSeesOtherWriters) {
     DbfFile other;
     other.file_name = "many.dbf";
     OpenDbf(other, 0x42);
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     const std::string r = " " + Pad("LATE", 9);
     std::memcpy(other.record.data(), r.data(), r.size());
     AppendDbfRecord(other);
@@ -384,10 +388,10 @@ TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   // Without the memo store the search cannot read memos.
   USE("notes");
   EXPECT_FALSE(Locate("NOTES", std::string("quick"), false, false));
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "MEMO unit not linked in [Count/Sum/Continue]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "MEMO unit not linked in [Count/Sum/Continue]");
 
-  MemoHooks.AssignMemo = FakeAssign;
+  Hooks().MemoHooks.AssignMemo = FakeAssign;
   EXPECT_TRUE(Locate("NOTES", std::string("quick"), true, false));
   EXPECT_EQ(RecNo(), 3);
   Continue();
@@ -397,18 +401,18 @@ TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   EXPECT_TRUE(Locate("NOTES", std::string("o w"), false, false));
   EXPECT_EQ(RecNo(), 1);
   EXPECT_FALSE(Locate("NOTES", std::string("absent"), false, false));
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_TRUE(dEOF());
 
   // A memo whose text cannot be read is the run time's I/O failure.
   g_memos.erase(2);
   EXPECT_THROW(Locate("NOTES", std::string("Quick"), false, false), EQuorvinError);
-  MemoHooks.AssignMemo = nullptr;
+  Hooks().MemoHooks.AssignMemo = nullptr;
 }
 
 TEST_F(LocateTest, ContinueAfterAHiddenFirstMatch) {
   USE("people");
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   // Record 3 is deleted: Locate goes on to 4; Continue from there finds 6.
   ASSERT_TRUE(Locate("NAME", std::string("SMITH     "), false, true));
   EXPECT_EQ(RecNo(), 4);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/platform/clock.h"
+#include "engine/services/errors.h"
+#include "engine/table/locks.h"
+#include "engine/table/workarea.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -55,7 +58,7 @@ class LockTest : public TableTest {
     TableTest::SetUp();
     MakeWideHeaderTable("t.dbf", 10);
     USE("t");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     ASSERT_EQ(CurrentWorkArea()->table.header_length, 100);
     ASSERT_EQ(RecSize(), 50);
     ASSERT_EQ(other_.Open("t.dbf", 0x40), 0);
@@ -99,7 +102,7 @@ TEST_F(LockTest, RecordAndAppendLocksCoverTheirExactRanges) {
   ASSERT_TRUE(LockTableByte());
   EXPECT_FALSE(OtherCanLock(0x40000000, 1));
   UnlockTableByte();
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_TRUE(OtherCanLock(0x40000000, 1));
 }
 
@@ -110,7 +113,7 @@ TEST_F(LockTest, LockHeldElsewhereFailsWithoutAReport) {
   SetHandleErrorsAtOnce(true);
   EXPECT_FALSE(RLock());
   SetHandleErrorsAtOnce(false);
-  EXPECT_EQ(LastLockError, 33);
+  EXPECT_EQ(Locks().LastLockError, 33);
   EXPECT_EQ(State(), lsNone);
   EXPECT_TRUE(ui_.boxes.empty());
   GO(1);
@@ -154,17 +157,17 @@ TEST_F(LockTest, UnlockRecSelectorsThatReleaseNothing) {
   SetHandleErrorsAtOnce(true);  // these are stored, never shown
   ui_.boxes.clear();
   EXPECT_FALSE(UnlockRec(5));
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Record not locked. [UnlockRec(5)]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Record not locked. [UnlockRec(5)]");
   for (int32_t n : {0, -4, -100}) {
     EXPECT_FALSE(UnlockRec(n));
-    EXPECT_EQ(ErrorCode, 220);
-    EXPECT_EQ(ErrorMessage, "[UnlockRec(" + std::to_string(n) + ")]");
+    EXPECT_EQ(Errors().ErrorCode, 220);
+    EXPECT_EQ(Errors().ErrorMessage, "[UnlockRec(" + std::to_string(n) + ")]");
   }
   EXPECT_TRUE(UnlockRec(-1));  // nothing held: nothing to release
   EXPECT_TRUE(UnlockRec(-2));
   EXPECT_TRUE(UnlockRec(-3));
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_TRUE(ui_.boxes.empty());
   SetHandleErrorsAtOnce(false);
 }
@@ -173,7 +176,7 @@ TEST_F(LockTest, AppendAndRecordLocksExcludeEachOther) {
   GO(1);
   ASSERT_TRUE(RLock());
   EXPECT_FALSE(ALock());
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   Unlock();
   ASSERT_TRUE(ALock());
   EXPECT_TRUE(ALock());  // already held
@@ -188,28 +191,28 @@ TEST_F(LockTest, AppendAndRecordLocksExcludeEachOther) {
 }
 
 TEST_F(LockTest, RecordLockLimit) {
-  RLockLimit = 2;
+  Locks().RLockLimit = 2;
   GO(1);
   ASSERT_TRUE(RLock());
   GO(2);
   ASSERT_TRUE(RLock());
   GO(3);
   EXPECT_FALSE(RLock());
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Quorvin record lock limit exceeded [RLock]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Quorvin record lock limit exceeded [RLock]");
   GO(2);
-  ErrorCode = 0;
+  Errors().ErrorCode = 0;
   EXPECT_FALSE(RLock());  // even an already locked record, once the limit is reached
-  EXPECT_EQ(ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorCode, 212);
 }
 
 TEST_F(LockTest, NoSystemLocksWithoutNetworkLockingOrWhenExclusive) {
   for (bool network : {false, true}) {
     SCOPED_TRACE(network);
     other_.Close();
-    NetworkLocking = network;
+    Areas().NetworkLocking = network;
     USE(network ? "t exclusive" : "t");
-    ASSERT_EQ(ErrorCode, 0);
+    ASSERT_EQ(Errors().ErrorCode, 0);
     EXPECT_TRUE(CurrentWorkArea()->exclusive);
     GO(3);
     EXPECT_TRUE(RLock());
@@ -220,7 +223,7 @@ TEST_F(LockTest, NoSystemLocksWithoutNetworkLockingOrWhenExclusive) {
     EXPECT_EQ(State(), lsAppend);
     EXPECT_FALSE(RangeLockedAnywhere("t.dbf", 0x40000001, 1));
     Unlock();
-    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(Errors().ErrorCode, 0);
     CloseArea();
   }
 }
@@ -228,10 +231,10 @@ TEST_F(LockTest, NoSystemLocksWithoutNetworkLockingOrWhenExclusive) {
 TEST_F(LockTest, RetriesWaitBetweenAttemptsAndAskTheFailedProc) {
   GO(2);
   ASSERT_EQ(other_.LockBytes(0x40000000 + 100 + 50, 50), 0);
-  LockRetries = 2;
-  LockWaitSecs = 1;
+  Locks().LockRetries = 2;
+  Locks().LockWaitSecs = 1;
   int asked = 0;
-  LockFailedProc = [&] {
+  Locks().LockFailedProc = [&] {
     ++asked;
     return false;
   };
@@ -244,9 +247,9 @@ TEST_F(LockTest, RetriesWaitBetweenAttemptsAndAskTheFailedProc) {
 
   // A failed proc that answers true starts the attempts over; the second
   // round succeeds because the other side lets go.
-  LockWaitSecs = 0;
+  Locks().LockWaitSecs = 0;
   asked = 0;
-  LockFailedProc = [&] {
+  Locks().LockFailedProc = [&] {
     ++asked;
     other_.UnlockBytes(0x40000000 + 100 + 50, 50);
     return true;
@@ -284,7 +287,7 @@ TEST_F(LockTest, ReopenExclusiveAndBack) {
   EXPECT_EQ(ReopenExclusive(true), 32);
   EXPECT_FALSE(CurrentWorkArea()->exclusive);
   GO(8);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(tabletest::ImageText(1), tabletest::Pad("REC8", 49));
   probe.Close();
 

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/errors.h"
+#include "engine/table/hooks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
 #include "table/fake_index.h"
 #include "table/table_testing.h"
 
@@ -20,7 +24,7 @@ class NavigationTest : public TableTest {
   void Open(int records, const std::vector<int>& deleted = {}) {
     tabletest::MakeNames("t.dbf", records, deleted);
     USE("t");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   }
   void ExpectAt(int32_t rec, const std::string& text, bool bof, bool eof) {
     EXPECT_EQ(RecNo(), rec);
@@ -35,28 +39,28 @@ TEST_F(NavigationTest, EmptyTable) {
   Open(0);
   GoTop();
   GoBottom();
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   ExpectAt(0, blank, true, true);
 
   SKIP(1);
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Database \"" + DbfName() + "\" is empty. [SKIP]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Database \"" + DbfName() + "\" is empty. [SKIP]");
   EXPECT_TRUE(dBOF() && dEOF());
 
   GO(1);
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Invalid record number = 1 Database \"" + DbfName() + "\" [GO]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Invalid record number = 1 Database \"" + DbfName() + "\" [GO]");
 }
 
 TEST_F(NavigationTest, HiddenDeletedRecordsAndThePhantomRecord) {
   Open(3, {2});
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   GoTop();
   ExpectAt(1, "R1       ", false, false);
   SKIP(1);
   ExpectAt(3, "R3       ", false, false);
   SKIP(1);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   ExpectAt(4, blank, false, true);
   SKIP(-1);
   ExpectAt(3, "R3       ", false, false);
@@ -65,7 +69,7 @@ TEST_F(NavigationTest, HiddenDeletedRecordsAndThePhantomRecord) {
   GoBottom();
   ExpectAt(3, "R3       ", false, false);
 
-  HideDeleted = false;
+  Navigation().HideDeleted = false;
   SKIP(-1);
   ExpectAt(2, "R2       ", false, false);
   EXPECT_TRUE(Deleted());
@@ -73,7 +77,7 @@ TEST_F(NavigationTest, HiddenDeletedRecordsAndThePhantomRecord) {
 
 TEST_F(NavigationTest, NothingVisibleLandsOnThePhantomWithBothFlags) {
   Open(3, {1, 2, 3});
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   GoTop();
   ExpectAt(4, blank, true, true);
   GO(2);
@@ -85,7 +89,7 @@ TEST_F(NavigationTest, SkipBackPastTheStartGoesTop) {
   Open(10);
   GO(2);
   SKIP(-5);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   ExpectAt(1, "R1       ", true, false);
   GO(9);
   SKIP(5);
@@ -109,7 +113,7 @@ TEST_F(NavigationTest, SkipAtEitherEnd) {
   ExpectAt(1, "R1       ", true, false);
   relations = 0;
   SKIP(-1);  // already at the start: nothing happens, no relation call
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(relations, 0);
   ExpectAt(1, "R1       ", true, false);
 
@@ -117,8 +121,8 @@ TEST_F(NavigationTest, SkipAtEitherEnd) {
   SKIP(1);
   ExpectAt(4, blank, false, true);
   SKIP(1);
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, "Database \"" + DbfName() + "\" is past EOF. [SKIP]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, "Database \"" + DbfName() + "\" is past EOF. [SKIP]");
   EXPECT_EQ(RecNo(), 4);
 }
 
@@ -127,53 +131,53 @@ TEST_F(NavigationTest, GoOutOfRangeKeepsTheImage) {
   GO(2);
   for (int32_t n : {0, 4, -1}) {
     GO(n);
-    EXPECT_EQ(ErrorCode, 212) << n;
-    EXPECT_EQ(ErrorMessage, "Invalid record number = " + std::to_string(n) + " Database \"" +
-                                DbfName() + "\" [GO]");
+    EXPECT_EQ(Errors().ErrorCode, 212) << n;
+    EXPECT_EQ(Errors().ErrorMessage, "Invalid record number = " + std::to_string(n) +
+                                         " Database \"" + DbfName() + "\" [GO]");
     EXPECT_EQ(RecNo(), 4);
     EXPECT_TRUE(dEOF());
     EXPECT_EQ(ImageText(1), "R2       ");
   }
   GO(3);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   ExpectAt(3, "R3       ", false, false);
 }
 
 TEST_F(NavigationTest, QueriesOnAnEmptyArea) {
   Select(9);
   EXPECT_TRUE(dEOF());
-  EXPECT_EQ(ErrorMessage, "No database in use [dEOF]  WorkArea = 9");
+  EXPECT_EQ(Errors().ErrorMessage, "No database in use [dEOF]  WorkArea = 9");
   EXPECT_TRUE(dBOF());
   EXPECT_EQ(RecCount(), 0);
   EXPECT_EQ(RecNo(), 0);
   EXPECT_EQ(RecSize(), 0);
   EXPECT_FALSE(IsWhileOn());
   SKIP(1);
-  EXPECT_EQ(ErrorMessage, "No database in use [SKIP()]  WorkArea = 9");
+  EXPECT_EQ(Errors().ErrorMessage, "No database in use [SKIP()]  WorkArea = 9");
   GO(1);
-  EXPECT_EQ(ErrorMessage, "No database in use [GO()]  WorkArea = 9");
+  EXPECT_EQ(Errors().ErrorMessage, "No database in use [GO()]  WorkArea = 9");
 }
 
 TEST_F(NavigationTest, RawGoForTheIndexEngine) {
   Open(3);
   Dbf4RawGo(2);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(ImageText(1), "R2       ");
   Dbf4RawGo(9);
   EXPECT_EQ(RecNo(), 4);
   EXPECT_TRUE(dEOF());
   EXPECT_EQ(ImageText(1), blank);
   Dbf4RawGo(0);
-  EXPECT_EQ(ErrorCode, 212);
-  EXPECT_EQ(ErrorMessage, " [Dbf4RawGo]");
+  EXPECT_EQ(Errors().ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorMessage, " [Dbf4RawGo]");
 }
 
 TEST_F(NavigationTest, RelationMovingItsOwnTableIsCyclical) {
   Open(3);
   CurrentWorkArea()->relation_proc = [] { GO(1); };
   GO(2);
-  EXPECT_EQ(ErrorCode, 224);
-  EXPECT_EQ(ErrorMessage, DbfName());
+  EXPECT_EQ(Errors().ErrorCode, 224);
+  EXPECT_EQ(Errors().ErrorMessage, DbfName());
   // The procedure is back in place after the call.
   EXPECT_TRUE(static_cast<bool>(CurrentWorkArea()->relation_proc));
 }
@@ -192,8 +196,8 @@ TEST_F(NavigationTest, RelationMovingAnotherAreaIsFine) {
     // deliberately does not select area 1 again
   };
   SKIP(1);
-  EXPECT_EQ(ErrorCode, 0) << ErrorMessage;
-  EXPECT_EQ(CurrentArea, 1);
+  EXPECT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
+  EXPECT_EQ(Areas().CurrentArea, 1);
   EXPECT_EQ(RecNo(), 2);
   EXPECT_EQ(child_rec, 2);
 }
@@ -202,7 +206,7 @@ TEST_F(NavigationTest, RelationFoundFlagIsRestored) {
   Open(3);
   FakeIndex idx;
   idx.Install();
-  IndexHooks.IndexInUse = [] { return false; };  // present, natural order
+  Hooks().IndexHooks.IndexInUse = [] { return false; };  // present, natural order
   idx.found = true;
   CurrentWorkArea()->relation_proc = [&] { idx.found = false; };
   SKIP(1);
@@ -243,7 +247,7 @@ TEST_F(NavigationTest, FilterThatSelectsAnotherAreaIsUndone) {
   };
   GoTop();
   SKIP(1);
-  EXPECT_EQ(CurrentArea, 1);
+  EXPECT_EQ(Areas().CurrentArea, 1);
   EXPECT_EQ(RecNo(), 2);
 }
 
@@ -276,7 +280,7 @@ class IndexedNavigationTest : public NavigationTest {
 };
 
 TEST_F(IndexedNavigationTest, MovesFollowTheKeyOrderInsideTheReadBracket) {
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   EXPECT_TRUE(HasIndexOrder());
   GoTop();
   EXPECT_EQ(RecNo(), 3);
@@ -332,7 +336,7 @@ TEST_F(IndexedNavigationTest, FailedReadStillClosesTheBracket) {
   idx.order = {9};
   idx.first_override = 0;
   GoTop();
-  EXPECT_EQ(ErrorCode, 212);
+  EXPECT_EQ(Errors().ErrorCode, 212);
   EXPECT_EQ(idx.read_level, 0);
   EXPECT_EQ(idx.Take(), (Calls{"read+", "first", "read-"}));
   EXPECT_TRUE(idx.Clean());
@@ -349,7 +353,7 @@ TEST_F(IndexedNavigationTest, RaisedErrorStillClosesTheBracket) {
 }
 
 TEST_F(IndexedNavigationTest, IndexEngineAbsentMeansNaturalOrder) {
-  IndexEnginePresent = false;
+  Hooks().IndexEnginePresent = false;
   GoTop();
   EXPECT_EQ(RecNo(), 1);
   SKIP(1);

@@ -2,6 +2,8 @@
 // that change only the bytes given, and the record-lock rule of Poke.
 #include <string>
 
+#include "engine/services/errors.h"
+#include "engine/table/workarea.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -40,7 +42,7 @@ TEST_F(PeekPokeTest, PeekAnswersTheStoredBytes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Peek(c.field, c.rec), c.bytes) << c.field << "," << c.rec;
-    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(Errors().ErrorCode, 0);
   }
   EXPECT_EQ(tabletest::ImageText(1), "AB        ");
 }
@@ -49,7 +51,7 @@ TEST_F(PeekPokeTest, PokeWritesOnlyTheGivenBytes) {
   USE("t exclusive");
   GO(2);
   Poke("42", 1, 2);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(Peek(1, 2), "42CDEFGHIJ");
   // Longer than the field: cut to the field, the next field untouched.
   Poke("0123456789XYZ", 1, 1);
@@ -60,7 +62,7 @@ TEST_F(PeekPokeTest, PokeWritesOnlyTheGivenBytes) {
   // Out of range: nothing, no error.
   Poke("X", 1, 4);
   Poke("X", 3, 1);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   // The image keeps the old value until the record is read again.
   EXPECT_EQ(tabletest::ImageText(1), "ABCDEFGHIJ");
   SKIP(0);
@@ -74,34 +76,35 @@ TEST_F(PeekPokeTest, PokeWritesOnlyTheGivenBytes) {
 TEST_F(PeekPokeTest, PokeOnASharedTableNeedsTheRecordLock) {
   USE("t");
   Poke("42", 1, 2);
-  EXPECT_EQ(ErrorCode, 1200);
-  EXPECT_EQ(ErrorMessage, "Record not locked [Poke(42,1,2)]");
+  EXPECT_EQ(Errors().ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorMessage, "Record not locked [Poke(42,1,2)]");
   EXPECT_EQ(Peek(1, 2), "ABCDEFGHIJ");
   ASSERT_TRUE(ALock());  // the append lock does not count
   Poke("42", 1, 2);
-  EXPECT_EQ(ErrorCode, 1200);
+  EXPECT_EQ(Errors().ErrorCode, 1200);
   Unlock();
   GO(2);
   ASSERT_TRUE(RLock());
   Poke("42", 1, 2);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(Peek(1, 2), "42CDEFGHIJ");
 
   // The suffix is cut to 100 characters.
   Poke(std::string(120, 'v'), 1, 3);
-  EXPECT_EQ(ErrorMessage, "Record not locked " + ("[Poke(" + std::string(120, 'v')).substr(0, 100));
+  EXPECT_EQ(Errors().ErrorMessage,
+            "Record not locked " + ("[Poke(" + std::string(120, 'v')).substr(0, 100));
 }
 
 TEST_F(PeekPokeTest, PokeThatCannotWriteReportsTheSuffix) {
-  OpenModeOverride = 0x40;  // read-only
+  Areas().OpenModeOverride = 0x40;  // read-only
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   Poke("42", 1, 2);
-  EXPECT_EQ(ErrorCode, 101);
-  EXPECT_EQ(ErrorMessage, "[Poke(42,1,2)]");
+  EXPECT_EQ(Errors().ErrorCode, 101);
+  EXPECT_EQ(Errors().ErrorMessage, "[Poke(42,1,2)]");
   EXPECT_EQ(Peek(1, 2), "ABCDEFGHIJ");
   Poke("", 1, 2);  // nothing to write is no failure
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
 }
 
 }  // namespace

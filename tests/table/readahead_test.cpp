@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/platform/clock.h"
+#include "engine/services/errors.h"
+#include "engine/table/navigation.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -35,13 +37,13 @@ int ChangeElsewhere(int32_t n, const std::string& text) {
   return RunChild([&] {
     USE("t");
     GO(n);
-    if (ErrorCode != 0 || !RLock()) return 10;
+    if (Errors().ErrorCode != 0 || !RLock()) return 10;
     tabletest::SetImageText(1, text);
     REPLACE();
-    if (ErrorCode != 0) return 11;
+    if (Errors().ErrorCode != 0) return 11;
     Unlock();
     CloseArea();
-    return ErrorCode == 0 ? 0 : 12;
+    return Errors().ErrorCode == 0 ? 0 : 12;
   });
 }
 
@@ -49,16 +51,16 @@ int ChangeElsewhere(int32_t n, const std::string& text) {
 int AppendElsewhere(int count) {
   return RunChild([&] {
     USE("t");
-    if (ErrorCode != 0 || !ALock()) return 20;
+    if (Errors().ErrorCode != 0 || !ALock()) return 20;
     for (int i = 1; i <= count; ++i) {
       ClearRecord();
       tabletest::SetImageText(1, "N" + std::to_string(i));
       APPEND();
-      if (ErrorCode != 0) return 21;
+      if (Errors().ErrorCode != 0) return 21;
     }
     Unlock();
     CloseArea();
-    return ErrorCode == 0 ? 0 : 22;
+    return Errors().ErrorCode == 0 ? 0 : 22;
   });
 }
 
@@ -103,7 +105,7 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
   for (const char* mode : {"t", "t exclusive"}) {
     SCOPED_TRACE(mode);
     USE(mode);
-    HideDeleted = true;
+    Navigation().HideDeleted = true;
     int32_t expect = 1;
     for (GoTop(); !dEOF(); SKIP(1)) {
       if (expect % 7 == 0) ++expect;
@@ -112,7 +114,7 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
       ++expect;
     }
     EXPECT_EQ(expect, n + 1);
-    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(Errors().ErrorCode, 0);
     expect = n;
     for (GoBottom(); !dBOF(); SKIP(-1)) {
       if (expect % 7 == 0) --expect;
@@ -122,7 +124,7 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
     }
     EXPECT_EQ(expect, 0);
     EXPECT_EQ(RecNo(), 1);
-    HideDeleted = false;
+    Navigation().HideDeleted = false;
     // Peek over the whole table gives the stored bytes, untranslated.
     for (int32_t r = 1; r <= n; r += 997) {
       ASSERT_EQ(Peek(1, r), recs[r - 1].substr(1)) << r;
@@ -138,7 +140,7 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
 TEST_F(ReadAheadTest, ProceduresAndCallersSeeTheRecordInTheImage) {
   tabletest::MakeNames("t.dbf", 40, {3, 4, 5, 20});
   USE("t");
-  HideDeleted = true;
+  Navigation().HideDeleted = true;
   WorkArea* wa = CurrentWorkArea();
   int wrong = 0;
   auto image_is_current = [&wrong] {

@@ -19,9 +19,9 @@ class RecordImageTest : public qvtest::EngineTest<qvtest::ServicesPart> {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    qv::DateFormatCode = 0;
-    qv::CenturyOn = false;
-    qv::CenturyPivot = 1928;
+    qv::Dates().DateFormatCode = 0;
+    qv::Dates().CenturyOn = false;
+    qv::Dates().CenturyPivot = 1928;
   }
 };
 
@@ -159,8 +159,8 @@ TEST_F(RecordImageTest, DatesScatterByFormatAndCentury) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.century << " " << c.record);
-    qv::DateFormatCode = static_cast<uint8_t>(c.code);
-    qv::CenturyOn = c.century;
+    qv::Dates().DateFormatCode = static_cast<uint8_t>(c.code);
+    qv::Dates().CenturyOn = c.century;
     qv::DbfField d{"D", 'D', 8, 0, 1};
     std::vector<uint8_t> slot = ScatterOne(d, c.record);
     std::string text = c.text;
@@ -208,9 +208,9 @@ TEST_F(RecordImageTest, DatesGather) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.century << " '" << c.text << "'");
-    qv::DateFormatCode = static_cast<uint8_t>(c.code);
-    qv::CenturyOn = c.century;
-    qv::CenturyPivot = static_cast<uint16_t>(c.pivot);
+    qv::Dates().DateFormatCode = static_cast<uint8_t>(c.code);
+    qv::Dates().CenturyOn = c.century;
+    qv::Dates().CenturyPivot = static_cast<uint16_t>(c.pivot);
     EXPECT_EQ(GatherOne({"D", 'D', 8, 0, 1}, ShortString(c.text, 10)), c.record);
   }
 }

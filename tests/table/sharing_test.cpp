@@ -11,6 +11,8 @@
 
 #include "engine/platform/clock.h"
 #include "engine/services/coding.h"
+#include "engine/services/errors.h"
+#include "engine/table/locks.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -47,7 +49,7 @@ class SharingTest : public TableTest {
 // append lock. Exit code 0 on success.
 int AppendRecords(char tag, int count) {
   USE("log");
-  if (ErrorCode != 0) return 10;
+  if (Errors().ErrorCode != 0) return 10;
   for (int i = 1; i <= count; ++i) {
     // The other writer holds the byte only for one append; ten seconds
     // without getting it means it never lets go.
@@ -59,11 +61,11 @@ int AppendRecords(char tag, int count) {
     tabletest::SetImageText(1, std::string(1, tag));
     tabletest::SetImageInt(2, i);
     APPEND();
-    if (ErrorCode != 0) return 11;
+    if (Errors().ErrorCode != 0) return 11;
     Unlock();
   }
   CloseArea();
-  return ErrorCode == 0 ? 0 : 12;
+  return Errors().ErrorCode == 0 ? 0 : 12;
 }
 
 TEST_F(SharingTest, TwoProcessesAppendUnderTheAppendLock) {
@@ -77,7 +79,7 @@ TEST_F(SharingTest, TwoProcessesAppendUnderTheAppendLock) {
   EXPECT_EQ(qv::DecodeFixed32(bytes.data() + 4), 2000u);
 
   USE("log");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   ASSERT_EQ(RecCount(), 2000);
   const DbfFile& t = CurrentWorkArea()->table;
   EXPECT_EQ(bytes.size(), t.header_length + 2000u * t.record_length + 1);
@@ -98,7 +100,7 @@ TEST_F(SharingTest, RecordsAppendedElsewhereBecomeReachable) {
   ASSERT_EQ(ExitCodeOf(Spawn([] { return AppendRecords('C', 3); })), 0);
   EXPECT_EQ(RecCount(), 3);
   GO(3);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(tabletest::ImageInt(2), 3);
   GoTop();
   SKIP(2);
@@ -115,7 +117,7 @@ TEST_F(SharingTest, GoTopSeesRecordsAppendedSinceTheOpen) {
   ASSERT_TRUE(dEOF());
   ASSERT_EQ(ExitCodeOf(Spawn([] { return AppendRecords('D', 2); })), 0);
   GoTop();
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(RecNo(), 1);
   EXPECT_FALSE(dEOF());
   EXPECT_EQ(tabletest::ImageText(1), "D");
@@ -152,7 +154,7 @@ TEST_F(SharingTest, CloseLeavesTheEndToAnAppenderHoldingTheLock) {
     APPEND();
     Unlock();
     CloseArea();
-    return ErrorCode == 0 ? 0 : 33;
+    return Errors().ErrorCode == 0 ? 0 : 33;
   });
   char c = 0;
   ASSERT_TRUE(qvtest::ReadByteWithin(to_parent[0], &c));
@@ -187,7 +189,7 @@ TEST_F(SharingTest, LockedRecordWaitsForTheOtherProcess) {
     USE("t");
     GO(2);
     if (RLock()) return 20;  // must be refused while the parent holds it
-    if (LastLockError != 33) return 21;
+    if (Locks().LastLockError != 33) return 21;
     GO(3);
     if (!RLock()) return 22;  // another record is free
     char c = '1';
@@ -197,7 +199,7 @@ TEST_F(SharingTest, LockedRecordWaitsForTheOtherProcess) {
     if (!RLock()) return 25;  // released by the parent now
     tabletest::SetImageText(1, "CHILD");
     REPLACE();
-    if (ErrorCode != 0) return 26;
+    if (Errors().ErrorCode != 0) return 26;
     Unlock();
     CloseArea();
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/services/coding.h"
+#include "engine/services/errors.h"
 #include "engine/services/real48.h"
 #include "engine/table/peekpoke.h"
 #include "table/table_testing.h"
@@ -35,12 +36,12 @@ TEST_F(StoredTextTest, ReplaceOfAnotherFieldKeepsEveryDigit) {
   const std::string rec = std::string(" ") + "ab   " + "123456789012345678" + " 3.14159";
   MakeTable("t.dbf", {Def("NAME", 'C', 5), Def("BIG", 'N', 18), Def("PI", 'N', 8, 2)}, {rec, rec});
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   for (int32_t r : {1, 2}) {
     GO(r);
     tabletest::SetImageText(1, "xyz  ");
     REPLACE();
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_EQ(Stored(r), std::string(" ") + "xyz  " + "123456789012345678" + " 3.14159");
   }
   // A changed value is written as the image holds it.
@@ -64,13 +65,13 @@ TEST_F(StoredTextTest, ReplaceKeepsTextTheAnsiPageCannotHold) {
   const std::string box = "\xC4\xB3\xDA\xE4\xE0";  // ─│┌Σα in 437
   MakeTable("t.dbf", {Def("NAME", 'C', 5), Def("N", 'N', 3)}, {" " + box + "  1"});
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   ASSERT_TRUE(CurrentWorkArea()->table.oem_table);
   GO(1);
   EXPECT_NE(std::string(reinterpret_cast<const char*>(FieldAddress(1)) + 1, 5), box);
   EncodeFixedInt32(FieldAddress(2), 7);
   REPLACE();
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(Stored(1), " " + box + "  7");
   REPLACE();
   EXPECT_EQ(Stored(1), " " + box + "  7");
@@ -85,7 +86,7 @@ TEST_F(StoredTextTest, SetFieldTextStoresEveryDigit) {
   MakeTable("t.dbf", {Def("BIG", 'N', 18), Def("MONEY", 'N', 15, 2), Def("BORN", 'D', 8)},
             {std::string(" ") + std::string(18, ' ') + std::string(15, ' ') + "        "});
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   GO(1);
   const struct {
     const char* big;
@@ -104,11 +105,11 @@ TEST_F(StoredTextTest, SetFieldTextStoresEveryDigit) {
     EXPECT_TRUE(SetFieldText(2, c.money));
     EXPECT_TRUE(SetFieldText(3, c.born));
     REPLACE();
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_EQ(Stored(1), " " + c.stored);
   }
   EXPECT_FALSE(SetFieldText(4, "1"));
-  EXPECT_EQ(ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorCode, 220);
 }
 
 // A C field of 300 bytes in the common convention (44 in the length byte,
@@ -130,7 +131,7 @@ TEST_F(StoredTextTest, WideCharacterFieldsAreReadWhole) {
   qvtest::WriteBytes("t.dbf", b);
 
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   GO(1);
   EXPECT_EQ(FieldLen(1), 300);
   EXPECT_EQ(FieldDec(1), 0);
@@ -153,7 +154,7 @@ TEST_F(StoredTextTest, WideCharacterFieldsAreReadWhole) {
   b[10] = (1 + 44 + 5) & 0xFF, b[11] = 0;
   qvtest::WriteBytes("t.dbf", b);
   USE("t");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_EQ(FieldLen(1), 44);
   EXPECT_EQ(FieldDec(1), 1);
 }

@@ -42,19 +42,19 @@ inline void MakeTable(const std::string& name, std::vector<qv::DbfField> defs,
                       const std::vector<std::string>& records = {}) {
   qv::DbfFile dbf;
   qv::CreateDbf(dbf, name, defs);
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   if (records.empty()) return;
   qv::DbfFile t;
   t.file_name = name;
   qv::OpenDbf(t, 0x12);
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   for (const std::string& r : records) {
     ASSERT_EQ(r.size(), t.record_length) << r;
     std::memcpy(t.record.data(), r.data(), r.size());
     qv::AppendDbfRecord(t);
   }
   qv::CloseDbf(t);
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
 }
 
 // A text left-aligned in n characters.

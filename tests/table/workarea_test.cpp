@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/errors.h"
+#include "engine/table/dbf.h"
+#include "engine/table/hooks.h"
+#include "engine/table/workarea.h"
 #include "support/table_builder.h"
 #include "table/table_testing.h"
 
@@ -16,45 +20,45 @@ class WorkAreaTest : public TableTest {};
 
 TEST_F(WorkAreaTest, SelectBoundsKeepTheCurrentAreaOnError) {
   Select(33);
-  EXPECT_EQ(ErrorCode, 0);
-  EXPECT_EQ(CurrentArea, 33);
+  EXPECT_EQ(Errors().ErrorCode, 0);
+  EXPECT_EQ(Areas().CurrentArea, 33);
   Select(34);
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Invalid workarea selected = [Select(34)]");
-  EXPECT_EQ(CurrentArea, 33);
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Invalid workarea selected = [Select(34)]");
+  EXPECT_EQ(Areas().CurrentArea, 33);
   Select(255);
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(CurrentArea, 33);
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Areas().CurrentArea, 33);
 }
 
 TEST_F(WorkAreaTest, SelectZeroTakesTheLowestFreeAreaOrReportsNoneFree) {
   tabletest::MakeNames("t.dbf", 1);
   Select(2);
   USE("t alias a2");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   Select(0);
-  EXPECT_EQ(CurrentArea, 1);  // 1 is free, although 3 and up are free too
+  EXPECT_EQ(Areas().CurrentArea, 1);  // 1 is free, although 3 and up are free too
 
   for (int i = 1; i <= 33; ++i) {
     Select(i);
     if (i != 2) USE("t alias a" + std::to_string(i));
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   }
   Select(7);
   Select(0);
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "No free workarea available [Select(0)]");
-  EXPECT_EQ(CurrentArea, 7);
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "No free workarea available [Select(0)]");
+  EXPECT_EQ(Areas().CurrentArea, 7);
   CloseAll();
-  EXPECT_EQ(CurrentArea, 1);
-  for (int i = 1; i <= 35; ++i) EXPECT_EQ(WorkAreas[i], nullptr) << i;
+  EXPECT_EQ(Areas().CurrentArea, 1);
+  for (int i = 1; i <= 35; ++i) EXPECT_EQ(Areas().WorkAreas[i], nullptr) << i;
 }
 
 TEST_F(WorkAreaTest, RequireTableReportsTheRoutineAndArea) {
   Select(5);
   EXPECT_TRUE(RequireTable("GoTop"));
-  EXPECT_EQ(ErrorCode, 215);
-  EXPECT_EQ(ErrorMessage, "No database in use [GoTop]  WorkArea = 5");
+  EXPECT_EQ(Errors().ErrorCode, 215);
+  EXPECT_EQ(Errors().ErrorMessage, "No database in use [GoTop]  WorkArea = 5");
   EXPECT_EQ(Alias(), "");
   EXPECT_EQ(DbfName(), "");
   EXPECT_FALSE(HasProductionIndex());
@@ -87,11 +91,11 @@ TEST_F(WorkAreaTest, UseCommandTextOptions) {
     SCOPED_TRACE(c.command);
     USE(c.command);
     if (!c.opens) {
-      EXPECT_NE(ErrorCode, 0);
+      EXPECT_NE(Errors().ErrorCode, 0);
       EXPECT_EQ(CurrentWorkArea(), nullptr);
       continue;
     }
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     WorkArea* wa = CurrentWorkArea();
     ASSERT_NE(wa, nullptr);
     EXPECT_EQ(Alias(), c.alias);
@@ -111,7 +115,7 @@ TEST_F(WorkAreaTest, StructuredEntryTakesTheNameAsAPath) {
   tabletest::MakeNames("a alias b.dbf", 1);
   tabletest::MakeNames("x exclusive.dbf", 1);
   USE("Mixed Case.dbf exclusive alias mc");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   EXPECT_TRUE(DbfName().ends_with("/Mixed Case.dbf")) << DbfName();
   EXPECT_EQ(Alias(), "MC");
   EXPECT_TRUE(CurrentWorkArea()->exclusive);
@@ -126,31 +130,31 @@ TEST_F(WorkAreaTest, StructuredEntryTakesTheNameAsAPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.name);
     USE(c.request);
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     EXPECT_EQ(Alias(), c.alias);
     EXPECT_EQ(CurrentWorkArea()->exclusive, c.request.exclusive);
   }
   USE(UseRequest{"", false, ""});
-  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(Errors().ErrorCode, 2);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
 TEST_F(WorkAreaTest, FileModeSettings) {
   tabletest::MakeNames("t.dbf", 1);
-  NetworkLocking = false;
+  Areas().NetworkLocking = false;
   USE("t");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(CurrentWorkArea()->table.open_mode, 2);
   EXPECT_TRUE(CurrentWorkArea()->exclusive);
-  NetworkLocking = true;
+  Areas().NetworkLocking = true;
 
-  DefaultOpenMode = 0x12;
+  Areas().DefaultOpenMode = 0x12;
   USE("t");
   EXPECT_EQ(CurrentWorkArea()->table.open_mode, 0x12);
   EXPECT_TRUE(CurrentWorkArea()->exclusive);
-  DefaultOpenMode = 0x42;
+  Areas().DefaultOpenMode = 0x42;
 
-  OpenModeOverride = 0x40;  // read-only, deny none; the exclusive flag stays
+  Areas().OpenModeOverride = 0x40;  // read-only, deny none; the exclusive flag stays
   USE("t exclusive");
   EXPECT_EQ(CurrentWorkArea()->table.open_mode, 0x40);
   EXPECT_TRUE(CurrentWorkArea()->exclusive);
@@ -159,10 +163,10 @@ TEST_F(WorkAreaTest, FileModeSettings) {
 TEST_F(WorkAreaTest, ExclusiveOpenKeepsOtherAreasOut) {
   tabletest::MakeNames("t.dbf", 1);
   USE("t exclusive");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   Select(2);
   USE("t alias other");
-  EXPECT_EQ(ErrorCode, 32);
+  EXPECT_EQ(Errors().ErrorCode, 32);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
@@ -171,7 +175,7 @@ TEST_F(WorkAreaTest, EmptyCommandOnlyCloses) {
   USE("t");
   ASSERT_NE(CurrentWorkArea(), nullptr);
   USE("   ");
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
@@ -180,21 +184,21 @@ TEST_F(WorkAreaTest, AliasMustBeUniqueAndTheLoserStaysEmpty) {
   tabletest::MakeNames("data/cust.dbf", 1);
   tabletest::MakeNames("other.dbf", 1);
   USE("data/cust.dbf alias c1");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   Select(2);
   USE("other alias c1");
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Alias name \"C1\" already in use. [USE]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Alias name \"C1\" already in use. [USE]");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 
   // The same file twice without ALIAS: both would be called CUST.
   Select(3);
   USE("data/cust");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   Select(4);
   USE("data/cust");
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Alias name \"CUST\" already in use. [USE]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Alias name \"CUST\" already in use. [USE]");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
   Select(1);
   EXPECT_EQ(Alias(), "C1");  // the first area is untouched
@@ -207,17 +211,17 @@ TEST_F(WorkAreaTest, CallerImageMustMatchTheTableImageSize) {
                         tabletest::Def("QTY", 'N', 5)});
   std::vector<uint8_t> image(23, 0xEE);
   USE("t", image.data(), 23);
-  EXPECT_EQ(ErrorCode, 266);
-  EXPECT_EQ(ErrorMessage,
+  EXPECT_EQ(Errors().ErrorCode, 266);
+  EXPECT_EQ(Errors().ErrorMessage,
             "Database record/buffer size mismatch: t [USE()]\n\rRecord Size=22, Buffer Size=23");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 
   USE("t", image.data(), 21);
-  EXPECT_EQ(ErrorCode, 266);
+  EXPECT_EQ(Errors().ErrorCode, 266);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 
   USE("t", image.data(), 22);
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(CurrentWorkArea()->image, image.data());
   EXPECT_EQ(CurrentWorkArea()->owned_image, nullptr);
   // The empty table's blank record was scattered into the caller's image.
@@ -235,20 +239,20 @@ TEST_F(WorkAreaTest, CallerImageMustMatchTheTableImageSize) {
 TEST_F(WorkAreaTest, ImageAndSizeMustAgreeAboutBeingEmpty) {
   tabletest::MakeNames("t.dbf", 1);
   USE("t", nullptr, 11);
-  EXPECT_EQ(ErrorCode, 220);
-  EXPECT_EQ(ErrorMessage, "Buffer is NIL or size is zero, attempting to open T  [USE]");
+  EXPECT_EQ(Errors().ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorMessage, "Buffer is NIL or size is zero, attempting to open T  [USE]");
   uint8_t image[11];
   USE("t", image, 0);
-  EXPECT_EQ(ErrorCode, 220);
+  EXPECT_EQ(Errors().ErrorCode, 220);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
 TEST_F(WorkAreaTest, InMemoryTablesAreRefused) {
   USE("names linked list");
-  EXPECT_EQ(ErrorCode, 1101);
-  EXPECT_EQ(ErrorMessage, "[USE(NAMES LINKED LIST ,<@Buffer>,<size>)]");
+  EXPECT_EQ(Errors().ErrorCode, 1101);
+  EXPECT_EQ(Errors().ErrorMessage, "[USE(NAMES LINKED LIST ,<@Buffer>,<size>)]");
   USE("x virtual file to heap");
-  EXPECT_EQ(ErrorCode, 1101);
+  EXPECT_EQ(Errors().ErrorCode, 1101);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
@@ -256,14 +260,14 @@ TEST_F(WorkAreaTest, MissingFileLeavesTheAreaEmpty) {
   tabletest::MakeNames("t.dbf", 1);
   USE("t");
   USE("nosuch");
-  EXPECT_EQ(ErrorCode, 2);
+  EXPECT_EQ(Errors().ErrorCode, 2);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
 }
 
 TEST_F(WorkAreaTest, EmptyTableOpensAtBothEndsWithABlankRecord) {
   tabletest::MakeNames("t.dbf", 0);
   USE("t");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_TRUE(dBOF());
   EXPECT_TRUE(dEOF());
   EXPECT_EQ(RecNo(), 0);
@@ -279,7 +283,7 @@ TEST_F(WorkAreaTest, TranslatedUseInstallsTheRecordHooks) {
     EXPECT_EQ(len, 9);
     buf[0] = 'X';
   });
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(reads, 1);  // the first record, read by the positioning
   EXPECT_EQ(tabletest::ImageText(1), "X1       ");
 }
@@ -304,13 +308,13 @@ TEST_F(WorkAreaTest, DbaseTwoTablesHaveNoProductionIndexFlag) {
       .Row({"Anna", "1"})
       .Write("old.dbf");
   USE("old");
-  ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+  ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
   ASSERT_EQ(CurrentWorkArea()->table.header[28], 'E');
   EXPECT_FALSE(HasProductionIndex());
   SetProductionIndex(false);
   EXPECT_EQ(CurrentWorkArea()->table.header[28], 'E');
   // The layout is the one the table was opened with, whatever the settings say now.
-  ExtraDbfVersion = 0x31;
+  Dbf().ExtraDbfVersion = 0x31;
   EXPECT_FALSE(HasProductionIndex());
 }
 
@@ -322,13 +326,13 @@ TEST_F(WorkAreaTest, MemoFileOpensAndClosesThroughTheHooks) {
   tabletest::MakeTable("notes.dbf",
                        {tabletest::Def("NAME", 'C', 5), tabletest::Def("TEXT", 'M', 10)});
   memo_calls.clear();
-  MemoHooks.OpenMemofile = [](const std::string& name) {
+  Hooks().MemoHooks.OpenMemofile = [](const std::string& name) {
     memo_calls.push_back("open " + name.substr(name.rfind('/') + 1));
-    ErrorCode = memo_open_result;
+    Errors().ErrorCode = memo_open_result;
   };
-  MemoHooks.CloseMemofile = [] { memo_calls.push_back("close"); };
+  Hooks().MemoHooks.CloseMemofile = [] { memo_calls.push_back("close"); };
   USE("notes");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes"}));
   CloseArea();
   EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
@@ -337,37 +341,37 @@ TEST_F(WorkAreaTest, MemoFileOpensAndClosesThroughTheHooks) {
   memo_open_result = 2;
   USE("notes");
   memo_open_result = 0;
-  EXPECT_EQ(ErrorCode, 2);
-  EXPECT_EQ(ErrorMessage, "Problem with memo [USE(notes,<@Buffer>,11)]");
+  EXPECT_EQ(Errors().ErrorCode, 2);
+  EXPECT_EQ(Errors().ErrorMessage, "Problem with memo [USE(notes,<@Buffer>,11)]");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
   EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
 }
 
 TEST_F(WorkAreaTest, ShutdownClosesTheHiddenSlotsToo) {
   tabletest::MakeNames("t.dbf", 1);
-  CurrentArea = 34;
+  Areas().CurrentArea = 34;
   USE("t alias hidden");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   Select(1);
   USE("t");
   EndTableEngine();
-  for (int i = 1; i <= 35; ++i) EXPECT_EQ(WorkAreas[i], nullptr) << i;
+  for (int i = 1; i <= 35; ++i) EXPECT_EQ(Areas().WorkAreas[i], nullptr) << i;
 }
 
 TEST_F(WorkAreaTest, CloseThatRaisesStillEmptiesTheArea) {
   tabletest::MakeTable("notes.dbf", {tabletest::Def("TEXT", 'M', 10)});
-  MemoHooks.CloseMemofile = [] { ReportError(29, "memo close failed"); };
+  Hooks().MemoHooks.CloseMemofile = [] { ReportError(29, "memo close failed"); };
   USE("notes");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   SetRaiseOnError(true);
   SetHandleErrorsAtOnce(true);
   EXPECT_THROW(CloseArea(), EQuorvinError);
   SetHandleErrorsAtOnce(false);
   SetRaiseOnError(false);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
-  MemoHooks.CloseMemofile = nullptr;
+  Hooks().MemoHooks.CloseMemofile = nullptr;
   USE("notes exclusive");  // the file was closed: an exclusive open succeeds
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(Errors().ErrorCode, 0);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   qv::EngineStart();
   qv::SetHandleErrorsAtOnce(false);
   qv::USE("t exclusive");
-  ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+  ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
   ASSERT_TRUE(qv::MakeIndex({{"BYNAME", "NAME", "", false, false}}, ""));
   qv::CloseArea();
   qv::EngineShutdown();

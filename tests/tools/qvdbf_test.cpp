@@ -39,9 +39,9 @@ class QvdbfToolTest : public qvtest::EngineTest<qvtest::TablePart> {
     defs[3].name = "OK", defs[3].type = 'L', defs[3].length = 1;
     DbfFile dbf;
     CreateDbf(dbf, "stock.dbf", defs);
-    ASSERT_EQ(ErrorCode, 0);
+    ASSERT_EQ(Errors().ErrorCode, 0);
     USE("stock exclusive");
-    ASSERT_EQ(ErrorCode, 0) << ErrorMessage;
+    ASSERT_EQ(Errors().ErrorCode, 0) << Errors().ErrorMessage;
     struct Row {
       const char* name;
       double price;
@@ -61,7 +61,7 @@ class QvdbfToolTest : public qvtest::EngineTest<qvtest::TablePart> {
       *FieldAddress(4) = row.ok ? 1 : 0;
       *FieldAddress(0) = row.deleted ? 1 : 0;
       APPEND();
-      ASSERT_EQ(ErrorCode, 0);
+      ASSERT_EQ(Errors().ErrorCode, 0);
     }
     CloseArea();
   }
@@ -107,12 +107,12 @@ TEST_F(QvdbfToolTest, ListShowsImageValuesOrStoredText) {
 
 TEST_F(QvdbfToolTest, ListReadsATableAnotherProgramHasOpen) {
   USE("stock");  // shared, as another program would hold it
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   ToolResult r = RunTool("list stock.dbf --pad --limit 1");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.substr(0, 4), "1\t \t");
   USE("stock exclusive");
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   r = RunTool("info stock.dbf");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Failure to open"), std::string::npos) << r.out;
@@ -165,7 +165,7 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
   defs[1].name = "NOTE", defs[1].type = 'M', defs[1].length = 10;
   DbfFile dbf;
   CreateDbf(dbf, "notes.dbf", defs);
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   DbfFile t;
   t.file_name = "notes.dbf";
   OpenDbf(t, 0x12);
@@ -174,7 +174,7 @@ TEST_F(QvdbfToolTest, MemoFieldsShowTheFirstLineOfTheirText) {
     AppendDbfRecord(t);
   }
   CloseDbf(t);
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   // A dBASE IV memo file with 512-byte blocks: the header says block 2 is
   // the next free one; block 1 holds a length-headed memo of two lines.
   std::vector<uint8_t> memo(1024, 0);
@@ -213,7 +213,7 @@ TEST_F(QvdbfToolTest, DatesFollowTheChosenFormat) {
   std::memcpy(t.record.data(), " 20240105", 9);
   AppendDbfRecord(t);
   CloseDbf(t);
-  ASSERT_EQ(ErrorCode, 0);
+  ASSERT_EQ(Errors().ErrorCode, 0);
   EXPECT_EQ(RunTool("list dates.dbf --pad --date-format 0").out, "1\t \t01/05/24\n");
   EXPECT_EQ(RunTool("list dates.dbf --pad --date-format 3 --century").out, "1\t \t05-01-2024\n");
   EXPECT_EQ(RunTool("list dates.dbf --pad --raw").out, "1\t \t20240105\n");

@@ -128,7 +128,7 @@ int CmdCheck(const std::vector<std::string>& args) {
     return UsageError(problem);
   const std::string& table = args[0];
   // Read-only, letting every other program in.
-  qv::OpenModeOverride = 0x40;
+  qv::Areas().OpenModeOverride = 0x40;
   try {
     qv::USE(qv::UseRequest{table, false, ""});
   } catch (const qv::EQuorvinError& e) {
@@ -136,7 +136,7 @@ int CmdCheck(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   qv::WorkArea* wa = qv::CurrentWorkArea();
-  if (qv::ErrorCode != 0 || wa == nullptr) return kExitFailed;
+  if (qv::Errors().ErrorCode != 0 || wa == nullptr) return kExitFailed;
   std::vector<std::string> faults;
   CheckCount(wa->table, &faults);
   const int64_t records = std::min<int64_t>(HeaderRecordCount(wa->table), qv::RecordsInFile(wa->table));

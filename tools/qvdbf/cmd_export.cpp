@@ -24,6 +24,7 @@
 
 #include "engine/expr/compiler.h"
 #include "engine/index/index.h"
+#include "engine/table/hooks.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
@@ -177,14 +178,14 @@ Printed ExportRecord(Output& out, const qv::WorkArea& wa, const ExportOptions& o
 
 int ApplyForCondition(const std::string& for_expr) {
   if (for_expr.empty()) return kExitOk;
-  if (qv::ExprHooks.Compile == nullptr) {
+  if (qv::Hooks().ExprHooks.Compile == nullptr) {
     return UsageError("--for needs the expression engine, which is not present");
   }
   // The condition hides the records it rejects, as a filter of the area.
-  qv::CompiledExpr* cond = qv::ExprHooks.Compile(FromTerminal(for_expr));
+  qv::CompiledExpr* cond = qv::Hooks().ExprHooks.Compile(FromTerminal(for_expr));
   if (cond == nullptr) return kExitFailed;
   if (cond->result_type != 'L') {
-    qv::ExprHooks.Free(cond);
+    qv::Hooks().ExprHooks.Free(cond);
     return UsageError("--for needs a logical expression: " + for_expr);
   }
   qv::CurrentWorkArea()->filter_expr =

@@ -88,8 +88,8 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
     } else if (a == "--decimal-comma") {
       // Numbers of DATA have a decimal comma (and "." between thousands),
       // whatever the user's locale says.
-      qv::DecimalChar = ',';
-      qv::ThousandsChar = '.';
+      qv::Numbers().DecimalChar = ',';
+      qv::Numbers().ThousandsChar = '.';
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       *error = "unknown option: " + a;
       return false;
@@ -115,15 +115,15 @@ bool ParseImportArgs(const std::vector<std::string>& args, ImportArgs* out, std:
 class ImportScope {
  public:
   ImportScope(const ImportArgs& a, qv::ImportObserver* observer, bool check_only) {
-    qv::ImportCsv = a.csv;
-    qv::ImportHeader = a.header;
-    qv::ImportCheckOnly = check_only;
+    qv::Importing().ImportCsv = a.csv;
+    qv::Importing().ImportHeader = a.header;
+    qv::Importing().ImportCheckOnly = check_only;
     qv::SetImportObserver(observer);
   }
   ~ImportScope() {
-    qv::ImportCsv = false;
-    qv::ImportHeader = false;
-    qv::ImportCheckOnly = false;
+    qv::Importing().ImportCsv = false;
+    qv::Importing().ImportHeader = false;
+    qv::Importing().ImportCheckOnly = false;
     qv::SetImportObserver(nullptr);
   }
   ImportScope(const ImportScope&) = delete;
@@ -306,7 +306,7 @@ int CmdImport(const std::vector<std::string>& args) {
     if (scratch.Path().empty()) return NoScratchFolder();
     data = DataReadTwice(data, scratch);
     if (!OpenTableForReading(a.names[0])) return kExitFailed;
-    qv::OpenModeOverride = -1;
+    qv::Areas().OpenModeOverride = -1;
     {
       ImportScope scope(a, &report, true);
       qv::SetDelimitedFormat(a.options.separator, a.options.quote, 0);

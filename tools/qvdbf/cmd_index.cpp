@@ -129,13 +129,13 @@ int CheckDefinitions(const std::vector<qv::TagDefinition>& defs) {
 // counted by a walk of the tag.
 int PrintBuiltTags() {
   if (!qv::IndexOpen()) OpenProductionIndex();
-  if (qv::ErrorCode != 0) return kExitFailed;
+  if (qv::Errors().ErrorCode != 0) return kExitFailed;
   Output out;
   for (int i = 1; i <= qv::TagCountOpen(); ++i) {
     qv::Set_Order_To(i);
     int64_t keys = 0;
-    for (qv::GoTop(); qv::ErrorCode == 0 && !qv::dEOF(); qv::SKIP(1)) ++keys;
-    if (qv::ErrorCode != 0) return kExitFailed;
+    for (qv::GoTop(); qv::Errors().ErrorCode == 0 && !qv::dEOF(); qv::SKIP(1)) ++keys;
+    if (qv::Errors().ErrorCode != 0) return kExitFailed;
     out.Bytes("tag ");
     out.Text(qv::TagName(i));
     out.Bytes(": ");
@@ -150,10 +150,10 @@ int PrintBuiltTags() {
 }  // namespace
 
 void OpenProductionIndex() {
-  if (!qv::IndexEnginePresent || !qv::HasProductionIndex()) return;
+  if (!qv::Hooks().IndexEnginePresent || !qv::HasProductionIndex()) return;
   qv::SetIndexTo("");
   // The table is read in the order of its records unless a tag is asked for.
-  if (qv::ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
+  if (qv::Errors().ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);
 }
 
 ReadBatches::ReadBatches(Output& out) : out_(out) {
@@ -199,11 +199,11 @@ int SelectOrder(const std::string& tag) {
     {
       qv::QuietErrors quiet;
       qv::SetIndexTo("");
-      missing = qv::ErrorCode == qv::platform::kFileNotFound;
-      if (missing) qv::ErrorCode = 0;
+      missing = qv::Errors().ErrorCode == qv::platform::kFileNotFound;
+      if (missing) qv::Errors().ErrorCode = 0;
     }
     if (missing) return UsageError("there is no index " + qv::ProductionIndexName());
-    if (qv::ErrorCode != 0) return kExitFailed;
+    if (qv::Errors().ErrorCode != 0) return kExitFailed;
   }
   // A tag that is not there: say which tags there are.
   const std::string wanted = qv::AnsiUpper(qv::AllTrim(FromTerminal(tag)));
@@ -251,7 +251,7 @@ int CmdIndex(const std::vector<std::string>& args) {
   if (defs.empty() && drops.empty()) return UsageError("no tag given (NAME=KEY, or --drop TAG)");
   // The table is ours alone while its index is built.
   qv::USE(qv::UseRequest{args[0], true, ""});
-  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
+  if (qv::Errors().ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return 1;
   const std::string index_name = qv::ProductionIndexName();
   const bool had_index = qv::platform::FileExists(index_name);
   // Keys and conditions the index cannot take are named before anything is
@@ -305,7 +305,7 @@ int CmdIndex(const std::vector<std::string>& args) {
     if (had_index) std::fprintf(stderr, "qvdbf: %s was left as it was\n", index_name.c_str());
     return kExitFailed;
   }
-  if (qv::ErrorCode != 0) return kExitFailed;
+  if (qv::Errors().ErrorCode != 0) return kExitFailed;
   if (tags.empty()) {
     std::printf("no tag left: %s removed\n", index_name.c_str());
     return kExitOk;
@@ -352,7 +352,7 @@ int CmdSeek(const std::vector<std::string>& args) {
   qv::SetExactFind(exact);
   qv::Find(FromTerminal(plain[2]));
   qv::SetExactFind(false);
-  if (qv::ErrorCode != 0) return 1;
+  if (qv::Errors().ErrorCode != 0) return 1;
   if (!qv::Found()) {
     std::string tag = plain[1];
     for (char& c : tag) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -88,9 +88,9 @@ bool HasIndexFlag(const qv::DbfFile& t) {
 // False with the engine error in ErrorCode.
 bool OpenHeader(const std::string& name, qv::DbfFile* t) {
   t->file_name = qv::UseFileName(name);
-  t->oem_table = !qv::TableIsAnsi;
+  t->oem_table = !qv::Dbf().TableIsAnsi;
   qv::OpenDbf(*t, 0x40);  // read only, deny none
-  if (qv::ErrorCode != 0) return false;
+  if (qv::Errors().ErrorCode != 0) return false;
   qv::ChooseTablePage(*t);
   return true;
 }
@@ -101,14 +101,14 @@ std::string MissingCompanions(const std::string& name) {
   qv::QuietErrors quiet;
   qv::DbfFile t;
   if (!OpenHeader(name, &t)) {
-    qv::ErrorCode = 0;
+    qv::Errors().ErrorCode = 0;
     return std::string();
   }
   std::string missing;
   if (t.has_memo) Companion(t, qv::MemoExtension(t.header[0]), &missing);
   if (HasIndexFlag(t)) Companion(t, "MDX", &missing);
   qv::CloseDbf(t);
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   return missing;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/expr/compiler.h"
 #include "engine/services/dates.h"
 #include "engine/services/text.h"
+#include "engine/table/hooks.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
@@ -88,8 +89,8 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
 // memo store; the block number itself when the memo store is absent.
 std::string MemoFirstLine(int32_t block) {
   if (block == 0) return std::string();
-  if (qv::MemoHooks.AssignMemo == nullptr) return std::to_string(block);
-  std::unique_ptr<qv::MemoText> text = qv::MemoHooks.AssignMemo(&block);
+  if (qv::Hooks().MemoHooks.AssignMemo == nullptr) return std::to_string(block);
+  std::unique_ptr<qv::MemoText> text = qv::Hooks().MemoHooks.AssignMemo(&block);
   if (!text || text->Reset() != 0) return std::string();
   std::string line;
   if (!text->ReadLine(&line)) line.clear();

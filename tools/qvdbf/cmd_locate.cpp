@@ -105,7 +105,8 @@ int CmdLocate(const std::vector<std::string>& args) {
   const bool found = qv::LocateFields(FromTerminal(o.fields), values, o.nocase, !o.partial,
                                       o.contained, !o.partial && !o.exact);
   if (!found) {
-    if (qv::ErrorCode == 0) std::fprintf(stderr, "qvdbf: no record with %s\n", Sought(o).c_str());
+    if (qv::Errors().ErrorCode == 0)
+      std::fprintf(stderr, "qvdbf: no record with %s\n", Sought(o).c_str());
     return 1;
   }
   const qv::WorkArea& wa = *qv::CurrentWorkArea();

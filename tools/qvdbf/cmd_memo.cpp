@@ -59,7 +59,7 @@ int CmdMemo(const std::vector<std::string>& args) {
   const int32_t ref = qv::MemoReference(qv::Peek(int(field), int32_t(record)));
   if (ref == 0) return 0;
   std::string text = qv::MemoTextOf(ref);
-  if (qv::ErrorCode != 0) return 0;  // main prints the engine's error
+  if (qv::Errors().ErrorCode != 0) return 0;  // main prints the engine's error
   // Memo text is stored in the table's code page, like its records.
   if (!raw) qv::TableToAnsi(qv::CurrentWorkArea()->table, text.data(), text.size());
   std::string out = raw ? text : ToTerminal(text);

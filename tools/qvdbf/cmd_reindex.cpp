@@ -20,7 +20,7 @@ int CmdReindex(const std::vector<std::string>& args) {
     return UsageError(problem);
   const std::string& table = args[0];
   qv::USE(qv::UseRequest{table, true, ""});
-  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return kExitFailed;
+  if (qv::Errors().ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return kExitFailed;
   const std::string name = ToTerminal(qv::DbfName());
   const std::string index = qv::platform::ResolveExistingName(qv::ProductionIndexName());
   if (!qv::platform::FileExists(index)) {

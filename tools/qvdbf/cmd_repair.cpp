@@ -37,7 +37,7 @@ std::string CountText(int64_t n) {
 int RepairIndex(const std::string& table, const std::string& name, bool changed, bool* rebuilt) {
   *rebuilt = false;
   qv::USE(qv::UseRequest{table, true, ""});
-  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return kExitFailed;
+  if (qv::Errors().ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return kExitFailed;
   std::string index = qv::platform::ResolveExistingName(qv::ProductionIndexName());
   if (!qv::HasProductionIndex()) return kExitOk;
   if (!qv::platform::FileExists(index)) {
@@ -100,7 +100,7 @@ uint16_t ReadRecordCountFacts(const qv::DbfFile& t, RecordCountFacts* f) {
   if (f->counted_end < f->size) {
     uint8_t next = 0;
     err = t.file.ReadAt(f->counted_end, &next, 1);
-    f->marker_after_counted = err == qv::platform::kOk && next == qv::DbfEofMarker;
+    f->marker_after_counted = err == qv::platform::kOk && next == qv::Dbf().DbfEofMarker;
   }
   return err;
 }
@@ -143,7 +143,7 @@ void WarnAboutRecordCount(const qv::DbfFile& t, const std::string& name) {
   // A program that writes the count when it closes the table, just after
   // it gave the lock back, is given a moment to do so.
   for (int look = 0; look < 10; ++look) {
-    if (t.file.RangeLockedByOther(qv::LockBase + 1, 1)) return;
+    if (t.file.RangeLockedByOther(qv::Locks().LockBase + 1, 1)) return;
     if (CountOnDisk(t) != counted) return;
     qv::platform::SleepMs(20);
   }
@@ -173,7 +173,7 @@ int CmdRepair(const std::vector<std::string>& args) {
   qv::DbfFile t;
   t.file_name = args[0];  // a file name: the bytes as given
   qv::OpenDbf(t, qv::platform::fmReadWrite | qv::platform::fmShareExclusive);
-  if (qv::ErrorCode != 0) return 1;
+  if (qv::Errors().ErrorCode != 0) return 1;
 
   RecordCountFacts f;
   uint16_t err = ReadRecordCountFacts(t, &f);
@@ -204,16 +204,14 @@ int CmdRepair(const std::vector<std::string>& args) {
   }
   // The count is right when the end marker follows the counted records, as
   // in files written in whole sectors; what follows the marker is no record.
-  const bool count_right =
-      f.counted == f.held
-          ? tail_length == 1 && tail == qv::DbfEofMarker
-          : f.counted < f.held && f.marker_after_counted;
+  const bool count_right = f.counted == f.held ? tail_length == 1 && tail == qv::Dbf().DbfEofMarker
+                                               : f.counted < f.held && f.marker_after_counted;
   if (count_right) {
     qv::CloseDbf(t);
-    if (qv::ErrorCode != 0) return 1;
+    if (qv::Errors().ErrorCode != 0) return 1;
     bool rebuilt = false;
     const int rc = RepairIndex(args[0], name, false, &rebuilt);
-    if (rc == kExitOk && qv::ErrorCode == 0 && !rebuilt)
+    if (rc == kExitOk && qv::Errors().ErrorCode == 0 && !rebuilt)
       std::printf("%s: %s, nothing to repair\n", name.c_str(), CountText(f.counted).c_str());
     return rc;
   }
@@ -228,10 +226,10 @@ int CmdRepair(const std::vector<std::string>& args) {
   t.record_count = static_cast<int32_t>(f.held);
   t.state = qv::DbfState::Grown;
   qv::CloseDbf(t);
-  if (qv::ErrorCode != 0) return 1;
+  if (qv::Errors().ErrorCode != 0) return 1;
   std::printf("%s: the header counted %s, the file holds %s; the count is set", name.c_str(),
               CountText(f.counted).c_str(), CountText(f.held).c_str());
-  const bool torn = tail_length > 1 || (tail_length == 1 && tail != qv::DbfEofMarker);
+  const bool torn = tail_length > 1 || (tail_length == 1 && tail != qv::Dbf().DbfEofMarker);
   if (torn)
     std::printf(", the %llu bytes after the last complete record cut",
                 static_cast<unsigned long long>(tail_length));

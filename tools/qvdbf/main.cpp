@@ -433,7 +433,7 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
   }
   // Read-only access that lets every other program in (deny none), or, when
   // asked, that keeps every other program out (deny all).
-  qv::OpenModeOverride = exclusive ? 0x10 : 0x40;
+  qv::Areas().OpenModeOverride = exclusive ? 0x10 : 0x40;
   try {
     qv::USE(qv::UseRequest{name, exclusive, ""});
   } catch (const qv::EQuorvinError& e) {
@@ -446,13 +446,13 @@ bool OpenTableForReading(const std::string& name, bool exclusive) {
     }
     return false;
   }
-  if (qv::ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
+  if (qv::Errors().ErrorCode != 0 || qv::CurrentWorkArea() == nullptr) return false;
   WarnAboutRecordCount(name);
   // The production index is opened only when a tag's order is asked for
   // (SelectOrder): a reader in the order of the records needs neither the
   // index nor its semaphore file, so that a table on read-only media, where
   // no semaphore file can be made, is read all the same.
-  return qv::ErrorCode == 0;
+  return qv::Errors().ErrorCode == 0;
 }
 
 std::string TakeTableArgument(const std::string& arg, std::string* table, bool* have_table) {
@@ -479,11 +479,11 @@ bool OpenProductionIndexQuietly(std::string* why) {
     opened = false;
   }
   if (!opened && why != nullptr) {
-    *why = qv::ErrorMessage;
+    *why = qv::Errors().ErrorMessage;
     for (char& c : *why)
       if (c == '\r' || c == '\n') c = ' ';
   }
-  qv::ErrorCode = 0;
+  qv::Errors().ErrorCode = 0;
   return opened;
 }
 
@@ -520,8 +520,8 @@ bool TakeDateOption(const std::vector<std::string>& args, size_t* i, DateOptions
 void ApplyDateOptions(const DateOptions& o) {
   // The layout's pattern depends on the century switch, so it goes first.
   if (o.format < 0 && !o.century) return;
-  if (o.century) qv::CenturyOn = true;
-  qv::SetDateFormat(o.format >= 0 ? o.format : qv::DateFormatCode);
+  if (o.century) qv::Dates().CenturyOn = true;
+  qv::SetDateFormat(o.format >= 0 ? o.format : qv::Dates().DateFormatCode);
 }
 
 bool BlankDateText(std::string_view stored) {
@@ -592,11 +592,11 @@ int main(int argc, char** argv) {
   qv::FirstError first;
   try {
     code = command->run(rest);
-    if (code == kExitOk && (qv::ErrorCode != 0 || first.code() != 0)) {
+    if (code == kExitOk && (qv::Errors().ErrorCode != 0 || first.code() != 0)) {
       if (first.code() != 0) {
         PrintEngineError(qv::ErrorText(first.code()) + "\n" + first.message());
       } else {
-        PrintEngineError(qv::ErrorText(qv::ErrorCode) + "\n" + qv::TakeErrorMessage());
+        PrintEngineError(qv::ErrorText(qv::Errors().ErrorCode) + "\n" + qv::TakeErrorMessage());
       }
       code = kExitFailed;
     }

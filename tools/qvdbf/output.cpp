@@ -179,7 +179,7 @@ std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const u
       // Other writers store an empty date as eight zeros: it shows as blank.
       if (f.length == 8 && std::memcmp(stored, "00000000", 8) == 0) {
         thread_local std::string blank;
-        blank = qv::BlankDatePicture(qv::DateFormatCode);
+        blank = qv::BlankDatePicture(qv::Dates().DateFormatCode);
         return blank;
       }
       return std::string_view(reinterpret_cast<const char*>(slot + 1), slot[0]);

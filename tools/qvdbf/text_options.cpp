@@ -73,13 +73,13 @@ bool TakeTextOptions(std::vector<std::string>* args, bool takes_encoding, std::s
 }
 
 void ApplyTextOptions() {
-  qv::OpenCodePage = g_codepage;
-  qv::NewTableCodePage = g_codepage;
-  qv::ImportTextEncoding = g_encoding;
-  qv::ImportTextPage = g_encoding_page;
+  qv::Dbf().OpenCodePage = g_codepage;
+  qv::Dbf().NewTableCodePage = g_codepage;
+  qv::Importing().ImportTextEncoding = g_encoding;
+  qv::Importing().ImportTextPage = g_encoding_page;
   // The tool works on one table at a time, in its page: every character of
   // it reaches the terminal, and goes back, straight from and to UTF-8.
-  qv::AnsiPageFollowsTable = true;
+  qv::Dbf().AnsiPageFollowsTable = true;
   if (g_codepage != 0) qv::platform::SetAnsiCodePage(g_codepage);
 }
 
