@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "components/qvfiledataset.h"
+#include "engine/platform/files.h"
 #include "engine/platform/ui.h"
+#include "engine/services/errors.h"
 #include "engine/table/import.h"
 
 namespace qvsample {
@@ -31,10 +33,11 @@ std::string TrimLine(const std::string& line) {
 std::vector<std::string> ReadDefinitionLines(const char* name) {
   std::FILE* f = std::fopen(name, "rb");
   if (f == nullptr) {
-    const int code = errno == ENOENT ? 2 : errno == EACCES ? 5 : 100;
-    const char* text = code == 2 ? "File not found" : code == 5 ? "File access denied"
-                                                                : "Disk read error";
-    throw EInOutError(code, text);
+    namespace p = qv::platform;
+    const uint16_t code = errno == ENOENT   ? p::kFileNotFound
+                          : errno == EACCES ? p::kAccessDenied
+                                            : p::kReadError;
+    throw EInOutError(code, qv::ErrorTableText(code));
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(f, std::fclose);
   std::vector<std::string> lines;
@@ -51,7 +54,9 @@ std::vector<std::string> ReadDefinitionLines(const char* name) {
       line.push_back(static_cast<char>(c));
     }
   }
-  if (std::ferror(f)) throw EInOutError(100, "Disk read error");
+  if (std::ferror(f)) {
+    throw EInOutError(qv::platform::kReadError, qv::ErrorTableText(qv::platform::kReadError));
+  }
   take();
   return lines;
 }
