@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 # Usage: scripts/deps.sh PACKAGE...   (the base toolchain is always checked)
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev qt6-base-dev "$@")
+pkgs=(cmake g++ make libgtest-dev qt6-base-dev sqlite3 libsqlite3-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

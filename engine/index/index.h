@@ -107,6 +107,11 @@ bool SetOrderToTag(const std::string& name);
 int CurrentOrder();
 // Searches the text in the controlling tag; the result is in Found().
 void Find(const std::string& text);
+// A soft seek in the controlling tag: moves to the first key at or after
+// the text (a date key given as its DTOS text YYYYMMDD), past the last
+// record (dEOF) when every key is before it. Found() tells whether the key
+// there starts with the text.
+void SeekNearest(const std::string& text);
 bool Found();
 bool SetExactFind(bool on);  // answers the previous value
 

@@ -600,7 +600,11 @@ int32_t _FindPriorRec() {
   return Step(false);
 }
 
-void Find(const std::string& given) {
+namespace {
+
+// Find, and the soft seek that stays on the first key at or after the one
+// sought (`nearest`), where a date key is given as its DTOS text.
+void FindKey(const std::string& given, bool nearest) {
   const std::string text = given.substr(0, kMdxMaxKeyLength);
   Indexes().IndexFound = false;
   if (RequireTable("Find")) return;
@@ -632,7 +636,7 @@ void Find(const std::string& given) {
   if (tag->order.type == 'N') {
     EncodeNumericKeyText(text.c_str(), 0, key.data());
   } else if (tag->order.type == 'D') {
-    const DayNumber day = TextToDayNumber(AllTrim(text));
+    const DayNumber day = nearest ? DtosToDayNumber(text) : TextToDayNumber(AllTrim(text));
     std::memcpy(key.data(), &day, 8);
   } else {
     std::string s = text;
@@ -670,7 +674,7 @@ void Find(const std::string& given) {
   }
   Indexes().IndexFound = !tag->at_end && std::memcmp(key.data(), CurrentEntryKey(*tag),
                                                      static_cast<size_t>(compare_length)) == 0;
-  if (Indexes().IndexFound) {
+  if (Indexes().IndexFound || (nearest && !tag->at_end)) {
     StoreKeys(false, 1);
     CheckRecordKey();
     ReportStaleIndex("Find", true);
@@ -678,6 +682,16 @@ void Find(const std::string& given) {
     GoPhantomPosition();
     Indexes().IndexFound = false;
   }
+}
+
+}  // namespace
+
+void Find(const std::string& given) {
+  FindKey(given, false);
+}
+
+void SeekNearest(const std::string& text) {
+  FindKey(text, true);
 }
 
 bool Found() {

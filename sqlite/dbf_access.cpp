@@ -1,0 +1,1002 @@
+#include "sqlite/dbf_access.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "components/engine.h"
+#include "engine/index/index.h"
+#include "engine/memo/memo.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
+#include "engine/services/dates.h"
+#include "engine/services/errors.h"
+#include "engine/services/text.h"
+#include "engine/table/recimage.h"
+#include "engine/table/table.h"
+#include "engine/table/dbf.h"
+#include "engine/table/locks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/workarea.h"
+
+namespace qvsql {
+
+namespace {
+
+constexpr int kMaxKeyLength = 100;  // the longest key an index file holds
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw qv::EQuorvinError(message);
+}
+
+// Raises an error left in ErrorCode without a report of its own.
+void Check() {
+  if (qv::Errors().ErrorCode != 0) {
+    const std::string text = qv::ErrorText(qv::Errors().ErrorCode) + "\r\n" + qv::TakeErrorMessage();
+    qv::Errors().ErrorCode = 0;
+    Fail(text);
+  }
+}
+
+qv::WorkArea& Area() {
+  qv::WorkArea* wa = qv::CurrentWorkArea();
+  if (wa == nullptr) Fail("no table in the work area");
+  return *wa;
+}
+
+std::string ToUtf8(int page, const char* bytes, size_t n) {
+  std::string out;
+  qv::platform::AppendPageUtf8(page, bytes, n, &out);
+  for (char& c : out)
+    if (c == '\0') c = ' ';
+  return out;
+}
+
+// UTF-8 into the table's page; false when a character has no place in it.
+bool FromUtf8(int page, const std::string& utf8, std::string* out) {
+  out->assign(utf8.size() * 2 + 4, '\0');
+  size_t chars = 0, lost = 0;
+  const size_t n = qv::platform::Utf8ToPageBuff(page, utf8.data(), utf8.size(), out->data(),
+                                                out->size(), &chars, &lost);
+  out->resize(n);
+  return lost == 0;
+}
+
+std::string_view Trimmed(const char* p, size_t n) {
+  std::string_view s(p, n);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsNumberText(std::string_view s) {
+  size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+double NumberOf(std::string_view s) {
+  double v = 0;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+// The stored DTOS text of a date field as YYYY-MM-DD; empty for a blank or
+// impossible date.
+std::string IsoDateOf(const char* p, uint16_t length) {
+  if (length < 8) return std::string();
+  const std::string dtos(p, 8);
+  if (qv::DtosToDayNumber(dtos) == qv::kBlankDayNumber) return std::string();
+  return dtos.substr(0, 4) + "-" + dtos.substr(4, 2) + "-" + dtos.substr(6, 2);
+}
+
+// A date of SQL (YYYY-MM-DD or YYYYMMDD) as DTOS text; empty when it is none.
+std::string DtosOf(const std::string& v) {
+  auto digits = [&v](size_t from, size_t n) {
+    return std::all_of(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string dtos;
+  if (v.size() == 8 && digits(0, 8)) {
+    dtos = v;
+  } else if (v.size() == 10 && v[4] == '-' && v[7] == '-' && digits(0, 4) && digits(5, 2) &&
+             digits(8, 2)) {
+    dtos = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+  }
+  if (dtos.empty() || qv::DtosToDayNumber(dtos) == qv::kBlankDayNumber) return std::string();
+  return dtos;
+}
+
+// The decimal text of an SQL number, every digit a double gives.
+std::string NumberText(const Value& v) {
+  if (v.type == Value::Integer) return std::to_string(v.integer);
+  char text[400];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, v.real, std::chars_format::fixed);
+  if (ec != std::errc()) return std::string();
+  return std::string(text, end);
+}
+
+bool IsCharacterType(char type) {
+  return type == 'C' || type == 'V';
+}
+
+bool IsNumberType(char type) {
+  return type == 'N' || type == 'F';
+}
+
+// Whether the page's bytes above 0x7F stand for characters in the order of
+// their code points.
+bool PageSortsAsUnicode(int page) {
+  if (page == qv::platform::kUtf8CodePage) return true;
+  if (qv::platform::IsMultiByteCodePage(page)) return false;
+  uint32_t last = 0x7F;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const std::string u = qv::platform::PageToUtf8(page, std::string(1, static_cast<char>(b)));
+    uint32_t cp = 0;
+    const unsigned char c0 = static_cast<unsigned char>(u[0]);
+    if (u.size() == 2) {
+      cp = ((c0 & 0x1Fu) << 6) | (static_cast<unsigned char>(u[1]) & 0x3Fu);
+    } else if (u.size() == 3) {
+      cp = ((c0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(u[2]) & 0x3Fu);
+    } else {
+      return false;
+    }
+    if (cp == 0xFFFD) continue;  // a byte the page leaves undefined
+    if (cp <= last) return false;
+    last = cp;
+  }
+  return true;
+}
+
+// Restores the open settings USE reads, whatever happens to the open.
+struct OpenSettings {
+  OpenSettings(int16_t mode, int page) {
+    qv::Areas().OpenModeOverride = mode;
+    qv::Dbf().OpenCodePage = page;
+  }
+  ~OpenSettings() {
+    qv::Areas().OpenModeOverride = -1;
+    qv::Dbf().OpenCodePage = 0;
+  }
+};
+
+// Gives back every lock of the current area when a write ends, also when it
+// ends in an error.
+struct Unlocker {
+  ~Unlocker() {
+    const uint16_t code = qv::Errors().ErrorCode;
+    try {
+      qv::Unlock();
+    } catch (const qv::EQuorvinError&) {
+    }
+    qv::Locks().LockFailedProc = nullptr;
+    qv::Errors().ErrorCode = code;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TableScope::TableScope()
+    : handle_at_once_(qv::SetHandleErrorsAtOnce(true)), raise_(qv::SetRaiseOnError(true)) {
+  qv::Errors().ErrorCode = 0;
+}
+
+TableScope::~TableScope() {
+  qv::SetHandleErrorsAtOnce(handle_at_once_);
+  qv::SetRaiseOnError(raise_);
+}
+
+void StartEngine() {
+  qv::EngineStart();
+  // Each table is read in its own page: its text reaches the module as it
+  // is stored and is converted to UTF-8 here.
+  qv::Dbf().AnsiPageFollowsTable = true;
+}
+
+std::string OneLine(const std::string& engine_text) {
+  std::string s = engine_text;
+  for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.replace(at, 2, ": ");
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
+  main_.reset(OpenArea(true));
+  qv::WorkArea& wa = Area();
+  const qv::DbfFile& t = wa.table;
+  code_page_ = t.code_page;
+  page_order_unicode_ = PageSortsAsUnicode(code_page_);
+
+  std::vector<Column> exact;
+  bool field_named_deleted = false;
+  for (int n = 1; n <= t.field_count; ++n) {
+    const qv::DbfField& f = t.fields[static_cast<size_t>(n - 1)];
+    Column c;
+    c.name = ToUtf8(code_page_, f.name.data(), f.name.size());
+    c.field = n;
+    c.type = f.type;
+    c.length = f.length;
+    c.decimals = f.decimals;
+    c.position = f.position;
+    c.slot_offset = static_cast<uint32_t>(qv::SlotOffset(t, n));
+    if (qv::AnsiUpper(f.name) == "DELETED") field_named_deleted = true;
+    if (IsNumberType(f.type)) {
+      // A double holds 15 digits for sure; wider numbers, and numbers with
+      // decimals, also come as their stored text.
+      const bool integral = f.decimals == 0 && f.length <= 18;
+      c.sql_type = integral ? "INTEGER" : "REAL";
+      if (!integral) {
+        Column x = c;
+        x.name += "_text";
+        x.kind = ColumnKind::ExactText;
+        x.hidden = true;
+        x.sql_type = "TEXT";
+        exact.push_back(x);
+      }
+    } else if (f.type == 'L') {
+      c.sql_type = "INTEGER";
+    } else if (IsCharacterType(f.type) || f.type == 'D' || f.type == 'M') {
+      c.sql_type = "TEXT";
+    } else {
+      c.sql_type = "BLOB";
+    }
+    columns_.push_back(c);
+  }
+  if (options_.show_deleted) {
+    Column d;
+    d.name = field_named_deleted ? "deleted_" : "deleted";
+    d.kind = ColumnKind::Deleted;
+    d.sql_type = "INTEGER";
+    columns_.push_back(d);
+  }
+  columns_.insert(columns_.end(), exact.begin(), exact.end());
+
+  // The tags that can answer a query: one field (or UPPER of a character
+  // field) as the key, ascending, every record in them (no FOR condition,
+  // not unique).
+  if (main_->slot_->index_open) {
+    std::vector<qv::TagDefinition> defs;
+    std::string problem;
+    if (qv::ReadTagDefinitions(qv::Mdx(), &defs, &problem)) {
+      for (const qv::TagDefinition& d : defs) {
+        if (d.descending || d.unique || !qv::AllTrim(d.for_expr).empty()) continue;
+        std::string key;
+        for (char ch : qv::AnsiUpper(d.key_expr))
+          if (ch != ' ') key += ch;
+        bool upper = false;
+        if (key.starts_with("UPPER(") && key.ends_with(")")) {
+          upper = true;
+          key = key.substr(6, key.size() - 7);
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+          const Column& c = columns_[i];
+          if (c.kind != ColumnKind::Field || t.fields[static_cast<size_t>(c.field - 1)].name != key)
+            continue;
+          Tag tag;
+          tag.name = d.name;
+          tag.column = static_cast<int>(i);
+          tag.upper = upper;
+          if (IsCharacterType(c.type)) {
+            tag.type = 'C';
+          } else if (IsNumberType(c.type) && !upper) {
+            tag.type = 'N';
+          } else if (c.type == 'D' && !upper) {
+            tag.type = 'D';
+          } else {
+            break;
+          }
+          tags_.push_back(tag);
+          break;
+        }
+      }
+    }
+  }
+}
+
+DbfTable::~DbfTable() {
+  idle_.clear();
+  main_.reset();
+}
+
+DbfArea* DbfTable::OpenArea(bool for_writes) {
+  qv::Select(0);
+  const int slot = qv::Areas().CurrentArea;
+  {
+    // Cursors read; only the table's own area writes. A read-only table
+    // lets every other program in, an exclusive one none.
+    int16_t mode = -1;
+    if (options_.readonly || !for_writes) mode = options_.exclusive ? 0x10 : 0x40;
+    OpenSettings settings(mode, options_.code_page);
+    qv::USE(qv::UseRequest{options_.path, options_.exclusive, "SQL" + std::to_string(slot)});
+    Check();
+  }
+  auto* where = new DbfArea::Slot;
+  where->number = slot;
+  std::unique_ptr<DbfArea> area(new DbfArea(this, where));
+  if (qv::platform::AnsiCodePage() != Area().table.code_page)
+    qv::platform::SetAnsiCodePage(Area().table.code_page);
+  if (for_writes && qv::HasProductionIndex()) {
+    // Writes keep every tag, so a table whose index cannot be opened is
+    // not written; a read-only one is read without its tags.
+    if (options_.readonly) {
+      qv::QuietErrors quiet;
+      try {
+        where->index_open = qv::SetIndexTo("") && qv::Errors().ErrorCode == 0;
+      } catch (const qv::EQuorvinError&) {
+      }
+      qv::Errors().ErrorCode = 0;
+    } else {
+      where->index_open = qv::SetIndexTo("");
+      Check();
+    }
+    if (where->index_open) {
+      qv::Set_Order_To(0);
+      where->order = -1;
+    }
+  }
+  return area.release();
+}
+
+DbfArea* DbfTable::TakeArea() {
+  ++areas_out_;
+  if (options_.exclusive) {
+    // A view of the one area.
+    auto* view = new DbfArea(this, main_->slot_);
+    view->view_ = true;
+    return view;
+  }
+  if (!idle_.empty()) {
+    DbfArea* a = idle_.back().release();
+    idle_.pop_back();
+    return a;
+  }
+  try {
+    return OpenArea(false);
+  } catch (...) {
+    --areas_out_;
+    throw;
+  }
+}
+
+void DbfTable::GiveBack(DbfArea* area) {
+  --areas_out_;
+  if (area->view_ || area == main_.get()) {
+    if (area != main_.get()) delete area;
+    return;
+  }
+  // A few areas stay open for the next statements (an open costs more than
+  // a lookup); the others close.
+  if (idle_.size() < 4) {
+    idle_.emplace_back(area);
+  } else {
+    delete area;
+  }
+}
+
+void DbfTable::SelectMain() {
+  main_->Select();
+  main_->slot_->user = nullptr;  // a write may leave the area anywhere
+}
+
+int32_t DbfTable::RecordCount() {
+  SelectMain();
+  qv::RefreshRecCount();
+  return qv::RecCount();
+}
+
+bool DbfTable::UsableTextBound(const std::string& utf8) const {
+  for (char c : utf8) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20) return false;
+    if (b >= 0x80 && !page_order_unicode_) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+void DbfTable::LockOrWait(bool (*take)(), const std::string& what) {
+  // The engine's lock retries ask this whether to go on; it says yes until
+  // the table's wait is spent.
+  const uint32_t start = qv::platform::GetTickCount();
+  const uint32_t wait_ms = options_.wait_ms;
+  qv::Locks().LockFailedProc = [start, wait_ms] {
+    const uint32_t waited = qv::platform::GetTickCount() - start;
+    if (waited >= wait_ms) return false;
+    qv::platform::SleepMs(std::min<uint32_t>(20, wait_ms - waited));
+    return true;
+  };
+  bool ok = false;
+  {
+    qv::QuietErrors quiet;
+    ok = take();
+    qv::Errors().ErrorCode = 0;
+  }
+  if (!ok) {
+    Fail("Another program holds " + what + " of " + options_.path + "; waited " +
+         std::to_string(wait_ms / 1000) + " seconds");
+  }
+}
+
+void DbfTable::GoRecord(int64_t rowid) {
+  if (rowid < 1 || rowid > qv::RecCount()) {
+    qv::RefreshRecCount();
+    if (rowid < 1 || rowid > qv::RecCount())
+      Fail("no record " + std::to_string(rowid) + " in " + options_.path);
+  }
+  qv::GO(static_cast<int32_t>(rowid));
+  Check();
+}
+
+// Puts the values into the current record's bytes, each checked first
+// against its field; a value that cannot be stored as given stops the write
+// before anything is changed, with a message naming the column.
+void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
+  qv::WorkArea& wa = Area();
+  qv::DbfFile& t = wa.table;
+  std::vector<uint8_t> record = t.record;
+  struct MemoWrite {
+    const Column* column;
+    std::string bytes;
+  };
+  std::vector<MemoWrite> memos;
+  // The exact text of a number wins over its value.
+  std::vector<const Value*> exact(columns_.size() + 1, nullptr);
+  for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+    const Column& c = columns_[i];
+    if (c.kind != ColumnKind::ExactText || values[i].unchanged || values[i].type == Value::Null)
+      continue;
+    for (size_t j = 0; j < columns_.size(); ++j)
+      if (columns_[j].kind == ColumnKind::Field && columns_[j].field == c.field)
+        exact[j] = &values[i];
+  }
+  for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+    const Column& c = columns_[i];
+    if (c.kind != ColumnKind::Field) continue;
+    const Value& given = exact[i] != nullptr ? *exact[i] : values[i];
+    if (given.unchanged) continue;
+    const qv::DbfField& f = t.fields[static_cast<size_t>(c.field - 1)];
+    uint8_t* bytes = record.data() + f.position;
+    auto refuse = [&](const std::string& why) { Fail("column " + c.name + ": " + why); };
+    auto shown = [&given]() {
+      switch (given.type) {
+        case Value::Null:
+          return std::string("NULL");
+        case Value::Integer:
+        case Value::Real:
+          return NumberText(given);
+        case Value::Blob:
+          return std::string("a BLOB");
+        default:
+          return "'" + given.text + "'";
+      }
+    };
+    if (given.type == Value::Blob && f.type != 'M')
+      refuse("a BLOB cannot be stored in field " + f.name);
+    if (IsCharacterType(f.type)) {
+      std::string page_text;
+      if (given.type != Value::Null) {
+        const std::string utf8 = given.type == Value::Text ? given.text : NumberText(given);
+        if (!FromUtf8(code_page_, utf8, &page_text))
+          refuse(shown() + " holds characters that code page " + std::to_string(code_page_) +
+                 " lacks");
+        if (page_text.size() > f.length)
+          refuse(shown() + " is longer than the field (" + std::to_string(f.length) + ")");
+      }
+      std::memset(bytes, ' ', f.length);
+      std::memcpy(bytes, page_text.data(), page_text.size());
+    } else if (IsNumberType(f.type)) {
+      std::string text;
+      if (given.type == Value::Text) {
+        text = qv::AllTrim(given.text);
+        if (!IsNumberText(text)) refuse(shown() + " is not a number");
+        if (text[0] == '+') text.erase(0, 1);
+      } else if (given.type != Value::Null) {
+        text = NumberText(given);
+        if (text.empty()) refuse(shown() + " is not a number a field can hold");
+      }
+      if (text.empty()) {
+        std::memset(bytes, ' ', f.length);
+      } else {
+        const qv::NumberFit fit = qv::PutNumberText(f, text, bytes);
+        if (fit == qv::NumberFit::TooWide)
+          refuse(shown() + " does not fit the field (" + std::to_string(f.length) + "," +
+                 std::to_string(f.decimals) + ")");
+        if (fit == qv::NumberFit::Rounded)
+          refuse(shown() + " has more decimals than the field (" + std::to_string(f.decimals) +
+                 ")");
+      }
+    } else if (f.type == 'D') {
+      std::string dtos;
+      if (given.type == Value::Text && !qv::AllTrim(given.text).empty()) {
+        dtos = DtosOf(qv::AllTrim(given.text));
+        if (dtos.empty()) refuse(shown() + " is not a date (YYYY-MM-DD)");
+      } else if (given.type == Value::Integer || given.type == Value::Real) {
+        refuse(shown() + " is not a date (YYYY-MM-DD)");
+      }
+      std::memset(bytes, ' ', f.length);
+      std::memcpy(bytes, dtos.data(), std::min<size_t>(dtos.size(), f.length));
+    } else if (f.type == 'L') {
+      char mark = '?';
+      if (given.type == Value::Integer && (given.integer == 0 || given.integer == 1)) {
+        mark = given.integer != 0 ? 'T' : 'F';
+      } else if (given.type == Value::Text) {
+        const std::string v = qv::AnsiUpper(qv::AllTrim(given.text));
+        if (v == "T" || v == "Y" || v == "1" || v == "TRUE" || v == "YES") {
+          mark = 'T';
+        } else if (v == "F" || v == "N" || v == "0" || v == "FALSE" || v == "NO") {
+          mark = 'F';
+        } else if (v != "?" && !v.empty()) {
+          refuse(shown() + " is not a logical value (0/1, T/F, Y/N, true/false)");
+        }
+      } else if (given.type != Value::Null) {
+        refuse(shown() + " is not a logical value (0/1, T/F, Y/N, true/false)");
+      }
+      std::memset(bytes, ' ', f.length);
+      if (f.length > 0) bytes[0] = static_cast<uint8_t>(mark);
+    } else if (f.type == 'M') {
+      MemoWrite m{&c, std::string()};
+      if (given.type == Value::Text) {
+        if (!FromUtf8(code_page_, given.text, &m.bytes))
+          refuse(shown() + " holds characters that code page " + std::to_string(code_page_) +
+                 " lacks");
+      } else if (given.type == Value::Blob) {
+        m.bytes = given.text;
+      } else if (given.type != Value::Null) {
+        m.bytes = NumberText(given);
+      }
+      if (f.length == 0) refuse("the field holds no memo block number");
+      memos.push_back(std::move(m));
+    } else if (!new_record || given.type != Value::Null) {
+      refuse("fields of type " + std::string(1, f.type) + " cannot be written here");
+    }
+  }
+  // Every value fits: the memos go to the memo file, then the record.
+  for (const MemoWrite& m : memos) {
+    const qv::DbfField& f = t.fields[static_cast<size_t>(m.column->field - 1)];
+    int32_t block = 0;
+    if (!m.bytes.empty()) {
+      block = qv::AddMemoText(m.bytes);
+      Check();
+    }
+    const std::string number = block == 0 ? std::string() : std::to_string(block);
+    if (number.size() > f.length)
+      Fail("column " + m.column->name + ": memo block " + number + " does not fit in field " +
+           f.name);
+    std::memset(record.data() + f.position, ' ', f.length);
+    std::memcpy(record.data() + f.position + f.length - number.size(), number.data(),
+                number.size());
+  }
+  t.record = record;
+  qv::ScatterRecord(t, wa.image);
+}
+
+int64_t DbfTable::Insert(const std::vector<Value>& values) {
+  if (options_.readonly) Fail(options_.path + " is open for reading only (mode=readonly)");
+  SelectMain();
+  for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+    if (columns_[i].kind == ColumnKind::Deleted && values[i].type != Value::Null &&
+        !(values[i].type == Value::Integer && values[i].integer == 0))
+      Fail("column " + columns_[i].name + ": a new record is not marked deleted");
+  }
+  Unlocker unlock;
+  if (!options_.exclusive) LockOrWait([] { return qv::ALock(); }, "the append lock");
+  qv::ClearRecord();
+  Check();
+  PutValues(values, true);
+  qv::APPEND();
+  Check();
+  // The header counts the new record before the lock goes, so that no
+  // reader sees a record the count leaves out.
+  qv::CommitDbf(Area().table);
+  Check();
+  return qv::RecNo();
+}
+
+void DbfTable::LockRecord(int64_t rowid) {
+  if (options_.readonly) Fail(options_.path + " is open for reading only (mode=readonly)");
+  SelectMain();
+  GoRecord(rowid);
+  if (!options_.exclusive) {
+    LockOrWait([] { return qv::RLock(); }, "record " + std::to_string(rowid) + " locked");
+    qv::GO(static_cast<int32_t>(rowid));  // the record as stored now
+    Check();
+  }
+}
+
+void DbfTable::Update(int64_t rowid, const std::vector<Value>& values) {
+  Unlocker unlock;
+  LockRecord(rowid);
+  int mark = -1;
+  bool fields_changed = false;
+  for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+    if (values[i].unchanged) continue;
+    if (columns_[i].kind == ColumnKind::Deleted) {
+      if (values[i].type != Value::Integer || (values[i].integer != 0 && values[i].integer != 1))
+        Fail("column " + columns_[i].name + ": the deletion mark is 0 or 1");
+      mark = static_cast<int>(values[i].integer);
+    } else {
+      fields_changed = true;
+    }
+  }
+  if (fields_changed) {
+    PutValues(values, false);
+    qv::REPLACE();
+    Check();
+  }
+  if (mark >= 0 && (mark != 0) != qv::Deleted()) {
+    mark != 0 ? qv::DeleteRec() : qv::RecallRec();
+    Check();
+  }
+}
+
+void DbfTable::Delete(int64_t rowid) {
+  Unlocker unlock;
+  LockRecord(rowid);
+  qv::DeleteRec();
+  Check();
+}
+
+// ---------------------------------------------------------------------------
+// Areas and scans.
+
+DbfArea::~DbfArea() {
+  if (view_) {
+    if (slot_->user == this) slot_->user = nullptr;
+    return;
+  }
+  try {
+    qv::Select(slot_->number);
+    qv::CloseArea();
+  } catch (const qv::EQuorvinError&) {
+  }
+  qv::Errors().ErrorCode = 0;
+  delete slot_;
+}
+
+void DbfArea::Select() {
+  qv::Select(slot_->number);
+  const int page = table_->code_page_;
+  if (qv::platform::AnsiCodePage() != page) qv::platform::SetAnsiCodePage(page);
+  qv::Navigation().HideDeleted = !table_->options_.show_deleted;
+  if (slot_->user != this) {
+    // Another view moved the area: back to this one's order and record.
+    slot_->user = this;
+    SetOrder(bounds_.rowid > 0 ? -1 : bounds_.tag);
+    if (!at_end_ && record_ > 0) {
+      qv::GO(record_);
+      Check();
+    }
+  }
+  slot_->user = this;
+}
+
+void DbfArea::SetOrder(int tag) {
+  if (tag < 0) {
+    if (slot_->index_open && slot_->order != -1) qv::Set_Order_To(0);
+    slot_->order = -1;
+    return;
+  }
+  if (!slot_->index_open) {
+    slot_->index_open = qv::SetIndexTo("");
+    Check();
+  }
+  if (slot_->order != tag) {
+    const std::string& name = table_->tags_[static_cast<size_t>(tag)].name;
+    if (!qv::SetOrderToTag(name)) Fail("tag " + name + " is not in the index");
+    Check();
+    slot_->order = tag;
+  }
+}
+
+void DbfArea::Moved() {
+  record_ = at_end_ ? 0 : qv::RecNo();
+}
+
+int32_t DbfArea::RecNo() const {
+  return qv::RecNo();
+}
+
+bool DbfArea::Start(const ScanBounds& bounds) {
+  Select();
+  bounds_ = bounds;
+  at_end_ = false;
+  if (!table_->options_.exclusive) {
+    // A statement sees what was written before it, here and by others: no
+    // records read ahead for an earlier one, and the records appended since.
+    Area().table.window.Drop();
+    qv::RefreshRecCount();
+  }
+  if (bounds.rowid > 0) {
+    // One record by its number; a record marked deleted only when shown.
+    at_end_ = true;
+    if (bounds.rowid > qv::RecCount()) qv::RefreshRecCount();
+    if (bounds.rowid > qv::RecCount()) return false;
+    qv::GO(static_cast<int32_t>(bounds.rowid));
+    Check();
+    at_end_ = qv::dEOF() || (qv::Navigation().HideDeleted && qv::Deleted());
+    Moved();
+    return !at_end_;
+  }
+  SetOrder(bounds.tag);
+  if (bounds.tag < 0) {
+    qv::GoTop();
+    Check();
+    at_end_ = qv::dEOF();
+    Moved();
+    return !at_end_;
+  }
+  const Tag& tag = table_->tags_[static_cast<size_t>(bounds.tag)];
+  const Column& column = table_->columns_[static_cast<size_t>(tag.column)];
+  const int page = table_->code_page_;
+  // The first key to seek, and the last one to read, in the key's terms.
+  std::string seek;
+  upper_key_.clear();
+  if (tag.type == 'C') {
+    auto key_of = [&](const std::string& utf8, std::string* out) {
+      if (!FromUtf8(page, utf8, out)) return false;
+      if (tag.upper) qv::platform::CharUpperBuff(out->data(), out->size());
+      const size_t k = std::min<size_t>(column.length, kMaxKeyLength);
+      if (out->size() > k) out->resize(k);
+      return true;
+    };
+    if (bounds.has_prefix) {
+      if (!key_of(bounds.prefix, &seek)) {
+        at_end_ = true;
+        return false;
+      }
+      upper_key_ = seek;
+    }
+    if (bounds.has_lower && bounds.lower.type == Value::Text) {
+      if (!key_of(bounds.lower.text, &seek)) {
+        at_end_ = true;  // a character no field can hold
+        return false;
+      }
+    }
+    if (bounds.has_upper && bounds.upper.type == Value::Text && !bounds.has_prefix) {
+      if (!key_of(bounds.upper.text, &upper_key_)) upper_key_.assign(1, '\xFF');
+      const size_t k = std::min<size_t>(column.length, kMaxKeyLength);
+      upper_key_.append(k - std::min(k, upper_key_.size()), ' ');
+    }
+  } else if (tag.type == 'N') {
+    if (bounds.has_lower) seek = NumberText(bounds.lower);
+    if (bounds.has_upper)
+      upper_number_ = bounds.upper.type == Value::Integer
+                          ? static_cast<double>(bounds.upper.integer)
+                          : bounds.upper.real;
+  } else {
+    if (bounds.has_lower) seek = DtosOf(bounds.lower.text);
+    if (bounds.has_upper) upper_number_ = qv::DtosToDayNumber(DtosOf(bounds.upper.text));
+  }
+  if (bounds.backwards) {
+    qv::GoBottom();
+    Check();
+    at_end_ = qv::dEOF() || qv::dBOF();
+    Moved();
+    return !at_end_;
+  }
+  if (seek.empty()) {
+    qv::GoTop();
+  } else {
+    qv::SeekNearest(seek);
+  }
+  Check();
+  at_end_ = qv::dEOF();
+  return Settle();
+}
+
+bool DbfArea::Next() {
+  if (at_end_) return false;
+  Select();
+  if (bounds_.rowid > 0) {
+    at_end_ = true;
+    return false;
+  }
+  if (bounds_.backwards) {
+    qv::SKIP(-1);
+    Check();
+    at_end_ = qv::dBOF();
+    Moved();
+    return !at_end_;
+  }
+  qv::SKIP(1);
+  Check();
+  at_end_ = qv::dEOF();
+  return Settle();
+}
+
+bool DbfArea::Settle() {
+  if (!at_end_ && !Visible()) at_end_ = true;
+  Moved();
+  return !at_end_;
+}
+
+// Whether the current record's key is not yet past the scan's last key.
+bool DbfArea::Visible() {
+  if (bounds_.tag < 0 || bounds_.backwards) return true;
+  const Tag& tag = table_->tags_[static_cast<size_t>(bounds_.tag)];
+  if (!bounds_.has_upper && !bounds_.has_prefix) return true;
+  const Column& column = table_->columns_[static_cast<size_t>(tag.column)];
+  const qv::DbfFile& t = Area().table;
+  const char* stored = reinterpret_cast<const char*>(t.record.data() + column.position);
+  if (tag.type == 'C') {
+    const size_t k = std::min<size_t>(column.length, kMaxKeyLength);
+    char key[kMaxKeyLength];
+    std::memcpy(key, stored, k);
+    if (tag.upper) qv::platform::CharUpperBuff(key, k);
+    if (bounds_.has_prefix) {
+      return std::memcmp(key, upper_key_.data(), std::min(k, upper_key_.size())) == 0;
+    }
+    return std::memcmp(key, upper_key_.data(), k) <= 0;
+  }
+  if (tag.type == 'N') return NumberOf(Trimmed(stored, column.length)) <= upper_number_;
+  return qv::DtosToDayNumber(std::string(stored, std::min<size_t>(8, column.length))) <=
+         upper_number_;
+}
+
+Value DbfArea::Get(const Column& c) {
+  const qv::WorkArea& wa = *qv::CurrentWorkArea();
+  const qv::DbfFile& t = wa.table;
+  Value v;
+  if (c.kind == ColumnKind::Deleted) {
+    v.type = Value::Integer;
+    v.integer = t.record[0] == '*' ? 1 : 0;
+    return v;
+  }
+  const char* stored = reinterpret_cast<const char*>(t.record.data() + c.position);
+  const int page = table_->code_page_;
+  if (c.kind == ColumnKind::ExactText) {
+    std::string_view s = Trimmed(stored, c.length);
+    if (!s.empty()) {
+      v.type = Value::Text;
+      v.text.assign(s);
+    }
+    return v;
+  }
+  switch (c.type) {
+    case 'C':
+    case 'V': {
+      size_t n = c.length;
+      while (n > 0 && (stored[n - 1] == ' ' || stored[n - 1] == '\0')) --n;
+      v.type = Value::Text;
+      bool plain = true;
+      for (size_t i = 0; i < n && plain; ++i) plain = stored[i] > 0 && stored[i] < 0x7F;
+      if (plain) {
+        v.text.assign(stored, n);
+      } else {
+        v.text = ToUtf8(page, stored, n);
+      }
+      return v;
+    }
+    case 'N':
+    case 'F': {
+      std::string_view s = Trimmed(stored, c.length);
+      if (!IsNumberText(s)) return v;  // blank, or asterisks: no value
+      if (c.decimals == 0 && c.length <= 18 && s.find('.') == std::string_view::npos) {
+        v.type = Value::Integer;
+        if (s[0] == '+') s.remove_prefix(1);
+        std::from_chars(s.data(), s.data() + s.size(), v.integer);
+      } else {
+        v.type = Value::Real;
+        v.real = NumberOf(s);
+      }
+      return v;
+    }
+    case 'L': {
+      const char b = c.length > 0 ? stored[0] : ' ';
+      if (qv::LogicalTextTrue(b)) {
+        v.type = Value::Integer;
+        v.integer = 1;
+      } else if (b == 'F' || b == 'f' || b == 'N' || b == 'n') {
+        v.type = Value::Integer;
+        v.integer = 0;
+      }
+      return v;
+    }
+    case 'D': {
+      std::string iso = IsoDateOf(stored, c.length);
+      if (!iso.empty()) {
+        v.type = Value::Text;
+        v.text = std::move(iso);
+      }
+      return v;
+    }
+    case 'M': {
+      int32_t block = 0;
+      std::memcpy(&block, wa.image + c.slot_offset, 4);
+      if (block == 0) return v;
+      const std::string text = qv::MemoTextOf(block);
+      Check();
+      v.type = Value::Text;
+      v.text = ToUtf8(page, text.data(), text.size());
+      return v;
+    }
+    default:
+      v.type = Value::Blob;
+      v.text.assign(stored, c.length);
+      return v;
+  }
+}
+
+namespace {
+
+void AppendJsonString(const std::string& s, std::string* out) {
+  out->push_back('"');
+  for (char ch : s) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out->push_back('\\');
+      out->push_back(ch);
+    } else if (b < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", b);
+      out->append(esc);
+    } else {
+      out->push_back(ch);
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+std::string DbfArea::RecordJson() {
+  std::string out = "{";
+  bool first = true;
+  for (const Column& c : table_->columns_) {
+    if (c.kind != ColumnKind::Field) continue;
+    if (!first) out += ",";
+    first = false;
+    AppendJsonString(c.name, &out);
+    out += ":";
+    const Value v = Get(c);
+    switch (v.type) {
+      case Value::Null:
+        out += "null";
+        break;
+      case Value::Integer:
+        out += std::to_string(v.integer);
+        break;
+      case Value::Real: {
+        char text[32];
+        auto [end, ec] = std::to_chars(text, text + sizeof text, v.real);
+        out.append(text, ec == std::errc() ? end : text);
+        break;
+      }
+      case Value::Text:
+        AppendJsonString(v.text, &out);
+        break;
+      case Value::Blob: {
+        std::string hex;
+        static const char* digits = "0123456789abcdef";
+        for (char ch : v.text) {
+          hex.push_back(digits[static_cast<unsigned char>(ch) >> 4]);
+          hex.push_back(digits[static_cast<unsigned char>(ch) & 15]);
+        }
+        AppendJsonString(hex, &out);
+        break;
+      }
+    }
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace qvsql

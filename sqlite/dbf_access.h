@@ -1,0 +1,206 @@
+// Everything the SQLite module asks of the engine, in one place: opening a
+// table into work areas of the connection's engine, its columns and tags,
+// reading the current record as SQL values, moving in natural or tag order
+// from a seek, and the three writes. The module itself knows nothing of the
+// engine; this unit knows nothing of SQLite.
+//
+// Every function works on the calling thread's current engine (the module
+// opens an EngineScope first) and reports a failure by throwing
+// EQuorvinError (the engine's errors are raised; see TableScope).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvsql {
+
+// An SQL value as the module hands it over and gets it back.
+struct Value {
+  enum Type : uint8_t { Null, Integer, Real, Text, Blob } type = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;        // UTF-8 for Text, the bytes for Blob
+  bool unchanged = false;  // an UPDATE leaves the column as it is
+};
+
+// How a table is opened: the options of CREATE VIRTUAL TABLE.
+struct OpenOptions {
+  std::string path;
+  int code_page = 0;  // 0: as the table says
+  bool readonly = false;
+  bool exclusive = false;
+  bool show_deleted = false;
+  uint32_t wait_ms = 10000;  // how long a write waits for another program's lock
+};
+
+// Where a column's value comes from.
+enum class ColumnKind : uint8_t {
+  Field,      // the field's value, typed
+  ExactText,  // a number field's stored text (the hidden NAME_text column)
+  Deleted,    // the deletion mark (deleted=show)
+};
+
+struct Column {
+  std::string name;  // UTF-8
+  ColumnKind kind = ColumnKind::Field;
+  int field = 0;  // 1-based field number (0 for Deleted)
+  char type = ' ';
+  uint16_t length = 0;
+  uint8_t decimals = 0;
+  uint16_t position = 0;     // first byte in the record
+  uint32_t slot_offset = 0;  // the field's slot in the record image
+  bool hidden = false;
+  // The SQL type of the declaration: INTEGER, REAL, TEXT, BLOB.
+  const char* sql_type = "TEXT";
+};
+
+// A tag that can serve queries: its key is one field, or UPPER of one
+// character field, and it has no FOR condition and ascends.
+struct Tag {
+  std::string name;
+  int column = 0;  // index into the columns
+  bool upper = false;
+  bool unique = false;
+  char type = 'C';  // C, N (N and F fields) or D
+};
+
+// Where a tag scan starts and ends, in the key's own terms. Bounds are SQL
+// values; the scan returns at least every record that meets them (SQLite
+// checks each row again).
+struct ScanBounds {
+  int tag = -1;            // index into the tags; -1: natural order
+  int64_t rowid = 0;       // > 0: that record alone (when visible)
+  bool backwards = false;  // from the last key (no bounds)
+  bool has_lower = false, has_upper = false, has_prefix = false;
+  Value lower, upper;  // an equality is both
+  std::string prefix;  // UTF-8: keys that start with it
+};
+
+class DbfTable;
+
+// One work area of the engine with the table open in it.
+class DbfArea {
+ public:
+  ~DbfArea();
+  DbfArea(const DbfArea&) = delete;
+  DbfArea& operator=(const DbfArea&) = delete;
+
+  // Makes the area current, with the settings its table needs.
+  void Select();
+
+  // Starts a scan; false when it is empty from the start.
+  bool Start(const ScanBounds& bounds);
+  // The next record of the scan; false at its end.
+  bool Next();
+  bool AtEnd() const { return at_end_; }
+  int32_t RecNo() const;
+  // The value of a column of the current record.
+  Value Get(const Column& column);
+  // The current record as a JSON object of its fields.
+  std::string RecordJson();
+
+  int slot() const { return slot_->number; }
+
+ private:
+  friend class DbfTable;
+  // A work area, shared by the cursors of an exclusive table (which has one
+  // area only): the last one that moved in it is its user, and another
+  // puts back its own order and record before it goes on.
+  struct Slot {
+    int number = 0;
+    bool index_open = false;
+    int order = -2;  // the tag the area moves in (-1 natural, -2 unknown)
+    const DbfArea* user = nullptr;
+  };
+  DbfArea(DbfTable* table, Slot* slot) : table_(table), slot_(slot) {}
+  void SetOrder(int tag);
+  bool Visible();  // the current record is not past the scan's last key
+  bool Settle();
+  void Moved();
+  DbfTable* table_;
+  Slot* slot_;
+  bool view_ = false;   // another's area: not closed with this one
+  int32_t record_ = 0;  // where this view stands
+  ScanBounds bounds_;
+  bool at_end_ = true;
+  std::string upper_key_;  // the upper bound (or prefix) in the key's bytes
+  double upper_number_ = 0;
+};
+
+// A table of the connection: the area that writes and describes it, and the
+// areas cursors read through.
+class DbfTable {
+ public:
+  // Opens the table; throws EQuorvinError when it cannot be.
+  explicit DbfTable(const OpenOptions& options);
+  ~DbfTable();
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+
+  const std::vector<Column>& columns() const { return columns_; }
+  const std::vector<Tag>& tags() const { return tags_; }
+  const OpenOptions& options() const { return options_; }
+  int32_t RecordCount();
+  // Whether the table's characters sort in its code page as their Unicode
+  // code points do (so that a character tag's order is SQL's order).
+  bool PageOrderIsUnicode() const { return page_order_unicode_; }
+  // Whether a text can be a bound of a character range: no character below
+  // the blank, and only ASCII where the page's order is not Unicode's.
+  bool UsableTextBound(const std::string& utf8) const;
+
+  // An area for a cursor: a free one of the table, or a new one. Exclusive
+  // tables have one area only, shared by every cursor.
+  DbfArea* TakeArea();
+  void GiveBack(DbfArea* area);
+
+  // The writes. `values` has one entry per column. Throws EQuorvinError
+  // with a message naming the column when a value cannot be stored.
+  int64_t Insert(const std::vector<Value>& values);
+  void Update(int64_t rowid, const std::vector<Value>& values);
+  void Delete(int64_t rowid);
+
+  int code_page() const { return code_page_; }
+
+ private:
+  friend class DbfArea;
+  DbfArea* OpenArea(bool for_writes);
+  void SelectMain();
+  void LockOrWait(bool (*take)(), const std::string& what);
+  void PutValues(const std::vector<Value>& values, bool new_record);
+  void GoRecord(int64_t rowid);
+  // Goes to the record and takes its lock (waiting as the options say).
+  void LockRecord(int64_t rowid);
+
+  OpenOptions options_;
+  std::vector<Column> columns_;
+  std::vector<Tag> tags_;
+  int code_page_ = 0;
+  bool page_order_unicode_ = false;
+  std::unique_ptr<DbfArea> main_;
+  std::vector<std::unique_ptr<DbfArea>> idle_;
+  int areas_out_ = 0;
+};
+
+// Opens the scope of one call into the engine: errors are raised as
+// EQuorvinError instead of halting, and the first is kept for the message.
+class TableScope {
+ public:
+  TableScope();
+  ~TableScope();
+  TableScope(const TableScope&) = delete;
+  TableScope& operator=(const TableScope&) = delete;
+
+ private:
+  bool handle_at_once_;
+  bool raise_;
+};
+
+// Starts the engine that is current on this thread (once per connection).
+void StartEngine();
+
+// The text of an engine error as one line.
+std::string OneLine(const std::string& engine_text);
+
+}  // namespace qvsql

@@ -1,0 +1,535 @@
+#!/usr/bin/env python3
+"""The SQLite extension quorvin_sqlite (module dbf) from Python's sqlite3
+module and from the sqlite3 shell: values as SQL types, tags answering
+queries with the rows a full scan gives, writes that qvdbf and other readers
+see with every tag true, refused writes, and other programs writing while a
+query runs.
+
+Environment: QV_SQLITE_EXTENSION (the extension, without .so), QVDBF (the
+tool), QV_SOURCE_DIR (the tree). Run one class: dbf_sqlite_test.py NAME."""
+
+import datetime
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+EXTENSION = os.environ.get("QV_SQLITE_EXTENSION", "")
+QVDBF = os.environ.get("QVDBF", "")
+SOURCE = os.environ.get("QV_SOURCE_DIR", "")
+TIMEOUT = 120  # seconds any other program may take
+
+
+def run(*args, check=True, stdin=None):
+    p = subprocess.run(list(args), capture_output=True, text=True, timeout=TIMEOUT, input=stdin)
+    if check and p.returncode != 0:
+        raise AssertionError(f"{args} failed ({p.returncode}): {p.stderr}")
+    return p
+
+
+def qvdbf(*args, check=True):
+    return run(QVDBF, *args, check=check)
+
+
+def write_dbf(path, fields, records, language=0x03):
+    """A dBASE III table written byte by byte as another program would:
+    fields (name, type, length, decimals), records (deleted, [stored text])."""
+    record_length = 1 + sum(f[2] for f in fields)
+    header_length = 32 + 32 * len(fields) + 1
+    out = bytearray(struct.pack("<BBBBIHH", 0x03, 124, 1, 2, len(records), header_length,
+                                record_length))
+    out += bytes(17) + bytes([language]) + bytes(2)
+    for name, ftype, length, dec in fields:
+        out += name.encode().ljust(11, b"\0") + ftype.encode() + bytes(4)
+        out += bytes([length, dec]) + bytes(14)
+    out += b"\r"
+    for deleted, values in records:
+        out += b"*" if deleted else b" "
+        for (name, ftype, length, dec), v in zip(fields, values):
+            b = v if isinstance(v, bytes) else v.encode("cp1252")
+            assert len(b) == length, (name, v)
+            out += b
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def file_digest(*paths):
+    h = hashlib.sha256()
+    for p in paths:
+        with open(p, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+class DbfTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qvsql")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def connect(self):
+        con = sqlite3.connect(":memory:", timeout=1)
+        con.enable_load_extension(True)
+        con.load_extension(EXTENSION)
+        con.enable_load_extension(False)
+        self.addCleanup(con.close)
+        return con
+
+    def attach(self, con, name, table, *options):
+        args = ", ".join(["'" + table.replace("'", "''") + "'"] + ["'" + o + "'" for o in options])
+        con.execute(f"CREATE VIRTUAL TABLE {name} USING dbf({args})")
+
+    def make_table(self, name, defs, lines, tags=(), codepage="1252"):
+        """A table made by qvdbf from definition lines and ';' data lines."""
+        d, t = self.path(name + ".txt"), self.path(name + ".dbf")
+        with open(self.path(name + ".def"), "w") as f:
+            f.write("\n".join(defs) + "\n")
+        with open(d, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + ("\n" if lines else ""))
+        qvdbf("create-import", self.path(name + ".def"), d, t, "--codepage", codepage)
+        if tags:
+            qvdbf("index", t, *tags)
+        return t
+
+    def plan(self, con, sql):
+        return " | ".join(r[3] for r in con.execute("EXPLAIN QUERY PLAN " + sql))
+
+
+# ---------------------------------------------------------------------------
+
+
+class ValuesTest(DbfTestCase):
+    FIELDS = [("NAME", "C", 10, 0), ("WIDE", "C", 254, 0), ("QTY", "N", 5, 0),
+              ("BIG", "N", 20, 0), ("PRICE", "N", 12, 4), ("RATE", "F", 10, 2),
+              ("DAY", "D", 8, 0), ("OK", "L", 1, 0)]
+
+    def table(self):
+        t = self.path("v.dbf")
+        write_dbf(t, self.FIELDS, [
+            (False, ["Müller    ", "w" * 254, "   42", "12345678901234567890", "     12.3456",
+                     "      1.50", "20240229", "T"]),
+            # Our blanks: blank text, numbers and date, "?" logical.
+            (False, [" " * 10, " " * 254, " " * 5, " " * 20, " " * 12, " " * 10, " " * 8, "?"]),
+            # Other programs' blanks: zeros for the date, NULs in text, a
+            # blank logical; a number too wide for its field.
+            (False, [b"ab\0\0\0\0\0\0\0\0", " " * 254, "*****", "-0000000000000000001",
+                     "     -0.0001", "     -0.00", "00000000", " "]),
+            (True, ["gone      ", " " * 254, "    1", " " * 20, " " * 12, " " * 10,
+                    "19991231", "F"]),
+            (False, ["widest    ", "x" * 254, "99999", "99999999999999999999", "9999999.9999",
+                     "9999999.99", "99991231", "f"]),
+        ])
+        return t
+
+    def test_each_type_as_sql_gives_it(self):
+        con = self.connect()
+        self.attach(con, "v", self.table())
+        rows = con.execute("SELECT rowid, NAME, length(WIDE), QTY, BIG, BIG_text, PRICE, "
+                           "PRICE_text, RATE, DAY, OK, typeof(QTY), typeof(PRICE) FROM v").fetchall()
+        self.assertEqual(rows, [
+            (1, "Müller", 254, 42, 1.2345678901234567e19, "12345678901234567890", 12.3456,
+             "12.3456", 1.5, "2024-02-29", 1, "integer", "real"),
+            (2, "", 0, None, None, None, None, None, None, None, None, "null", "null"),
+            (3, "ab", 0, None, -1.0, "-0000000000000000001", -0.0001, "-0.0001", -0.0, None,
+             None, "null", "real"),
+            (5, "widest", 254, 99999, 1e20, "99999999999999999999", 9999999.9999,
+             "9999999.9999", 9999999.99, "9999-12-31", 0, "integer", "real"),
+        ])
+        # The hidden columns stay out of SELECT *; the record hidden as
+        # deleted is there with deleted=show, with its mark.
+        self.assertEqual(len(con.execute("SELECT * FROM v").fetchone()), len(self.FIELDS))
+        self.attach(con, "s", self.path("v.dbf"), "deleted=show")
+        self.assertEqual(con.execute("SELECT rowid, deleted, NAME FROM s WHERE deleted = 1")
+                         .fetchall(), [(4, 1, "gone")])
+        self.assertEqual(con.execute("SELECT count(*) FROM s").fetchone(), (5,))
+
+    def test_memos_read_and_written_as_text(self):
+        t = self.make_table("m", ["name,C,10,0", "notes,M,10,0"], ["a;"])
+        qvdbf("replace", t, "1", "NOTES=first line\nsecond line")
+        con = self.connect()
+        self.attach(con, "m", t)
+        self.assertEqual(con.execute("SELECT NOTES FROM m").fetchone(),
+                         ("first line\r\nsecond line",))
+        long_text = "Grüße " * 2000
+        con.execute("INSERT INTO m (NAME, NOTES) VALUES ('b', ?)", (long_text,))
+        con.execute("INSERT INTO m (NAME, NOTES) VALUES ('c', NULL)")
+        self.assertEqual(con.execute("SELECT NAME, NOTES FROM m WHERE rowid > 1").fetchall(),
+                         [("b", long_text), ("c", None)])
+        self.assertEqual(qvdbf("memo", t, "2", "NOTES").stdout.rstrip("\n"), long_text)
+
+    def test_code_page_option_reads_text_in_that_page(self):
+        t = self.path("p.dbf")
+        write_dbf(t, [("NAME", "C", 4, 0)], [(False, [b"\x84\x94\x81 "])], language=0)
+        con = self.connect()
+        self.attach(con, "p", t, "codepage=437")
+        self.assertEqual(con.execute("SELECT NAME FROM p").fetchone(), ("äöü",))
+        self.attach(con, "q", t, "codepage=1252")
+        self.assertEqual(con.execute("SELECT NAME FROM q").fetchone(), ("„”\x81",))
+
+    def test_quick_look_as_table_valued_function(self):
+        con = self.connect()
+        t = self.table()
+        rows = con.execute("SELECT recno, deleted, record FROM dbf(?) WHERE recno IN (1, 3)",
+                           (t,)).fetchall()
+        self.assertEqual([(r[0], r[1]) for r in rows], [(1, 0), (3, 0)])
+        first = json.loads(rows[0][2])
+        self.assertEqual(first["NAME"], "Müller")
+        self.assertEqual(first["DAY"], "2024-02-29")
+        self.assertEqual(first["QTY"], 42)
+        self.assertIsNone(json.loads(rows[1][2])["DAY"])
+        self.assertEqual(con.execute("SELECT count(*) FROM dbf(?, 'deleted=show')", (t,))
+                         .fetchone(), (5,))
+
+
+# ---------------------------------------------------------------------------
+
+
+class IndexTest(DbfTestCase):
+    """Every query a tag answers gives the rows the same query gives when it
+    cannot use the tag (the column wrapped in an expression)."""
+
+    def table(self, codepage="1252"):
+        names = ["Alpha", "alpine", "Beta", "BETA", "gamma", "Delta", "Ärger", "Zulu", "zeta",
+                 "O'Neil", "a_b", "a%b", "", "Émile"]
+        lines = []
+        for i in range(400):
+            name = names[i % len(names)] + ("" if i % 3 else str(i % 7))
+            born = "" if i % 11 == 0 else datetime.date(1950 + i % 60, 1 + i % 12,
+                                                        1 + i % 28).strftime("%Y%m%d")
+            qty = "" if i % 13 == 0 else str((i * 37) % 200 - 50)
+            lines.append(f"{name};{qty};{(i * 7919) % 10000 / 100:.2f};{born}")
+        return self.make_table(
+            "ix" + codepage.replace("-", ""), ["name,C,12,0", "qty,N,6,0", "amount,N,9,2",
+                                               "born,D,8,0"], lines,
+            ["NAME=NAME", "UNAME=UPPER(NAME)", "QTY=QTY", "BORN=BORN", "AMOUNT=AMOUNT",
+             "BIGQ=QTY;for=QTY > 100", "UQ=QTY;unique"], codepage)
+
+    CASES = [
+        # (WHERE and ORDER BY, the same without the tag, the tag of the plan)
+        ("NAME = 'Beta'", "NAME || '' = 'Beta'", "tag NAME"),
+        ("NAME = 'beta' COLLATE NOCASE", "NAME || '' = 'beta' COLLATE NOCASE", "tag UNAME"),
+        ("NAME > 'Delta' AND NAME <= 'gamma'", "NAME || '' > 'Delta' AND NAME || '' <= 'gamma'",
+         "tag NAME"),
+        ("NAME < 'B'", "NAME || '' < 'B'", "tag NAME"),
+        ("NAME IN ('Zulu', 'zeta3', 'nothing', 'Ärger')",
+         "NAME || '' IN ('Zulu', 'zeta3', 'nothing', 'Ärger')", "tag NAME"),
+        ("NAME LIKE 'al%'", "NAME || '' LIKE 'al%'", "tag UNAME"),
+        ("NAME LIKE 'a\\_%' ESCAPE '\\'", "NAME || '' LIKE 'a\\_%' ESCAPE '\\'", ""),
+        ("NAME LIKE 'Är%'", "NAME || '' LIKE 'Är%'", "tag UNAME"),
+        ("NAME GLOB 'BE*'", "NAME || '' GLOB 'BE*'", "tag NAME"),
+        ("QTY = 24", "QTY + 0 = 24", "tag QTY"),
+        ("QTY BETWEEN -10 AND 10", "QTY + 0 BETWEEN -10 AND 10", "tag QTY"),
+        ("QTY > 140.5", "QTY + 0 > 140.5", "tag QTY"),
+        ("QTY IN (1, 2, 3, -50)", "QTY + 0 IN (1, 2, 3, -50)", "tag QTY"),
+        ("AMOUNT >= 12.5 AND AMOUNT < 13", "AMOUNT + 0 >= 12.5 AND AMOUNT + 0 < 13", "tag AMOUNT"),
+        ("BORN = '1960-11-23'", "BORN || '' = '1960-11-23'", "tag BORN"),
+        ("BORN BETWEEN '1970-01-01' AND '1975-06-30'",
+         "BORN || '' BETWEEN '1970-01-01' AND '1975-06-30'", "tag BORN"),
+        ("BORN < '1952-01-01' ORDER BY BORN", "BORN || '' < '1952-01-01' ORDER BY BORN", "tag BORN"),
+        ("QTY >= 140 ORDER BY QTY", "QTY + 0 >= 140 ORDER BY QTY", "tag QTY"),
+        ("rowid = 77", "rowid + 0 = 77", "record number"),
+    ]
+
+    def check_cases(self, con, cases):
+        for where, plain, tag in cases:
+            with self.subTest(where=where):
+                sql = "SELECT rowid, NAME, QTY, AMOUNT, BORN FROM ix WHERE " + where
+                plan = self.plan(con, sql)
+                if tag:
+                    self.assertIn(tag, plan)
+                got = con.execute(sql).fetchall()
+                want = con.execute(
+                    "SELECT rowid, NAME, QTY, AMOUNT, BORN FROM ix WHERE " + plain).fetchall()
+                self.assertNotIn("tag", self.plan(con, "SELECT * FROM ix WHERE " + plain))
+                if "ORDER BY" in where:
+                    key = where.split("ORDER BY")[1].strip()
+                    column = ["rowid", "NAME", "QTY", "AMOUNT", "BORN"].index(key)
+                    self.assertEqual([r[column] for r in got], [r[column] for r in want])
+                    self.assertNotIn("TEMP B-TREE", plan)
+                self.assertEqual(sorted(got), sorted(want))
+                self.assertGreater(len(want), 0) if "nothing" not in where else None
+
+    def test_tags_answer_with_the_rows_of_a_scan(self):
+        con = self.connect()
+        self.attach(con, "ix", self.table())
+        self.check_cases(con, self.CASES)
+
+    def test_tags_with_a_condition_or_unique_keys_are_not_used(self):
+        con = self.connect()
+        self.attach(con, "ix", self.table())
+        # Only the tag QTY answers: BIGQ holds the records above 100 alone
+        # and UQ one record per key.
+        self.assertIn("tag QTY", self.plan(con, "SELECT * FROM ix WHERE QTY = 120"))
+        con.execute("DROP TABLE ix")
+        qvdbf("index", self.path("ix1252.dbf"), "--drop", "QTY")
+        self.attach(con, "ix", self.path("ix1252.dbf"))
+        self.assertNotIn("tag", self.plan(con, "SELECT * FROM ix WHERE QTY = 120"))
+        self.assertEqual(len(con.execute("SELECT * FROM ix WHERE QTY = 120").fetchall()),
+                         len(con.execute("SELECT * FROM ix WHERE QTY + 0 = 120").fetchall()))
+
+    def test_order_by_text_through_a_tag_where_the_page_sorts_as_unicode(self):
+        con = self.connect()
+        self.attach(con, "ix", self.table("utf-8"))
+        for sql in ["SELECT NAME FROM ix ORDER BY NAME", "SELECT NAME FROM ix ORDER BY NAME DESC",
+                    "SELECT NAME FROM ix WHERE NAME >= 'Zulu' ORDER BY NAME"]:
+            with self.subTest(sql=sql):
+                self.assertIn("tag NAME", self.plan(con, sql))
+                self.assertNotIn("TEMP B-TREE", self.plan(con, sql))
+                want = con.execute(sql.replace("ORDER BY NAME", "ORDER BY NAME || ''")
+                                   .replace("NAME >=", "NAME || '' >=")).fetchall()
+                self.assertEqual(con.execute(sql).fetchall(), want)
+        self.check_cases(con, self.CASES)
+        # In a page that does not sort as Unicode, SQLite sorts.
+        self.attach(con, "w", self.table())
+        self.assertIn("TEMP B-TREE", self.plan(con, "SELECT NAME FROM w ORDER BY NAME"))
+
+    def test_self_join_reads_two_positions_at_once(self):
+        con = self.connect()
+        self.attach(con, "ix", self.table())
+        sql = ("SELECT a.rowid, b.rowid FROM ix a JOIN ix b ON a.NAME = b.NAME "
+               "WHERE a.QTY BETWEEN 0 AND 20 ORDER BY 1, 2")
+        plan = self.plan(con, sql)
+        self.assertIn("tag QTY", plan)
+        self.assertIn("tag NAME", plan)
+        want = con.execute(sql.replace("a.NAME = b.NAME", "a.NAME || '' = b.NAME || ''")
+                           .replace("a.QTY", "a.QTY + 0")).fetchall()
+        self.assertEqual(con.execute(sql).fetchall(), want)
+        self.assertGreater(len(want), 20)
+
+
+# ---------------------------------------------------------------------------
+
+
+class WritesTest(DbfTestCase):
+    DEFS = ["name,C,10,0", "qty,N,5,0", "price,N,8,2", "born,D,8,0", "ok,L,1,0"]
+
+    def table(self):
+        return self.make_table("w", self.DEFS, ["Smith;1;1.50;19800102;T", "Jones;50;2.25;;F",
+                                                "Brown;7;3.00;20000229;T"],
+                               ["NAME=NAME", "UNAME=UPPER(NAME)", "QTY=QTY", "BORN=BORN",
+                                "PRICE=PRICE"])
+
+    def listing(self, t):
+        return qvdbf("list", t, "--iso").stdout.splitlines()
+
+    def test_writes_reach_the_table_and_every_tag(self):
+        t = self.table()
+        con = self.connect()
+        self.attach(con, "w", t)
+        cur = con.execute("INSERT INTO w VALUES ('Adams', 12, 9.99, '1999-12-31', 1)")
+        self.assertEqual(cur.lastrowid, 4)
+        con.execute("INSERT INTO w (NAME, QTY) VALUES ('Été', -3)")
+        con.execute("INSERT INTO w (NAME, PRICE_text) VALUES ('exact', '123.45')")
+        con.execute("UPDATE w SET NAME = 'Zimmer', BORN = NULL WHERE NAME = 'Jones'")
+        con.execute("UPDATE w SET QTY = QTY + 100 WHERE QTY < 10")
+        con.execute("DELETE FROM w WHERE NAME = 'Brown'")
+        self.assertEqual(self.listing(t), [
+            "1\t \tSmith\t101\t1.50\t1980-01-02\tT",
+            "2\t \tZimmer\t50\t2.25\t\tF",
+            "3\t*\tBrown\t107\t3.00\t2000-02-29\tT",
+            "4\t \tAdams\t12\t9.99\t1999-12-31\tT",
+            # A new record's blank numbers and logicals are written out as
+            # 0 and F, as every append of the engine writes them.
+            "5\t \tÉté\t97\t0.00\t\tF",
+            "6\t \texact\t100\t123.45\t\tF",
+        ])
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+        # An independent reader sees the same records.
+        import dbfread
+        rows = list(dbfread.DBF(t, encoding="cp1252", load=True))
+        self.assertEqual([r["NAME"] for r in rows], ["Smith", "Zimmer", "Adams", "Été", "exact"])
+        # The tags serve the new keys at once.
+        self.assertEqual(con.execute("SELECT rowid FROM w WHERE NAME = 'Zimmer'").fetchall(),
+                         [(2,)])
+        self.assertEqual(con.execute("SELECT rowid FROM w WHERE QTY > 100").fetchall(),
+                         [(1,)])
+        # deleted=show: the mark is a column, and clearing it recalls.
+        self.attach(con, "d", t, "deleted=show")
+        con.execute("UPDATE d SET deleted = 0 WHERE rowid = 3")
+        self.assertTrue(self.listing(t)[2].startswith("3\t \tBrown"))
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+
+    def test_values_that_cannot_be_stored_are_refused_naming_the_column(self):
+        t = self.table()
+        con = self.connect()
+        self.attach(con, "w", t)
+        before = file_digest(t, self.path("w.mdx"))
+        cases = [
+            ("INSERT INTO w (NAME) VALUES ('much too long')", "column NAME", "longer"),
+            ("INSERT INTO w (NAME) VALUES ('日本')", "column NAME", "code page 1252"),
+            ("INSERT INTO w (QTY) VALUES ('many')", "column QTY", "not a number"),
+            ("INSERT INTO w (QTY) VALUES (2.5)", "column QTY", "more decimals"),
+            ("INSERT INTO w (QTY) VALUES (123456)", "column QTY", "does not fit"),
+            ("INSERT INTO w (PRICE) VALUES (1.005)", "column PRICE", "more decimals"),
+            ("INSERT INTO w (BORN) VALUES ('2023-02-29')", "column BORN", "not a date"),
+            ("INSERT INTO w (BORN) VALUES (20230101)", "column BORN", "not a date"),
+            ("INSERT INTO w (OK) VALUES (7)", "column OK", "not a logical"),
+            ("INSERT INTO w (rowid, NAME) VALUES (9, 'x')", "rowid", ""),
+            ("UPDATE w SET rowid = 9 WHERE rowid = 1", "rowid", ""),
+            ("UPDATE w SET QTY = 'x' WHERE rowid = 2", "column QTY", "not a number"),
+        ]
+        for sql, column, why in cases:
+            with self.subTest(sql=sql):
+                with self.assertRaises(sqlite3.Error) as e:
+                    con.execute(sql)
+                self.assertIn(column, str(e.exception))
+                self.assertIn(why, str(e.exception))
+        self.assertEqual(file_digest(t, self.path("w.mdx")), before)
+
+    def test_a_statement_failing_half_way_names_the_rows_written(self):
+        t = self.table()
+        con = self.connect()
+        self.attach(con, "w", t)
+        with self.assertRaises(sqlite3.Error) as e:
+            con.execute("UPDATE w SET QTY = QTY * 10000")  # 10000 fits, 500000 does not
+        self.assertIn("column QTY", str(e.exception))
+        self.assertIn("1 row of this statement already written, records 1", str(e.exception))
+        self.assertEqual(self.listing(t)[0], "1\t \tSmith\t10000\t1.50\t1980-01-02\tT")
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+
+    def test_readonly_tables_refuse_writes(self):
+        t = self.table()
+        con = self.connect()
+        self.attach(con, "r", t, "mode=readonly")
+        with self.assertRaises(sqlite3.Error) as e:
+            con.execute("DELETE FROM r")
+        self.assertIn("reading only", str(e.exception))
+        self.assertEqual(con.execute("SELECT count(*) FROM r WHERE NAME = 'Jones'").fetchone(),
+                         (1,))
+
+    def test_a_lock_another_program_holds_is_waited_for_then_reported(self):
+        t = self.table()
+        # Another program holds the append lock (the byte after LockBase).
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x40000001)\n"
+             "print('locked', flush=True)\n"
+             "sys.stdin.read()\n", t],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, TIMEOUT)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline().strip(), "locked")
+        con = self.connect()
+        self.attach(con, "w", t, "wait=1")
+        with self.assertRaises(sqlite3.Error) as e:
+            con.execute("INSERT INTO w (NAME) VALUES ('late')")
+        self.assertIn("Another program holds the append lock", str(e.exception))
+        # The other program's record lock does not stop an append.
+        holder.stdin.close()
+        holder.wait(TIMEOUT)
+        con.execute("INSERT INTO w (NAME) VALUES ('late')")
+        self.assertEqual(len(self.listing(t)), 4)
+
+    def test_exclusive_tables_are_closed_to_other_programs(self):
+        t = self.table()
+        con = self.connect()
+        self.attach(con, "x", t, "mode=exclusive")
+        con.execute("INSERT INTO x (NAME, QTY) VALUES ('Mine', 5)")
+        self.assertNotEqual(qvdbf("list", t, check=False).returncode, 0)
+        self.assertEqual(con.execute("SELECT rowid FROM x WHERE QTY = 5").fetchall(), [(4,)])
+        # Two cursors over the one area of an exclusive table.
+        self.assertEqual(con.execute("SELECT count(*) FROM x a, x b").fetchone(), (16,))
+        con.execute("DROP TABLE x")
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+
+
+# ---------------------------------------------------------------------------
+
+
+class SharingTest(DbfTestCase):
+    def test_another_program_appending_while_a_query_runs(self):
+        lines = [f"n{i:04d};{i}" for i in range(1, 301)]
+        t = self.make_table("s", ["name,C,10,0", "num,N,6,0"], lines, ["NUM=NUM", "NAME=NAME"])
+        con = self.connect()
+        self.attach(con, "s", t)
+        for sql in ["SELECT rowid, NAME, NUM FROM s",
+                    "SELECT rowid, NAME, NUM FROM s WHERE NUM > 100 ORDER BY NUM"]:
+            with self.subTest(sql=sql):
+                cur = con.execute(sql)
+                seen = cur.fetchmany(50)
+                for k in range(3):
+                    n = 1000 + k + (10 if "ORDER" in sql else 0)
+                    qvdbf("append", t, f"NAME=n{n:04d}", f"NUM={n}")
+                    seen += cur.fetchmany(50)
+                seen += cur.fetchall()
+                # Every row is a whole record, each once.
+                for rowid, name, num in seen:
+                    self.assertEqual(name, f"n{num:04d}")
+                self.assertEqual(len({r[0] for r in seen}), len(seen))
+                self.assertTrue({r[2] for r in seen} >= set(range(101, 301)))
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+        # What another program appended is seen by the next query.
+        self.assertEqual(con.execute("SELECT count(*) FROM s WHERE NUM >= 1000").fetchone(), (6,))
+        self.assertEqual(con.execute("SELECT NAME FROM s WHERE NUM = 1012").fetchone(),
+                         ("n1012",))
+
+    def test_two_connections_write_one_table(self):
+        t = self.make_table("c", ["name,C,10,0", "num,N,6,0"], ["a;1"], ["NUM=NUM"])
+        first, second = self.connect(), self.connect()
+        self.attach(first, "c", t)
+        self.attach(second, "c", t)
+        for i in range(20):
+            (first if i % 2 else second).execute("INSERT INTO c VALUES (?, ?)", (f"r{i}", i + 10))
+        self.assertEqual(first.execute("SELECT count(*) FROM c WHERE NUM >= 10").fetchone(), (20,))
+        self.assertEqual(second.execute("SELECT count(*) FROM c").fetchone(), (21,))
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+
+
+# ---------------------------------------------------------------------------
+
+
+class ShellTest(DbfTestCase):
+    def shell(self, sql, check=True):
+        return run("sqlite3", "-bail", "-cmd", ".load " + EXTENSION, ":memory:", check=check,
+                   stdin=sql)
+
+    def test_the_shell_queries_and_writes(self):
+        t = self.make_table("sh", ["name,C,10,0", "qty,N,5,0", "born,D,8,0"],
+                            ["Smith;3;19800102", "Jones;10;"], ["QTY=QTY"])
+        out = self.shell(f".mode json\nCREATE VIRTUAL TABLE t USING dbf('{t}');\n"
+                         "INSERT INTO t VALUES ('Adams', 5, '2001-02-03');\n"
+                         "SELECT rowid, * FROM t WHERE QTY >= 5;\n"
+                         f"SELECT recno FROM dbf('{t}') WHERE record ->> 'NAME' = 'Smith';\n")
+        self.assertEqual(out.stdout.split("\n[")[0].strip(),
+                         '[{"rowid":2,"NAME":"Jones","QTY":10,"BORN":null},\n'
+                         '{"rowid":3,"NAME":"Adams","QTY":5,"BORN":"2001-02-03"}]')
+        self.assertIn('[{"recno":1}]', out.stdout)
+        self.assertIn("3\t \tAdams\t5", qvdbf("list", t).stdout)
+
+    def test_bad_tables_are_errors_not_crashes(self):
+        damaged = os.path.join(SOURCE, "tests/regressions/damaged-files")
+        cases = [(self.path("missing.dbf"), "File not found")]
+        for name in sorted(os.listdir(damaged)):
+            if os.path.exists(os.path.join(damaged, name, "t.dbf")):
+                shutil.copytree(os.path.join(damaged, name), self.path(name))
+                cases.append((self.path(name + "/t.dbf"), ""))
+        for table, message in cases:
+            with self.subTest(table=table):
+                out = self.shell(f"CREATE VIRTUAL TABLE t USING dbf('{table}');\n"
+                                 "SELECT count(*), max(rowid) FROM t;\n"
+                                 "SELECT * FROM t ORDER BY 1 LIMIT 3;\n", check=False)
+                self.assertLess(out.returncode, 128, out.stderr)  # no signal
+                self.assertNotIn("Sanitizer", out.stderr)
+                if message:
+                    self.assertIn(message, out.stderr)
+                    self.assertNotEqual(out.returncode, 0)
+        out = self.shell("CREATE VIRTUAL TABLE t USING dbf('x.dbf', 'mode=sideways');",
+                         check=False)
+        self.assertIn("mode is readonly, exclusive or shared", out.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
