@@ -720,9 +720,10 @@ bool DbfArea::Start(const ScanBounds& bounds) {
   at_end_ = false;
   if (!table_->options_.exclusive) {
     // A statement sees what was written before it, here and by others: no
-    // records read ahead for an earlier one, and the records appended since.
+    // records read ahead for an earlier one, and the records appended since
+    // (a tag scan finds them through the index).
     Area().table.window.Drop();
-    qv::RefreshRecCount();
+    if (bounds.tag < 0) qv::RefreshRecCount();
   }
   if (bounds.rowid > 0) {
     // One record by its number; a record marked deleted only when shown.

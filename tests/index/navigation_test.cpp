@@ -168,6 +168,24 @@ TEST_F(NavigationTest, WalksAndFindsMatchTheModelForRandomTablesAndTags) {
           EXPECT_EQ(qv::RecNo(), count + 1) << t.name << " " << text;
           EXPECT_TRUE(qv::dEOF());
         }
+        if (t.descending) continue;
+        // The soft seek lands on the first record in tag order whose key
+        // is not below the one sought (a date given as its DTOS text).
+        int32_t nearest = 0;
+        for (int32_t rec : want) {
+          if (CompareRows(t, rows[static_cast<size_t>(rec - 1)], q) >= 0) {
+            nearest = rec;
+            break;
+          }
+        }
+        qv::SeekNearest(t.key == "BORN" ? q.date : text);
+        ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+        EXPECT_EQ(qv::Found(), expected != 0) << t.name << " " << text;
+        if (nearest != 0) {
+          EXPECT_EQ(qv::RecNo(), nearest) << t.name << " " << text;
+        } else {
+          EXPECT_TRUE(qv::dEOF()) << t.name << " " << text;
+        }
       }
     }
     qv::CloseArea();
