@@ -214,6 +214,78 @@ std::string OneLine(const std::string& engine_text) {
 }
 
 // ---------------------------------------------------------------------------
+// Tag conditions.
+
+bool Tag::ImpliedBy(int term_column, TagCondition::Op op, double v) const {
+  const TagCondition& c = condition;
+  if (c.column < 0) return true;
+  if (term_column != c.column) return false;
+  using Op = TagCondition::Op;
+  switch (c.op) {
+    case Op::Eq:
+      return op == Op::Eq && v == c.value;
+    case Op::Ne:
+      return op == Op::Eq && v != c.value;
+    case Op::Gt:
+      return (op == Op::Eq && v > c.value) || (op == Op::Gt && v >= c.value) ||
+             (op == Op::Ge && v > c.value);
+    case Op::Ge:
+      return (op == Op::Eq || op == Op::Gt || op == Op::Ge) && v >= c.value;
+    case Op::Lt:
+      return (op == Op::Eq && v < c.value) || (op == Op::Lt && v <= c.value) ||
+             (op == Op::Le && v < c.value);
+    case Op::Le:
+      return (op == Op::Eq || op == Op::Lt || op == Op::Le) && v <= c.value;
+  }
+  return false;
+}
+
+// Reads a FOR condition of the form the module decides implication for.
+bool DbfTable::ParseCondition(const std::string& text, TagCondition* out) const {
+  std::string s;
+  for (char ch : qv::AnsiUpper(text))
+    if (ch != ' ') s += ch;
+  auto column_of = [this](const std::string& name, bool logical) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Column& c = columns_[i];
+      if (c.kind != ColumnKind::Field || qv::AnsiUpper(c.name) != name) continue;
+      if (logical ? c.type == 'L' : IsNumberType(c.type)) return static_cast<int>(i);
+      return -1;
+    }
+    return -1;
+  };
+  bool negated = false;
+  std::string bare = s;
+  if (bare.starts_with(".NOT.")) {
+    negated = true;
+    bare.erase(0, 5);
+  } else if (bare.starts_with("!")) {
+    negated = true;
+    bare.erase(0, 1);
+  }
+  if (const int c = column_of(bare, true); c >= 0) {
+    *out = TagCondition{c, TagCondition::Eq, negated ? 0.0 : 1.0};
+    return true;
+  }
+  static const struct {
+    const char* text;
+    TagCondition::Op op;
+  } kOps[] = {{">=", TagCondition::Ge}, {"<=", TagCondition::Le}, {"<>", TagCondition::Ne},
+              {"!=", TagCondition::Ne}, {"#", TagCondition::Ne},  {"=", TagCondition::Eq},
+              {">", TagCondition::Gt},  {"<", TagCondition::Lt}};
+  for (const auto& o : kOps) {
+    const size_t at = s.find(o.text);
+    if (at == std::string::npos || at == 0) continue;
+    const std::string number = s.substr(at + std::strlen(o.text));
+    const int c = column_of(s.substr(0, at), false);
+    if (c < 0 || !IsNumberText(number)) return false;
+    *out = TagCondition{c, o.op, NumberOf(number)};
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // The table.
 
 DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
@@ -275,7 +347,9 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
     std::string problem;
     if (qv::ReadTagDefinitions(qv::Mdx(), &defs, &problem)) {
       for (const qv::TagDefinition& d : defs) {
-        if (d.descending || d.unique || !qv::AllTrim(d.for_expr).empty()) continue;
+        if (d.descending || d.unique) continue;
+        TagCondition condition;
+        if (!qv::AllTrim(d.for_expr).empty() && !ParseCondition(d.for_expr, &condition)) continue;
         std::string key;
         for (char ch : qv::AnsiUpper(d.key_expr))
           if (ch != ' ') key += ch;
@@ -290,6 +364,7 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
             continue;
           Tag tag;
           tag.name = d.name;
+          tag.condition = condition;
           tag.column = static_cast<int>(i);
           tag.upper = upper;
           if (IsCharacterType(c.type)) {

@@ -56,14 +56,27 @@ struct Column {
   const char* sql_type = "TEXT";
 };
 
+// The FOR condition of a tag in the one form whose implication is decided
+// here: a number field compared with a number (QTY > 100), or a logical
+// field (ACTIVE, .NOT. ACTIVE) as `column = value`.
+struct TagCondition {
+  int column = -1;  // -1: the tag has no condition
+  enum Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge } op = Eq;
+  double value = 0;
+};
+
 // A tag that can serve queries: its key is one field, or UPPER of one
-// character field, and it has no FOR condition and ascends.
+// character field, and it ascends, holds every key, and has no FOR
+// condition or one the query may imply.
 struct Tag {
   std::string name;
   int column = 0;  // index into the columns
   bool upper = false;
-  bool unique = false;
   char type = 'C';  // C, N (N and F fields) or D
+  TagCondition condition;
+  // Whether a query term `column op value` makes every row it lets through
+  // meet the tag's condition (always, for a tag without one).
+  bool ImpliedBy(int column, TagCondition::Op op, double value) const;
 };
 
 // Where a tag scan starts and ends, in the key's own terms. Bounds are SQL
@@ -149,6 +162,9 @@ class DbfTable {
   // Whether a text can be a bound of a character range: no character below
   // the blank, and only ASCII where the page's order is not Unicode's.
   bool UsableTextBound(const std::string& utf8) const;
+  // Reads a tag's FOR condition in the one form ImpliedBy decides; false
+  // for any other (such a tag is not used).
+  bool ParseCondition(const std::string& text, TagCondition* out) const;
 
   // An area for a cursor: a free one of the table, or a new one. Exclusive
   // tables have one area only, shared by every cursor.

@@ -268,6 +268,42 @@ std::string PatternPrefix(const char* pattern, bool glob) {
   return out;
 }
 
+// Whether the query's terms make every row meet the tag's FOR condition,
+// so that the tag, which holds only those records, may answer it.
+bool ConditionImplied(const Tag& tag, sqlite3_index_info* info) {
+  if (tag.condition.column < 0) return true;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& c = info->aConstraint[i];
+    if (!c.usable || c.iColumn != tag.condition.column) continue;
+    TagCondition::Op op;
+    switch (c.op) {
+      case SQLITE_INDEX_CONSTRAINT_EQ:
+        op = TagCondition::Eq;
+        break;
+      case SQLITE_INDEX_CONSTRAINT_GT:
+        op = TagCondition::Gt;
+        break;
+      case SQLITE_INDEX_CONSTRAINT_GE:
+        op = TagCondition::Ge;
+        break;
+      case SQLITE_INDEX_CONSTRAINT_LT:
+        op = TagCondition::Lt;
+        break;
+      case SQLITE_INDEX_CONSTRAINT_LE:
+        op = TagCondition::Le;
+        break;
+      default:
+        continue;
+    }
+    sqlite3_value* rhs = nullptr;
+    if (sqlite3_vtab_rhs_value(info, i, &rhs) != SQLITE_OK || rhs == nullptr) continue;
+    const int type = sqlite3_value_numeric_type(rhs);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) continue;
+    if (tag.ImpliedBy(c.iColumn, op, sqlite3_value_double(rhs))) return true;
+  }
+  return false;
+}
+
 struct Candidate {
   double cost = 0;
   double rows = 0;
@@ -304,6 +340,7 @@ int BestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     const bool single_order = info->nOrderBy == 1;
     for (size_t t = 0; t < table.tags().size() && best.idx_num != kRowid; ++t) {
       const Tag& tag = table.tags()[t];
+      if (!ConditionImplied(tag, info)) continue;
       Candidate r;
       for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];

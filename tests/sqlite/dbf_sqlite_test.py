@@ -264,18 +264,45 @@ class IndexTest(DbfTestCase):
         self.attach(con, "ix", self.table())
         self.check_cases(con, self.CASES)
 
-    def test_tags_with_a_condition_or_unique_keys_are_not_used(self):
+    def test_a_tag_with_a_condition_only_where_the_query_implies_it(self):
+        t = self.table()
+        qvdbf("index", t, "--drop", "QTY")
         con = self.connect()
-        self.attach(con, "ix", self.table())
-        # Only the tag QTY answers: BIGQ holds the records above 100 alone
-        # and UQ one record per key.
-        self.assertIn("tag QTY", self.plan(con, "SELECT * FROM ix WHERE QTY = 120"))
-        con.execute("DROP TABLE ix")
-        qvdbf("index", self.path("ix1252.dbf"), "--drop", "QTY")
-        self.attach(con, "ix", self.path("ix1252.dbf"))
-        self.assertNotIn("tag", self.plan(con, "SELECT * FROM ix WHERE QTY = 120"))
-        self.assertEqual(len(con.execute("SELECT * FROM ix WHERE QTY = 120").fetchall()),
-                         len(con.execute("SELECT * FROM ix WHERE QTY + 0 = 120").fetchall()))
+        self.attach(con, "ix", t)
+        # BIGQ holds the records whose QTY is above 100 alone, UQ one record
+        # per key (never used).
+        cases = [("QTY = 120", "tag BIGQ"), ("QTY > 130", "tag BIGQ"), ("QTY >= 101", "tag BIGQ"),
+                 ("QTY > 100 AND QTY < 120", "tag BIGQ"), ("QTY = 100", ""), ("QTY > 50", ""),
+                 ("QTY < 120", ""), ("QTY IN (120, 130)", "")]
+        for where, tag in cases:
+            with self.subTest(where=where):
+                plan = self.plan(con, "SELECT * FROM ix WHERE " + where)
+                if tag:
+                    self.assertIn(tag, plan)
+                else:
+                    self.assertNotIn("tag", plan)
+                self.assertEqual(
+                    sorted(con.execute("SELECT rowid FROM ix WHERE " + where).fetchall()),
+                    sorted(con.execute("SELECT rowid FROM ix WHERE " +
+                                       where.replace("QTY", "QTY + 0")).fetchall()))
+        # A logical field as the condition: the tag answers where the query
+        # asks for that value of it.
+        lines = [f"n{i % 40:02d};{'TF'[i % 2]}" for i in range(200)]
+        t = self.make_table("on", ["name,C,6,0", "active,L,1,0"], lines,
+                            ["LIVE=NAME;for=ACTIVE"])
+        self.attach(con, "o", t)
+        for where, tag in [("NAME = 'n07' AND ACTIVE = 1", "tag LIVE"),
+                           ("NAME = 'n08' AND ACTIVE = 0", ""), ("NAME = 'n07'", "")]:
+            with self.subTest(where=where):
+                plan = self.plan(con, "SELECT * FROM o WHERE " + where)
+                if tag:
+                    self.assertIn(tag, plan)
+                else:
+                    self.assertNotIn("tag", plan)
+                got = con.execute("SELECT rowid FROM o WHERE " + where).fetchall()
+                self.assertEqual(sorted(got), sorted(con.execute(
+                    "SELECT rowid FROM o WHERE " + where.replace("NAME", "NAME || ''")
+                    .replace("ACTIVE =", "ACTIVE + 0 =")).fetchall()))
 
     def test_order_by_text_through_a_tag_where_the_page_sorts_as_unicode(self):
         con = self.connect()
