@@ -10,8 +10,10 @@
 #   lookups  LOOKUPS point lookups WHERE NAME = ? (a correlated subquery:
 #            one seek each); VirtualDbf has no index and is left out
 #   group    SELECT CITY, count(*), sum(AMOUNT), avg(QTY) FROM t GROUP BY CITY
-# Each line: the best wall time of RUNS runs of each (the programs in turn,
-# so that all meet the same load) and the ratios.
+# Each line: the wall and processor time (user + system) of the best of RUNS
+# runs of each (the programs in turn, so that all meet the same load) and
+# the ratios of processor times; the lookups also on an exclusive open (no
+# semaphore file: no system calls for the readers' count).
 #   bench/bench_sqlite.sh [RECORDS] [RUNS] [LOOKUPS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,47 +37,63 @@ done
 # SQLite's own copy, with an index on NAME.
 sqlite3 native.sqlite ".load $ext" \
   "CREATE VIRTUAL TABLE d USING dbf('scan.dbf', 'mode=readonly');" \
-  "CREATE TABLE t AS SELECT * FROM d;" "CREATE INDEX t_name ON t(NAME);" "ANALYZE;"
-echo "$records records of 63 bytes, best of $runs runs (wall seconds, sqlite3 shell)"
+  "CREATE TABLE t AS SELECT * FROM d;" "DROP TABLE d;" "CREATE INDEX t_name ON t(NAME);" \
+  "ANALYZE;"
+echo "$records records of 63 bytes, best of $runs runs, $lookups lookups (sqlite3 shell)"
 
 # The statements of each peer that make the table t.
 dbf_setup=(".load $ext" "CREATE VIRTUAL TABLE t USING dbf('scan.dbf');")
 vdbf_setup=(".load $spatialite" "CREATE VIRTUAL TABLE t USING VirtualDbf('scan.dbf', 'CP1252');")
 
-# Best wall time of `sqlite3 DB ARGS...` over the runs.
-best=()
+# One run of `sqlite3 DB ARGS...`: "wall cpu" seconds (cpu: user + system;
+# on a busy machine the steadier figure).
 timed() {
   local db=$1
   shift
-  local t
-  t=$( { TIMEFORMAT='%R'; time sqlite3 "$db" "$@" >/dev/null; } 2>&1 )
-  echo "$t"
+  /usr/bin/time -f "%e %U %S" -o "$dir/time" sqlite3 "$db" "$@" >/dev/null
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$dir/time"
+}
+
+# The better of two "wall cpu" figures, by cpu.
+better() {
+  if [[ -z "$1" ]] || awk -v x="$2" -v y="$1" 'BEGIN { split(x, a, " "); split(y, b, " ");
+                                                     exit !(a[2] < b[2]) }'; then
+    echo "$2"
+  else
+    echo "$1"
+  fi
 }
 
 compare() {  # name, sql
   local name=$1 sql=$2
   local q="" v="" n=""
   for ((i = 0; i < runs; i++)); do
-    local a b c
-    a=$(timed :memory: "${dbf_setup[@]}" "$sql")
-    c=$(timed native.sqlite "$sql")
-    if [[ -n "$spatialite" && "$name" != lookups ]]; then
-      b=$(timed :memory: "${vdbf_setup[@]}" "$sql")
-      if [[ -z "$v" ]] || awk -v x="$b" -v y="$v" 'BEGIN { exit !(x < y) }'; then v=$b; fi
+    q=$(better "$q" "$(timed :memory: "${dbf_setup[@]}" "$sql")")
+    n=$(better "$n" "$(timed native.sqlite "$sql")")
+    if [[ -n "$spatialite" && "$name" != lookups* ]]; then
+      v=$(better "$v" "$(timed :memory: "${vdbf_setup[@]}" "$sql")")
     fi
-    if [[ -z "$q" ]] || awk -v x="$a" -v y="$q" 'BEGIN { exit !(x < y) }'; then q=$a; fi
-    if [[ -z "$n" ]] || awk -v x="$c" -v y="$n" 'BEGIN { exit !(x < y) }'; then n=$c; fi
   done
   awk -v n="$name" -v q="$q" -v v="$v" -v s="$n" 'BEGIN {
-    line = sprintf("%-8s dbf %7.3f s   SQLite table %7.3f s (dbf / SQLite %5.2f)", n, q, s, q / s);
-    if (v != "") line = line sprintf("   VirtualDbf %7.3f s (VirtualDbf / dbf %5.2f)", v, v / q);
+    split(q, a, " "); split(s, b, " ");
+    line = sprintf("%-17s dbf %6.2f s (cpu %6.2f)   SQLite table %6.2f s (cpu %6.2f)   " \
+                   "dbf/SQLite cpu %5.2f", n, a[1], a[2], b[1], b[2], a[2] / b[2]);
+    if (v != "") {
+      split(v, c, " ");
+      line = line sprintf("   VirtualDbf %6.2f s (cpu %6.2f)   VirtualDbf/dbf cpu %5.2f",
+                          c[1], c[2], c[2] / a[2]);
+    }
     print line }'
 }
 
 compare scan "SELECT count(*), sum(AMOUNT), sum(NAME LIKE '%99%') FROM t;"
-compare lookups "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k LIMIT $lookups)
+lookups="WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k LIMIT $lookups)
   SELECT sum((SELECT AMOUNT FROM t WHERE NAME = 'Person number ' || ((i * 7919) % $records + 1)))
   FROM k;"
+compare lookups "$lookups"
+dbf_setup=(".load $ext" "CREATE VIRTUAL TABLE t USING dbf('scan.dbf', 'mode=exclusive');")
+compare "lookups exclusive" "$lookups"
+dbf_setup=(".load $ext" "CREATE VIRTUAL TABLE t USING dbf('scan.dbf');")
 compare group "SELECT CITY, count(*), sum(AMOUNT), avg(QTY) FROM t GROUP BY CITY;"
 # The plans the lookups take.
 sqlite3 :memory: "${dbf_setup[@]}" "EXPLAIN QUERY PLAN SELECT AMOUNT FROM t WHERE NAME = 'x';" |
