@@ -179,7 +179,7 @@ TEST_F(NavigationTest, WalksAndFindsMatchTheModelForRandomTablesAndTags) {
           }
         }
         qv::SeekNearest(t.key == "BORN" ? q.date : text);
-        ASSERT_EQ(qv::ErrorCode, 0) << qv::ErrorMessage;
+        ASSERT_EQ(qv::Errors().ErrorCode, 0) << qv::Errors().ErrorMessage;
         EXPECT_EQ(qv::Found(), expected != 0) << t.name << " " << text;
         if (nearest != 0) {
           EXPECT_EQ(qv::RecNo(), nearest) << t.name << " " << text;
