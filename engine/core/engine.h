@@ -45,7 +45,8 @@ Engine& ThreadDefault();
 // One slot for each layer that keeps state, bottom up.
 enum class EnginePart : uint8_t {
   // platform
-  kFiles,      // the file-fault seam
+  kFiles,        // the file-fault seam
+  kMemoryFiles,  // the in-memory files
   kSystem,     // the disk-space seam
   kClock,      // the clock seams
   kLocale,     // regional settings
@@ -72,6 +73,7 @@ enum class EnginePart : uint8_t {
   // index engine
   kIndexSettings,  // index settings
   kIndex,          // tag slots, per-area index state, build settings
+  kIndexBulk,      // the keys of a bulk append, collected for every tag
   // dataset layer
   kComponents,  // warnings and the progress window
   kCount

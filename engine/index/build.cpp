@@ -605,7 +605,10 @@ struct BulkKeys {
     any.fill(false);
   }
 };
-BulkKeys Bulk;
+// The bulk append of the current engine.
+BulkKeys& Bulk() {
+  return EngineState<BulkKeys, EnginePart::kIndexBulk>();
+}
 
 // A tag's old entries and the new items, merged in tag order, written as a
 // new tree at the end of the file; the anchor then points at it. A unique
@@ -657,7 +660,7 @@ bool MergeIntoTag(IndexAreaState& st, int slot, IndexTag& tag, Sorter& items, in
   const uint32_t root = writer.Finish();
   if (root == 0 || Errors().ErrorCode != 0) return false;
   EncodeFixed32(tag.anchor.data() + kAncRoot, root);
-  if (tag.HasFor() && (!records.empty() || Bulk.any[static_cast<size_t>(slot)]))
+  if (tag.HasFor() && (!records.empty() || Bulk().any[static_cast<size_t>(slot)]))
     tag.anchor[kAncHasKeys] = 1;
   tag.anchor_changed = true;
   WriteAnchor(slot);
@@ -667,25 +670,25 @@ bool MergeIntoTag(IndexAreaState& st, int slot, IndexTag& tag, Sorter& items, in
 }  // namespace
 
 bool BulkKeysBegin() {
-  Bulk.Clear();
+  Bulk().Clear();
   IndexAreaState* st = CurrentIndexState();
   WorkArea* wa = CurrentWorkArea();
   if (st == nullptr || wa == nullptr || !IndexOpen()) return false;
   for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
     IndexTag* tag = SlotTag(slot);
     if (tag != nullptr)
-      Bulk.sorters[static_cast<size_t>(slot)] = std::make_unique<Sorter>(tag->order, tag->k());
+      Bulk().sorters[static_cast<size_t>(slot)] = std::make_unique<Sorter>(tag->order, tag->k());
   }
-  Bulk.active = true;
-  Bulk.first = wa->table.current_record;
+  Bulk().active = true;
+  Bulk().first = wa->table.current_record;
   return true;
 }
 
 bool BulkKeysAdd() {
   WorkArea* wa = CurrentWorkArea();
-  if (!Bulk.active || wa == nullptr) return false;
-  if (Bulk.added == 0) Bulk.first = wa->table.current_record;
-  ++Bulk.added;
+  if (!Bulk().active || wa == nullptr) return false;
+  if (Bulk().added == 0) Bulk().first = wa->table.current_record;
+  ++Bulk().added;
   // The record counts as one of the table's while its keys are evaluated
   // (fields of a table without records read as blanks).
   DbfFile& t = wa->table;
@@ -701,8 +704,8 @@ bool BulkKeysAdd() {
     if (tag == nullptr) continue;
     if (!ForHolds(*tag)) continue;
     RecordKeyInto(slot, key);  // padded or cut to the tag's key length
-    Bulk.any[static_cast<size_t>(slot)] = true;
-    if (!Bulk.sorters[static_cast<size_t>(slot)]->Add(
+    Bulk().any[static_cast<size_t>(slot)] = true;
+    if (!Bulk().sorters[static_cast<size_t>(slot)]->Add(
             key, static_cast<uint32_t>(wa->table.current_record)))
       return false;
   }
@@ -713,23 +716,23 @@ bool BulkKeysEnd(int32_t last) {
   WorkArea* wa = CurrentWorkArea();
   IndexAreaState* st = CurrentIndexState();
   struct Clear {
-    ~Clear() { Bulk.Clear(); }
+    ~Clear() { Bulk().Clear(); }
   } clear;
-  if (!Bulk.active || wa == nullptr || st == nullptr) return false;
-  if (Bulk.added == 0 || last < Bulk.first) return true;
+  if (!Bulk().active || wa == nullptr || st == nullptr) return false;
+  if (Bulk().added == 0 || last < Bulk().first) return true;
   IndexUpdate update("AppendDelimited");
   if (update.Refused()) return false;
   const bool natural = st->natural_order;
   st->natural_order = false;
   CheckIndexChanged();
-  const int32_t added = last - Bulk.first + 1;
-  const int32_t before = Bulk.first - 1;
+  const int32_t added = last - Bulk().first + 1;
+  const int32_t before = Bulk().first - 1;
   bool ok = true;
   // A few keys into a large tag go in one by one; many are merged with the
   // tag's entries into a new tree.
   if (static_cast<int64_t>(added) * 32 < before) {
     uint8_t key[kMdxMaxKeyLength + 1];
-    for (int32_t r = Bulk.first; ok && r <= last; ++r) {
+    for (int32_t r = Bulk().first; ok && r <= last; ++r) {
       RawGoRelated(r);
       for (int slot = 1; ok && slot <= kMdxMaxTags; ++slot) {
         IndexTag* tag = SlotTag(slot);
@@ -743,7 +746,7 @@ bool BulkKeysEnd(int32_t last) {
     for (int slot = 1; ok && slot <= kMdxMaxTags; ++slot) {
       IndexTag* tag = SlotTag(slot);
       if (tag == nullptr) continue;
-      Sorter& items = *Bulk.sorters[static_cast<size_t>(slot)];
+      Sorter& items = *Bulk().sorters[static_cast<size_t>(slot)];
       ok = items.Finish() && MergeIntoTag(*st, slot, *tag, items, last);
     }
     // The tags' positions and the nodes read before are of the old trees.

@@ -192,9 +192,18 @@ struct MemoryFile {
 
 namespace {
 
+// The in-memory files of the current engine, and the owner number of the
+// next one opened (each open holds its own locks, as a descriptor does).
+struct MemoryFileState {
+  std::map<std::string, std::shared_ptr<MemoryFile>> files;
+  uint64_t owner = 0;
+};
+MemoryFileState& MemoryFileSystem() {
+  return EngineState<MemoryFileState, EnginePart::kMemoryFiles>();
+}
+
 std::map<std::string, std::shared_ptr<MemoryFile>>& MemoryFiles() {
-  static std::map<std::string, std::shared_ptr<MemoryFile>> files;
-  return files;
+  return MemoryFileSystem().files;
 }
 
 std::shared_ptr<MemoryFile> FindMemoryFile(const std::string& path) {
@@ -203,8 +212,7 @@ std::shared_ptr<MemoryFile> FindMemoryFile(const std::string& path) {
 }
 
 uint64_t NextMemoryOwner() {
-  static uint64_t owner = 0;
-  return ++owner;
+  return ++MemoryFileSystem().owner;
 }
 
 }  // namespace

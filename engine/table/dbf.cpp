@@ -992,8 +992,10 @@ namespace {
 // The translation between two pages; the last one asked for is kept at
 // hand, as every record of a scan asks for the same.
 const platform::PageTranslation* Translation(int from, int to) {
-  static int last_from = 0, last_to = 0;
-  static const platform::PageTranslation* last = nullptr;
+  // The last translation asked for on this thread: the translations are
+  // shared and never change, so the cache may outlive any one engine.
+  thread_local int last_from = 0, last_to = 0;
+  thread_local const platform::PageTranslation* last = nullptr;
   if (last == nullptr || from != last_from || to != last_to) {
     last = platform::TranslationBetween(from, to);
     last_from = from;

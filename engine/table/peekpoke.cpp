@@ -9,9 +9,6 @@ namespace qv {
 
 namespace {
 
-// Holds the bytes PeekView read outside the window.
-std::string peek_scratch;
-
 uint64_t RecordStart(const DbfFile& t, int32_t r) {
   return static_cast<uint64_t>(static_cast<uint16_t>(t.header_length)) +
          static_cast<uint64_t>(r - 1) * t.record_length;
@@ -56,14 +53,14 @@ std::string_view PeekView(int n, int32_t r) {
   }
   // Not in the window (a field reaching past the record length, a file that
   // ends early): the field alone, straight from the file.
-  peek_scratch.assign(len, '\0');
+  Areas().peek_scratch.assign(len, '\0');
   size_t got = 0;
-  const uint16_t code = t.file.ReadAt(pos, peek_scratch.data(), len, &got);
+  const uint16_t code = t.file.ReadAt(pos, Areas().peek_scratch.data(), len, &got);
   if (code != 0) {
     // A failed raw read is the run time's I/O failure, not a reported error.
     throw EQuorvinError(ErrorText(code) + "\r\n" + "File:  " + t.file_name + " [Peek]");
   }
-  return peek_scratch;
+  return Areas().peek_scratch;
 }
 
 std::string Peek(int n, int32_t r) {

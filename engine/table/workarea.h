@@ -75,6 +75,10 @@ struct WorkAreaState {
   uint8_t DefaultOpenMode = 0x42;  // file mode of a shared open
   int16_t OpenModeOverride = -1;   // -1 (none): replaces the mode USE computes
 
+  // PeekView's copy of a field it could not show in the read-ahead window
+  // (valid until the next PeekView).
+  std::string peek_scratch;
+
   static void Close(WorkAreaState& state);
 };
 inline WorkAreaState& Areas() {
