@@ -24,9 +24,10 @@ namespace {
 
 constexpr size_t kMaxText = 255;  // character values hold at most this many
 // The value of a string push that did not fit into the pool: an empty text
-// outside the pool, so that the operations after it stay safe. Never
-// written: the same for every engine.
-char LostString[1] = {0};
+// outside the pool, so that the operations after it stay safe. The
+// operations on a text may write its terminating zero again, so each thread
+// has its own.
+thread_local char LostString[1] = {0};
 const char kBlanks[kMaxText + 1] =
     "                                                                                "
     "                                                                                "
