@@ -1,6 +1,7 @@
 #include "components/importtask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "components/fielddefs.h"
@@ -83,7 +84,12 @@ WorkFolder::~WorkFolder() {
 }
 
 WorkFolder WorkFolder::Beside(const std::string& table) {
-  return WorkFolder(DirectoryOf(table) + kWorkFolderPrefix + std::to_string(platform::ProcessId()));
+  // The process's number tells other programs whose folder it is; the
+  // second number keeps apart the folders of engines of one process that
+  // work in the same directory at once.
+  static std::atomic<uint32_t> made{0};
+  return WorkFolder(DirectoryOf(table) + kWorkFolderPrefix + std::to_string(platform::ProcessId()) +
+                    "-" + std::to_string(made.fetch_add(1, std::memory_order_relaxed)));
 }
 
 uint16_t WorkFolder::Make() {
@@ -282,8 +288,15 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
     if (!e.is_dir || e.is_link || !e.own || e.name.size() <= prefix ||
         e.name.compare(0, prefix, kWorkFolderPrefix) != 0)
       continue;
-    const std::string digits = e.name.substr(prefix);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The process number, then (since several engines may work in one
+    // directory) "-" and the folder's own number.
+    const std::string number = e.name.substr(prefix);
+    const std::string digits = number.substr(0, number.find('-'));
+    const std::string own = digits.size() < number.size() ? number.substr(digits.size() + 1) : "0";
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos || own.empty() ||
+        own.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     const int32_t pid = std::stoi(digits);
     if (pid == platform::ProcessId() || platform::ProcessAlive(pid)) continue;
     const std::string folder = dir + e.name;

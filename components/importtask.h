@@ -83,7 +83,7 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
 
 // Creates `table` from the definition lines of `def_file` and appends the
 // lines of `data_file` (a file, a pipe, or "-" for standard input). The new
-// table (and its memo file) is built in a work folder ".QVTMP-<process>" in
+// table (and its memo file) is built in a work folder ".QVTMP-<process>-<n>" in
 // the table's folder and renamed to the table's name only when the import
 // completed; a failure leaves the old table as it was and removes the work
 // folder, and work folders of killed runs are removed by the next run. An
@@ -113,7 +113,8 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
 class WorkFolder {
  public:
   explicit WorkFolder(const std::string& path);
-  // The work folder of this process in the folder of `table`.
+  // A work folder of this process in the folder of `table`, one no other
+  // engine of the process uses.
   static WorkFolder Beside(const std::string& table);
   ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/engine.h"
 #include "components/fielddefs.h"
 #include "components/importtask.h"
 #include "components/warnings.h"
+#include "engine/core/engine.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/locale.h"
@@ -371,6 +373,37 @@ TEST_F(ImportTaskTest, WorkFoldersOfEndedProgramsAreRemoved) {
   r = qv::CreateAndImport("defs.txt", "t.txt", "other.dbf");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"defs.txt", "made.dbf", "made.dbt", "t.txt"}));
+}
+
+// Engines of one process that make tables in one folder at once each build
+// in a work folder of their own: none takes another's for a stale one.
+TEST_F(ImportTaskTest, EnginesOfOneProcessImportIntoOneFolderAtOnce) {
+  qvtest::WriteText("defs.txt", "name,C,10,0\nnotes,M,10,0\n");
+  std::string rows;
+  for (int i = 0; i < 2000; ++i) rows += "row" + std::to_string(i) + ";memo " + std::to_string(i) + "\n";
+  qvtest::WriteText("t.txt", rows);
+  constexpr int kEngines = 4;
+  std::vector<std::string> errors(kEngines);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kEngines; ++k)
+    threads.emplace_back([k, &errors] {
+      qv::Engine engine;
+      qv::EngineScope scope(engine);
+      qv::EngineStart();
+      for (int round = 0; round < 3; ++round) {
+        qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "t.txt", "t" + std::to_string(k) + ".dbf",
+                                                     {.replace = true});
+        if (!r.ok || r.imported != 2000) errors[k] += r.error + ";";
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kEngines; ++k) EXPECT_EQ(errors[k], "") << "engine " << k;
+  std::vector<std::string> expected{"defs.txt", "t.txt"};
+  for (int k = 0; k < kEngines; ++k) {
+    expected.push_back("t" + std::to_string(k) + ".dbf");
+    expected.push_back("t" + std::to_string(k) + ".dbt");
+  }
+  EXPECT_EQ(FolderNames(), expected);
 }
 
 // A program killed between giving its new table the table's name and giving
