@@ -173,6 +173,8 @@ uint8_t GetMemoType() {
   WorkArea* area = CurrentWorkArea();
   if (area == nullptr) return Dbf().DefaultMemoType;
   uint8_t v = area->table.header[0];
+  // Perl XBase marks its dBASE IV memo tables with 0x84.
+  if (v == 0x84) return mtDBase4;
   return IsMemoType(v) ? v : Dbf().DefaultMemoType;
 }
 

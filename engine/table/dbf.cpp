@@ -208,6 +208,7 @@ bool IsDbfVersion(uint8_t version) {
     case 0x03:
     case 0x04:
     case 0x83:
+    case 0x84:  // a dBASE IV memo table as Perl XBase writes it
     case 0x8B:
     case 0x8C:
     case 0xF5:

@@ -855,6 +855,34 @@ TEST_F(QvdbfCodePageTest, PeersTablesReadWithTheirPagesAndMemos) {
   EXPECT_EQ(Qvdbf("memo x.dbf 2 NOTE").out, "second\n");
 }
 
+// Perl XBase marks a dBASE IV memo table (version => 4) with the version
+// byte 0x84: it is read, changed with its dBASE IV memos and keeps its byte,
+// and Perl XBase reads what we wrote.
+TEST_F(QvdbfCodePageTest, PerlXBaseDBase4TablesKeepTheirVersionByte) {
+  if (system("perl -MXBase -e 1 2>/dev/null") != 0) GTEST_SKIP() << "no Perl XBase";
+  ASSERT_EQ(RunShell("perl -MXBase -e 'my $t = XBase->create(\"name\" => \"x.dbf\", "
+                     "\"field_names\" => [\"NAME\", \"NOTE\", \"N\"], "
+                     "\"field_types\" => [\"C\", \"M\", \"N\"], "
+                     "\"field_lengths\" => [10, 10, 5], \"field_decimals\" => [0, 0, 0], "
+                     "\"version\" => 4) or die; $t->set_record(0, \"one\", \"first \" x 200, 12) "
+                     "or die; $t->set_record(1, \"two\", \"second\", 3) or die; $t->close' 2>&1")
+                .status,
+            0);
+  ASSERT_EQ(ReadBytes("x.dbf").at(0), 0x84);
+  std::string first;
+  for (int i = 0; i < 200; ++i) first += "first ";
+  EXPECT_EQ(Qvdbf("memo x.dbf 1 NOTE").out, first + "\n");
+  EXPECT_EQ(Qvdbf("eval x.dbf 'TRIM(NAME) + STR(N, 3)'").out, "1\tone 12\n2\ttwo  3\n");
+  ASSERT_EQ(Qvdbf("replace x.dbf 2 'NOTE=changed memo' N=7").status, 0);
+  ASSERT_EQ(Qvdbf("append x.dbf NAME=three 'NOTE=third memo' N=33").status, 0);
+  EXPECT_EQ(ReadBytes("x.dbf").at(0), 0x84);
+  EXPECT_EQ(Qvdbf("check x.dbf").status, 0);
+  EXPECT_EQ(Printed("perl -MXBase -e 'my $t = XBase->new(shift) or die XBase->errstr; "
+                    "for my $i (0 .. $t->last_record) { print join(\"|\", "
+                    "$t->get_record($i)), \"\\n\" }' x.dbf"),
+            "0|one|" + first + "|12\n0|two|changed memo|7\n0|three|third memo|33\n");
+}
+
 // LibreOffice (headless Calc) reads each level we write, memos included. It
 // takes no page from the language byte (IBM 850 unless told), so the text is
 // 850 here; a UTF-8 table is read when told it is UTF-8.
