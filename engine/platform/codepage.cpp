@@ -458,6 +458,32 @@ size_t FitText(int cp, const char* s, size_t n, size_t room) {
   return i;
 }
 
+size_t EndOfWholeCharacters(int cp, const char* s, size_t n) {
+  const Page* p = FindPage(cp);
+  if (p == nullptr || p->kind == PageKind::Single || n == 0) return n;
+  if (p->kind == PageKind::Utf8) {
+    // The last sequence's first byte, and the bytes it announces.
+    size_t start = n;
+    while (start > 0 && n - start < 4 && (U8(s[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return n;
+    const uint8_t b = U8(s[start - 1]);
+    const size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return n - (start - 1) < want ? start - 1 : n;
+  }
+  size_t i = 0;
+  while (i < n) {
+    const size_t step = p->lead[U8(s[i])] ? 2 : 1;
+    if (i + step > n) break;
+    i += step;
+  }
+  return i;
+}
+
+const bool* LeadBytesOf(int cp) {
+  const Page* p = FindPage(cp);
+  return p != nullptr && p->kind == PageKind::Double ? p->lead : nullptr;
+}
+
 const PageTranslation* TranslationBetween(int from_cp, int to_cp) {
   const Page* from = FindPage(from_cp);
   const Page* to = FindPage(to_cp);

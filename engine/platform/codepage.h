@@ -71,6 +71,16 @@ std::string CodePageFileName(int cp);
 // The longest start of s[0, n) that fits `room` bytes without cutting a
 // character of page cp in two (n itself when it fits).
 size_t FitText(int cp, const char* s, size_t n, size_t room);
+// The start of s[0, n) that holds whole characters of page cp, for text
+// that was cut after n bytes: a lead byte without its second byte, or a
+// UTF-8 sequence without all of its bytes, at the end is left out.
+size_t EndOfWholeCharacters(int cp, const char* s, size_t n);
+// The second byte of a pair is never below this in the double-byte pages,
+// so no control character, digit or sign below it is ever part of a pair.
+constexpr uint8_t kLowestTrailByte = 0x40;
+// The bytes that start a pair in a double-byte page (256 flags); nullptr
+// for every other page, in which no byte takes the next one with it.
+const bool* LeadBytesOf(int cp);
 
 // Translation of single-byte text from one supported page to another: each
 // byte goes to the byte of the same character, a character the target page

@@ -1,5 +1,6 @@
 #include "engine/table/csv.h"
 
+#include "engine/platform/codepage.h"
 #include "engine/table/import.h"
 
 namespace qv {
@@ -85,6 +86,13 @@ bool CsvReader::Next() {
       break;
     }
     put(ch);
+    if (lead_ != nullptr && lead_[static_cast<uint8_t>(ch)]) {
+      const int trail = NextByte();
+      if (trail >= platform::kLowestTrailByte) {
+        ++at_;
+        put(static_cast<char>(trail));
+      }
+    }
   }
   EndField();
   return true;

@@ -34,6 +34,10 @@ class CsvReader : public ImportBlocks {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
+  // Marks the bytes of a double-byte page that start a pair: outside quotes
+  // such a byte and the next are text, whatever the next one is.
+  void TakePairsWhole(const bool* lead) { lead_ = lead; }
+
   // Reads the next record; false at the end of the file. Throws
   // ImportReadError (engine/table/import.h) on a read error.
   bool Next();
@@ -67,6 +71,7 @@ class CsvReader : public ImportBlocks {
   uint64_t field_length_ = 0;  // of the field being read
   size_t field_start_ = 0;
   bool quoted_ = false;  // the record's only field was quoted
+  const bool* lead_ = nullptr;
 };
 
 }  // namespace qv

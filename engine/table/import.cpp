@@ -192,6 +192,8 @@ bool DelimitedLineReader::NextLine() {
     line_ = start;
     length_ = start ? std::min(seen, limit_) : 0;
   }
+  // A line cut to the buffer ends with its last whole character.
+  if (seen > length_ && page_ != 0) length_ = platform::EndOfWholeCharacters(page_, line_, length_);
   full_length_ = seen;
   if (seen == 0 && at_ == end_ && AtEnd()) return false;
   ++line_number_;
@@ -202,13 +204,29 @@ bool DelimitedLineReader::NextLine() {
 // Columns.
 
 size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text,
-                  size_t room, size_t* total) {
+                  size_t room, size_t* total, const bool* lead) {
   size_t p = *pos;
   size_t len = 0;
   size_t all = 0;
   auto put = [&](char c) {
     if (len < room) text[len++] = c;
     ++all;
+  };
+  // A pair of a double-byte page is one character, whatever its second
+  // byte is: kept whole or not at all (and then nothing after it).
+  auto pair = [&](char c) {
+    if (lead == nullptr || !lead[static_cast<uint8_t>(c)] || p >= n ||
+        static_cast<uint8_t>(line[p]) < platform::kLowestTrailByte)
+      return false;
+    if (len + 2 <= room) {
+      text[len++] = c;
+      text[len++] = line[p];
+    } else {
+      room = len;
+    }
+    ++p;
+    all += 2;
+    return true;
   };
   auto done = [&](size_t next) {
     *pos = next;
@@ -218,6 +236,7 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
   if (quote == '\0') {
     while (p < n) {
       char c = line[p++];
+      if (pair(c)) continue;
       if (c == separator) return done(p);
       put(c);
     }
@@ -226,6 +245,10 @@ size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char 
     bool only_blanks = true;
     while (p < n) {
       char c = line[p++];
+      if (pair(c)) {
+        only_blanks = false;
+        continue;
+      }
       if (c == quote) {
         ++quotes;
         only_blanks = false;
@@ -583,18 +606,18 @@ std::vector<uint8_t> BlankRecord(WorkArea& wa) {
 // The columns of one delimited line, taken in turn.
 class LineColumns {
  public:
-  LineColumns(const char* line, size_t n, char separator, char quote)
-      : line_(line), n_(n), separator_(separator), quote_(quote) {}
+  LineColumns(const char* line, size_t n, char separator, char quote, const bool* lead)
+      : line_(line), n_(n), separator_(separator), quote_(quote), lead_(lead) {}
   bool More() const { return pos_ < n_; }
   size_t Take(char* out, size_t room, size_t* total) {
-    return TakeColumn(line_, n_, &pos_, separator_, quote_, out, room, total);
+    return TakeColumn(line_, n_, &pos_, separator_, quote_, out, room, total, lead_);
   }
   // Takes the columns that are left and answers how many there were.
   uint64_t CountRest() {
     uint64_t extra = 0;
     char scratch[kMaxColumnText];
     while (pos_ <= n_) {
-      TakeColumn(line_, n_, &pos_, separator_, quote_, scratch);
+      TakeColumn(line_, n_, &pos_, separator_, quote_, scratch, sizeof scratch, nullptr, lead_);
       ++extra;
     }
     return extra;
@@ -605,18 +628,20 @@ class LineColumns {
   size_t n_;
   size_t pos_ = 0;
   char separator_, quote_;
+  const bool* lead_;
 };
 
 // The fields of one CSV record, taken in turn.
 class CsvColumns {
  public:
-  explicit CsvColumns(const CsvReader& reader) : reader_(reader) {}
+  CsvColumns(const CsvReader& reader, int page) : reader_(reader), page_(page) {}
   bool More() const { return i_ < reader_.Count(); }
   size_t Take(char* out, size_t room, size_t* total) {
     const std::string_view f = reader_.Field(i_);
     *total = static_cast<size_t>(reader_.FieldLength(i_));
     ++i_;
-    const size_t n = std::min(room, f.size());
+    const size_t n =
+        f.size() <= room ? f.size() : platform::EndOfWholeCharacters(page_, f.data(), room);
     std::memcpy(out, f.data(), n);
     return n;
   }
@@ -629,6 +654,7 @@ class CsvColumns {
 
  private:
   const CsvReader& reader_;
+  int page_;
   size_t i_ = 0;
 };
 
@@ -649,6 +675,9 @@ class RecordBuilder {
       if (to_table_ != nullptr && to_table_->identity) to_table_ = from_table_ = nullptr;
     }
   }
+
+  // The page of the data file's text (UTF-8 included).
+  int DataPage() const { return page_ != 0 ? page_ : platform::kUtf8CodePage; }
 
   // Fills `record` (starting from the blank record) from the columns of one
   // line or record (LineColumns, CsvColumns below). `dropped`: characters of
@@ -739,7 +768,7 @@ class RecordBuilder {
       return;
     }
     if (!high || (encoding_ != ImportEncoding::Utf8 && decode_ == nullptr)) {
-      len_ = std::min(raw_len_, kMaxColumnText);
+      len_ = platform::FitText(page_, raw_, raw_len_, kMaxColumnText);
       std::memcpy(text_, raw_, len_);
       chars_ = raw_total_;
       return;
@@ -1078,25 +1107,33 @@ class RowSource {
   explicit RowSource(DelimitedLineReader& lines)
       : lines_(&lines), separator_(Importing().ImportSeparator), quote_(Importing().ImportQuote) {}
   explicit RowSource(CsvReader& csv) : csv_(&csv) {}
+  // The page of the file's text: no character of it is cut in two, nor a
+  // pair of a double-byte page taken apart by a separator.
+  void KeepWholeCharacters(int page) {
+    page_ = page;
+    lead_ = platform::LeadBytesOf(page);
+    if (csv_) csv_->TakePairsWhole(lead_);
+    if (lines_) lines_->KeepWholeCharacters(page);
+  }
   // The next record; false at the end of the file.
   bool Next() { return csv_ ? csv_->Next() : lines_->NextLine(); }
   // An empty line, which makes no record.
   bool Empty() const { return csv_ ? csv_->Empty() : lines_->Length() == 0; }
   bool Fill(RecordBuilder& builder, uint8_t* record) {
     if (csv_) {
-      CsvColumns columns(*csv_);
+      CsvColumns columns(*csv_, page_);
       return builder.Fill(csv_->LineNumber(), columns, 0, record);
     }
-    LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_);
+    LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_, lead_);
     return builder.Fill(lines_->LineNumber(), columns, lines_->FullLength() - lines_->Length(),
                         record);
   }
   void MatchHeader(RecordBuilder& builder) {
     if (csv_) {
-      CsvColumns columns(*csv_);
+      CsvColumns columns(*csv_, page_);
       builder.MatchHeader(columns);
     } else {
-      LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_);
+      LineColumns columns(lines_->Line(), lines_->Length(), separator_, quote_, lead_);
       builder.MatchHeader(columns);
     }
   }
@@ -1107,6 +1144,8 @@ class RowSource {
   DelimitedLineReader* lines_ = nullptr;
   CsvReader* csv_ = nullptr;
   char separator_ = ',', quote_ = '"';
+  int page_ = 0;
+  const bool* lead_ = nullptr;
 };
 
 // The import proper, from the records of the opened text.
@@ -1115,6 +1154,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
   WorkArea* area = CurrentWorkArea();
   const std::vector<uint8_t> blank = BlankRecord(*area);
   RecordBuilder builder(area->table, encoding);
+  rows.KeepWholeCharacters(builder.DataPage());
   if (Importing().ImportHeader && rows.Next()) rows.MatchHeader(builder);
 
   int32_t count = 0;

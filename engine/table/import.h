@@ -240,10 +240,14 @@ class DelimitedLineReader : public ImportBlocks {
   size_t FullLength() const { return full_length_; }
   // Number of the current line, from 1 (every line counts, empty ones too).
   int64_t LineNumber() const { return line_number_; }
+  // A line longer than the buffer is cut after its last whole character of
+  // page `cp` (double-byte or UTF-8) instead of after the buffer's last byte.
+  void KeepWholeCharacters(int cp) { page_ = cp; }
 
  private:
   std::string buffer_;  // holds a line that spans two blocks
   size_t limit_;
+  int page_ = 0;
   const char* line_ = nullptr;
   size_t length_ = 0;
   size_t full_length_ = 0;
@@ -255,8 +259,11 @@ class DelimitedLineReader : public ImportBlocks {
 // moves past the separator that ended the column, or to n + 1 when the
 // column ran to the end of the line. `quote` '\0': no quoting. *total, when
 // given, receives the characters the column had, those beyond `room` too.
+// `lead`, when given, marks the bytes of a double-byte page that start a
+// pair: a pair is text whatever its second byte is, and kept whole or not.
 size_t TakeColumn(const char* line, size_t n, size_t* pos, char separator, char quote, char* text,
-                  size_t room = kMaxColumnText, size_t* total = nullptr);
+                  size_t room = kMaxColumnText, size_t* total = nullptr,
+                  const bool* lead = nullptr);
 
 // ---------------------------------------------------------------------------
 // The import's settings and what the last import did, one for each engine.

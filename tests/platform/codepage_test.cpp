@@ -385,12 +385,17 @@ TEST_F(CodePageTest, DoubleBytePagesConvertWholeCharacters) {
       EXPECT_LE(fit, room);
       EXPECT_GE(fit + 1, room) << room;  // at most one byte short
       EXPECT_TRUE(WholeCharacters(c.name, bytes.substr(0, fit))) << room;
+      // Text cut after `room` bytes keeps the same whole characters.
+      EXPECT_EQ(EndOfWholeCharacters(c.cp, bytes.data(), room), fit) << room;
       // Decoding into a short room writes whole characters too.
       std::string cut(room, '\0');
       const size_t n =
           Utf8ToPageBuff(c.cp, utf8.data(), utf8.size(), cut.data(), room, nullptr, nullptr);
       EXPECT_EQ(cut.substr(0, n), bytes.substr(0, fit)) << room;
     }
+    ASSERT_NE(LeadBytesOf(c.cp), nullptr);
+    EXPECT_TRUE(LeadBytesOf(c.cp)[static_cast<uint8_t>(bytes[0])]);
+    EXPECT_FALSE(LeadBytesOf(c.cp)[static_cast<uint8_t>('x')]);
     // A character of another script is "?", counted.
     EXPECT_EQ(Utf8ToPageBuff(c.cp, "\xE0\xB8\x81", 3, bytes.data(), 4, &chars, &lost), 1u);  // Thai
     EXPECT_EQ(bytes[0], '?');
@@ -416,8 +421,13 @@ TEST_F(CodePageTest, DoubleBytePagesConvertWholeCharacters) {
 TEST_F(CodePageTest, Utf8PageCutsAtCharacterBoundaries) {
   const std::string text = "a\xC3\xA9\xE6\x97\xA5";  // a é 日
   const size_t want[] = {0, 1, 1, 3, 3, 3, 6};
-  for (size_t room = 0; room <= 6; ++room)
+  for (size_t room = 0; room <= 6; ++room) {
     EXPECT_EQ(FitText(kUtf8CodePage, text.data(), text.size(), room), want[room]) << room;
+    EXPECT_EQ(EndOfWholeCharacters(kUtf8CodePage, text.data(), room), want[room]) << room;
+  }
+  EXPECT_EQ(LeadBytesOf(kUtf8CodePage), nullptr);
+  EXPECT_EQ(LeadBytesOf(1252), nullptr);
+  EXPECT_EQ(EndOfWholeCharacters(1252, "a\xC3", 2), 2u);
   EXPECT_EQ(PageToUtf8(kUtf8CodePage, text), text);
   EXPECT_EQ(PageToUtf8(kUtf8CodePage, "x\xC3"), "x\xEF\xBF\xBD");
   ASSERT_TRUE(SetAnsiCodePage(kUtf8CodePage));

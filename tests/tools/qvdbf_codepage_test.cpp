@@ -203,7 +203,7 @@ TEST_F(QvdbfCodePageTest, DataFilesInAnyPage) {
   WriteText("data.txt", "\x9D\xA2\x64\xAB\n");  // 852
   ToolRun r = Qvdbf("create-import defs.txt data.txt l.dbf --encoding cp852 --codepage 1252");
   EXPECT_NE(r.out.find("characters not in the code page"), std::string::npos) << r.out;
-  EXPECT_EQ(Qvdbf("import l.dbf data.txt --encoding cp932").status, 2);
+  EXPECT_EQ(Qvdbf("import l.dbf data.txt --encoding cp999").status, 2);
 }
 
 // Every digit of wide numbers, and blank dates where the date was
@@ -550,6 +550,54 @@ TEST_F(QvdbfCodePageTest, DoubleByteTablesCutWholeCharacters) {
         .Write("b.dbf");
     EXPECT_EQ(Qvdbf("list b.dbf").out, "1\t \ta" + four + "\n");
   }
+}
+
+// Data files in the double-byte pages: each character reaches the table as
+// it is, in its page or by way of the characters in another; a pair whose
+// second byte is the separator stays one character (delimited and CSV), and
+// a line longer than the line buffer is cut after a whole character.
+TEST_F(QvdbfCodePageTest, DoubleByteDataFiles) {
+  const struct {
+    const char* encoding;
+    const char* iconv;
+    const char* table_page;
+    const char* table_iconv;
+    const char* text;  // the second byte of the first character is '|'
+  } cases[] = {
+      {"cp932", "CP932", "932", "CP932", "倒ポ表示"},
+      {"shift_jis", "CP932", "utf-8", "UTF-8", "倒ポ表示"},
+      {"936", "CP936", "936", "CP936", "亅中文"},
+      {"gbk", "CP936", "950", "CP950", "億中文"},
+      {"949", "CP949", "utf-8", "UTF-8", "한국어"},
+      {"big5", "CP950", "950", "CP950", "吜繁體"},
+  };
+  WriteText("defs.txt", "name,C,12,0\nn,N,3,0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string bytes = IconvText(c.iconv, "UTF-8", c.text);
+    const std::string stored = IconvText(c.table_iconv, "UTF-8", c.text);
+    ASSERT_FALSE(bytes.empty());
+    WriteText("data.txt", bytes + "|7\n");
+    for (const char* how : {"", " --csv"}) {
+      SCOPED_TRACE(how);
+      std::remove("t.dbf");
+      ToolRun r = Qvdbf(std::string("create-import defs.txt data.txt t.dbf --sep '|' --encoding ") +
+                        c.encoding + " --codepage " + c.table_page + how);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("0 values changed"), std::string::npos) << r.out;
+      EXPECT_EQ(Body("t.dbf", 0, 0, stored.size()), stored);
+      EXPECT_EQ(Qvdbf("list t.dbf").out, std::string("1\t \t") + c.text + "\t7\n");
+    }
+  }
+  // The line buffer (2048 bytes) ends inside a pair: the line keeps the
+  // pair's first byte out, the column holds three whole characters.
+  const std::string three = IconvText("CP932", "UTF-8", "日本語");
+  WriteText("long.txt", "1;" + std::string(2038, 'x') + ";" + three +
+                            IconvText("CP932", "UTF-8", "字字字") + "\n");
+  WriteText("ldefs.txt", "n,N,3,0\nfill,C,10,0\nname,C,10,0\n");
+  ToolRun r = Qvdbf("create-import ldefs.txt long.txt l.dbf --encoding cp932 --codepage 932");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Body("l.dbf", 0, 13, 10), three + "    ");
 }
 
 // A .cpg file beside a table whose language byte is 0 names its page, in

@@ -17,8 +17,9 @@ const char* const kCodePageOptionHelp =
     "                   1258, 932, 936, 949, 950, utf-8, iso-8859-2, ...): a new table is\n"
     "                   written in it, an existing one read in it whatever its header says\n";
 const char* const kEncodingOptionHelp =
-    "  --encoding E     the data file's text: utf-8, or a single-byte page (cp1252, cp437,\n"
+    "  --encoding E     the data file's text: utf-8, a single-byte page (cp1252, cp437,\n"
     "                   cp850, cp852, cp866, cp1251, windows-1250, iso-8859-2, koi8-r, ...)\n"
+    "                   or a double-byte one (932/shift_jis, 936/gbk, 949, 950/big5)\n"
     "                   (default: UTF-8 when the file is valid UTF-8, else the ANSI page)\n";
 
 namespace {
@@ -55,15 +56,14 @@ bool TakeTextOptions(std::vector<std::string>* args, bool takes_encoding, std::s
     } else if (qv::ParseImportEncoding(v, &g_encoding)) {
       g_encoding_page = 0;
     } else if (const int page = qv::platform::CodePageOfName(v);
-               page != 0 && page != qv::platform::kUtf8CodePage &&
-               !qv::platform::IsMultiByteCodePage(page)) {
-      // Any other single-byte page by its name: cp852, windows-1250, iso-8859-2, ...
+               page != 0 && page != qv::platform::kUtf8CodePage) {
+      // Any other page by its name: cp852, windows-1250, iso-8859-2, shift_jis, 950, ...
       g_encoding = qv::ImportEncoding::Page;
       g_encoding_page = page;
     } else {
       *problem =
-          "--encoding takes utf-8 or a single-byte code page (cp1252, cp437, cp852, "
-          "iso-8859-2, ...), not '" +
+          "--encoding takes utf-8 or a code page (cp1252, cp437, cp852, iso-8859-2, 932, "
+          "950, ...), not '" +
           v + "'";
       return false;
     }
