@@ -28,6 +28,11 @@ constexpr char kWorkFolderPrefix[] = ".QVTMP-";
 // The second name of the old table that a replacing run keeps in its work
 // folder until the new table has its name.
 constexpr char kPreviousName[] = "previous";
+// What a .cpg name beside the table held before a replacing run changed it
+// (the old file under a second name, or an empty file for none), kept in
+// the work folder as "previous-cpg-" + the name until the new table has its
+// name: a run stopped before that gives each name back what it held.
+constexpr char kPreviousCpgPrefix[] = "previous-cpg-";
 
 using platform::ModificationTime;
 
@@ -274,6 +279,68 @@ bool CheckFieldNames(const std::string& file_name, const std::vector<std::string
   return true;
 }
 
+namespace {
+
+// Gives each .cpg name beside the table that a replacing run changed back
+// what it held before (see kPreviousCpgPrefix): the table under the name is
+// still the old one.
+void PutBackCodePageFiles(const std::string& folder, const std::string& dir) {
+  std::vector<platform::DirEntry> kept;
+  if (platform::FindFiles(folder, std::string(kPreviousCpgPrefix) + "*", &kept) != platform::kOk)
+    return;
+  const size_t prefix = std::strlen(kPreviousCpgPrefix);
+  for (const platform::DirEntry& e : kept) {
+    if (e.is_dir || e.is_link || e.name.size() <= prefix) continue;
+    const std::string beside = dir + e.name.substr(prefix);
+    if (e.size > 0)
+      platform::RenameFile(folder + "/" + e.name, beside);
+    else
+      platform::DeleteFile(beside);
+  }
+}
+
+// Puts the new table's .cpg file (if it has one) beside the table and
+// removes an old one it has none for, keeping what each name held in the
+// work folder first. False, with the reason, when that cannot be done.
+bool ChangeCodePageFiles(const std::string& new_table, const std::string& table_file,
+                         const std::string& folder, std::string* error) {
+  const std::string made = platform::CompanionName(new_table, "cpg");
+  const std::string target = platform::CompanionName(table_file, "cpg");
+  const std::string old = platform::ResolveExistingName(target);
+  const bool has_old = IsFile(old), has_new = IsFile(made);
+  if (!has_old && !has_new) return true;
+  const std::string dir = DirectoryOf(table_file);
+  std::vector<std::string> names;
+  if (has_old) names.push_back(BaseNameOf(old));
+  if (has_new && (!has_old || old != target)) names.push_back(BaseNameOf(target));
+  for (const std::string& name : names) {
+    const std::string keep = folder + "/" + kPreviousCpgPrefix + name;
+    uint16_t err = platform::kOk;
+    if (IsFile(dir + name)) {
+      err = platform::LinkFile(dir + name, keep);
+    } else {
+      platform::File none;
+      err = none.Create(keep, platform::fmReadWrite | platform::fmShareExclusive);
+      if (err == platform::kOk) err = none.Close();
+    }
+    if (err != platform::kOk) {
+      *error = "Cannot keep the code-page file " + dir + name +
+               " in the work folder: " + ErrorTableText(err);
+      return false;
+    }
+  }
+  uint16_t err = platform::kOk;
+  if (has_old && (!has_new || old != target)) err = platform::DeleteFile(old);
+  if (err == platform::kOk && has_new) err = platform::RenameFile(made, target);
+  if (err != platform::kOk) {
+    *error = "Cannot give the new code-page file the name " + target + ": " + ErrorTableText(err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
                                                 std::vector<std::string>* kept) {
   const std::string dir = DirectoryOf(table);
@@ -323,7 +390,11 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
       }
     }
     bool keep_folder = false;
-    if (!table_left) {
+    if (table_left) {
+      // Stopped before the new table had its name: the old table stands,
+      // and the .cpg names take back what they held.
+      PutBackCodePageFiles(folder, dir);
+    } else {
       for (const std::string& c : companions) {
         const bool index = AnsiUpper(c.substr(c.rfind('.'))) == ".MDX";
         int64_t left_at = 0, beside_at = 0;
@@ -538,22 +609,21 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
     result.error = "Cannot write the new table " + table_file + ": " + ErrorTableText(err);
     return result;
   }
-  // A .cpg file naming the page goes first: the table never stands under
-  // its name without it.
-  const std::string new_cpg = platform::CompanionName(new_table, "cpg");
-  if (IsFile(new_cpg)) {
-    err = platform::RenameFile(new_cpg, platform::CompanionName(table_file, "cpg"));
-    if (err != platform::kOk) {
-      result.error = "Cannot give the new code-page file the name " +
-                     platform::CompanionName(table_file, "cpg") + ": " + ErrorTableText(err);
-      return result;
-    }
+  // The .cpg file naming the new table's page goes first, and an old one
+  // the new table has none for goes too: the table never stands under its
+  // name without its own. What each name held is kept in the work folder
+  // until the table has its name, so that a failure, or the next run after
+  // a kill, gives it back to the old table.
+  if (!ChangeCodePageFiles(new_table, table_file, work.path(), &result.error)) {
+    PutBackCodePageFiles(work.path(), dir);
+    return result;
   }
   const std::string previous = work.path() + "/" + kPreviousName;
   const bool kept = old_table.IsOpen() && platform::LinkFile(table_file, previous) == platform::kOk;
   err = old_table.IsOpen() ? platform::RenameFile(new_table, table_file)
                            : platform::RenameFileNoReplace(new_table, table_file);
   if (err != platform::kOk) {
+    PutBackCodePageFiles(work.path(), dir);
     if (!old_table.IsOpen() && IsFile(table_file)) {
       result.table_exists = !options.replace;
       result.error = table_file + " was made by another program meanwhile; it was left as it was";
@@ -571,6 +641,7 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
       } else if (!old_table.IsOpen()) {
         platform::DeleteFile(table_file);
       }
+      PutBackCodePageFiles(work.path(), dir);
       result.error = "Cannot give the new memo file the name " +
                      platform::CompanionName(table_file, memo_ext) + ": " + ErrorTableText(err);
       return result;

@@ -102,7 +102,10 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
 // and index did left those in its folder: they are moved beside the table
 // first, except a memo file whose namesake beside the table was written
 // after it (it holds memos written since): that folder stays, and the memo
-// file left in it goes into *kept. Returns the files moved.
+// file left in it goes into *kept. A program killed before its new table
+// got the table's name leaves the old table, whose .cpg file it may have
+// changed already: the .cpg file the old table had is put back. Returns the
+// files moved.
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& table,
                                                 std::vector<std::string>* kept = nullptr);
 

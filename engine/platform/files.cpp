@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -137,6 +138,7 @@ bool FaultFires(FileOp op, const std::string& path, int fd = -1, uint64_t end = 
   const int call = ++Faults().calls[static_cast<int>(op)];
   if (op != f.op) return false;
   if (call == f.nth || (f.sticky && call > f.nth)) {
+    if (f.kills) ::kill(::getpid(), SIGKILL);
     ++Faults().hits;
     return true;
   }

@@ -236,8 +236,10 @@ bool DirectoryExists(const std::string& path);
 //   EXPECT_EQ(fault.Hits(), 1);
 //   FileFault(FileOp::kWrite, 1, EIO).Written(100).OnPath(".dbt").Sticky()
 //
-// A read that fails gives kReadError. One fault at a time per process; a
-// forked child inherits it.
+// A read that fails gives kReadError. With Kills() the nth call does not
+// fail: the process is killed (SIGKILL) just before it, leaving the files as
+// a kill -9 at that moment does; a test arms it in a child process only.
+// One fault at a time per process; a forked child inherits it.
 enum class FileOp : uint8_t { kWrite, kFlush, kTruncate, kRename, kRead };
 
 struct FileFault {
@@ -251,6 +253,7 @@ struct FileFault {
   // kWrite only: count only writes that make the file longer. A full disk
   // still lets a program rewrite the bytes it has (a header, a record).
   FileFault& Growing() { return growing_only = true, *this; }
+  FileFault& Kills() { return kills = true, *this; }
 
   FileOp op;
   int nth;
@@ -259,6 +262,7 @@ struct FileFault {
   std::string path_part;      // empty: calls on every file count
   bool sticky = false;        // fail every call from the nth on
   bool growing_only = false;  // kWrite only: see Growing()
+  bool kills = false;         // the nth call kills the process instead (see Kills())
 };
 
 // Arms the fault (replacing one armed before) and restarts the counts.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/workarea.h"
 #include "tests/support/engine_test.h"
 #include "tests/support/regional.h"
@@ -581,6 +584,77 @@ TEST_F(ImportTaskTest, EveryFailingFileStepOfACreateImportLeavesTheOldTable) {
       EXPECT_EQ(FolderNames(),
                 (std::vector<std::string>{"defs.txt", "new.txt", "old.txt", "t.dbf", "t.dbt"}))
           << OpName(op) << " " << n;
+    }
+  }
+}
+
+// The files of the table t.dbf in the folder (t.dbf, t.cpg, T.CPG, ...) by
+// name, with their bytes.
+std::map<std::string, std::vector<uint8_t>> TableFiles() {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const std::string& name : FolderNames())
+    if (name.size() > 2 && (name[0] == 't' || name[0] == 'T') && name[1] == '.')
+      files[name] = ReadBytes(name);
+  return files;
+}
+
+// A create-import that replaces a table of another page, killed before any
+// of its renames or failing in any of them, leaves (after the next run's
+// clean-up) either table with the .cpg file that describes it: the old one
+// with its own, or none when it had none; the new one with its own, and
+// without an old one its page needs none of (in whatever case it was named).
+TEST_F(ImportTaskTest, ACodePageFileAlwaysDescribesItsTable) {
+  qvtest::WriteText("defs.txt", "name,C,8,0\nn,N,3,0\n");
+  qvtest::WriteText("old.txt", "Łódź;1\n");
+  qvtest::WriteText("new.txt", "Řeřicha;2\nŽal;3\n");
+  const struct {
+    int old_page, new_page;  // 1250 has a language byte, the others a .cpg file
+    bool old_cpg_upper;      // the old .cpg file is named T.CPG
+  } cases[] = {
+      {65001, 1250, false},
+      {28592, 65001, false},
+      {1250, 65001, false},
+      {65001, 28592, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.old_page) + " to " + std::to_string(c.new_page);
+    for (const auto& [name, bytes] : TableFiles()) fs::remove(name);
+    qv::Dbf().NewTableCodePage = c.old_page;
+    ASSERT_TRUE(qv::CreateAndImport("defs.txt", "old.txt", "t.dbf").ok) << what;
+    if (c.old_cpg_upper) fs::rename("t.cpg", "T.CPG");
+    const auto old_files = TableFiles();
+    ASSERT_EQ(old_files.size(), c.old_page == 1250 ? 1u : 2u) << what;
+    auto restore = [&] {
+      for (const auto& [name, bytes] : TableFiles()) fs::remove(name);
+      for (const auto& [name, bytes] : old_files) qvtest::WriteBytes(name, bytes);
+    };
+    qv::Dbf().NewTableCodePage = c.new_page;
+    int renames = 0;
+    {
+      FaultScope count(FileFault(FileOp::kRename, 0));
+      ASSERT_TRUE(qv::CreateAndImport("defs.txt", "new.txt", "t.dbf", {.replace = true}).ok);
+      renames = qv::platform::FileOpCalls(FileOp::kRename);
+    }
+    const auto new_files = TableFiles();
+    ASSERT_EQ(new_files.size(), c.new_page == 1250 ? 1u : 2u) << what;
+    EXPECT_EQ(renames, c.new_page == 1250 ? 1 : 2) << what;
+    for (int n = 1; n <= renames; ++n) {
+      SCOPED_TRACE(what + ", rename " + std::to_string(n));
+      restore();
+      const pid_t child = Spawn([&] {
+        qv::platform::InjectFileFault(FileFault(FileOp::kRename, n).Kills());
+        qv::CreateAndImport("defs.txt", "new.txt", "t.dbf", {.replace = true});
+        return 0;
+      });
+      ASSERT_EQ(ExitCodeOf(child), 128 + SIGKILL);
+      qv::RemoveStaleWorkFolders("t.dbf");
+      EXPECT_EQ(TableFiles(), old_files);
+      EXPECT_EQ(FolderNames().size(), 3 + old_files.size());  // no work folder is left
+
+      restore();
+      FaultScope fault(FileFault(FileOp::kRename, n, EIO));
+      EXPECT_FALSE(qv::CreateAndImport("defs.txt", "new.txt", "t.dbf", {.replace = true}).ok);
+      EXPECT_EQ(TableFiles(), old_files);
     }
   }
 }

@@ -337,4 +337,46 @@ TEST_F(QvdbfUpkeepTest, APackOrAnAlterKilledAtARandomMomentLeavesAWholeTable) {
   }
 }
 
+// A create-import --replace between a UTF-8 table (language byte 0 and a
+// .cpg file) and a Windows-1250 one (its language byte, no .cpg file),
+// killed at a random moment: after the next run's clean-up (repair) the
+// folder holds the old table or the new one, each with the .cpg file that
+// describes it, and its text reads as it was written.
+TEST_F(QvdbfUpkeepTest, AReplacementKilledAtARandomMomentLeavesTheCpgOfItsTable) {
+  qvtest::WriteText("defs.txt", "name,C,12,0\nn,N,6,0\n");
+  std::string utf8, cp1250;
+  for (int i = 1; i <= 20000; ++i) {
+    utf8 += "Łódź✓" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+    cp1250 += "Řeřicha" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+  }
+  qvtest::WriteText("utf8.txt", utf8);
+  qvtest::WriteText("cp1250.txt", cp1250);
+  std::mt19937 random(26);
+  int old_seen = 0, new_seen = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const bool to_utf8 = trial % 2 == 0;
+    ASSERT_EQ(qvtest::RunShell("rm -rf k && mkdir k").status, 0);
+    const std::string old_made =
+        std::string("create-import defs.txt ") +
+        (to_utf8 ? "cp1250.txt k/t.dbf --codepage 1250" : "utf8.txt k/t.dbf --codepage utf-8");
+    ASSERT_EQ(qvtest::Qvdbf(old_made).status, 0);
+    const std::string old_first = qvtest::Qvdbf("list k/t.dbf --limit 1").out;
+    const std::string args = std::string(QVDBF_PATH) + " create-import defs.txt " +
+                             (to_utf8 ? "utf8.txt k/t.dbf --replace --codepage utf-8"
+                                      : "cp1250.txt k/t.dbf --replace --codepage 1250");
+    const int ms = std::uniform_int_distribution<int>(0, 400)(random);
+    qvtest::RunShell("(LC_ALL=C " + args + " >/dev/null 2>&1 & p=$!; sleep " +
+                     std::to_string(ms / 1000.0) + "; kill -9 $p; wait $p) 2>/dev/null");
+    qvtest::Qvdbf("repair k/t.dbf");
+    const std::string first = qvtest::Qvdbf("list k/t.dbf --limit 1").out;
+    const bool is_new = first != old_first;
+    (is_new ? new_seen : old_seen)++;
+    const bool utf8_now = is_new == to_utf8;
+    EXPECT_EQ(first, utf8_now ? "1\t \tŁódź✓1\t1\n" : "1\t \tŘeřicha1\t1\n");
+    EXPECT_EQ(qvtest::RunShell("ls -A k").out, utf8_now ? "t.cpg\nt.dbf\n" : "t.dbf\n");
+  }
+  std::printf("old table %d times, new table %d times\n", old_seen, new_seen);
+}
+
 }  // namespace
