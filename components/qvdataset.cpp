@@ -73,8 +73,17 @@ void TQvDataSet::SelectArea(const std::string& tag) {
     ReportAndRaise(kErrInvalidOperation,
                    "Database is not open [" + DataSet::Name + "." + tag + "]");
   if (Areas().CurrentArea != work_area_) Select(work_area_);
+  // The engine works in the table's own page while it is current (also
+  // when another part of the program gave it its page back meanwhile).
+  if (const WorkArea* wa = CurrentWorkArea()) FollowTablePage(&wa->table);
   Navigation().HideDeleted = HideDeletedRecs;
   Dbf().TableIsAnsi = TableLanguage == TQvTableLanguage::tlAnsi;
+}
+
+int TQvDataSet::TextPage() const {
+  const WorkArea* wa = work_area_ != 0 ? Areas().WorkAreas[work_area_].get() : nullptr;
+  if (wa != nullptr && wa->table.own_page && wa->table.code_page != 0) return wa->table.code_page;
+  return ProgramAnsiPage();
 }
 
 void TQvDataSet::SetDesigning(bool on) {

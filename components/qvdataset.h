@@ -98,6 +98,11 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   std::string StoredText(const TField& field) override;
   bool IsSequenced() override;
   bool IsDeleted() override;
+  // The table's own page when the engine works in it (a double-byte or
+  // UTF-8 table, or every table while the ANSI page follows the table):
+  // its text reaches the dataset as stored. Otherwise the program's ANSI
+  // page, into which the records are translated.
+  int TextPage() const override;
   void Post() override;
   bool GetFieldData(TField& field, void* buffer) override;
   void SetFieldData(TField& field, const void* buffer) override;

@@ -392,7 +392,7 @@ void TQvDataSet::SetFieldData(TField& field, const void* source) {
       case TFieldType::ftString: {
         const char* text = static_cast<const char*>(source);
         size_t n = strnlen(text, 255);
-        n = platform::FitText(platform::AnsiCodePage(), text, n,
+        n = platform::FitText(TextPage(), text, n,
                               static_cast<size_t>(bf->bytes > 0 ? bf->bytes - 1 : 0));
         std::memset(dst, 0, bf->bytes);
         dst[0] = static_cast<uint8_t>(n);

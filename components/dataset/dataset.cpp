@@ -5,6 +5,7 @@
 
 #include "components/dataset/datalink.h"
 #include "components/dataset/text_internal.h"
+#include "engine/platform/codepage.h"
 
 namespace qv {
 
@@ -215,6 +216,27 @@ int DataSet::CompareBookmarks(const Bookmark&, const Bookmark&) {
 
 bool DataSet::Locate(const std::string&, const std::vector<std::string>&, unsigned) {
   return false;
+}
+
+int DataSet::TextPage() const {
+  return platform::AnsiCodePage();
+}
+
+std::string DataSet::TextToUtf8(const std::string& text) const {
+  return platform::PageToUtf8(TextPage(), text);
+}
+
+std::string DataSet::TextFromUtf8(const std::string& utf8) const {
+  const int page = TextPage();
+  // A character takes no more bytes in any page than in UTF-8.
+  std::string text(utf8.size(), '\0');
+  size_t chars = 0, lost = 0;
+  text.resize(platform::Utf8ToPageBuff(page, utf8.data(), utf8.size(), text.data(), text.size(),
+                                       &chars, &lost));
+  if (lost > 0)
+    RaiseDatabaseError(
+        "'" + utf8 + "' holds characters that code page " + std::to_string(page) + " lacks", Name);
+  return text;
 }
 
 void DataSet::InternalHandleException() {}

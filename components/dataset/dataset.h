@@ -130,6 +130,18 @@ class DataSet {
   virtual bool Locate(const std::string& key_fields, const std::vector<std::string>& key_values,
                       unsigned options);
 
+  // ---- Text.
+  // The code page of the dataset's text: the page that string and memo
+  // values (AsString, SetAsString), Locate's values and key searches are
+  // in. Here the ANSI page.
+  virtual int TextPage() const;
+  // Text of the dataset's page as UTF-8, and UTF-8 in the dataset's page,
+  // each straight from the one to the other. A character the page lacks is
+  // refused: DatabaseError "'<text>' holds characters that code page <n>
+  // lacks".
+  std::string TextToUtf8(const std::string& text) const;
+  std::string TextFromUtf8(const std::string& utf8) const;
+
   // ---- Fields.
   FieldDefs& GetFieldDefs() { return field_defs_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }

@@ -191,6 +191,13 @@ std::string TField::AsString() const {
 void TField::SetAsString(const std::string&) {
   ConversionError("String");
 }
+std::string TField::AsUtf8() const {
+  const std::string text = AsString();
+  return dataset_ != nullptr ? dataset_->TextToUtf8(text) : platform::AnsiToUtf8(text);
+}
+void TField::SetAsUtf8(const std::string& value) {
+  SetAsString(dataset_ != nullptr ? dataset_->TextFromUtf8(value) : platform::Utf8ToAnsi(value));
+}
 int32_t TField::AsInteger() const {
   ConversionError("Integer");
 }
@@ -266,8 +273,8 @@ void TStringField::SetAsString(const std::string& value) {
   NativeBuffer buf(Size() + 1);
   // Cut to the field's size before a character that would not fit whole
   // (a double-byte or UTF-8 page).
-  const size_t n = platform::FitText(platform::AnsiCodePage(), value.data(), value.size(),
-                                     static_cast<size_t>(Size()));
+  const int page = GetDataSet() != nullptr ? GetDataSet()->TextPage() : platform::AnsiCodePage();
+  const size_t n = platform::FitText(page, value.data(), value.size(), static_cast<size_t>(Size()));
   std::memcpy(buf.data(), value.data(), n);
   static_cast<char*>(buf.data())[n] = '\0';
   SetData(buf.data());

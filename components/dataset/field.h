@@ -102,6 +102,11 @@ class TField {
   virtual void SetAsDateTime(TDateTime value);
   TDateTime AsDate() const { return AsDateTime(); }
   void SetAsDate(TDateTime value) { SetAsDateTime(value); }
+  // AsString as UTF-8, and SetAsString from UTF-8: the text goes straight
+  // between UTF-8 and the dataset's page (DataSet::TextToUtf8,
+  // TextFromUtf8); a character the page lacks is refused.
+  std::string AsUtf8() const;
+  void SetAsUtf8(const std::string& value);
 
   // The text shown (display) and the text an editor starts from (edit), both
   // through OnGetText when assigned. SetText goes through OnSetText, else

@@ -25,10 +25,22 @@ bool IsNumber(TFieldType t) {
   return t == TFieldType::ftInteger || t == TFieldType::ftLargeint || t == TFieldType::ftFloat;
 }
 
+// A text of the field's dataset, in the dataset's page, as Qt's string,
+// and back: straight between the page and UTF-8. A character the page
+// lacks is refused (DatabaseError).
+QString FromDataSet(const TField& f, const std::string& text) {
+  const DataSet* d = f.GetDataSet();
+  return QString::fromStdString(d != nullptr ? d->TextToUtf8(text) : platform::AnsiToUtf8(text));
+}
+std::string ToDataSet(const TField& f, const QString& text) {
+  const DataSet* d = f.GetDataSet();
+  return d != nullptr ? d->TextFromUtf8(text.toStdString()) : ToAnsi(text);
+}
+
 QVariant TypedValue(const TField& f) {
-  if (f.DataType() == TFieldType::ftString) return FromAnsi(f.AsString());
+  if (f.DataType() == TFieldType::ftString) return FromDataSet(f, f.AsString());
   if (f.DataType() == TFieldType::ftMemo || f.DataType() == TFieldType::ftBlob)
-    return FromAnsi(f.AsString());
+    return FromDataSet(f, f.AsString());
   if (f.IsNull()) {
     if (f.DataType() == TFieldType::ftDate) return QDate();
     return QVariant();
@@ -56,7 +68,7 @@ QVariant TypedValue(const TField& f) {
       return QDateTime(date, time);
     }
     default:
-      return FromAnsi(f.AsString());
+      return FromDataSet(f, f.AsString());
   }
 }
 
@@ -71,9 +83,9 @@ QString CellText(const TField& f, const QVariant& value) {
     const std::string stored = f.GetDataSet()->StoredText(f);
     if (stored.find('*') != std::string::npos &&
         stored.find_first_not_of("* ") == std::string::npos)
-      return FromAnsi(stored).trimmed();
+      return FromDataSet(f, stored).trimmed();
   }
-  if (f.DataType() != TFieldType::ftMemo) return FromAnsi(f.DisplayText());
+  if (f.DataType() != TFieldType::ftMemo) return FromDataSet(f, f.DisplayText());
   constexpr int kShown = 60;
   const QString text = value.toString();
   qsizetype end = text.indexOf(QRegularExpression("[\\r\\n]"));
@@ -865,7 +877,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         else if (value.typeId() == QMetaType::Bool)
           f.SetAsBoolean(value.toBool());
         else
-          f.SetAsString(ToAnsi(value.toString()));
+          f.SetAsString(ToDataSet(f, value.toString()));
         break;
       case TFieldType::ftInteger:
       case TFieldType::ftLargeint: {
@@ -874,7 +886,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         if (value.typeId() != QMetaType::QString && ok)
           f.SetAsLargeInt(v);
         else
-          f.SetAsString(ToAnsi(value.toString()));
+          f.SetAsString(ToDataSet(f, value.toString()));
         break;
       }
       case TFieldType::ftFloat: {
@@ -883,7 +895,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
         if (value.typeId() != QMetaType::QString && ok)
           f.SetAsFloat(v);
         else
-          f.SetAsString(ToAnsi(value.toString()));
+          f.SetAsString(ToDataSet(f, value.toString()));
         break;
       }
       case TFieldType::ftDate:
@@ -899,11 +911,11 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
             f.SetAsDateTime(v);
           }
         } else {
-          f.SetText(ToAnsi(value.toString()));
+          f.SetText(ToDataSet(f, value.toString()));
         }
         break;
       default:
-        f.SetText(ToAnsi(value.toString()));
+        f.SetText(ToDataSet(f, value.toString()));
         break;
     }
     if (!inserted) d.Post();
@@ -939,7 +951,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
   if (role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
   if (orientation == Qt::Horizontal) {
     if (section < 0 || section >= columnCount()) return {};
-    return FromAnsi(impl_->FieldOf(section).DisplayLabel());
+    return FromDataSet(impl_->FieldOf(section), impl_->FieldOf(section).DisplayLabel());
   }
   if (impl_->pending && section == impl_->rows) return QString("+");  // being inserted
   if (section < 0 || section >= impl_->rows) return {};

@@ -32,6 +32,7 @@ void ResetDbfSettings() {
   Dbf().AnsiPageFollowsTable = false;
   Dbf().DbfEofMarker = 0x1A;
   Dbf().VirtualFileHandler = nullptr;
+  FollowTablePage(nullptr);
 }
 
 void DbfFile::Reset() {
@@ -904,12 +905,32 @@ void ChooseTablePage(DbfFile& dbf) {
   }
   if (page == 0) page = Dbf().TableIsAnsi ? platform::AnsiCodePage() : platform::OemCodePage();
   // A program that works on one table at a time works in its page: every
-  // character of it reaches the program as it is stored.
+  // character of it reaches the program as it is stored. So does every
+  // program while a table of a multi-byte page is current.
+  dbf.own_page = Dbf().AnsiPageFollowsTable || platform::IsMultiByteCodePage(page);
   if (Dbf().AnsiPageFollowsTable) platform::SetAnsiCodePage(page);
   dbf.code_page = page;
+  FollowTablePage(&dbf);
   dbf.code_page_source = source;
   dbf.code_page_from_header = source == CodePageSource::Header;
   dbf.oem_table = page != platform::AnsiCodePage();
+}
+
+void FollowTablePage(const DbfFile* dbf) {
+  if (Dbf().AnsiPageFollowsTable) return;
+  int& program_page = Dbf().program_page;
+  if (dbf != nullptr && dbf->own_page && dbf->code_page != 0) {
+    if (program_page == 0) program_page = platform::AnsiCodePage();
+    if (platform::AnsiCodePage() != dbf->code_page) platform::SetAnsiCodePage(dbf->code_page);
+  } else if (program_page != 0) {
+    platform::SetAnsiCodePage(program_page);
+    program_page = 0;
+  }
+}
+
+int ProgramAnsiPage() {
+  const int program_page = Dbf().program_page;
+  return program_page != 0 ? program_page : platform::AnsiCodePage();
 }
 
 int AnsiPageOf(int code_page) {

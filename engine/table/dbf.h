@@ -45,6 +45,10 @@ struct DbfSettingState {
                                       // so that its text reaches the program unchanged
   uint8_t DbfEofMarker = 0x1A;        // byte written after the last record
   VirtualFileProc VirtualFileHandler = nullptr;
+  // Not a setting: the program's own ANSI page while the own page of the
+  // current area's table stands in for it (0: the ANSI page is the
+  // program's); see FollowTablePage.
+  int program_page = 0;
 };
 inline DbfSettingState& Dbf() {
   return EngineState<DbfSettingState, EnginePart::kDbf>();
@@ -133,6 +137,11 @@ struct DbfFile {
   bool oem_table = false;  // records are translated: the file's page is not the ANSI page
   int code_page = 0;       // the page of the text in the file (0: the OEM page)
   bool code_page_from_header = false;  // code_page came from the language byte
+  // The engine works in the table's page while its area is current (its
+  // text reaches the program as stored): a table of a double-byte or UTF-8
+  // page, which no translation carries, and every table while the ANSI page
+  // follows the table.
+  bool own_page = false;
   CodePageSource code_page_source = CodePageSource::User;
   DbfRecordHook before_write;          // may be empty
   DbfRecordHook after_read;            // may be empty
@@ -181,6 +190,17 @@ bool WriteCpgFile(const std::string& table_file_name, int code_page);
 // code_page_from_header and oem_table; with AnsiPageFollowsTable on, first
 // makes the table's page the process's ANSI page.
 void ChooseTablePage(DbfFile& dbf);
+// The ANSI page is the engine's working page (case mapping, letters, where
+// a text may be cut). While the current area's table works in its own page
+// (own_page) that page stands in for the program's: Select, USE and
+// CloseArea call FollowTablePage with the table of the area that becomes
+// current (nullptr for none), which makes its own page the ANSI page, or
+// gives the program its page back. Nothing changes while
+// AnsiPageFollowsTable is on: the program then follows every table itself.
+void FollowTablePage(const DbfFile* dbf);
+// The page the program works in: the ANSI page, or the one a table's own
+// page stands in for now.
+int ProgramAnsiPage();
 // The Windows page of a page's script (1251 for the Cyrillic pages, 1250
 // for the Central European ones, 1253 Greek, ...; 1252 for the others): the
 // page that text files of the table's users are taken to be in.

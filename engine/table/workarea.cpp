@@ -60,12 +60,15 @@ void Select(int n) {
   Errors().ErrorCode = 0;
   if (n >= 1 && n <= kSelectableAreas) {
     Areas().CurrentArea = static_cast<uint8_t>(n);
+    const WorkArea* wa = CurrentWorkArea();
+    FollowTablePage(wa != nullptr ? &wa->table : nullptr);
     return;
   }
   if (n == 0) {
     for (int i = 1; i <= kSelectableAreas; ++i) {
       if (!Areas().WorkAreas[i]) {
         Areas().CurrentArea = static_cast<uint8_t>(i);
+        FollowTablePage(nullptr);
         return;
       }
     }
@@ -263,15 +266,18 @@ void CloseArea() {
       CloseDbf(wa->table);
     }
     Areas().WorkAreas[slot].reset();
+    FollowTablePage(nullptr);
     throw;
   }
   try {
     CloseDbf(wa->table);
   } catch (...) {
     Areas().WorkAreas[slot].reset();
+    FollowTablePage(nullptr);
     throw;
   }
   Areas().WorkAreas[slot].reset();
+  FollowTablePage(nullptr);
 }
 
 void CloseAll() {

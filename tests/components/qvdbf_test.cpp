@@ -17,6 +17,7 @@
 
 #include "components/warnings.h"
 #include "engine/index/index.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf.h"
@@ -482,6 +483,94 @@ TEST_F(QvDbfTest, LocateWithAndWithoutIndexOrder) {
   EXPECT_FALSE(ds.Locate("NAME", {"JONES"}, qv::loPartialKey));
   EXPECT_TRUE(ds.Locate("NAME", {"B200"}, 0));
   EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsString()), "SMITHSON");
+}
+
+// Tables of the double-byte pages and UTF-8 in a program that works in
+// Windows-1252: the dataset's text is the table's own, read and written
+// straight from and to UTF-8; the engine works in the table's page while
+// the dataset's commands run, so a tag over UPPER(NAME) keeps the pairs
+// whose second byte is an ASCII letter (and the UTF-8 sequences) whole, the
+// key search and Locate find what the program gives, and the tags stay
+// true for a program that works in the table's page; a character the page
+// lacks is refused. The program's page is back once the dataset is closed.
+TEST_F(QvDbfTest, DoubleByteAndUtf8TablesReachTheProgramStraight) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 12}, {"QTY", 'N', 3}};
+  const struct {
+    int page;
+    uint8_t language_byte;  // 0: a .cpg file names the page
+    const char* first;      // UTF-8, then in the table's page
+    std::string first_bytes;
+    const char* prefix;  // of the first, searched for
+    const char* changed;
+    std::string changed_bytes;
+    const char* lacking;  // "" when the page has every character
+  } cases[] = {
+      {932, 0x7B, "ツナ缶", "\x83\x63\x83\x69\x8A\xCA", "ツ", "カツ丼", "\x83\x4A\x83\x63\x98\xA5",
+       "Łódź"},
+      {950, 0x78, "繁體字", "\xC1\x63\xC5\xE9\xA6\x72", "繁", "中文", "\xA4\xA4\xA4\xE5", "Łódź"},
+      {65001, 0, "Łódź ✓", "\xC5\x81\xC3\xB3\x64\xC5\xBA\x20\xE2\x9C\x93", "Łó", "Ωμέγα",
+       "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", ""},
+  };
+  ASSERT_EQ(qv::platform::AnsiCodePage(), 1252);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    for (const char* f : {"T.DBF", "T.MDX", "T.cpg"}) std::remove(f);
+    TableBuilder(fields)
+        .Language(c.language_byte)
+        .Row({"abc", "2"})
+        .Row({c.first_bytes, "1"})
+        .Write("T.DBF");
+    if (c.language_byte == 0) qvtest::WriteText("T.cpg", "UTF-8\n");
+
+    TQvDbf ds;
+    ds.DbfFileName = "T.DBF";
+    ds.IndexList = {"NAME,F,F,UPPER(NAME)", ""};
+    ds.Open();
+    EXPECT_EQ(ds.TextPage(), c.page);
+    ds.First();  // in key order: the first record's key starts with a byte above "a"
+    EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsUtf8()), "abc");
+    ds.Next();
+    EXPECT_EQ(qv::AllTrim(ds.FieldByName("NAME").AsUtf8()), c.first);
+    ds.First();
+    EXPECT_TRUE(ds.Find(ds.TextFromUtf8(c.prefix)));
+    EXPECT_EQ(ds.RecNo(), 2);
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsUtf8(c.changed);
+    ds.Post();
+    EXPECT_EQ(dstest::ReadDbfRecords("T.DBF")[1].substr(1, 12),
+              c.changed_bytes + std::string(12 - c.changed_bytes.size(), ' '));
+    ds.First();
+    EXPECT_TRUE(ds.Locate("NAME", {ds.TextFromUtf8(c.changed)}, qv::loPartialKey));
+    EXPECT_EQ(ds.RecNo(), 2);
+    if (*c.lacking != 0) {
+      ds.Edit();
+      try {
+        ds.FieldByName("NAME").SetAsUtf8(c.lacking);
+        ADD_FAILURE() << "a character the page lacks was taken";
+      } catch (const qv::DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("'") + c.lacking +
+                                             "' holds characters that code page " +
+                                             std::to_string(c.page) + " lacks");
+      }
+      ds.Cancel();
+    }
+    ds.Close();
+    EXPECT_EQ(qv::platform::AnsiCodePage(), 1252);
+    EXPECT_EQ(dstest::ReadDbfRecords("T.DBF")[1].substr(1, 12),
+              c.changed_bytes + std::string(12 - c.changed_bytes.size(), ' '));
+
+    // A program that works in the table's page finds every tag true.
+    qv::Dbf().AnsiPageFollowsTable = true;
+    TQvDbf again;
+    again.DbfFileName = "T.DBF";
+    again.IndexList = {"NAME,F,F,UPPER(NAME)", ""};
+    again.Open();
+    again.SelectArea("Check");
+    EXPECT_TRUE(qv::CheckIndex().empty());
+    again.Close();
+    qv::Dbf().AnsiPageFollowsTable = false;
+    ASSERT_TRUE(qv::platform::SetAnsiCodePage(1252));
+  }
 }
 
 // Holds the lock of a record of CUST.DBF in work area 30, as another program

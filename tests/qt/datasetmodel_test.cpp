@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/qvfiledataset.h"
+#include "engine/platform/codepage.h"
 #include "tests/components/dataset_testing.h"
 
 namespace {
@@ -171,6 +172,55 @@ TEST_F(ModelTest, ABadValueIsRefusedAndShown) {
   EXPECT_EQ(ds.State(), qv::DataSetState::dsBrowse);
   EXPECT_EQ(model.data(model.index(1, 1), Qt::EditRole), QVariant(20));
   EXPECT_EQ(ReadDbfRecords("items.dbf")[1].substr(11, 5), "   20");
+}
+
+// In a program that works in Windows-1252, the cells of a Shift-JIS (932)
+// and a Big5 (950) table built byte by byte, and of a UTF-8 table, show
+// their characters and take what is entered, straight between the table's
+// page and Qt's strings; a character the page lacks is refused with a
+// message and nothing is stored.
+TEST_F(ModelTest, TablesOfOtherPagesShowAndTakeTheirOwnCharacters) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 12}, {"QTY", 'N', 3}};
+  const struct {
+    uint8_t language_byte;  // 0: a .cpg file says UTF-8
+    std::string stored;
+    const char* shown;
+    const char* entered;
+    std::string entered_bytes;
+    const char* lacking;
+  } cases[] = {
+      {0x7B, "\x83\x63\x83\x69\x8A\xCA", "ツナ缶", "カツ丼", "\x83\x4A\x83\x63\x98\xA5", "Ωμέγα✓"},
+      {0x78, "\xC1\x63\xC5\xE9\xA6\x72", "繁體字", "中文", "\xA4\xA4\xA4\xE5", "ツナ"},
+      {0, "\xC5\x81\xC3\xB3\x64\xC5\xBA", "Łódź", "Ωμέγ✓",
+       "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xE2\x9C\x93", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TableBuilder(fields).Language(c.language_byte).Row({c.stored, "1"}).Write("t.dbf");
+    if (c.language_byte == 0) qvtest::WriteText("t.cpg", "UTF-8\n");
+    ui_.messages.clear();
+    {
+      TableDataSet ds("T");
+      ds.DbfFileName = "t.dbf";
+      ds.Open();
+      qv::DataSetModel model(&ds);
+      EXPECT_EQ(model.data(model.index(0, 0)).toString(), QString::fromUtf8(c.shown));
+      EXPECT_TRUE(model.setData(model.index(0, 0), QString::fromUtf8(c.entered)));
+      EXPECT_EQ(model.data(model.index(0, 0)).toString(), QString::fromUtf8(c.entered));
+      if (*c.lacking != 0) {
+        EXPECT_FALSE(model.setData(model.index(0, 0), QString::fromUtf8(c.lacking)));
+        ASSERT_EQ(ui_.messages.size(), 1u);
+        EXPECT_NE(ui_.messages[0].find("holds characters that code page"), std::string::npos)
+            << ui_.messages[0];
+        EXPECT_EQ(model.data(model.index(0, 0)).toString(), QString::fromUtf8(c.entered));
+      }
+      EXPECT_NE(qv::platform::AnsiCodePage(), 1252);  // the table's page while it is current
+    }
+    EXPECT_EQ(qv::platform::AnsiCodePage(), 1252);
+    EXPECT_EQ(ReadDbfRecords("t.dbf")[0].substr(1, 12),
+              c.entered_bytes + std::string(12 - c.entered_bytes.size(), ' '));
+    std::remove("t.cpg");
+  }
 }
 
 TEST_F(ModelTest, HiddenDeletedRecordsAreFetchedAsTheViewAsks) {
