@@ -7,6 +7,7 @@
 #include "components/importtask.h"
 #include "engine/expr/compiler.h"
 #include "engine/memo/memo.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/services/coding.h"
@@ -21,6 +22,20 @@
 namespace qv {
 
 namespace {
+
+// Saves a setting and puts it back at the end of the scope.
+template <typename T>
+class KeepValue {
+ public:
+  KeepValue(T& setting, T value) : setting_(setting), saved_(setting) { setting_ = value; }
+  ~KeepValue() { setting_ = saved_; }
+  KeepValue(const KeepValue&) = delete;
+  KeepValue& operator=(const KeepValue&) = delete;
+
+ private:
+  T& setting_;
+  T saved_;
+};
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind(platform::kPathSeparator);
@@ -257,6 +272,9 @@ UpkeepResult Rewrite(const std::string& table, bool keep_none) {
     MakeMemoFile(new_memo, wa->memo->memo_type, wa->memo->block_size, "Pack");
   first.NoteCurrent();
   if (first.code() == 0) {
+    // Read in the old table's page: a page its .cpg file names is not
+    // beside the copy in the work folder, and the tags are built in it.
+    KeepValue<int> page(Dbf().OpenCodePage, wa->table.code_page);
     Select(0);
     // Under an alias of its own: the old table holds its name.
     if (Errors().ErrorCode == 0) USE(UseRequest{new_table, true, "QV_NEW_TABLE"});
@@ -320,20 +338,6 @@ bool CompilesHere(const std::string& text) {
   return ok;
 }
 
-// Saves a setting and puts it back at the end of the scope.
-template <typename T>
-class KeepValue {
- public:
-  KeepValue(T& setting, T value) : setting_(setting), saved_(setting) { setting_ = value; }
-  ~KeepValue() { setting_ = saved_; }
-  KeepValue(const KeepValue&) = delete;
-  KeepValue& operator=(const KeepValue&) = delete;
-
- private:
-  T& setting_;
-  T saved_;
-};
-
 }  // namespace
 
 AlterResult AlterTable(const std::string& table, const std::string& def_file,
@@ -378,8 +382,10 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
   const std::string data_file = work.path() + "/records.csv";
   const std::string new_index = work.path() + "/" + BaseNameOf(index_file);
   {
-    // The new table keeps the old one's code page.
-    KeepValue<int> page(Dbf().NewTableCodePage, old.code_page_from_header ? old.code_page : 0);
+    // The new table keeps the old one's code page, whether its language
+    // byte, its .cpg file (a UTF-8 table stays one) or the caller named it.
+    const bool named = old.code_page_source != CodePageSource::User;
+    KeepValue<int> page(Dbf().NewTableCodePage, named ? old.code_page : 0);
     defs.DbfFileName = new_table;
     if (first.code() == 0 && !defs.CreateTableFromFields()) {
       first.NoteCurrent();
@@ -480,7 +486,11 @@ AlterResult AlterTable(const std::string& table, const std::string& def_file,
     KeepValue<bool> csv(Importing().ImportCsv, true);
     KeepValue<bool> header(Importing().ImportHeader, false);
     KeepValue<bool> check(Importing().ImportCheckOnly, false);
-    KeepValue<ImportEncoding> encoding(Importing().ImportTextEncoding, ImportEncoding::Ansi);
+    // The values were written in the ANSI page as the records read: they
+    // are read back in that very page (not the page of the table's users'
+    // text files, which a 852 table's ANSI page is not).
+    KeepValue<ImportEncoding> encoding(Importing().ImportTextEncoding, ImportEncoding::Page);
+    KeepValue<int> text_page(Importing().ImportTextPage, platform::AnsiCodePage());
     KeepValue<char> separator(Importing().ImportSeparator, ',');
     KeepValue<char> quote(Importing().ImportQuote, '"');
     int32_t imported = 0;

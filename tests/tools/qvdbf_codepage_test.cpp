@@ -600,6 +600,64 @@ TEST_F(QvdbfCodePageTest, DoubleByteDataFiles) {
   EXPECT_EQ(Body("l.dbf", 0, 13, 10), three + "    ");
 }
 
+// Text of Central European pages and UTF-8 across the commands that meet
+// it: an import into the table with a tag over UPPER(NAME), a replace and a
+// seek of the new key, an alter to wider fields and a pack (the page and
+// every character kept, the .cpg file where the page needs one), and an
+// export imported again into a new table of the page.
+TEST_F(QvdbfCodePageTest, PagesHoldThroughIndexReplaceAlterPackAndExport) {
+  WriteText("defs.txt", "name,C,12,0\nn,N,4,0\n");
+  WriteText("wider.txt", "name,C,14,0\nn,N,4,0\nok,L,1,0\n");
+  WriteText("data.txt", "łódź;1\nŻółw;2\n");
+  WriteText("more.txt", "šťastný;3\nćma;4\n");
+  const std::string listed = "1\t \tłódź\t1\n2\t \tŻółw\t2\n3\t \tšťastný\t3\n4\t \tĆwierć\t4\n";
+  const struct {
+    const char* page;
+    const char* order;  // the records in the order of UPPER(NAME), the page's byte order
+    const char* cwierc;  // the keys of Ćwierć and Żółw (in UTF-8 only ASCII letters change case)
+    const char* zolw;
+  } cases[] = {
+      {"852", "4123", "ĆWIERĆ", "ŻÓŁW"},
+      {"1250", "3124", "ĆWIERĆ", "ŻÓŁW"},
+      {"utf-8", "4132", "ĆWIERć", "ŻółW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_EQ(RunShell("rm -f t.* u.*").status, 0);
+    const std::string page = c.page;
+    const bool cpg = page == "utf-8";
+    ASSERT_EQ(Qvdbf("create-import defs.txt data.txt t.dbf --codepage " + page).status, 0);
+    ASSERT_EQ(Qvdbf("index t.dbf 'UN=UPPER(NAME)'").status, 0);
+    ToolRun r = Qvdbf("import t.dbf more.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 values changed"), std::string::npos) << r.out;
+    ASSERT_EQ(Qvdbf("replace t.dbf 4 NAME=Ćwierć").status, 0);
+    EXPECT_EQ(Qvdbf(std::string("seek t.dbf UN ") + c.cwierc).out, "4\t \tĆwierć\t4\n");
+    EXPECT_EQ(Qvdbf(std::string("seek t.dbf UN ") + c.zolw).out, "2\t \tŻółw\t2\n");
+    EXPECT_EQ(Qvdbf("list t.dbf").out, listed);
+    r = Qvdbf("alter t.dbf wider.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("4 records kept, 0 values changed"), std::string::npos) << r.out;
+    ASSERT_EQ(Qvdbf("pack t.dbf").status, 0);
+    EXPECT_EQ(Qvdbf("check t.dbf").status, 0);
+    std::string ordered;
+    for (const char* n = c.order; *n != 0; ++n) {
+      const size_t line = static_cast<size_t>(*n - '1');
+      size_t at = 0;
+      for (size_t k = 0; k < line; ++k) at = listed.find('\n', at) + 1;
+      ordered += listed.substr(at, listed.find('\n', at) - at) + "\tF\n";
+    }
+    EXPECT_EQ(Qvdbf("list t.dbf --order UN").out, ordered);
+    EXPECT_EQ(RunShell("ls t.*").out, cpg ? "t.cpg\nt.dbf\nt.mdx\n" : "t.dbf\nt.mdx\n");
+    r = RunShell(std::string("LC_ALL=C ") + QVDBF_PATH + " export t.dbf > out.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = Qvdbf("create-import wider.txt out.txt u.dbf --codepage " + page);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 values changed"), std::string::npos) << r.out;
+    EXPECT_EQ(Qvdbf("list u.dbf").out, Qvdbf("list t.dbf").out);
+  }
+}
+
 // A .cpg file beside a table whose language byte is 0 names its page, in
 // the names GDAL and ArcGIS write; info says where the page came from; a
 // UTF-8 table is read and written, its text cut at character boundaries.
