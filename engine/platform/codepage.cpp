@@ -440,6 +440,22 @@ std::string CodePageFileName(int cp) {
   return "CP" + std::to_string(cp);
 }
 
+namespace {
+
+// The bytes of s[0, n) that hold whole characters of a double-byte page,
+// counted from a character's start.
+size_t WholePairs(const Page& p, const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const size_t step = p.lead[U8(s[i])] ? 2 : 1;
+    if (i + step > n) break;
+    i += step;
+  }
+  return i;
+}
+
+}  // namespace
+
 size_t FitText(int cp, const char* s, size_t n, size_t room) {
   if (n <= room) return n;
   const Page* p = FindPage(cp);
@@ -449,13 +465,7 @@ size_t FitText(int cp, const char* s, size_t n, size_t room) {
     while (end > 0 && (U8(s[end]) & 0xC0) == 0x80) --end;
     return end;
   }
-  size_t i = 0;
-  while (i < room) {
-    const size_t step = p->lead[U8(s[i])] ? 2 : 1;
-    if (i + step > room) break;
-    i += step;
-  }
-  return i;
+  return WholePairs(*p, s, room);
 }
 
 size_t EndOfWholeCharacters(int cp, const char* s, size_t n) {
@@ -470,13 +480,7 @@ size_t EndOfWholeCharacters(int cp, const char* s, size_t n) {
     const size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     return n - (start - 1) < want ? start - 1 : n;
   }
-  size_t i = 0;
-  while (i < n) {
-    const size_t step = p->lead[U8(s[i])] ? 2 : 1;
-    if (i + step > n) break;
-    i += step;
-  }
-  return i;
+  return WholePairs(*p, s, n);
 }
 
 const bool* LeadBytesOf(int cp) {
