@@ -37,13 +37,14 @@ char AnsiLowerChar(char c) {
 
 std::string AnsiUpper(const std::string& s) {
   std::string r = s;
-  for (char& c : r) c = platform::CharUpper(c);
+  // Whole, so that the second byte of a double-byte pair stays as it is.
+  platform::CharUpperBuff(r.data(), r.size());
   return r;
 }
 
 std::string AnsiLower(const std::string& s) {
   std::string r = s;
-  for (char& c : r) c = platform::CharLower(c);
+  platform::CharLowerBuff(r.data(), r.size());
   return r;
 }
 

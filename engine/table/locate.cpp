@@ -47,7 +47,12 @@ class Matcher {
   explicit Matcher(const DbfFile& t) {
     for (int b = 0; b < 256; ++b) map_[b] = static_cast<char>(b);
     TableToAnsi(t, map_, sizeof map_);  // the table's own code page
-    if (!Locating().LocateCaseSensitive) {
+    // In a double-byte page the case of a byte depends on the byte before
+    // it (the second byte of a pair is no letter): the text is upper-cased
+    // whole.
+    pairs_ = !Locating().LocateCaseSensitive &&
+             platform::LeadBytesOf(platform::AnsiCodePage()) != nullptr;
+    if (!Locating().LocateCaseSensitive && !pairs_) {
       for (char& c : map_) c = AnsiUpperChar(c);
     }
     plain_ = !t.oem_table && Locating().LocateCaseSensitive;
@@ -56,6 +61,12 @@ class Matcher {
   // Whether the stored text `raw` (n bytes) holds `want` (the value sought
   // in the form the search compares).
   bool operator()(const char* raw, size_t n, const std::string& want) {
+    if (pairs_) {
+      paired_.resize(n);
+      for (size_t i = 0; i < n; ++i) paired_[i] = Map(raw[i]);
+      platform::CharUpperBuff(paired_.data(), n);
+      raw = paired_.data();
+    }
     if (Locating().LocateContained) {
       scratch_.resize(n);
       for (size_t i = 0; i < n; ++i) scratch_[i] = Map(raw[i]);
@@ -80,7 +91,9 @@ class Matcher {
 
   char map_[256];
   bool plain_ = true;
+  bool pairs_ = false;
   std::string scratch_;
+  std::string paired_;  // the stored text upper-cased whole (pairs_)
 };
 
 // After a search that found nothing: the phantom record after the last one.

@@ -573,6 +573,24 @@ TEST_F(QvDbfTest, DoubleByteAndUtf8TablesReachTheProgramStraight) {
   }
 }
 
+// A Locate without an index, case-insensitive, in a Shift-JIS table read by
+// a Windows-1252 program: the pairs are compared whole (the second byte of
+// ツ is "c", which upper-cased would make it イ), so イナ finds nothing and
+// ツナ its record.
+TEST_F(QvDbfTest, ALocateInADoubleByteTableComparesWholeCharacters) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 10}};
+  TableBuilder(fields).Language(0x7B).Row({"abc"}).Row({"\x83\x63\x83\x69"}).Write("J.DBF");
+  TQvDbf ds;
+  ds.DbfFileName = "J.DBF";
+  ds.Open();
+  const unsigned options = qv::loPartialKey | qv::loCaseInsensitive;
+  EXPECT_FALSE(ds.Locate("NAME", {ds.TextFromUtf8("イナ")}, options));
+  EXPECT_TRUE(ds.Locate("NAME", {ds.TextFromUtf8("ツナ")}, options));
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_TRUE(ds.Locate("NAME", {ds.TextFromUtf8("ABC")}, options));
+  EXPECT_EQ(ds.RecNo(), 1);
+}
+
 // Holds the lock of a record of CUST.DBF in work area 30, as another program
 // would (its own open of the file).
 struct OtherHolder {
