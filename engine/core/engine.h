@@ -33,14 +33,6 @@
 namespace qv {
 
 class Engine;
-namespace engine_detail {
-extern thread_local Engine* current;
-// The calling thread's own engine, made on first use. It ends with the
-// thread as the process-wide state of a program always did: its parts are
-// destroyed without their closers (a program closes its tables itself, and a
-// forked child that exits writes nothing it did not write before).
-Engine& ThreadDefault();
-}  // namespace engine_detail
 
 // One slot for each layer that keeps state, bottom up.
 enum class EnginePart : uint8_t {
@@ -79,6 +71,29 @@ enum class EnginePart : uint8_t {
   kCount
 };
 
+constexpr int kEngineParts = static_cast<int>(EnginePart::kCount);
+
+namespace engine_detail {
+// What this thread works on: the current engine and, beside it, a copy of
+// its parts' addresses, so that reaching a part costs one load from the
+// thread's block (kept there, initial-exec, even in a shared library).
+// `engine` is null only until the thread first asks for one. Trivial and
+// zero at the thread's start: reading it never calls an initialiser.
+struct Current {
+  Engine* engine;
+  void* parts[kEngineParts];
+};
+extern thread_local constinit Current current [[gnu::tls_model("initial-exec")]];
+// Makes `engine` (or none) current on this thread: copies its parts.
+void MakeCurrent(Engine* engine);
+// The calling thread's own engine, made on first use and then current
+// while no scope is open. It ends with the thread as the process-wide state
+// of a program always did: its parts are destroyed without their closers (a
+// program closes its tables itself, and a forked child that exits writes
+// nothing it did not write before).
+Engine& ThreadDefault();
+}  // namespace engine_detail
+
 class Engine {
  public:
   Engine() = default;
@@ -104,26 +119,31 @@ class Engine {
     void (*close)(void*) = nullptr;
   };
   friend Engine& engine_detail::ThreadDefault();
+  friend void engine_detail::MakeCurrent(Engine* engine);
   struct NoClosing {};
   explicit Engine(NoClosing) : closing_(false) {}
+  // Sets a slot, and the thread's copy of it when this engine is current.
+  void SetSlot(int i, void* state);
 
-  std::array<Slot, static_cast<int>(EnginePart::kCount)> parts_{};
+  std::array<Slot, kEngineParts> parts_{};
   bool closing_ = true;  // the parts' closers run at the end
 };
 
 // The calling thread's current engine (its default one when no scope is open).
 inline Engine& CurrentEngine() {
-  Engine* e = engine_detail::current;
+  Engine* e = engine_detail::current.engine;
   return e ? *e : engine_detail::ThreadDefault();
 }
 
 // Makes `engine` current on this thread until the scope ends.
 class EngineScope {
  public:
-  explicit EngineScope(Engine& engine) : previous_(engine_detail::current) {
-    engine_detail::current = &engine;
+  explicit EngineScope(Engine& engine) : previous_(engine_detail::current.engine) {
+    if (previous_ != &engine) engine_detail::MakeCurrent(&engine);
   }
-  ~EngineScope() { engine_detail::current = previous_; }
+  ~EngineScope() {
+    if (engine_detail::current.engine != previous_) engine_detail::MakeCurrent(previous_);
+  }
   EngineScope(const EngineScope&) = delete;
   EngineScope& operator=(const EngineScope&) = delete;
 
@@ -135,7 +155,9 @@ namespace engine_detail {
 // Makes and installs the part on its first use (kept out of the callers'
 // code: the accessors inline only the look-up).
 template <typename T, EnginePart P>
-[[gnu::noinline, gnu::cold]] T& MakePart(Engine& e) {
+[[gnu::noinline, gnu::cold]] T& MakePart() {
+  Engine& e = CurrentEngine();
+  if (void* s = e.Part(P)) return *static_cast<T*>(s);
   void (*close)(void*) = nullptr;
   if constexpr (requires(T & t) { T::Close(t); })
     close = [](void* s) { T::Close(*static_cast<T*>(s)); };
@@ -149,9 +171,9 @@ template <typename T, EnginePart P>
 // as the part's closer.
 template <typename T, EnginePart P>
 inline T& EngineState() {
-  Engine& e = CurrentEngine();
-  if (void* s = e.Part(P)) return *static_cast<T*>(s);
-  return engine_detail::MakePart<T, P>(e);
+  if (void* s = engine_detail::current.parts[static_cast<int>(P)]) [[likely]]
+    return *static_cast<T*>(s);
+  return engine_detail::MakePart<T, P>();
 }
 
 }  // namespace qv

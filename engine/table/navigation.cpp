@@ -44,14 +44,17 @@ namespace {
 // record buffer) are thus never scattered. A read clears the mark before it
 // starts, so a failed read leaves none behind.
 
-void SyncImage() {
-  WorkArea* wa = Navigation().lagging_image;
-  if (wa == nullptr) return;
+void SyncLaggingImage(WorkArea* wa) {
   Navigation().lagging_image = nullptr;
   // The area may have been closed meanwhile (an exception out of a filter
   // procedure ends a move early); only the same, open area is scattered.
   if (Areas().WorkAreas[Navigation().lagging_slot].get() != wa || wa->image == nullptr) return;
   ScatterRecord(wa->table, wa->image);
+}
+
+// Inline: every read of a field asks.
+inline void SyncImage() {
+  if (WorkArea* wa = Navigation().lagging_image) SyncLaggingImage(wa);
 }
 
 // The age of a shared table's read-ahead window is looked at once per move:

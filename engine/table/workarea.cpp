@@ -79,9 +79,8 @@ void Select(int n) {
               "Invalid workarea selected = [Select(" + std::to_string(n) + ")]");
 }
 
-bool RequireTable(const std::string& routine) {
-  if (CurrentWorkArea() != nullptr) return false;
-  ReportError(kErrNoDatabase, "No database in use [" + routine + "]  WorkArea = " +
+bool ReportNoTable(std::string_view routine) {
+  ReportError(kErrNoDatabase, "No database in use [" + std::string(routine) + "]  WorkArea = " +
                                   std::to_string(static_cast<int>(Areas().CurrentArea)));
   return true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -136,7 +137,11 @@ std::string Alias();    // empty when the area is empty
 std::string DbfName();  // full file name, empty when the area is empty
 
 // Reports 215 and answers true when the current area is empty.
-bool RequireTable(const std::string& routine);
+// Inline: every step of a scan asks; the report is out of line.
+bool ReportNoTable(std::string_view routine);
+inline bool RequireTable(std::string_view routine) {
+  return CurrentWorkArea() == nullptr && ReportNoTable(routine);
+}
 
 bool HasProductionIndex();
 void SetProductionIndex(bool on);
