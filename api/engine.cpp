@@ -9,6 +9,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/services/errors.h"
+#include "engine/services/parallel.h"
 #include "engine/services/text.h"
 #include "engine/table/fields.h"
 #include "engine/table/navigation.h"
@@ -113,6 +114,14 @@ std::shared_ptr<TableCore> OpenArea(const std::shared_ptr<EngineCore>& engine,
 }  // namespace detail
 
 Engine::Engine() : core_(std::make_shared<detail::EngineCore>()) {}
+
+void Engine::SetThreads(int threads) {
+  qv::SetThreadCount(threads);
+}
+
+int Engine::Threads() {
+  return qv::ThreadCountSetting();
+}
 
 Engine::~Engine() = default;
 

@@ -5,17 +5,27 @@
 // the end of the file. The memory a build uses is fixed, whatever the size of
 // the table.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/index_internal.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
+#include "engine/platform/locale.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
+#include "engine/services/numbers.h"
+#include "engine/services/parallel.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf.h"
 #include "engine/table/locks.h"
@@ -426,8 +436,14 @@ class TreeWriter {
 
 }  // namespace
 
-bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
-                         const std::function<bool(int32_t)>& visit) {
+namespace {
+
+// Records first to last of `source`'s file, each in turn in the record
+// buffer of `t` (whose fields are the same) as a read brings it in, read in
+// blocks; see ForEachStoredRecord. Positioned reads only: threads may read
+// one file at once.
+bool ForEachStoredRecordOf(const DbfFile& source, DbfFile& t, int32_t first, int32_t last,
+                           const char* routine, const std::function<bool(int32_t)>& visit) {
   const int32_t remembered = t.current_record;
   const std::vector<uint8_t> saved_record = t.record;
   struct RestoreRecord {
@@ -441,23 +457,24 @@ bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
   } restore{t, saved_record, remembered};
 
   const uint16_t reclen = t.record_length;
-  if (reclen == 0) return count <= 0;
+  if (reclen == 0) return last < std::max(first, 1);
   const size_t block_bytes = std::max<size_t>(kRwBuffer / 2 / reclen, 1) * reclen;
   std::vector<uint8_t> block(block_bytes);
   size_t in_block = 0;
   size_t block_valid = 0;
-  uint64_t read_at = static_cast<uint64_t>(static_cast<uint16_t>(t.header_length));
-  const uint64_t table_end = read_at + static_cast<uint64_t>(std::max(count, 0)) * reclen;
+  const uint64_t header = static_cast<uint16_t>(source.header_length);
+  uint64_t read_at = header + static_cast<uint64_t>(std::max(first, 1) - 1) * reclen;
+  const uint64_t table_end = header + static_cast<uint64_t>(std::max(last, 0)) * reclen;
   if (t.record.size() < reclen) t.record.resize(reclen, ' ');
-  for (int32_t r = 1; r <= count; ++r) {
+  for (int32_t r = std::max(first, 1); r <= last; ++r) {
     if (in_block >= block_valid) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(block_bytes, table_end - read_at));
-      const uint16_t rc = t.file.ReadAt(read_at, block.data(), n);
+      const uint16_t rc = source.file.ReadAt(read_at, block.data(), n);
       if (rc != 0) {
-        ReportError(rc, "Error reading " + t.file_name + " [" + routine + "]");
+        ReportError(rc, "Error reading " + source.file_name + " [" + routine + "]");
         return false;
       }
-      TranslateRecord(TranslateDirection::AfterRead, TextPage(t), t.after_read, n, reclen,
+      TranslateRecord(TranslateDirection::AfterRead, TextPage(source), source.after_read, n, reclen,
                       block.data());
       read_at += n;
       block_valid = n;
@@ -471,10 +488,268 @@ bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
   return true;
 }
 
+}  // namespace
+
+bool ForEachStoredRecord(DbfFile& t, int32_t count, const char* routine,
+                         const std::function<bool(int32_t)>& visit) {
+  return ForEachStoredRecordOf(t, t, 1, count, routine, visit);
+}
+
 namespace {
 
+// The tag being built, as RecordKeyInto evaluates it: slot 0 of the area.
+struct BuildSlot {
+  IndexAreaState* st;
+  explicit BuildSlot(IndexAreaState* s, std::unique_ptr<IndexTag> tag) : st(s) {
+    st->slots[0] = std::move(tag);
+  }
+  ~BuildSlot() { st->slots[0].reset(); }
+};
+
+// ---------------------------------------------------------------------------
+// Keys on several threads. The records are cut into one range per worker;
+// each worker, in an engine of its own, evaluates the key (and the FOR
+// condition) of every record of its range, read from the table's file, into
+// a sorter of its own and sorts them; the sorted ranges are then merged into
+// the one order of (key, record number) that a single sorter gives, so that
+// the tree written is the same, byte for byte.
+
+// Tables with fewer records are built on one thread: starting the workers
+// would cost more than it saves.
+constexpr int32_t kParallelBuildRecords = 50000;
+
+// Whether the expression text names a memo field of the table: a worker's
+// copy of the table has no memo file, so such a key is built on one thread.
+bool NamesMemoField(const DbfFile& t, const std::string& text) {
+  const std::string upper = AnsiUpper(text);
+  for (const DbfField& f : t.fields) {
+    if (f.type != 'M') continue;
+    for (size_t at = upper.find(f.name); at != std::string::npos; at = upper.find(f.name, at + 1)) {
+      auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+      const size_t end = at + f.name.size();
+      if ((at == 0 || !word(upper[at - 1])) && (end >= upper.size() || !word(upper[end])))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The workers a build of the tag over the current table would use; 1 when
+// it is built on one thread.
+size_t KeyWorkers(const DbfFile& t, const std::string& key_text, const std::string& for_text) {
+  const int threads = ThreadCount();
+  if (threads <= 1 || t.record_count < kParallelBuildRecords) return 1;
+  // Progress calls and read hooks are the caller's, made on its own thread.
+  if (Indexes().BuildProgressHook != nullptr || t.after_read || t.virtual_request.is_virtual)
+    return 1;
+  if (NamesMemoField(t, key_text) || NamesMemoField(t, for_text)) return 1;
+  return std::min<size_t>(static_cast<size_t>(threads),
+                          static_cast<size_t>(t.record_count / (kParallelBuildRecords / 4)));
+}
+
+// What a worker's engine takes over from the engine that builds: the
+// settings that decide what a key or condition gives (the date layout and
+// its century window, the number separators, the code pages, which records
+// count as deleted), taken once on the building thread.
+struct EngineSettings {
+  uint8_t date_format = 0;
+  bool century = false;
+  uint16_t century_pivot = 1900;
+  char decimal = '.';
+  char thousands = ',';
+  int ansi_page = 0;
+  int oem_page = 0;
+  std::string short_date_format;  // the regional layout date texts follow
+  char date_separator = '/';
+  bool hide_deleted = false;
+};
+
+EngineSettings CaptureEngineSettings() {
+  EngineSettings s;
+  s.date_format = Dates().DateFormatCode;
+  s.century = Dates().CenturyOn;
+  s.century_pivot = Dates().CenturyPivot;
+  s.decimal = Numbers().DecimalChar;
+  s.thousands = Numbers().ThousandsChar;
+  s.ansi_page = platform::AnsiCodePage();
+  s.oem_page = platform::OemCodePage();
+  s.short_date_format = platform::ShortDateFormat();
+  s.date_separator = platform::DateSeparator();
+  s.hide_deleted = Navigation().HideDeleted;
+  return s;
+}
+
+// A worker's engine started as the table, expression and index engines
+// start, then given the builder's settings; errors are reported quietly
+// (the worker's failure only sends the build back to one thread).
+void StartKeyWorker(const EngineSettings& s) {
+  StartTableEngine();
+  StartExprEngine();
+  StartIndexEngine();
+  SetHandleErrorsAtOnce(false);
+  SetRaiseOnError(false);
+  platform::SetAnsiCodePage(s.ansi_page);
+  platform::SetOemCodePage(s.oem_page);
+  Dates().DateFormatCode = s.date_format;
+  Dates().CenturyOn = s.century;
+  Dates().CenturyPivot = s.century_pivot;
+  Numbers().DecimalChar = s.decimal;
+  Numbers().ThousandsChar = s.thousands;
+  platform::SetShortDateFormat(s.short_date_format);
+  platform::SetDateSeparator(s.date_separator);
+  Navigation().HideDeleted = s.hide_deleted;
+}
+
+// One worker's range and what it made of it.
+struct KeyRange {
+  int32_t first = 0;
+  int32_t last = 0;
+  std::unique_ptr<Sorter> sorter;
+  bool has_keys = false;
+  bool done = false;  // every key evaluated and sorted
+};
+
+// In the worker's own engine (made and ended here): the table's descriptor
+// without its file, the tag's key and FOR expressions compiled anew, the
+// tag's geometry as the build measured it; the keys of the range into the
+// range's sorter, sorted. Any failure leaves `done` off (the build then runs
+// on one thread, where the failure is reported as usual).
+void EvaluateKeyRange(const EngineSettings& settings, const DbfFile& table,
+                      const std::string& alias, const IndexTag& model, const std::string& key_text,
+                      const std::string& for_text, KeyRange& range) {
+  Engine engine;
+  EngineScope scope(engine);
+  StartKeyWorker(settings);
+  UseDescriptorOf(table, alias);
+  if (Errors().ErrorCode != 0) return;
+  auto owned = std::make_unique<IndexTag>();
+  IndexTag& tag = *owned;
+  tag.order = model.order;
+  tag.geometry = model.geometry;
+  tag.char_key = model.char_key;
+  tag.descending = model.descending;
+  tag.unique = model.unique;
+  tag.key_decimals = model.key_decimals;
+  tag.key_field = model.key_field;
+  tag.key_width = model.key_width;
+  tag.key_expr = AssignExpr(key_text);
+  if (tag.key_expr == nullptr || tag.key_expr->result_type != model.key_expr->result_type) return;
+  if (!for_text.empty()) {
+    tag.for_expr = AssignExpr(for_text);
+    if (tag.for_expr == nullptr) return;
+  }
+  CompiledExpr* for_expr = tag.for_expr;
+  IndexAreaState* st = CurrentIndexState();
+  BuildSlot slot(st, std::move(owned));
+  DbfFile& t = CurrentWorkArea()->table;
+  range.sorter = std::make_unique<Sorter>(tag.order, tag.k());
+  uint8_t key[kMdxMaxKeyLength + 1];
+  const bool read =
+      ForEachStoredRecordOf(table, t, range.first, range.last, "MakeIndex", [&](int32_t r) {
+        if (for_expr != nullptr) {
+          const void* holds = EvaluateExpr(for_expr);
+          if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
+          range.has_keys = true;
+        }
+        RecordKeyInto(0, key);
+        return Errors().ErrorCode == 0 && range.sorter->Add(key, static_cast<uint32_t>(r));
+      });
+  range.done = read && Errors().ErrorCode == 0 && range.sorter->Finish() && Errors().ErrorCode == 0;
+  CloseAll();
+}
+
+// Evaluates and sorts the keys of the tag over the current table on
+// several workers (KeyWorkers), one range of records each. False when the
+// build is for one thread, or when a worker could not do its range (the
+// caller then builds on its own thread).
+bool BuildKeysInParallel(const DbfFile& t, const std::string& alias, const IndexTag& tag,
+                         const std::string& key_text, const std::string& for_text,
+                         std::vector<KeyRange>* ranges) {
+  const size_t workers = KeyWorkers(t, key_text, for_text);
+  if (workers <= 1) return false;
+  const EngineSettings settings = CaptureEngineSettings();
+  ranges->resize(workers);
+  const int32_t per = t.record_count / static_cast<int32_t>(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    (*ranges)[i].first = 1 + static_cast<int32_t>(i) * per;
+    (*ranges)[i].last = i + 1 == workers ? t.record_count : static_cast<int32_t>(i + 1) * per;
+  }
+  std::vector<std::thread> team;
+  try {
+    for (size_t i = 0; i < workers; ++i) {
+      team.emplace_back([&, i] {
+        try {
+          EvaluateKeyRange(settings, t, alias, tag, key_text, for_text, (*ranges)[i]);
+        } catch (...) {
+          (*ranges)[i].done = false;
+        }
+      });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: the build runs on this one.
+  }
+  for (std::thread& w : team) w.join();
+  const bool all = team.size() == workers && std::all_of(ranges->begin(), ranges->end(),
+                                                         [](const KeyRange& r) { return r.done; });
+  if (!all) ranges->clear();
+  return all;
+}
+
+// The sorted items of every range as one sorted sequence.
+class MergedRanges {
+ public:
+  explicit MergedRanges(std::vector<KeyRange>& ranges)
+      : ranges_(ranges), order_(ranges.front().sorter.get()) {
+    for (size_t i = 0; i < ranges_.size(); ++i) {
+      if (const uint8_t* item = ranges_[i].sorter->Next()) heads_.push_back({item, i});
+    }
+    std::make_heap(heads_.begin(), heads_.end(), After{order_});
+  }
+
+  // The next item, nullptr at the end (or after a read error of a run).
+  const uint8_t* Next() {
+    if (pending_) {
+      // The item handed out last time is done with: its range moves on.
+      pending_ = false;
+      std::pop_heap(heads_.begin(), heads_.end(), After{order_});
+      const size_t i = heads_.back().range;
+      heads_.pop_back();
+      if (const uint8_t* item = ranges_[i].sorter->Next()) {
+        heads_.push_back({item, i});
+        std::push_heap(heads_.begin(), heads_.end(), After{order_});
+      }
+    }
+    if (heads_.empty()) return nullptr;
+    pending_ = true;
+    return heads_.front().item;
+  }
+
+  bool Failed() const {
+    for (const KeyRange& r : ranges_)
+      if (r.sorter->Failed()) return true;
+    return false;
+  }
+
+ private:
+  struct Head {
+    const uint8_t* item;
+    size_t range;
+  };
+  // Keeps the least item on top of the heap.
+  struct After {
+    const Sorter* order;
+    bool operator()(const Head& a, const Head& b) const { return order->Less(b.item, a.item); }
+  };
+
+  std::vector<KeyRange>& ranges_;
+  const Sorter* order_;
+  std::vector<Head> heads_;
+  bool pending_ = false;
+};
+
 // Sorts and writes one tag's nodes; answers the root block or -1.
-int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
+int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_text,
+                 const std::string& for_text, bool* has_keys) {
   *has_keys = false;
   WorkArea* wa = CurrentWorkArea();
   IndexAreaState* st = CurrentIndexState();
@@ -510,20 +785,29 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
     progress.interval = std::max<int32_t>((count / Indexes().BuildProgressCount) * 2, 2);
   }
 
+  // The sorted items: from the workers' ranges, merged, or from one sorter.
+  std::vector<KeyRange> ranges;
+  std::optional<MergedRanges> merged;
   Sorter sorter(tag.order, k);
-  uint8_t key[kMdxMaxKeyLength + 1];
-  const bool read = ForEachStoredRecord(t, count, "MakeIndex", [&](int32_t r) {
-    if (Indexes().BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
-    if (for_expr != nullptr) {
-      const void* holds = EvaluateExpr(for_expr);
-      if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
-      *has_keys = true;
-    }
-    RecordKeyInto(0, key);
-    return sorter.Add(key, static_cast<uint32_t>(r));
-  });
-  if (!read) return -1;
-  if (!sorter.Finish()) return -1;
+  if (BuildKeysInParallel(t, wa->alias, tag, key_text, for_text, &ranges)) {
+    for (const KeyRange& r : ranges) *has_keys = *has_keys || r.has_keys;
+    merged.emplace(ranges);
+  } else {
+    uint8_t key[kMdxMaxKeyLength + 1];
+    const bool read = ForEachStoredRecord(t, count, "MakeIndex", [&](int32_t r) {
+      if (Indexes().BuildProgressHook != nullptr && r % progress.interval == 0) progress.Call();
+      if (for_expr != nullptr) {
+        const void* holds = EvaluateExpr(for_expr);
+        if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
+        *has_keys = true;
+      }
+      RecordKeyInto(0, key);
+      return sorter.Add(key, static_cast<uint32_t>(r));
+    });
+    if (!read) return -1;
+    if (!sorter.Finish()) return -1;
+  }
+  auto next = [&]() { return merged ? merged->Next() : sorter.Next(); };
 
   uint64_t file_length = 0;
   st->file.Size(&file_length);
@@ -531,7 +815,7 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
   std::array<uint8_t, kMdxMaxKeyLength> previous{};
   bool first = true;
   int64_t e = 0;
-  for (const uint8_t* item; (item = sorter.Next()) != nullptr;) {
+  for (const uint8_t* item; (item = next()) != nullptr;) {
     ++e;
     if (tag.unique) {
       if (!first && tag.order.Compare(item, previous.data()) == 0) continue;
@@ -541,7 +825,7 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, bool* has_keys) {
     if (Indexes().BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
     if (!writer.AddItem(item, DecodeFixed32(item + k))) return -1;
   }
-  if (sorter.Failed()) return -1;
+  if (merged ? merged->Failed() : sorter.Failed()) return -1;
   while (progress.remaining > 0) progress.Call();
   const uint32_t root = writer.Finish();
   if (root == 0 || Errors().ErrorCode != 0) return -1;
@@ -574,15 +858,6 @@ void RegisterTag(IndexTag& tag, const TagDefinition& def, uint32_t root, bool ha
   const uint16_t rc = st->file.WriteAt(length, a.data(), kMdxNodeSize);
   if (rc != 0) BuildIoError(rc);
 }
-
-// The tag being built, as RecordKeyInto evaluates it: slot 0 of the area.
-struct BuildSlot {
-  IndexAreaState* st;
-  explicit BuildSlot(IndexAreaState* s, std::unique_ptr<IndexTag> tag) : st(s) {
-    st->slots[0] = std::move(tag);
-  }
-  ~BuildSlot() { st->slots[0].reset(); }
-};
 
 }  // namespace
 
@@ -832,7 +1107,7 @@ bool AddIndexTag(const TagDefinition& def) {
     if (tag.for_expr == nullptr) return false;
   }
   bool has_keys = false;
-  const int64_t root = BuildTag(tag, tag.for_expr, &has_keys);
+  const int64_t root = BuildTag(tag, tag.for_expr, def.key_expr, for_text, &has_keys);
   (void)wa;
   if (root <= 0) return false;
   RegisterTag(tag, def, static_cast<uint32_t>(root), has_keys);

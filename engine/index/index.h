@@ -88,6 +88,10 @@ bool IndexOpen();
 int TagCountOpen();
 // Name of tag entry n of the open index ("" when none).
 std::string TagName(int n);
+// The keys of tag entry n of the open index, counted over the leaves of its
+// tree (no record is read); -1 when there is no such tag or its tree is not
+// sound (a reader's walk in its order then says what is wrong).
+int64_t TagKeyCount(int n);
 // The index description of a slot: file name + " [tag: " + name + "]".
 std::string IndexDescription(int slot);
 void FlushIndexFile();

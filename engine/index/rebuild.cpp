@@ -307,6 +307,28 @@ void CheckTag(IndexAreaState& st, int slot, IndexTag& tag, DbfFile& t,
 
 }  // namespace
 
+int64_t TagKeyCount(int n) {
+  IndexAreaState* st = CurrentIndexState();
+  if (CurrentWorkArea() == nullptr || st == nullptr || !IndexOpen()) return -1;
+  SetReadSemaphoreProc(true);
+  struct Leave {
+    ~Leave() { SetReadSemaphoreProc(false); }
+  } leave;
+  CheckIndexChanged();
+  for (int slot = 1; slot <= kMdxMaxTags; ++slot) {
+    const IndexTag* tag = SlotTag(slot);
+    if (tag == nullptr || tag->tag_number != n) continue;
+    // Readers take a tag marked as holding no key as empty.
+    if (tag->EmptyForTag()) return 0;
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> records;
+    std::string fault;
+    if (!WalkLeaves(*st, *tag, &keys, &records, &fault)) return -1;
+    return static_cast<int64_t>(records.size());
+  }
+  return -1;
+}
+
 std::vector<std::string> CheckIndex() {
   std::vector<std::string> out;
   WorkArea* wa = CurrentWorkArea();

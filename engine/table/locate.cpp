@@ -182,10 +182,13 @@ bool OthersMatch(Matcher& matches, const DbfFile& t, const uint8_t* record, int3
   return true;
 }
 
-// Steps 4 to 7 of a search on field n (already taken into the state).
-bool SearchField(uint8_t n, const LocateArg& value) {
+void SearchRange(int32_t first, int32_t last, uint8_t n, bool start);
+
+// Steps 4 to 7 of a search on field n (already taken into the state), from
+// record `first` to record `last` (0: the last one).
+bool SearchField(uint8_t n, const LocateArg& value, int32_t first = 1, int32_t last = 0) {
   Locating().LocateValue = StoredForm(n, value);
-  LocateFrom(1, n);
+  SearchRange(first, last, n, true);
   while (Errors().ErrorCode == 0 && Locating().LocateFieldNo != 0 && !dEOF() && !IsVisible())
     Continue();
   return Errors().ErrorCode == 0 && !dEOF();
@@ -285,10 +288,15 @@ bool MemoContains(const std::string& value, const std::string& reference) {
   return hit;
 }
 
-void LocateFrom(int32_t first, uint8_t n) {
+namespace {
+
+// Searches records first to last (0: the last record) for LocateValue in
+// field n; `start`: a new search, whose value and field are taken into the
+// search state first.
+void SearchRange(int32_t first, int32_t last_wanted, uint8_t n, bool start) {
   Errors().ErrorCode = 0;
   if (RequireTable(kSetupTag)) return;
-  if (first == 1) {
+  if (start) {
     Locating().LocateValue = Sought(Locating().LocateValue);
     Locating().LocateFieldNo = n;
   }
@@ -297,7 +305,7 @@ void LocateFrom(int32_t first, uint8_t n) {
     Locating().LocateFieldNo = 0;
     return;
   }
-  const int32_t last = RecCount();
+  const int32_t last = last_wanted > 0 ? std::min(last_wanted, RecCount()) : RecCount();
   WorkArea& wa = *CurrentWorkArea();
   DbfFile& t = wa.table;
   int32_t r = std::max(first, 1);
@@ -354,6 +362,12 @@ void LocateFrom(int32_t first, uint8_t n) {
   EndSearch();
 }
 
+}  // namespace
+
+void LocateFrom(int32_t first, uint8_t n) {
+  SearchRange(first, 0, n, first == 1);
+}
+
 void Continue() {
   Errors().ErrorCode = 0;
   if (Locating().LocateFieldNo == 0) {
@@ -365,18 +379,34 @@ void Continue() {
   LocateFrom(RecNo() + 1, Locating().LocateFieldNo);
 }
 
-bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
-            bool contained, bool trimmed) {
+namespace {
+
+// Locate over the records first to last (0: to the end).
+bool LocateWithin(const std::string& field, const LocateArg& value, bool nocase, bool exact,
+                  bool contained, bool trimmed, int32_t first, int32_t last) {
   Errors().ErrorCode = 0;
   Locating().LocateAlso.clear();
   Locating().LocateValue.clear();
   const uint8_t n = SearchFieldNo(field, nocase, exact, contained, trimmed);
   if (n == 0) return false;
-  return SearchField(n, value);
+  return SearchField(n, value, first, last);
+}
+
+}  // namespace
+
+bool Locate(const std::string& field, const LocateArg& value, bool nocase, bool exact,
+            bool contained, bool trimmed) {
+  return LocateWithin(field, value, nocase, exact, contained, trimmed, 1, 0);
 }
 
 bool LocateFields(const std::string& fields, const std::vector<LocateArg>& values, bool nocase,
                   bool exact, bool contained, bool trimmed) {
+  return LocateFieldsWithin(fields, values, nocase, exact, contained, trimmed, 1, 0);
+}
+
+bool LocateFieldsWithin(const std::string& fields, const std::vector<LocateArg>& values,
+                        bool nocase, bool exact, bool contained, bool trimmed, int32_t first,
+                        int32_t last) {
   static const LocateArg kNone;
   auto value = [&](size_t i) -> const LocateArg& { return i < values.size() ? values[i] : kNone; };
   std::vector<std::string> names;
@@ -385,7 +415,8 @@ bool LocateFields(const std::string& fields, const std::vector<LocateArg>& value
     names.push_back(fields.substr(start, semi - start));
   }
   names.push_back(fields.substr(start));
-  if (names.size() == 1) return Locate(names[0], value(0), nocase, exact, contained, trimmed);
+  if (names.size() == 1)
+    return LocateWithin(names[0], value(0), nocase, exact, contained, trimmed, first, last);
   // Every field must hold its value: the first field is searched, and a
   // record it finds counts when the others hold theirs too.
   Errors().ErrorCode = 0;
@@ -399,7 +430,7 @@ bool LocateFields(const std::string& fields, const std::vector<LocateArg>& value
   const uint8_t n = SearchFieldNo(names[0], nocase, exact, contained, trimmed);
   if (n == 0) return false;
   Locating().LocateAlso = std::move(also);
-  return SearchField(n, value(0));
+  return SearchField(n, value(0), first, last);
 }
 
 }  // namespace qv

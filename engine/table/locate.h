@@ -59,6 +59,13 @@ void ResetLocateState();
 // without its trailing blanks, so that SMITH finds a padded SMITH.
 bool LocateFields(const std::string& fields, const std::vector<LocateArg>& values, bool nocase,
                   bool exact, bool contained = false, bool trimmed = false);
+// LocateFields over the records first to last (last 0: to the end) only:
+// the first of them that matches, or, when none does, the phantom record
+// after the last one as after any search that found nothing. (Each worker
+// of a search on several threads searches its own range so.)
+bool LocateFieldsWithin(const std::string& fields, const std::vector<LocateArg>& values,
+                        bool nocase, bool exact, bool contained, bool trimmed, int32_t first,
+                        int32_t last);
 // The first visible record whose field (the text up to its first blank)
 // holds the value: a prefix of the stored text unless exact, which compares
 // the whole stored text, trailing blanks included (unless trimmed).

@@ -239,6 +239,38 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
   }
 }
 
+void UseDescriptorOf(const DbfFile& model, const std::string& alias) {
+  Errors().ErrorCode = 0;
+  CloseArea();
+  auto area = std::make_unique<WorkArea>();
+  DbfFile& t = area->table;
+  t.file_name = model.file_name;
+  t.header = model.header;
+  t.header_length = model.header_length;
+  t.record_length = model.record_length;
+  t.field_count = model.field_count;
+  t.fields = model.fields;
+  t.state = DbfState::Clean;
+  t.update_date = model.update_date;
+  t.record.assign(model.record_length, ' ');
+  t.record_count = model.record_count;
+  t.current_record = model.record_count > 0 ? 1 : 0;
+  t.oem_table = model.oem_table;
+  t.code_page = model.code_page;
+  t.code_page_from_header = model.code_page_from_header;
+  t.code_page_source = model.code_page_source;
+  t.layout = model.layout;
+  area->alias = alias;
+  // No other program reaches this area: it takes no locks.
+  area->exclusive = true;
+  const size_t size = RecordImageSize(t);
+  area->owned_image = std::make_unique<uint8_t[]>(size);
+  area->image = area->owned_image.get();
+  area->image_size = static_cast<uint16_t>(size);
+  area->swap_image.assign(size, 0);
+  Areas().WorkAreas[Areas().CurrentArea] = std::move(area);
+}
+
 void CloseArea() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;

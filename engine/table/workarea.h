@@ -130,6 +130,14 @@ std::string UseFileName(const std::string& name);
 void USE(const UseRequest& request, uint8_t* image = nullptr, uint16_t size = 0,
          DbfRecordHook before_write = nullptr, DbfRecordHook after_read = nullptr);
 
+// Opens into the current area the descriptor of a table that another
+// engine has open: its fields, lengths, code page and record count, without
+// its file, memo file or index, with a record buffer and an image of its
+// own. Nothing is read or written through the area: its user puts records
+// into the record buffer itself to evaluate expressions over them (as the
+// index build's workers do, each in an engine of its own).
+void UseDescriptorOf(const DbfFile& model, const std::string& alias);
+
 void CloseArea();
 void CloseAll();  // areas 1 to 33, then selects 1
 

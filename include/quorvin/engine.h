@@ -39,6 +39,12 @@ class Engine {
   Table Create(const std::string& file, const std::vector<Field>& fields,
                Mode mode = Mode::Exclusive);
 
+  // The threads that the long passes of every engine of the process (an
+  // index build) may use: 0, the initial value, means every core; 1 keeps
+  // each pass on the thread that calls it. Any thread may set it.
+  static void SetThreads(int threads);
+  static int Threads();
+
  protected:
   // An engine over one that already runs (see api/borrowed.h).
   explicit Engine(std::shared_ptr<detail::EngineCore> core) : core_(std::move(core)) {}

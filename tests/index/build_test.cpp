@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,7 +14,9 @@
 #include "engine/index/index_internal.h"
 #include "engine/platform/files.h"
 #include "engine/platform/system.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
+#include "engine/services/parallel.h"
 #include "index/index_testing.h"
 
 namespace indextest {
@@ -326,6 +329,52 @@ TEST_F(BuildTest, ManyRunsMergeInPassesToTheInMemoryTree) {
 
 TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
   CompareSpillWithMemory(20000, 8189, 100000);
+}
+
+TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
+  // Enough records for the keys to go to workers; keys of every type, a
+  // condition, a descending and a unique tag, a key of the date layout (the
+  // workers take the builder's settings), a key that cannot be evaluated on
+  // a worker (another area's field: built on one thread), and small runs so
+  // that the workers spill and merge too.
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 60000; ++i) {
+    std::string name;
+    for (int c = 0; c < 4; ++c) name += static_cast<char>('A' + rng() % 20);
+    char born[9];
+    std::snprintf(born, sizeof born, "%04d%02d%02d", 1950 + static_cast<int>(rng() % 60),
+                  1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+    rows.push_back({name, Num(static_cast<double>(rng() % 20000) / 4.0 - 50, 8, 2), born,
+                    rng() % 3 ? "T" : "F"});
+  }
+  MakeRows("par.dbf",
+           {Def("NAME", 'C', 6), Def("AMT", 'N', 8, 2), Def("BORN", 'D', 8), Def("OK", 'L', 1)},
+           rows);
+  MakeRows("other.dbf", {Def("CODE", 'C', 3)}, {{"XY"}});
+  qv::Select(2);
+  qv::USE("other.dbf");
+  qv::Select(1);
+  qv::USE("par.dbf exclusive");
+  qv::Dates().CenturyOn = true;
+  const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"),
+                                               Tag("AMT", "AMT", "", true),
+                                               Tag("BORN", "BORN"),
+                                               Tag("MIX", "UPPER(NAME)+DTOC(BORN)", "OK"),
+                                               Tag("UN", "LEFT(NAME,2)", "AMT > 0", false, true),
+                                               Tag("OTHER", "NAME+OTHER->CODE")};
+  qv::Indexes().BuildMaxSlots = 3000;
+  qv::SetThreadCount(1);
+  ASSERT_TRUE(qv::MakeIndex(defs, "one")) << qv::Errors().ErrorMessage;
+  for (int threads : {2, 7}) {
+    qv::SetThreadCount(threads);
+    const std::string name = "many" + std::to_string(threads);
+    ASSERT_TRUE(qv::MakeIndex(defs, name)) << qv::Errors().ErrorMessage;
+    EXPECT_TRUE(ReadBytes("one.mdx") == ReadBytes(name + ".mdx")) << threads;
+  }
+  qv::SetThreadCount(0);
+  qv::Indexes().BuildMaxSlots = 8189;
+  qv::Dates().CenturyOn = false;
 }
 
 int progress_calls = 0;

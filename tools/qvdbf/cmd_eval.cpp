@@ -23,6 +23,7 @@
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
+#include "tools/qvdbf/parallel_scan.h"
 
 namespace qvdbf {
 
@@ -185,6 +186,24 @@ int CmdEval(const std::vector<std::string>& args) {
   std::unique_ptr<Evaluation> eval = Evaluation::Compile(text, dates.iso);
   if (!eval) return 1;  // reported
   Output out;
+  if (const int threads = ScanThreads(order.empty(), exclusive); threads > 1) {
+    ParallelScan scan{table,
+                      dates,
+                      for_expr,
+                      limit,
+                      [&text, iso = dates.iso]() -> RecordPrinter {
+                        std::shared_ptr<Evaluation> worker = Evaluation::Compile(text, iso);
+                        if (!worker) qv::ReportError(qv::kErrExprSyntax, " [eval]");
+                        return [worker](Output& out, std::string*) {
+                          worker->Print(out);
+                          return Printed::kPrinted;
+                        };
+                      },
+                      nullptr};
+    std::string stop;
+    RunParallelScan(scan, threads, out, &stop);
+    return out.Finish() ? 0 : OutputFailed();
+  }
   long printed = 0;
   ReadBatches batches(out);
   for (qv::GoTop(); !qv::dEOF() && (limit < 0 || printed < limit);

@@ -29,6 +29,7 @@
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
+#include "tools/qvdbf/parallel_scan.h"
 
 namespace qvdbf {
 
@@ -225,6 +226,21 @@ int CmdExport(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qvdbf: %s\n", why.c_str());
     return written ? kExitFailed : OutputFailed();
   };
+  if (const int threads = ScanThreads(o.order.empty(), false); threads > 1) {
+    ParallelScan scan{o.table,
+                      DateOptions{},
+                      o.for_expr,
+                      o.limit,
+                      [&o, separator]() -> RecordPrinter {
+                        return [&o, separator](Output& out, std::string* stop) {
+                          return ExportRecord(out, *qv::CurrentWorkArea(), o, separator, stop);
+                        };
+                      },
+                      nullptr};
+    std::string stop;
+    if (!RunParallelScan(scan, threads, out, &stop)) return stopped(stop);
+    return out.Finish() ? kExitOk : OutputFailed();
+  }
   ReadBatches batches(out);
   long exported = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || exported < o.limit);

@@ -126,15 +126,19 @@ int CheckDefinitions(const std::vector<qv::TagDefinition>& defs) {
 }
 
 // What index built: one line per tag with the number of keys it holds,
-// counted by a walk of the tag.
+// counted over the leaves of its tree.
 int PrintBuiltTags() {
   if (!qv::IndexOpen()) OpenProductionIndex();
   if (qv::Errors().ErrorCode != 0) return kExitFailed;
   Output out;
   for (int i = 1; i <= qv::TagCountOpen(); ++i) {
-    qv::Set_Order_To(i);
-    int64_t keys = 0;
-    for (qv::GoTop(); qv::Errors().ErrorCode == 0 && !qv::dEOF(); qv::SKIP(1)) ++keys;
+    int64_t keys = qv::TagKeyCount(i);
+    if (keys < 0) {
+      // A tree that is not sound: the walk in its order reports how.
+      qv::Set_Order_To(i);
+      keys = 0;
+      for (qv::GoTop(); qv::Errors().ErrorCode == 0 && !qv::dEOF(); qv::SKIP(1)) ++keys;
+    }
     if (qv::Errors().ErrorCode != 0) return kExitFailed;
     out.Bytes("tag ");
     out.Text(qv::TagName(i));

@@ -17,6 +17,7 @@
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
+#include "tools/qvdbf/parallel_scan.h"
 
 namespace qvdbf {
 
@@ -153,6 +154,23 @@ int CmdList(const std::vector<std::string>& args) {
       out.Text(f.name);
     }
     out.EndLine();
+  }
+  if (const int threads = ScanThreads(o.order.empty(), o.exclusive); threads > 1) {
+    ParallelScan scan{o.table,
+                      o.dates,
+                      o.for_expr,
+                      o.limit,
+                      [&o]() -> RecordPrinter {
+                        return [raw = o.raw, iso = o.dates.iso, pad = o.pad](Output& out,
+                                                                             std::string*) {
+                          PrintRecord(out, *qv::CurrentWorkArea(), raw, iso, pad);
+                          return Printed::kPrinted;
+                        };
+                      },
+                      nullptr};
+    std::string stop;
+    RunParallelScan(scan, threads, out, &stop);
+    return out.Finish() ? 0 : OutputFailed();
   }
   long printed = 0;
   ReadBatches batches(out);

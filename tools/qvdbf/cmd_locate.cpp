@@ -5,7 +5,9 @@
 // text is compared without its trailing blanks unless --exact. --all prints
 // every further match too. When no record matches, standard error says so
 // and the exit status is 1.
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
 #include "tools/qvdbf/output.h"
+#include "tools/qvdbf/parallel_scan.h"
 
 namespace qvdbf {
 
@@ -89,6 +92,15 @@ std::string Sought(const LocateOptions& o) {
   return text;
 }
 
+// The search over records first to last (0: to the end). Without --partial
+// the field's text is compared whole, and without --exact its trailing
+// blanks do not count.
+bool Search(const std::string& fields, const std::vector<qv::LocateArg>& values,
+            const LocateOptions& o, int32_t first, int32_t last) {
+  return qv::LocateFieldsWithin(fields, values, o.nocase, !o.partial, o.contained,
+                                !o.partial && !o.exact, first, last);
+}
+
 }  // namespace
 
 int CmdLocate(const std::vector<std::string>& args) {
@@ -100,16 +112,41 @@ int CmdLocate(const std::vector<std::string>& args) {
 
   std::vector<qv::LocateArg> values;
   for (const std::string& v : o.values) values.emplace_back(FromTerminal(v));
-  // Without --partial the field's text is compared whole, and without
-  // --exact its trailing blanks do not count.
-  const bool found = qv::LocateFields(FromTerminal(o.fields), values, o.nocase, !o.partial,
-                                      o.contained, !o.partial && !o.exact);
-  if (!found) {
+  const std::string fields = FromTerminal(o.fields);
+  const qv::WorkArea& wa = *qv::CurrentWorkArea();
+  auto not_found = [&o] {
     if (qv::Errors().ErrorCode == 0)
       std::fprintf(stderr, "qvdbf: no record with %s\n", Sought(o).c_str());
     return 1;
+  };
+  if (const int threads = ScanThreads(true, false); threads > 1) {
+    // The fields and values are checked here, on the first record, so that
+    // a wrong one is reported as on one thread; the workers then search.
+    Search(fields, values, o, 1, 1);
+    if (qv::Errors().ErrorCode != 0) return 1;
+    Output out;
+    ParallelScan scan{
+        o.table, o.dates, "", o.all ? -1 : 1, nullptr, [&]() -> RangePrinter {
+          return
+              [&](int32_t first, int32_t end, Output& block, const std::function<void()>& printed) {
+                const int32_t last = end == INT32_MAX ? 0 : end - 1;
+                const qv::WorkArea& mine = *qv::CurrentWorkArea();
+                for (bool found = Search(fields, values, o, first, last); found && !qv::dEOF();
+                     found = Search(fields, values, o, qv::RecNo() + 1, last)) {
+                  if (last != 0 && qv::RecNo() > last) break;
+                  PrintRecord(block, mine, o.raw, o.dates.iso);
+                  printed();
+                  if (!o.all || (last != 0 && qv::RecNo() >= last)) break;
+                }
+              };
+        }};
+    std::string stop;
+    long printed = 0;
+    RunParallelScan(scan, threads, out, &stop, &printed);
+    if (printed == 0) return not_found();
+    return out.Finish() ? 0 : OutputFailed();
   }
-  const qv::WorkArea& wa = *qv::CurrentWorkArea();
+  if (!Search(fields, values, o, 1, 0)) return not_found();
   Output out;
   PrintRecord(out, wa, o.raw, o.dates.iso);
   if (o.all) {
