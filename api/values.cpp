@@ -8,6 +8,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -24,6 +25,17 @@ std::string Encode(const qv::DbfField& f, const std::string& given, std::string*
   if (lost > 0) {
     return "'" + given + "' holds characters that code page " +
            std::to_string(qv::platform::AnsiCodePage()) + " of " + qv::DbfName() + " lacks";
+  }
+  if (f.autoincrement) return f.name + " is an autoincrement field: the table gives its values";
+  if (f.storage != qv::FieldStorage::Text && f.type != 'M') {
+    // Tried on a copy of the record: the value's text, stored when applied.
+    const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+    std::vector<uint8_t> scratch = t.record;
+    std::string why;
+    if (!qv::PutBinaryFieldText(t.null_flags, f, value, scratch.data(), &why))
+      return "'" + given + "' cannot be stored: " + f.name + " takes " + why;
+    *bytes = value;
+    return std::string();
   }
   bytes->assign(f.length, ' ');
   switch (f.type) {
@@ -120,8 +132,12 @@ std::vector<Change> PrepareChanges(const TableCore& table, const Values& values)
     Change c;
     c.field = &table.FieldNamed(name);
     c.memo = c.field->type == 'M';
+    c.binary = c.field->storage != qv::FieldStorage::Text && !c.memo;
     const std::string problem = Encode(*c.field, given, &c.bytes);
     if (!problem.empty()) ThrowInvalid(qv::kErrInvalidParameter, problem);
+    // An empty value of a nullable field other than a text is no value.
+    c.null = c.field->null_bit >= 0 && !c.binary && !c.memo && c.field->type != 'C' &&
+             qv::AllTrim(given).empty();
     out.push_back(c);
   }
   return out;
@@ -132,6 +148,20 @@ bool ApplyChanges(const std::vector<Change>& changes) {
   std::vector<uint8_t> record = t.record;
   for (const Change& c : changes) {
     std::string bytes = c.bytes;
+    if (c.binary) {
+      std::string why;  // checked by Encode
+      qv::PutBinaryFieldText(t.null_flags, *c.field, bytes, record.data(), &why);
+      continue;
+    }
+    if (c.memo && c.field->storage == qv::FieldStorage::Block32) {
+      // Visual FoxPro's memo fields: the block number in four bytes.
+      qv::AnsiToTable(t, bytes.data(), bytes.size());
+      const int32_t block = bytes.empty() ? 0 : qv::AddMemoText(bytes);
+      if (qv::Errors().ErrorCode != 0) return false;
+      qv::PutBinaryBlock(*c.field, block, record.data());
+      qv::SetFieldNull(t.null_flags, *c.field, record.data(), false);
+      continue;
+    }
     if (c.memo) {
       // A memo field too short for any block number (a damaged descriptor)
       // gets no memo written.
@@ -145,6 +175,7 @@ bool ApplyChanges(const std::vector<Change>& changes) {
       bytes += number;
     }
     std::memcpy(record.data() + c.field->position, bytes.data(), c.field->length);
+    qv::SetFieldNull(t.null_flags, *c.field, record.data(), c.null);
   }
   t.record = record;
   qv::ScatterRecord(t, qv::CurrentWorkArea()->image);

@@ -14,8 +14,10 @@ namespace quorvin::detail {
 
 struct Change {
   const qv::DbfField* field = nullptr;
-  std::string bytes;  // the field's new stored text, field.length bytes
-  bool memo = false;  // bytes are the memo's text, written when applied
+  std::string bytes;    // the field's new stored text, field.length bytes
+  bool memo = false;    // bytes are the memo's text, written when applied
+  bool null = false;    // no value (an empty value of a nullable field)
+  bool binary = false;  // bytes are the value's text, which fieldcodec.h stores
 };
 
 // Checks every value against the fields of the table in the current area;

@@ -15,6 +15,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/real48.h"
 #include "engine/table/hooks.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -216,7 +217,7 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
   if (!p) {
     switch (kind) {
       case 0:
-        PushWString(kBlanks, f ? std::min<size_t>(f->length, 255) : 0);
+        PushWString(kBlanks, f ? std::min<size_t>(FieldTextWidth(*f), 255) : 0);
         return;
       case 1:
         PushNumber(e, vtNumber, 0);
@@ -229,6 +230,25 @@ void PushField(CompiledExpr* e, int kind, int area, int32_t number) {
         return;
       default:
         PushMemo(e, area, 0);
+        return;
+    }
+  }
+  if (f->storage != FieldStorage::Text && !is_virtual) {
+    // The binary fields of Visual FoxPro and dBASE 7: numbers as numbers,
+    // the others as their text, padded to the width the compiler gave them.
+    const uint8_t* record = t->record.data();
+    switch (kind) {
+      case 0: {
+        std::string shown = BinaryFieldText(t->null_flags, *f, record);
+        shown.resize(std::min<size_t>(FieldTextWidth(*f), 255), ' ');
+        PushWString(shown.data(), shown.size());
+        return;
+      }
+      case 1:
+        PushNumber(e, vtNumber, BinaryNumber(t->null_flags, *f, record));
+        return;
+      default:
+        PushMemo(e, area, BinaryBlock(*f, record));
         return;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "engine/platform/codepage.h"
 #include "engine/services/errors.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/workarea.h"
 
 namespace qv {
@@ -158,10 +159,19 @@ int ResolveField(const std::string& name, bool aliased) {
     int kind;
     switch (f.type) {
       case 'C':
+      case 'V':  // Visual FoxPro varchar, varbinary and date-time, dBASE 7
+      case 'Q':  // timestamps: their text (fieldcodec.h)
+      case 'T':
+      case '@':
         kind = 0;
         break;
       case 'N':
       case 'F':
+      case 'I':  // the binary numbers of Visual FoxPro and dBASE 7
+      case '+':
+      case 'B':
+      case 'O':
+      case 'Y':
         kind = 1;
         break;
       case 'L':
@@ -177,13 +187,17 @@ int ResolveField(const std::string& name, bool aliased) {
         return 0;
     }
     // Texts in expressions are short strings: a wider field gives its first 255.
-    const uint8_t length = static_cast<uint8_t>(f.length < 255 ? f.length : 255);
+    const size_t width = FieldTextWidth(f);
+    const uint8_t length = static_cast<uint8_t>(width < 255 ? width : 255);
     Lexer().WidthTrackers.LastFieldLen = length;
     if (kind == 0)
       Lexer().WidthTrackers.PoolBytes = uint16_t(Lexer().WidthTrackers.PoolBytes + length + 1);
-    if (kind == 1)
+    if (kind == 1) {
+      // A currency amount has its four decimals whatever the descriptor says.
+      const uint8_t decimals = f.storage == FieldStorage::Currency ? 4 : f.decimals;
       Lexer().WidthTrackers.ResultDecimals =
-          Lexer().WidthTrackers.ResultDecimals == kDecimalsUnset ? f.decimals : 2;
+          Lexer().WidthTrackers.ResultDecimals == kDecimalsUnset ? decimals : 2;
+    }
     Lexer().TokenValues.field = int32_t(i + 1);
     Lexer().TokenValues.area = area;
     return (aliased ? C_ALIAS_FIELD : C_FIELD) + kind;

@@ -475,7 +475,7 @@ bool ForEachStoredRecordOf(const DbfFile& source, DbfFile& t, int32_t first, int
         return false;
       }
       TranslateRecord(TranslateDirection::AfterRead, TextPage(source), source.after_read, n, reclen,
-                      block.data());
+                      block.data(), &source.untranslated);
       read_at += n;
       block_valid = n;
       in_block = 0;

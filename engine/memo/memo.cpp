@@ -175,6 +175,8 @@ uint8_t GetMemoType() {
   uint8_t v = area->table.header[0];
   // Perl XBase marks its dBASE IV memo tables with 0x84.
   if (v == 0x84) return mtDBase4;
+  // Visual FoxPro tables keep their memos in the FoxPro layout.
+  if (area->table.layout == DbfLayout::VisualFoxPro) return mtFoxPro;
   return IsMemoType(v) ? v : Dbf().DefaultMemoType;
 }
 

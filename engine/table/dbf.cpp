@@ -14,6 +14,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/dbf_header.h"
 #include "engine/table/dbf_layout.h"
+#include "engine/table/fieldcodec.h"
 
 namespace qv {
 
@@ -33,6 +34,7 @@ void ResetDbfSettings() {
   Dbf().DbfEofMarker = 0x1A;
   Dbf().VirtualFileHandler = nullptr;
   FollowTablePage(nullptr);
+  Dbf().WriteStaleCdx = false;
 }
 
 void DbfFile::Reset() {
@@ -94,6 +96,20 @@ void SizeRecordBuffer(DbfFile& dbf) {
   dbf.record.assign(need, ' ');
 }
 
+// Whether the index flag of a FoxPro table (0xF5, or 0x03 without memo)
+// stands for its structural .cdx rather than a production MDX: so when no
+// MDX of its name is there and a .cdx is.
+bool FoxProCdxFlag(const DbfFile& dbf) {
+  const uint8_t version = dbf.header[L::kVersion];
+  if ((version != 0xF5 && version != 0x03) || (dbf.header[L::kProductionIndex] & 0x01) == 0)
+    return false;
+  auto there = [&](const char* extension) {
+    return platform::KindOfPath(platform::ResolveExistingName(
+               platform::CompanionName(dbf.file_name, extension))) == platform::PathKind::kFile;
+  };
+  return !there("MDX") && there("CDX");
+}
+
 // Reads the bytes of an open file's header, as many as its prolog says it
 // occupies. A file shorter than its header gives what it holds (the parser
 // judges it); any other failure of the read is returned.
@@ -133,6 +149,9 @@ bool ReadDbfHeader(DbfFile& dbf, uint64_t file_size) {
     dbf.state = DbfState::Clean;
     dbf.field_count = static_cast<uint8_t>(header.fields.size());
     dbf.fields = std::move(header.fields);
+    dbf.null_flags = header.null_flags;
+    dbf.structural_cdx = header.structural_cdx || FoxProCdxFlag(dbf);
+    FindUntranslated(dbf);
     SizeRecordBuffer(dbf);
     return true;
   }
@@ -213,10 +232,48 @@ bool IsDbfVersion(uint8_t version) {
     case 0x8B:
     case 0x8C:
     case 0xF5:
+    case 0x30:  // Visual FoxPro
+    case 0x31:  // Visual FoxPro with autoincrement fields
+    case 0x32:  // Visual FoxPro with varchar and varbinary fields
       return true;
     default:
       return false;
   }
+}
+
+bool RefuseStaleCdx(const DbfFile& dbf, const std::string& routine) {
+  if (!dbf.structural_cdx || Dbf().WriteStaleCdx) return false;
+  const std::string cdx = platform::CompanionName(dbf.file_name, "CDX");
+  ReportError(platform::kAccessDenied, "The structural index " + cdx + " of " + dbf.file_name +
+                                           " would go stale: the table is not changed [" + routine +
+                                           "]");
+  return true;
+}
+
+bool TakeAutoIncrements(DbfFile& dbf) {
+  for (DbfField& f : dbf.fields) {
+    if (!f.autoincrement || f.descriptor == 0) continue;
+    const bool d7 = dbf.layout == DbfLayout::DBase7;
+    const uint64_t at = f.descriptor + (d7 ? L::kD7FieldNextValue : L::kFieldNextValue);
+    uint8_t bytes[4];
+    uint16_t rc = dbf.file.ReadAt(at, bytes, sizeof bytes);
+    const int32_t value = DecodeFixedInt32(bytes);
+    const int64_t next = int64_t{value} + (d7 ? 1 : f.step);
+    if (rc == platform::kOk && next > INT32_MAX) rc = platform::kWriteError;
+    if (rc == platform::kOk) {
+      EncodeFixedInt32(bytes, static_cast<int32_t>(next));
+      rc = dbf.file.WriteAt(at, bytes, sizeof bytes);
+    }
+    if (rc != platform::kOk) {
+      ReportError(rc, "The next value of autoincrement field " + f.name + " of " + dbf.file_name +
+                          " could not be taken [APPEND]");
+      return false;
+    }
+    f.next_value = static_cast<int32_t>(next);
+    std::string why;
+    PutBinaryFieldText(dbf.null_flags, f, std::to_string(value), dbf.record.data(), &why);
+  }
+  return true;
 }
 
 void OpenDbf(DbfFile& dbf, uint8_t mode) {
@@ -292,7 +349,7 @@ uint8_t MemoTableVersion(uint8_t memo_type) {
 
 std::string MemoExtension(uint8_t memo_type) {
   uint8_t t = IsDbfVersion(memo_type) ? memo_type : Dbf().DefaultMemoType;
-  return (t == 0xF5 || t == 0x30) ? "FPT" : "DBT";
+  return (t == 0xF5 || (t >= 0x30 && t <= 0x32)) ? "FPT" : "DBT";
 }
 
 void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_size,
@@ -480,7 +537,7 @@ void GetDbfRecord(DbfFile& dbf, int32_t n) {
   }
   dbf.current_record = n;
   TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
-                  dbf.record_length, dbf.record.data());
+                  dbf.record_length, dbf.record.data(), &dbf.untranslated);
 }
 
 void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
@@ -503,7 +560,7 @@ void GetDbfRecordAhead(DbfFile& dbf, int32_t n, bool forward, bool exclusive) {
   dbf.current_record = n;
   if (ready == nullptr) {
     TranslateRecord(TranslateDirection::AfterRead, TextPage(dbf), dbf.after_read, dbf.record_length,
-                    dbf.record_length, dbf.record.data());
+                    dbf.record_length, dbf.record.data(), &dbf.untranslated);
   }
 }
 
@@ -522,7 +579,7 @@ void KeepUnchangedText(DbfFile& dbf, int32_t n, int page, const std::vector<uint
   if (dbf.file.ReadAt(RecordPosition(dbf, n), stored.data(), stored.size()) != platform::kOk)
     return;
   for (const DbfField& f : dbf.fields) {
-    if (f.type != 'C' || f.position + f.length > dbf.record_length) continue;
+    if (f.type != 'C' || IsBinaryField(f) || f.position + f.length > dbf.record_length) continue;
     bool same = true;
     for (size_t i = f.position; i < size_t{f.position} + f.length && same; ++i)
       same = to_ansi->map[stored[i]] == ansi[i];
@@ -560,11 +617,11 @@ void PutRecord(DbfFile& dbf, int64_t wanted) {
   std::vector<uint8_t> ansi;
   if (keep_text) ansi.assign(dbf.record.begin(), dbf.record.begin() + dbf.record_length);
   TranslateRecord(TranslateDirection::BeforeWrite, page, dbf.before_write, dbf.record_length,
-                  dbf.record_length, dbf.record.data());
+                  dbf.record_length, dbf.record.data(), &dbf.untranslated);
   if (keep_text) KeepUnchangedText(dbf, n, page, ansi);
   uint16_t rc = WriteTable(dbf, RecordPosition(dbf, n), dbf.record.data(), dbf.record_length);
   TranslateRecord(TranslateDirection::AfterRead, page, dbf.after_read, dbf.record_length,
-                  dbf.record_length, dbf.record.data());
+                  dbf.record_length, dbf.record.data(), &dbf.untranslated);
   MarkWritten(dbf, append);
   if (rc != platform::kOk) {
     ReportError(rc, "File:  " + dbf.file_name + " [Replace/Append/PutDbfRecord]");
@@ -1056,8 +1113,18 @@ void MapBytes(const platform::PageTranslation& t, uint8_t* p, size_t n) {
 
 }  // namespace
 
+void FindUntranslated(DbfFile& dbf) {
+  dbf.untranslated.clear();
+  for (const DbfField& f : dbf.fields) {
+    if (IsBinaryField(f)) dbf.untranslated.emplace_back(f.position, f.length);
+  }
+  if (dbf.null_flags.length != 0)
+    dbf.untranslated.emplace_back(dbf.null_flags.position, dbf.null_flags.length);
+}
+
 void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecordHook& hook,
-                     size_t buffer_length, uint16_t record_length, uint8_t* buffer) {
+                     size_t buffer_length, uint16_t record_length, uint8_t* buffer,
+                     const std::vector<std::pair<uint16_t, uint16_t>>* untranslated) {
   if (!hook && text_page == 0) return;
   if (record_length == 0 || buffer == nullptr) return;
   const platform::PageTranslation* table = nullptr;
@@ -1069,14 +1136,34 @@ void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecor
   }
   const size_t records = buffer_length / record_length;
   const uint16_t body = static_cast<uint16_t>(record_length - 1);
+  // The bytes of the untranslated ranges, put back after each translation.
+  std::vector<uint8_t> kept;
+  const bool keep = table != nullptr && untranslated != nullptr && !untranslated->empty();
   for (size_t r = 0; r < records; ++r) {
-    uint8_t* p = buffer + r * record_length + 1;
+    uint8_t* record = buffer + r * record_length;
+    uint8_t* p = record + 1;
+    if (keep) {
+      kept.clear();
+      for (const auto& [at, n] : *untranslated) {
+        if (size_t{at} + n <= record_length) kept.insert(kept.end(), record + at, record + at + n);
+      }
+    }
+    auto map = [&] {
+      MapBytes(*table, p, body);
+      if (!keep) return;
+      size_t from = 0;
+      for (const auto& [at, n] : *untranslated) {
+        if (size_t{at} + n > record_length) continue;
+        std::memcpy(record + at, kept.data() + from, n);
+        from += n;
+      }
+    };
     if (direction == TranslateDirection::BeforeWrite) {
-      if (table) MapBytes(*table, p, body);
+      if (table) map();
       if (hook) hook(p, body);
     } else {
       if (hook) hook(p, body);
-      if (table) MapBytes(*table, p, body);
+      if (table) map();
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -44,6 +45,7 @@ struct DbfSettingState {
   bool AnsiPageFollowsTable = false;  // off: USE makes the ANSI page the table's own page,
                                       // so that its text reaches the program unchanged
   uint8_t DbfEofMarker = 0x1A;        // byte written after the last record
+  bool WriteStaleCdx = false;         // off: a table with a structural .cdx is not changed
   VirtualFileProc VirtualFileHandler = nullptr;
   // Not a setting: the program's own ANSI page while the own page of the
   // current area's table stands in for it (0: the ANSI page is the
@@ -78,16 +80,65 @@ enum class DbfState : uint8_t {
 
 // How the header of an open table is laid out; decides what WriteDbfHeader
 // writes back (8 bytes for dBASE II, 32 otherwise).
-enum class DbfLayout : uint8_t { Ordinary, DBase2, DBase7 };
+enum class DbfLayout : uint8_t {
+  Ordinary,
+  DBase2,
+  DBase7,
+  VisualFoxPro,  // 0x30, 0x31, 0x32: the ordinary header, a 263-byte backlink after the fields
+};
+
+// How a field holds its value in the record. The dBASE types hold text (a
+// memo field its block number as decimal text); Visual FoxPro and dBASE 7
+// tables have types that hold binary numbers (fieldcodec.h reads and writes
+// them).
+enum class FieldStorage : uint8_t {
+  Text,           // C, N, F, L, D; M (and B, G, P) as a decimal block number
+  Int32,          // Visual FoxPro I: 4 bytes, little endian, signed
+  Int32Ordered,   // dBASE 7 I and +: 4 bytes, big endian, sign bit flipped
+  Double,         // Visual FoxPro B: 8-byte IEEE double, little endian
+  DoubleOrdered,  // dBASE 7 O: 8-byte double, big endian, ordered by its bytes
+  Currency,       // Visual FoxPro Y: 64-bit integer, little endian, 4 implied decimals
+  DateTime,       // Visual FoxPro T: Julian day, then milliseconds of the day
+  Timestamp,      // dBASE 7 @: ordered double of milliseconds since 1 January 4713 BC
+  VarChar,        // Visual FoxPro V: text, its length in the last byte when shorter
+  VarBinary,      // Visual FoxPro Q: bytes, their length as for V
+  Block32,        // Visual FoxPro M, G, W: memo block number, 4 bytes, little endian
+};
+
+// Bits of a Visual FoxPro field descriptor's flag byte (offset 18).
+enum : uint8_t {
+  kFieldSystem = 0x01,    // a column the program keeps for itself (_NullFlags)
+  kFieldNullable = 0x02,  // the field may hold no value (a bit in _NullFlags)
+  kFieldBinary = 0x04,    // C or M holding bytes: no code-page translation
+  kFieldAutoIncrement = 0x0C,
+};
+
+// Where a Visual FoxPro record keeps the bits of its null values and of the
+// lengths of its V and Q fields (the hidden _NullFlags column); a length of
+// 0: the table has none.
+struct NullFlags {
+  uint16_t position = 0;
+  uint16_t length = 0;
+};
 
 // A field table entry, and also the element of the definition list that
 // CreateDbf takes (it normalises the list in place).
 struct DbfField {
-  std::string name;     // upper case, at most 10 characters once normalised
-  char type = ' ';      // C, N, F, L, D or M
+  std::string name;     // upper case, at most 10 characters once normalised (dBASE 7: 31)
+  char type = ' ';      // C, N, F, L, D or M; of Visual FoxPro and dBASE 7 tables also
+                        // I, +, B (a double), O, Y, T, @, V and Q (M for G, W, B memos)
   uint16_t length = 0;  // bytes in the record (a wide C field of another writer: above 255)
   uint8_t decimals = 0;
   uint16_t position = 0;  // first byte in the record; the deletion flag is 0
+  FieldStorage storage = FieldStorage::Text;
+  char letter = ' ';           // the type letter as the descriptor has it (G, W, P, ...)
+  uint8_t flags = 0;           // the Visual FoxPro flag byte (kField...)
+  int16_t null_bit = -1;       // its bit in _NullFlags when nullable, else -1
+  int16_t length_bit = -1;     // V and Q: the bit that says the length is in the last byte
+  bool autoincrement = false;  // I of a 0x31 table with the flags, dBASE 7 +
+  int32_t next_value = 0;      // autoincrement: the value the next new record gets
+  uint8_t step = 1;            // autoincrement: what each new record adds
+  uint16_t descriptor = 0;     // offset of its descriptor in the header (0: not read)
 };
 
 // Called on the bytes of a record after the deletion flag (in the file's code
@@ -149,6 +200,14 @@ struct DbfFile {
   DbfVirtualRequest virtual_request;
   DbfLayout layout = DbfLayout::Ordinary;  // the header layout read at open
   RecordWindow window;                     // read-ahead of natural-order reads
+  // Visual FoxPro: the _NullFlags column, kept out of `fields`, and the
+  // structural .cdx index that the flag byte of a Visual FoxPro or FoxPro
+  // table announces, which the engine does not keep.
+  NullFlags null_flags;
+  bool structural_cdx = false;
+  // The byte ranges of a record (position, length) that hold no text of the
+  // table's page: binary fields and _NullFlags, which no translation touches.
+  std::vector<std::pair<uint16_t, uint16_t>> untranslated;
 
   DbfFile() = default;
   DbfFile(const DbfFile&) = delete;
@@ -213,6 +272,19 @@ int TextPage(const DbfFile& dbf);
 // Text of the table's page to the ANSI page, and back, in place.
 void TableToAnsi(const DbfFile& dbf, char* text, size_t n);
 void AnsiToTable(const DbfFile& dbf, char* text, size_t n);
+
+// A table whose structural .cdx index (Visual FoxPro, FoxPro) the engine
+// does not keep is not changed, since the index would no longer match it,
+// unless WriteStaleCdx is on: true (error reported, naming `routine`) when
+// the change is refused.
+bool RefuseStaleCdx(const DbfFile& dbf, const std::string& routine);
+
+// Gives the autoincrement fields of the record buffer (Visual FoxPro I of a
+// 0x31 table, dBASE 7 +) their next values, read from the descriptors in
+// the file (another program may have appended since the open), and writes
+// the values after them back. Call it under the append lock. False (error
+// reported) when the descriptors could not be read or written.
+bool TakeAutoIncrements(DbfFile& dbf);
 
 // Opens the table named by dbf.file_name (the rest of the descriptor zero)
 // under the file mode and fills the descriptor. The record buffer is
@@ -295,8 +367,13 @@ enum class TranslateDirection : uint8_t { BeforeWrite, AfterRead };
 // Code-page translation and hook call over buffer_length / record_length
 // records, each on the bytes after its deletion flag. `text_page` is the
 // page of the file's text (TextPage), 0 for no translation.
+// `untranslated`: the ranges of each record that keep their bytes
+// (DbfFile::untranslated), or nullptr.
 void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecordHook& hook,
-                     size_t buffer_length, uint16_t record_length, uint8_t* buffer);
+                     size_t buffer_length, uint16_t record_length, uint8_t* buffer,
+                     const std::vector<std::pair<uint16_t, uint16_t>>* untranslated = nullptr);
+// The untranslated ranges of the table's fields (binary fields, _NullFlags).
+void FindUntranslated(DbfFile& dbf);
 // The page is no longer a flag: TextPage(dbf) gives it.
 void TranslateRecord(TranslateDirection, bool, const DbfRecordHook&, size_t, uint16_t,
                      uint8_t*) = delete;

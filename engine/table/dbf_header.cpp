@@ -28,7 +28,69 @@ DbfLayout LayoutOf(uint8_t version) {
   if (Dbf().ExtraDbfVersion != 0 || Dbf().ExtraMemoDbfVersion != 0) return DbfLayout::Ordinary;
   if (version == 0x02) return DbfLayout::DBase2;
   if (version == 0x04 || version == 0x8C) return DbfLayout::DBase7;
+  if (version >= 0x30 && version <= 0x32) return DbfLayout::VisualFoxPro;
   return DbfLayout::Ordinary;
+}
+
+// The storage of a type letter in a layout, and the length it must have
+// (0: any). False for a letter the layout does not have.
+bool StorageOf(DbfLayout layout, char letter, uint8_t length, FieldStorage* storage, char* type,
+               uint8_t* need) {
+  *storage = FieldStorage::Text;
+  *type = letter;
+  *need = 0;
+  if (std::strchr("CDFLMN", letter) != nullptr && letter != 0) return true;
+  if (layout == DbfLayout::VisualFoxPro) {
+    switch (letter) {
+      case 'I':
+        *storage = FieldStorage::Int32, *need = 4;
+        return true;
+      case 'B':
+        *storage = FieldStorage::Double, *need = 8;
+        return true;
+      case 'Y':
+        *storage = FieldStorage::Currency, *need = 8;
+        return true;
+      case 'T':
+        *storage = FieldStorage::DateTime, *need = 8;
+        return true;
+      case 'V':
+        *storage = FieldStorage::VarChar;
+        return true;
+      case 'Q':
+        *storage = FieldStorage::VarBinary;
+        return true;
+      case 'G':
+      case 'W':
+      case 'P':
+        *type = 'M';
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (std::strchr("BGPbgp", letter) != nullptr) {
+    *type = 'M';
+    return true;
+  }
+  if (layout == DbfLayout::DBase7) {
+    switch (letter) {
+      case 'I':
+      case '+':
+        *storage = FieldStorage::Int32Ordered, *need = 4;
+        return true;
+      case 'O':
+        *storage = FieldStorage::DoubleOrdered, *need = 8;
+        return true;
+      case '@':
+        *storage = FieldStorage::Timestamp, *need = 8;
+        return true;
+      default:
+        return false;
+    }
+  }
+  (void)length;
+  return false;
 }
 
 bool HasMemoByVersion(uint8_t version) {
@@ -73,25 +135,44 @@ bool ReadFailure(DbfHeaderError* error, const std::string& name, uint16_t code,
 
 // Builds one field entry from a descriptor's name area, type, length and
 // decimals. Returns the message for a type the engine does not handle
-// (code 211), or an empty text.
-std::string BuildField(const std::string& file_name, const uint8_t* name_area,
+// (code 211), or an empty text. dBASE 7 names count up to 31 characters.
+std::string BuildField(DbfLayout layout, const std::string& file_name, const uint8_t* name_area,
                        size_t name_area_size, uint8_t type, uint8_t length, uint8_t decimals,
                        uint16_t position, DbfField* out) {
+  const size_t longest = layout == DbfLayout::DBase7 ? name_area_size - 1 : 10;
   std::string name;
-  for (size_t i = 0; i < name_area_size && name.size() < 10; ++i) {
+  for (size_t i = 0; i < name_area_size && name.size() < longest; ++i) {
     if (i > 0 && name_area[i] == 0) break;
     name.push_back(platform::CharUpper(static_cast<char>(name_area[i])));
   }
-  char t = static_cast<char>(type);
-  if (std::strchr("BGPbgp", t) != nullptr && t != 0) t = 'M';
+  const char letter = static_cast<char>(type);
   out->name = name;
-  out->type = t;
+  out->letter = letter;
   out->length = length;
   out->decimals = decimals;
   out->position = position;
-  if (t == 0 || std::strchr("CDFLMN", t) == nullptr) {
-    return "Field: " + name + " [" + std::string(1, t) + "] in " + file_name +
+  uint8_t need = 0;
+  // The hidden column of Visual FoxPro's null and length bits.
+  if (layout == DbfLayout::VisualFoxPro && letter == '0') {
+    out->type = '0';
+    return {};
+  }
+  if (letter == 0 || !StorageOf(layout, letter, length, &out->storage, &out->type, &need)) {
+    return "Field: " + name + " [" + std::string(1, letter) + "] in " + file_name +
            " is not a valid field type";
+  }
+  // Memo fields of Visual FoxPro hold a 4-byte block number (FoxPro 2
+  // tables converted by it may still have the 10-byte text).
+  if (layout == DbfLayout::VisualFoxPro && out->type == 'M' && length == 4) {
+    out->storage = FieldStorage::Block32;
+  }
+  if (need != 0 && length != need) {
+    return "Field: " + name + " [" + std::string(1, letter) + "] in " + file_name + " has " +
+           std::to_string(length) + " bytes, not " + std::to_string(need);
+  }
+  if ((out->storage == FieldStorage::VarChar || out->storage == FieldStorage::VarBinary) &&
+      length == 0) {
+    return "Field: " + name + " [" + std::string(1, letter) + "] in " + file_name + " has no bytes";
   }
   return {};
 }
@@ -150,13 +231,62 @@ bool ParseDbase2(const uint8_t* bytes, size_t n, uint64_t file_size, const std::
   for (int i = 0; i < count; ++i) {
     const uint8_t* s = slots + L::kD2SlotSize * i;
     DbfField f;
-    std::string bad = BuildField(name, s, 11, s[L::kD2FieldType], s[L::kD2FieldLength],
-                                 s[L::kD2FieldDecimals], position, &f);
+    std::string bad = BuildField(DbfLayout::DBase2, name, s, 11, s[L::kD2FieldType],
+                                 s[L::kD2FieldLength], s[L::kD2FieldDecimals], position, &f);
     if (!bad.empty()) return ReadFailure(error, name, kErrInvalidFieldType, std::move(bad));
     position = static_cast<uint16_t>(position + f.length);
     h->fields.push_back(std::move(f));
   }
   return true;
+}
+
+// Visual FoxPro: the _NullFlags column leaves the field list (its place is
+// kept), each nullable field and each V and Q field gets its bit in it (in
+// field order, from the lowest bit of the first byte; a V or Q field's
+// length bit before its null bit), and an autoincrement I field of a 0x31
+// table its next value and step.
+void TakeNullFlags(DbfHeader* h, const uint8_t* descriptors) {
+  int bit = 0;
+  std::vector<DbfField> kept;
+  for (size_t i = 0; i < h->fields.size(); ++i) {
+    DbfField& f = h->fields[i];
+    if (f.type == '0') {
+      if (h->null_flags.length == 0) h->null_flags = NullFlags{f.position, f.length};
+      continue;
+    }
+    if (f.storage == FieldStorage::VarChar || f.storage == FieldStorage::VarBinary)
+      f.length_bit = static_cast<int16_t>(bit++);
+    if ((f.flags & kFieldNullable) != 0) f.null_bit = static_cast<int16_t>(bit++);
+    if (f.storage == FieldStorage::Int32 &&
+        (f.flags & kFieldAutoIncrement) == kFieldAutoIncrement) {
+      const uint8_t* d = descriptors + L::kDescriptorSize * i;
+      f.autoincrement = true;
+      f.next_value = static_cast<int32_t>(DecodeFixed32(d + L::kFieldNextValue));
+      f.step = d[L::kFieldStep];
+    }
+    kept.push_back(std::move(f));
+  }
+  // Some writers give every field the bit of its number instead; their
+  // column is then wider than the bits in field order need.
+  if (bit > 0 && h->null_flags.length > (bit + 7) / 8 && kept.size() <= 8u * h->null_flags.length) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      kept[i].length_bit = -1;
+      if (kept[i].null_bit >= 0) kept[i].null_bit = static_cast<int16_t>(i);
+    }
+  }
+  // A column that reaches past the record holds no bits; bits that lie
+  // beyond the column are taken as not set.
+  if (static_cast<size_t>(h->null_flags.position) + h->null_flags.length > h->record_length)
+    h->null_flags = NullFlags();
+  for (DbfField& f : kept) {
+    if (f.length_bit >= 8 * h->null_flags.length) f.length_bit = -1;
+    if (f.null_bit >= 8 * h->null_flags.length) f.null_bit = -1;
+  }
+  h->fields = std::move(kept);
+  h->has_memo = h->has_memo || std::any_of(h->fields.begin(), h->fields.end(),
+                                           [](const DbfField& f) { return f.type == 'M'; });
+  // The structural .cdx index (bit 0) is Visual FoxPro's own, never an MDX.
+  h->structural_cdx = (h->prolog[L::kProductionIndex] & 0x01) != 0;
 }
 
 // The ordinary layout (32-byte slots after the prolog) and dBASE 7 (a block
@@ -166,7 +296,8 @@ bool ParseOrdinary(const uint8_t* bytes, size_t n, const std::string& name, DbfH
   const uint8_t* prolog = bytes;
   const bool d7 = h->layout == DbfLayout::DBase7;
   const size_t slot_size = d7 ? L::kD7DescriptorSize : L::kDescriptorSize;
-  h->has_memo = HasMemoByVersion(prolog[L::kVersion]);
+  h->has_memo = h->layout == DbfLayout::VisualFoxPro ? (prolog[L::kProductionIndex] & 0x02) != 0
+                                                     : HasMemoByVersion(prolog[L::kVersion]);
   const int header_length = StatedHeaderLength(prolog);
   const int slot_count =
       header_length < 32 ? 0 : (header_length - 32) / static_cast<int>(slot_size);
@@ -204,15 +335,25 @@ bool ParseOrdinary(const uint8_t* bytes, size_t n, const std::string& name, DbfH
       break;
     }
     DbfField f;
-    std::string bad = d7 ? BuildField(name, s, L::kD7FieldNameSize, s[L::kD7FieldType],
+    std::string bad = d7 ? BuildField(h->layout, name, s, L::kD7FieldNameSize, s[L::kD7FieldType],
                                       s[L::kD7FieldLength], s[L::kD7FieldDecimals], position, &f)
-                         : BuildField(name, s, 11, s[L::kFieldType], s[L::kFieldLength],
+                         : BuildField(h->layout, name, s, 11, s[L::kFieldType], s[L::kFieldLength],
                                       s[L::kFieldDecimals], position, &f);
     if (!bad.empty()) return ReadFailure(error, name, kErrInvalidFieldType, std::move(bad));
+    if (d7 && f.letter == '+') {
+      f.autoincrement = true;
+      f.next_value = static_cast<int32_t>(DecodeFixed32(s + L::kD7FieldNextValue));
+    }
+    if (h->layout == DbfLayout::VisualFoxPro) f.flags = s[L::kFieldFlags];
+    f.descriptor = static_cast<uint16_t>(pos + slot_size * i);
     position = static_cast<uint16_t>(position + f.length);
     h->fields.push_back(std::move(f));
   }
-  ReadWideCharacterFields(h->record_length, h->fields);
+  if (h->layout == DbfLayout::VisualFoxPro) {
+    TakeNullFlags(h, area.data());
+  } else {
+    ReadWideCharacterFields(h->record_length, h->fields);
+  }
   return true;
 }
 

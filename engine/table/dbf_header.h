@@ -30,6 +30,8 @@ struct DbfHeader {
   int32_t record_count = 0;    // 0 to kMaxDbfRecords
   std::string update_date;     // YYYYMMDD
   std::vector<DbfField> fields;
+  NullFlags null_flags;         // Visual FoxPro: the _NullFlags column
+  bool structural_cdx = false;  // the flag byte announces a .cdx (Visual FoxPro, FoxPro)
 };
 
 // Why the bytes are no header the engine reads: the code and message the

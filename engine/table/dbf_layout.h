@@ -26,6 +26,13 @@ constexpr size_t kFieldName = 0;  // 11 bytes, NUL-padded
 constexpr size_t kFieldType = 11;
 constexpr size_t kFieldLength = 16;
 constexpr size_t kFieldDecimals = 17;
+// Visual FoxPro's use of the descriptor's free bytes.
+constexpr size_t kFieldFlags = 18;
+constexpr size_t kFieldNextValue = 19;  // autoincrement: 32 bits
+constexpr size_t kFieldStep = 23;       // autoincrement: 8 bits
+// The backlink (the database container's path) after the terminator of a
+// Visual FoxPro table.
+constexpr size_t kBacklinkSize = 263;
 
 // The dBASE 7 field descriptor, after a skipped block of 36 bytes.
 constexpr size_t kD7DescriptorSize = 48;
@@ -33,6 +40,7 @@ constexpr size_t kD7FieldNameSize = 32;
 constexpr size_t kD7FieldType = 32;
 constexpr size_t kD7FieldLength = 33;
 constexpr size_t kD7FieldDecimals = 34;
+constexpr size_t kD7FieldNextValue = 40;  // autoincrement (+): 32 bits
 
 // The dBASE II header: 8 bytes, then 32 descriptor slots of 16 bytes.
 constexpr size_t kD2HeaderSize = 8;

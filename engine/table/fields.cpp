@@ -8,6 +8,7 @@
 #include "engine/services/numbers.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
 #include "engine/table/locks.h"
@@ -125,12 +126,13 @@ std::string Field(int n) {
 
 uint8_t FieldNo(const std::string& name) {
   if (RequireTable("FieldNo()")) return 0;
-  std::string key = name.substr(0, 10);
+  const DbfFile& t = CurrentWorkArea()->table;
+  // dBASE 7 names have up to 31 characters, the others 10.
+  std::string key = name.substr(0, t.layout == DbfLayout::DBase7 ? 31 : 10);
   while (!key.empty() && key.back() == ' ') key.pop_back();
   for (char& c : key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const DbfFile& t = CurrentWorkArea()->table;
   for (size_t i = 0; i < t.field_count; ++i) {
     if (t.fields[i].name == key) return static_cast<uint8_t>(i + 1);
   }
@@ -183,6 +185,16 @@ bool SetFieldText(int n, const std::string& text) {
   if (t.record.size() < size_t(f->position) + f->length)
     t.record.resize(f->position + f->length, ' ');
   uint8_t* bytes = t.record.data() + f->position;
+  if (f->storage != FieldStorage::Text) {
+    // A text the field cannot hold leaves it empty, as a date that is none.
+    std::string why;
+    if (!PutBinaryFieldText(t.null_flags, *f, text, t.record.data(), &why))
+      PutBinaryFieldText(t.null_flags, *f, std::string_view(), t.record.data(), &why);
+    if (wa.image != nullptr)
+      ScatterBinaryField(t.null_flags, *f, t.record.data(), wa.image + SlotOffset(t, n));
+    return true;
+  }
+  SetFieldNull(t.null_flags, *f, t.record.data(), false);
   switch (f->type) {
     case 'N':
     case 'F': {
@@ -228,6 +240,9 @@ void ClearRecord() {
     return;
   }
   std::fill(t.record.begin(), t.record.end(), ' ');
+  // Binary fields and null bits start empty, not as blanks.
+  if (t.layout == DbfLayout::VisualFoxPro || !t.untranslated.empty())
+    BlankRecord(t, t.record.data());
   if (wa.image != nullptr) ScatterRecord(t, wa.image);
 }
 
@@ -245,6 +260,7 @@ void REPLACE() {
     ReportError(kErrBeyondRange, DatabaseText(t) + " is at EOF." + " [REPLACE]");
     return;
   }
+  if (RefuseStaleCdx(t, "REPLACE")) return;
   const bool indexed = Indexed();
   if (!wa.exclusive && wa.lock_state != lsFile && !IsLocked(n)) {
     ReportError(kErrRecordNotLocked,
@@ -312,9 +328,11 @@ void APPEND() {
                 "File must be locked to append: " + t.file_name + " [APPEND]");
     return;
   }
+  if (RefuseStaleCdx(t, "APPEND")) return;
   RefreshRecCount();
   const bool is_virtual = t.virtual_request.is_virtual;
   if (!is_virtual) GatherRecord(t, wa.image);
+  if (!is_virtual && !TakeAutoIncrements(t)) return;
   const bool indexed = Indexed();
   UpdateErrors errors;
   WriteBracket bracket;
@@ -364,6 +382,7 @@ void SetDeletionMark(bool deleted) {
     }
     return;
   }
+  if (RefuseStaleCdx(t, routine)) return;
   if (!deleted) RefreshRecCount();
   if (t.current_record < 1 || t.current_record > t.record_count) {
     ReportError(kErrInvalidOperation, t.file_name + " at EOF [" + routine + "]");

@@ -1008,12 +1008,12 @@ class BlockAppender {
     if (pending_ == 0) return true;
     const int page = TextPage(t_);
     TranslateRecord(TranslateDirection::BeforeWrite, page, DbfRecordHook(), block_.size(),
-                    record_length_, block_.data());
+                    record_length_, block_.data(), &t_.untranslated);
     // The last record as reading it back gives it: characters the file's
     // code page lacks come back as APPEND leaves them in the record.
     std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
     TranslateRecord(TranslateDirection::AfterRead, page, DbfRecordHook(), last.size(),
-                    record_length_, last.data());
+                    record_length_, last.data(), &t_.untranslated);
     if (turn_ != nullptr) {
       if (!turn_->Begin()) return Drop();
       // Others may have appended since this program last looked.

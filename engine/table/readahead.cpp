@@ -92,7 +92,7 @@ void RecordWindow::Translate(const DbfFile& t, int32_t first, int32_t count) {
   if (ready_.size() < from + n) ready_.resize(bytes_.size());
   std::memcpy(ready_.data() + from, bytes_.data() + from, n);
   TranslateRecord(TranslateDirection::AfterRead, ready_page_, DbfRecordHook(), n, t.record_length,
-                  ready_.data() + from);
+                  ready_.data() + from, &t.untranslated);
 }
 
 const uint8_t* RecordWindow::GetTranslated(const DbfFile& t, int32_t n, bool forward,

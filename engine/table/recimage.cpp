@@ -13,6 +13,7 @@
 #include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/real48.h"
+#include "engine/table/fieldcodec.h"
 
 namespace qv {
 
@@ -366,6 +367,7 @@ size_t TextSlotChars(const DbfField& field) {
 }
 
 size_t SlotSize(const DbfField& field) {
+  if (field.storage != FieldStorage::Text) return BinarySlotSize(field);
   switch (KindOf(field)) {
     case SlotKind::Text:
       return TextSlotChars(field) + 1;
@@ -383,7 +385,19 @@ size_t SlotSize(const DbfField& field) {
 }
 
 size_t RecordImageSize(const DbfFile& dbf) {
-  return SlotOffset(dbf, dbf.field_count + 1);
+  return SlotOffset(dbf, dbf.field_count + 1) + dbf.null_flags.length;
+}
+
+bool ImageFieldNull(const DbfFile& dbf, const uint8_t* image, const DbfField& field) {
+  return FieldIsNull(
+      NullFlags{static_cast<uint16_t>(SlotOffset(dbf, dbf.field_count + 1)), dbf.null_flags.length},
+      field, image);
+}
+
+void SetImageFieldNull(const DbfFile& dbf, uint8_t* image, const DbfField& field, bool null) {
+  SetFieldNull(
+      NullFlags{static_cast<uint16_t>(SlotOffset(dbf, dbf.field_count + 1)), dbf.null_flags.length},
+      field, image, null);
 }
 
 size_t SlotOffset(const DbfFile& dbf, int n) {
@@ -395,6 +409,11 @@ size_t SlotOffset(const DbfFile& dbf, int n) {
 }
 
 void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
+  if (field.storage != FieldStorage::Text) {
+    // Alone, without the record's _NullFlags: no null, V and Q at full length.
+    ScatterBinaryField(NullFlags(), field, bytes - field.position, slot);
+    return;
+  }
   const size_t length = field.length;
   std::string_view text(reinterpret_cast<const char*>(bytes), length);
   switch (KindOf(field)) {
@@ -430,6 +449,10 @@ void ScatterField(const DbfField& field, const uint8_t* bytes, uint8_t* slot) {
 
 void GatherField(const DbfField& field, const uint8_t* slot, uint8_t* bytes,
                  GatherUnchanged unchanged) {
+  if (field.storage != FieldStorage::Text) {
+    GatherBinaryField(NullFlags(), field, slot, bytes - field.position);
+    return;
+  }
   const size_t length = field.length;
   switch (KindOf(field)) {
     case SlotKind::Text: {
@@ -603,6 +626,26 @@ size_t RecordNeeded(const DbfFile& dbf) {
 
 }  // namespace
 
+namespace {
+
+// The record's _NullFlags into the image after its last slot.
+void ScatterNulls(const DbfFile& dbf, const uint8_t* record, uint8_t* tail) {
+  if (dbf.null_flags.length != 0)
+    std::memcpy(tail, record + dbf.null_flags.position, dbf.null_flags.length);
+}
+
+// One field of the record into its slot; binary fields with the record's
+// null and length bits.
+void ScatterOne(const DbfFile& dbf, const DbfField& f, const uint8_t* record, uint8_t* slot) {
+  if (f.storage != FieldStorage::Text) {
+    ScatterBinaryField(dbf.null_flags, f, record, slot);
+  } else {
+    ScatterField(f, record + f.position, slot);
+  }
+}
+
+}  // namespace
+
 void ScatterRecord(const DbfFile& dbf, uint8_t* image) {
   if (image == nullptr || dbf.virtual_request.is_virtual) return;
   const std::vector<uint8_t>* rec = &dbf.record;
@@ -620,10 +663,13 @@ void ScatterRecord(const DbfFile& dbf, uint8_t* image) {
         whole = false;
         break;
       }
-      ScatterField(f, rec->data() + f.position, slot);
+      ScatterOne(dbf, f, rec->data(), slot);
       slot += SlotSize(f);
     }
-    if (whole) return;
+    if (whole) {
+      ScatterNulls(dbf, rec->data(), slot);
+      return;
+    }
   }
   padded = *rec;
   padded.resize(RecordNeeded(dbf), ' ');
@@ -631,9 +677,10 @@ void ScatterRecord(const DbfFile& dbf, uint8_t* image) {
   image[0] = (*rec)[0] == '*' ? 1 : 0;
   uint8_t* slot = image + 1;
   for (const DbfField& f : dbf.fields) {
-    ScatterField(f, rec->data() + f.position, slot);
+    ScatterOne(dbf, f, rec->data(), slot);
     slot += SlotSize(f);
   }
+  ScatterNulls(dbf, rec->data(), slot);
 }
 
 void GatherRecord(DbfFile& dbf, const uint8_t* image, GatherUnchanged unchanged) {
@@ -641,8 +688,18 @@ void GatherRecord(DbfFile& dbf, const uint8_t* image, GatherUnchanged unchanged)
   if (dbf.record.size() < RecordNeeded(dbf)) dbf.record.resize(RecordNeeded(dbf), ' ');
   dbf.record[0] = image[0] != 0 ? '*' : ' ';
   const uint8_t* slot = image + 1;
+  uint8_t* record = dbf.record.data();
   for (const DbfField& f : dbf.fields) {
-    GatherField(f, slot, dbf.record.data() + f.position, unchanged);
+    if (f.null_bit >= 0 && ImageFieldNull(dbf, image, f)) {
+      // No value: the field's bytes empty (a text keeps its blanks).
+      if (f.storage != FieldStorage::Text) std::memset(record + f.position, 0, f.length);
+      SetFieldNull(dbf.null_flags, f, record, true);
+    } else if (f.storage != FieldStorage::Text) {
+      GatherBinaryField(dbf.null_flags, f, slot, record);
+    } else {
+      GatherField(f, slot, record + f.position, unchanged);
+      SetFieldNull(dbf.null_flags, f, record, false);
+    }
     slot += SlotSize(f);
   }
 }

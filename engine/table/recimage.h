@@ -35,8 +35,15 @@ constexpr size_t kMaxTextSlot = 255;
 size_t TextSlotChars(const DbfField& field);
 // Bytes taken by the slot of one field.
 size_t SlotSize(const DbfField& field);
-// The image size for the table's fields: 1 plus the sum of the slot sizes.
+// The image size for the table's fields: 1 plus the sum of the slot sizes,
+// and, for a Visual FoxPro table with null values, a copy of the record's
+// _NullFlags after the last slot, which says which fields hold no value.
 size_t RecordImageSize(const DbfFile& dbf);
+// Whether the image holds no value for the field (its bit in the copy of
+// _NullFlags), and setting it. A gather writes a null field as null, with
+// its bytes empty; whoever puts a value into a slot clears the bit.
+bool ImageFieldNull(const DbfFile& dbf, const uint8_t* image, const DbfField& field);
+void SetImageFieldNull(const DbfFile& dbf, uint8_t* image, const DbfField& field, bool null);
 // Offset of slot n (fields counted from 1) from the image start; slot 0 is
 // the deleted flag at offset 0. n beyond the field count gives the size.
 size_t SlotOffset(const DbfFile& dbf, int n);

@@ -332,7 +332,10 @@ std::string DbfName() {
 
 bool HasProductionIndex() {
   WorkArea* wa = CurrentWorkArea();
-  if (wa == nullptr || IsDbase2(wa->table)) return false;
+  // The flag of a Visual FoxPro or FoxPro table that stands for its .cdx
+  // names no MDX.
+  if (wa == nullptr || IsDbase2(wa->table) || wa->table.structural_cdx) return false;
+  if (wa->table.layout == DbfLayout::VisualFoxPro) return false;
   return wa->table.header[dbf_layout::kProductionIndex] != 0;
 }
 

@@ -214,6 +214,7 @@ TEST_F(EngineStartTest, EachSubsystemsResetPutsBackEveryOneOfItsSettings) {
            Value("OpenCodePage", qv::Dbf().OpenCodePage, 866, 0),
            Flag("AnsiPageFollowsTable", qv::Dbf().AnsiPageFollowsTable, false),
            Value("DbfEofMarker", qv::Dbf().DbfEofMarker, 0, 0x1A),
+           Flag("WriteStaleCdx", qv::Dbf().WriteStaleCdx, false),
            {"VirtualFileHandler", [] { qv::Dbf().VirtualFileHandler = [](qv::DbfFile&) {}; },
             [] { return qv::Dbf().VirtualFileHandler == nullptr; }},
            Value("ImportSeparator", qv::Importing().ImportSeparator, ';', ','),

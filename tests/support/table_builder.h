@@ -24,18 +24,25 @@
 
 namespace qvtest {
 
-// A field of a built table.
+// A field of a built table; Visual FoxPro's flag byte and autoincrement
+// value and step, dBASE 7's next autoincrement value.
 struct FieldSpec {
   std::string name;
   char type;
   uint8_t length;
   uint8_t decimals = 0;
+  uint8_t flags = 0;
+  int32_t next = 0;
+  uint8_t step = 0;
 };
 
-// The three header layouts: dBASE II (8 bytes, 32 slots of 16 bytes, the
-// terminator at 520), the ordinary one (32-byte descriptors) and dBASE 7 (a
-// block of 36 bytes after the prolog, then 48-byte descriptors).
-enum class TableLayout { kDbase2, kOrdinary, kDbase7 };
+// The header layouts: dBASE II (8 bytes, 32 slots of 16 bytes, the
+// terminator at 520), the ordinary one (32-byte descriptors), dBASE 7 (a
+// block of 36 bytes after the prolog, then 48-byte descriptors) and Visual
+// FoxPro (the ordinary one with each field's record offset, flags and
+// autoincrement in its descriptor, and 263 bytes of backlink after the
+// terminator).
+enum class TableLayout { kDbase2, kOrdinary, kDbase7, kVisualFoxPro };
 
 // A record's text without the deletion flag, from one value per field: C, D
 // and L values left-aligned, numbers right-aligned, each cut or padded to
@@ -80,6 +87,11 @@ class TableBuilder {
     language_ = language;
     return *this;
   }
+  // Byte 28: the production index flag, Visual FoxPro's table flags.
+  TableBuilder& Flags(uint8_t flags) {
+    flags_ = flags;
+    return *this;
+  }
   // Without the end-of-file marker after the records.
   TableBuilder& NoEndMarker() {
     end_marker_ = false;
@@ -117,6 +129,8 @@ class TableBuilder {
         return 32 + 32 * fields_.size() + 1;
       case TableLayout::kDbase7:
         return 68 + 48 * fields_.size() + 1;
+      case TableLayout::kVisualFoxPro:
+        return 32 + 32 * fields_.size() + 1 + 263;
     }
     return 0;
   }
@@ -144,29 +158,42 @@ class TableBuilder {
       b[8 + 16 * fields_.size()] = 0x0D;
     } else {
       const bool d7 = layout_ == TableLayout::kDbase7;
-      b[0] = version_ != 0 ? version_ : d7 ? 0x04 : 0x03;
+      const bool vfp = layout_ == TableLayout::kVisualFoxPro;
+      b[0] = version_ != 0 ? version_ : d7 ? 0x04 : vfp ? 0x30 : 0x03;
       b[1] = static_cast<uint8_t>(year_ - 1900);
       b[2] = static_cast<uint8_t>(month_);
       b[3] = static_cast<uint8_t>(day_);
       qv::EncodeFixed32(b.data() + 4, static_cast<uint32_t>(count));
       qv::EncodeFixed16(b.data() + 8, static_cast<uint16_t>(header_length));
       qv::EncodeFixed16(b.data() + 10, static_cast<uint16_t>(record_length));
+      b[28] = flags_;
       b[29] = language_;
       // The block after a dBASE 7 prolog is skipped by every reader: it holds
       // terminators here, so that one that reads it as descriptors stops.
       if (d7) std::fill(b.begin() + 32, b.begin() + 68, 0x0D);
       const size_t first = d7 ? 68 : 32;
       const size_t slot = d7 ? 48 : 32;
+      uint32_t offset = 1;
       for (size_t i = 0; i < fields_.size(); ++i) {
+        const FieldSpec& f = fields_[i];
         uint8_t* d = b.data() + first + slot * i;
-        PutName(d, d7 ? 32 : 11, fields_[i].name);
+        PutName(d, d7 ? 32 : 11, f.name);
         const size_t at = d7 ? 32 : 11;
-        d[at] = static_cast<uint8_t>(fields_[i].type);
-        d[at + (d7 ? 1 : 5)] = fields_[i].length;
-        d[at + (d7 ? 2 : 6)] = fields_[i].decimals;
+        d[at] = static_cast<uint8_t>(f.type);
+        d[at + (d7 ? 1 : 5)] = f.length;
+        d[at + (d7 ? 2 : 6)] = f.decimals;
+        if (d7) qv::EncodeFixed32(d + 40, static_cast<uint32_t>(f.next));
+        if (vfp) {
+          qv::EncodeFixed32(d + 12, offset);
+          d[18] = f.flags;
+          qv::EncodeFixed32(d + 19, static_cast<uint32_t>(f.next));
+          d[23] = f.step;
+        }
+        offset += f.length;
       }
+      b[first + slot * fields_.size()] = 0x0D;  // the backlink follows in Visual FoxPro
     }
-    b[header_length - 1] = 0x0D;
+    b[header_length - 1] = layout_ == TableLayout::kVisualFoxPro ? 0 : 0x0D;
     b.insert(b.end(), records_.begin(), records_.end());
     if (end_marker_) b.push_back(0x1A);
     return b;
@@ -187,6 +214,7 @@ class TableBuilder {
   int month_ = 1;
   int day_ = 5;
   uint8_t language_ = 0;
+  uint8_t flags_ = 0;
   bool end_marker_ = true;
   std::string records_;
 };

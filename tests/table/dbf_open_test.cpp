@@ -103,7 +103,7 @@ TEST_F(DbfTest, Dbase7LayoutOpens) {
   EXPECT_TRUE(dbf.has_memo);
   EXPECT_EQ(dbf.header_length, 68 + 96 + 1);
   ASSERT_EQ(dbf.field_count, 2);
-  EXPECT_EQ(dbf.fields[0].name, "CUSTOMERNA");
+  EXPECT_EQ(dbf.fields[0].name, "CUSTOMERNAME");  // dBASE 7 names are read whole
   EXPECT_EQ(dbf.fields[1].name, "AMOUNT");
   EXPECT_EQ(dbf.fields[1].length, 6);
   EXPECT_EQ(dbf.fields[1].decimals, 1);
@@ -127,7 +127,9 @@ TEST_F(DbfTest, ExtraVersionsReadEveryFileAsOrdinary) {
   qv::CloseDbf(dbf);
   qv::Dbf().ExtraDbfVersion = 0;
   dbf = dbftest::Open("x30.dbf");
-  EXPECT_EQ(qv::Errors().ErrorCode, 210);
+  EXPECT_EQ(qv::Errors().ErrorCode, 0);  // Visual FoxPro's own byte
+  EXPECT_EQ(dbf.layout, qv::DbfLayout::VisualFoxPro);
+  qv::CloseDbf(dbf);
 }
 
 TEST_F(DbfTest, RefusedHeaders) {
@@ -178,7 +180,7 @@ TEST_F(DbfTest, RefusedHeaders) {
       {"empty file", {}, 210, not_db + " (Prolog is less than 32 bytes) [USE/OpenDBF]"},
       {"31 bytes", std::vector<uint8_t>(ordinary.begin(), ordinary.begin() + 31), 210,
        not_db + " (Prolog is less than 32 bytes) [USE/OpenDBF]"},
-      {"version 0x30", version(0x30), 210, not_db + "(Invalid version byte)+ [USE/OpenDBF]"},
+      {"version 0x33", version(0x33), 210, not_db + "(Invalid version byte)+ [USE/OpenDBF]"},
       {"version 0x00", version(0x00), 210, not_db + "(Invalid version byte)+ [USE/OpenDBF]"},
       {"header length 63", with_header_length(63), 210,
        not_db_base + " (Number of fields is out of range) [Use/OpenDbf]"},

@@ -14,6 +14,7 @@
 #include "engine/platform/paths.h"
 #include "engine/services/errors.h"
 #include "engine/table/dbf.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/commands.h"
 
@@ -82,7 +83,9 @@ void CheckMemos(qv::WorkArea& wa, int64_t count, std::vector<std::string>* fault
       for (const qv::DbfField* f : fields) {
         if (f->position + f->length > t.record_length) continue;
         const std::string text(reinterpret_cast<const char*>(rec + f->position), f->length);
-        const int32_t block = qv::MemoBlockOf(qv::MemoReference(text));
+        const int32_t block = f->storage == qv::FieldStorage::Block32
+                                  ? qv::BinaryBlock(*f, rec)
+                                  : qv::MemoBlockOf(qv::MemoReference(text));
         if (block == 0 || block < blocks) continue;
         if (shown == kMemoFaultsShown) {
           ++more;

@@ -25,6 +25,7 @@
 #include "engine/expr/compiler.h"
 #include "engine/index/index.h"
 #include "engine/table/hooks.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
@@ -100,6 +101,12 @@ std::string_view TrimRightBlanks(std::string_view s) {
 // form cannot carry (a double quote or a line end inside), or nullptr.
 const qv::DbfField* FieldDelimitedCannotCarry(const qv::DbfFile& t) {
   for (const qv::DbfField& f : t.fields) {
+    if (f.type == 'V') {
+      if (qv::BinaryFieldText(t.null_flags, f, t.record.data()).find_first_of("\"\r\n") !=
+          std::string::npos)
+        return &f;
+      continue;
+    }
     if (f.type != 'C') continue;
     std::string_view text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
     if (text.find_first_of("\"\r\n") != std::string_view::npos) return &f;
@@ -111,6 +118,8 @@ const qv::DbfField* FieldDelimitedCannotCarry(const qv::DbfFile& t) {
 void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot,
               const ExportOptions& o, char separator) {
   const char* stored = reinterpret_cast<const char*>(t.record.data() + f.position);
+  // No value: an empty column, without the quotes of an empty text.
+  if (qv::FieldIsNull(t.null_flags, f, t.record.data())) return;
   std::string_view text;
   switch (f.type) {
     case 'C':
@@ -138,7 +147,7 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
     } else {
       out.Text(text);
     }
-  } else if (f.type == 'C') {
+  } else if (f.type == 'C' || f.type == 'V') {
     out.Byte('"');
     out.Text(text);
     out.Byte('"');

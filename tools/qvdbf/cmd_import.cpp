@@ -329,14 +329,22 @@ int CmdFields(const std::vector<std::string>& args) {
   // another writer), and
   // only ASCII letters of a name are lowered: a name in another script
   // stays as the table holds it.
+  // The types of Visual FoxPro and dBASE 7 tables are shown as their
+  // descriptors have them, and dBASE 7 names whole.
   const qv::TQvFieldDefs defs;
   std::vector<std::string> lines;
-  for (const qv::DbfField& f : qv::CurrentWorkArea()->table.fields) {
+  const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+  const bool own_types =
+      t.layout == qv::DbfLayout::VisualFoxPro || t.layout == qv::DbfLayout::DBase7;
+  for (const qv::DbfField& f : t.fields) {
     qv::DbfField def = f;
-    def.name = def.name.substr(0, 10);
     for (char& c : def.name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (f.type != 'C') defs.CorrectFieldDef(def);
+    if (own_types && f.letter != ' ') {
+      def.type = f.letter;
+    } else if (f.type != 'C') {
+      defs.CorrectFieldDef(def);
+    }
     lines.push_back(qv::FieldDefinitionLine(def.name, def.type, def.length, def.decimals));
   }
   for (const std::string& line : lines) std::printf("%s\n", ToTerminal(line).c_str());

@@ -23,6 +23,8 @@ std::string LayoutName(qv::DbfLayout layout) {
       return "dBASE II";
     case qv::DbfLayout::DBase7:
       return "dBASE 7";
+    case qv::DbfLayout::VisualFoxPro:
+      return "Visual FoxPro";
     default:
       return "dBASE III/IV";
   }
@@ -80,8 +82,24 @@ std::string Companion(const qv::DbfFile& t, const std::string& ext, std::string*
   return "yes, but " + name + " is missing";
 }
 
+// The flag of a production MDX; that of a Visual FoxPro or FoxPro table's
+// structural .cdx is none.
 bool HasIndexFlag(const qv::DbfFile& t) {
-  return t.layout != qv::DbfLayout::DBase2 && t.header[28] != 0;
+  return t.layout != qv::DbfLayout::DBase2 && t.layout != qv::DbfLayout::VisualFoxPro &&
+         !t.structural_cdx && t.header[28] != 0;
+}
+
+// The flags of a Visual FoxPro field, after its line in the field table.
+std::string FieldNotes(const qv::DbfField& f) {
+  std::string notes;
+  if (f.null_bit >= 0) notes += "  null";
+  if ((f.flags & qv::kFieldBinary) != 0 && f.storage == qv::FieldStorage::Text) notes += "  binary";
+  if (f.autoincrement) {
+    notes += "  autoincrement (next " + std::to_string(f.next_value);
+    if (f.storage == qv::FieldStorage::Int32) notes += ", step " + std::to_string(f.step);
+    notes += ")";
+  }
+  return notes;
 }
 
 // Opens only the table file (header and field table), never its companions.
@@ -135,6 +153,11 @@ int CmdInfo(const std::vector<std::string>& args) {
   std::string index = HasIndexFlag(t) ? Companion(t, "MDX", &missing) : "no";
   if (index.starts_with("yes (")) index = "yes";  // its file and tags follow
   std::printf("Production index: %s\n", index.c_str());
+  if (t.structural_cdx) {
+    std::string cdx_missing;  // the engine reads the table without it
+    std::printf("Structural index: %s (Visual FoxPro's; the engine does not keep it)\n",
+                Companion(t, "CDX", &cdx_missing).c_str());
+  }
   if (missing.empty() && HasIndexFlag(t)) {
     // The tags, read from the index file itself: no semaphore is needed for
     // that, so that info works on read-only media too.
@@ -145,8 +168,9 @@ int CmdInfo(const std::vector<std::string>& args) {
   std::printf("  %3s  %-10s  %-4s  %3s  %3s  %5s\n", "#", "Name", "Type", "Len", "Dec", "Pos");
   for (size_t i = 0; i < t.fields.size(); ++i) {
     const qv::DbfField& f = t.fields[i];
-    std::printf("  %3zu  %-10s  %-4c  %3u  %3u  %5u\n", i + 1, ToTerminal(f.name).c_str(), f.type,
-                f.length, f.decimals, f.position);
+    std::printf("  %3zu  %-10s  %-4c  %3u  %3u  %5u%s\n", i + 1, ToTerminal(f.name).c_str(),
+                f.letter != ' ' ? f.letter : f.type, f.length, f.decimals, f.position,
+                FieldNotes(f).c_str());
   }
   qv::CloseDbf(t);
   if (!missing.empty()) {

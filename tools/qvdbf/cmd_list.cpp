@@ -13,6 +13,7 @@
 #include "engine/services/dates.h"
 #include "engine/services/text.h"
 #include "engine/table/hooks.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
@@ -111,7 +112,9 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso, bool p
   out.Byte(wa.image[0] != 0 ? '*' : ' ');
   for (const qv::DbfField& f : t.fields) {
     out.Byte('\t');
-    if (raw) {
+    if (qv::FieldIsNull(t.null_flags, f, t.record.data())) {
+      out.Bytes(".NULL.");  // no value, as FoxPro shows it
+    } else if (raw) {
       out.Text(reinterpret_cast<const char*>(t.record.data() + f.position), f.length);
     } else if (f.type == 'D' && iso) {
       out.Text(IsoDate(

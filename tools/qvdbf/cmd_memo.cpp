@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/memo/memo.h"
+#include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
 #include "engine/table/table.h"
@@ -56,7 +57,12 @@ int CmdMemo(const std::vector<std::string>& args) {
     return UsageError("field " + qv::Field(int(field)) + " is not a memo field");
   }
   if (qv::CurrentMemoFile() == nullptr) return UsageError("the table has no memo file open");
-  const int32_t ref = qv::MemoReference(qv::Peek(int(field), int32_t(record)));
+  const std::string stored = qv::Peek(int(field), int32_t(record));
+  const qv::DbfField& f = qv::CurrentWorkArea()->table.fields[static_cast<size_t>(field - 1)];
+  // Visual FoxPro's memo fields hold the block number in four bytes.
+  const int32_t ref = f.storage == qv::FieldStorage::Block32 && stored.size() == 4
+                          ? qv::DecodeFixedInt32(reinterpret_cast<const uint8_t*>(stored.data()))
+                          : qv::MemoReference(stored);
   if (ref == 0) return 0;
   std::string text = qv::MemoTextOf(ref);
   if (qv::Errors().ErrorCode != 0) return 0;  // main prints the engine's error

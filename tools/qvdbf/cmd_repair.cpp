@@ -88,6 +88,7 @@ uint16_t ReadRecordCountFacts(const qv::DbfFile& t, RecordCountFacts* f) {
   f->counted = HeaderRecordCount(t);
   f->field_bytes = 1;
   for (const qv::DbfField& field : t.fields) f->field_bytes += field.length;
+  f->field_bytes += t.null_flags.length;  // Visual FoxPro's hidden _NullFlags
   f->fields_agree = f->field_bytes == t.record_length;
   const uint64_t header = static_cast<uint16_t>(t.header_length);
   uint16_t err = t.file.Size(&f->size);

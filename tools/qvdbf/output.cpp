@@ -7,6 +7,7 @@
 
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
+#include "engine/table/fieldcodec.h"
 #include "tools/qvdbf/commands.h"
 
 namespace qvdbf {
@@ -163,6 +164,11 @@ void Output::Fixed(double v, int decimals) {
 
 std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot) {
   const char* stored = reinterpret_cast<const char*>(t.record.data() + f.position);
+  if (f.storage != qv::FieldStorage::Text) {
+    static std::string text;
+    text = qv::BinaryFieldText(t.null_flags, f, t.record.data());
+    return text;
+  }
   switch (f.type) {
     case 'C':
       return std::string_view(stored, f.length);

@@ -88,8 +88,10 @@ enum class Printed : uint8_t {
 // The text of field f of the current record as list and export show it, in
 // engine text: C the stored text, N and F the stored digits without the
 // blanks around them, L "T" or "F", D the date as the image shows it (the
-// chosen date format), M empty (memo text is the caller's). The view points
-// into the record buffer or the image and lives until the next move.
+// chosen date format), M empty (memo text is the caller's); the binary
+// fields of Visual FoxPro and dBASE 7 their text form (fieldcodec.h). The
+// view points into the record buffer or the image and lives until the next
+// move.
 std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot);
 
 }  // namespace qvdbf

@@ -27,6 +27,7 @@ namespace {
 int g_codepage = 0;
 qv::ImportEncoding g_encoding = qv::ImportEncoding::Auto;
 int g_encoding_page = 0;
+bool g_ignore_cdx = false;
 
 }  // namespace
 
@@ -34,6 +35,11 @@ bool TakeTextOptions(std::vector<std::string>* args, bool takes_encoding, std::s
   std::vector<std::string> kept;
   for (size_t i = 0; i < args->size(); ++i) {
     const std::string& a = (*args)[i];
+    if (a == "--ignore-cdx") {
+      // Changes a table whose structural .cdx index then goes stale.
+      g_ignore_cdx = true;
+      continue;
+    }
     if (a != "--codepage" && (a != "--encoding" || !takes_encoding)) {
       kept.push_back(a);
       continue;
@@ -77,6 +83,7 @@ void ApplyTextOptions() {
   qv::Dbf().NewTableCodePage = g_codepage;
   qv::Importing().ImportTextEncoding = g_encoding;
   qv::Importing().ImportTextPage = g_encoding_page;
+  qv::Dbf().WriteStaleCdx = g_ignore_cdx;
   // The tool works on one table at a time, in its page: every character of
   // it reaches the terminal, and goes back, straight from and to UTF-8.
   qv::Dbf().AnsiPageFollowsTable = true;
