@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "components/warnings.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/fields.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
@@ -29,6 +31,13 @@ std::string TypeText(char type) {
 
 bool IsFieldTypeLetter(char c) {
   return c == 'C' || c == 'D' || c == 'F' || c == 'L' || c == 'M' || c == 'N';
+}
+
+// The types only a new Visual FoxPro table has; CreateDbf gives them their
+// lengths.
+bool IsVfpTypeLetter(char c) {
+  return Dbf().NewTableLayout == DbfLayout::VisualFoxPro && c != 0 &&
+         std::strchr("IBYTVQGW", c) != nullptr;
 }
 
 }  // namespace
@@ -63,6 +72,11 @@ bool TQvFieldDefs::CorrectFieldDef(DbfField& def, int old_len, int old_dec) cons
   char type = old_type;
   int len = old_len;
   int dec = old_dec;
+  if (IsVfpTypeLetter(old_type)) {
+    def.length = static_cast<uint16_t>(std::clamp(old_len, 0, 255));
+    def.decimals = static_cast<uint8_t>(std::clamp(old_dec, 0, 18));
+    return false;
+  }
 
   if (!IsFieldTypeLetter(old_type)) type = 'C';
   // A length or decimal count beyond one byte is corrected like the too
@@ -186,6 +200,8 @@ TFieldMapping MapDbfFieldType(char type, uint8_t length, uint8_t decimals, bool 
     case 'M':
       if (memo_as_number) return {TFieldType::ftInteger, 0, 4};
       return {TFieldType::ftMemo, 0, 4};
+    case 'B':  // the doubles of Visual FoxPro and dBASE 7 (B, O, Y): the image's 8 bytes
+      return {TFieldType::ftFloat, 0, 8};
     default:
       return {};
   }
@@ -210,8 +226,34 @@ TDbfFieldProps::TDbfFieldProps(bool keeps_table_open) {
     // A character field wider than its slot (another writer's, above 255)
     // is as long as the slot for the dataset, which works on the image.
     uint16_t length = FieldLen(n);
-    if (FieldType(n) == 'C' && length > kMaxTextSlot) length = kMaxTextSlot;
-    AddItem(Field(n), FieldType(n), offset, FieldDec(n), length);
+    char type = FieldType(n);
+    uint16_t decimals = FieldDec(n);
+    if (type == 'C' && length > kMaxTextSlot) length = kMaxTextSlot;
+    // The binary fields of Visual FoxPro and dBASE 7 by the slots the image
+    // gives them: a 32-bit integer (as N without decimals), a double (B), a
+    // text (the date-times, V and Q) or a memo block number.
+    const DbfField& f = area->table.fields[static_cast<size_t>(n - 1)];
+    switch (f.storage) {
+      case FieldStorage::Text:
+        break;
+      case FieldStorage::Int32:
+      case FieldStorage::Int32Ordered:
+        type = 'N', length = 4, decimals = 0;
+        break;
+      case FieldStorage::Double:
+      case FieldStorage::DoubleOrdered:
+      case FieldStorage::Currency:
+        type = 'B', length = 8;
+        if (f.storage == FieldStorage::Currency) decimals = 4;
+        break;
+      case FieldStorage::Block32:
+        type = 'M';
+        break;
+      default:
+        type = 'C', length = static_cast<uint16_t>(BinarySlotSize(f) - 1), decimals = 0;
+        break;
+    }
+    AddItem(Field(n), type, offset, decimals, length);
   }
 }
 

@@ -237,9 +237,12 @@ bool CheckDefinitionLines(const std::string& file_name, std::vector<std::string>
         return false;
       }
     }
-    if (std::strchr("CDFLMNcdflmn", type) == nullptr) {
+    const bool vfp = Dbf().NewTableLayout == DbfLayout::VisualFoxPro;
+    if (std::strchr("CDFLMNcdflmn", type) == nullptr &&
+        !(vfp && std::strchr("IBYTVQGWibytvqgw", type) != nullptr)) {
       *error = where + "unknown type '" + parts.type +
-               "' (C text, N or F number, L logical, D date, M memo; X leaves the line out)";
+               "' (C text, N or F number, L logical, D date, M memo; X leaves the line out" +
+               (vfp ? "; Visual FoxPro also I, B, Y, T, V, Q, G, W)" : ")");
       return false;
     }
     if (parts.name.size() > 10) {
@@ -441,24 +444,31 @@ uint8_t MemoTypeOfFormat(TableFormat format) {
     case TableFormat::DBase4:
       return 0x8B;
     case TableFormat::FoxPro:
-      return 0xF5;
+    case TableFormat::VisualFoxPro:
+      return 0xF5;  // (Visual FoxPro: its memo layout; NewTableLayout makes the table)
     default:
       return 0;
   }
 }
 
-// DefaultMemoType for the life of one creation.
+// DefaultMemoType and NewTableLayout for the life of one creation.
 class MemoTypeScope {
  public:
-  explicit MemoTypeScope(uint8_t memo_type) : saved_(Dbf().DefaultMemoType) {
+  MemoTypeScope(uint8_t memo_type, DbfLayout layout)
+      : saved_(Dbf().DefaultMemoType), saved_layout_(Dbf().NewTableLayout) {
     if (memo_type != 0) Dbf().DefaultMemoType = memo_type;
+    Dbf().NewTableLayout = layout;
   }
-  ~MemoTypeScope() { Dbf().DefaultMemoType = saved_; }
+  ~MemoTypeScope() {
+    Dbf().DefaultMemoType = saved_;
+    Dbf().NewTableLayout = saved_layout_;
+  }
   MemoTypeScope(const MemoTypeScope&) = delete;
   MemoTypeScope& operator=(const MemoTypeScope&) = delete;
 
  private:
   uint8_t saved_;
+  DbfLayout saved_layout_;
 };
 
 }  // namespace
@@ -469,13 +479,10 @@ ImportTaskResult CreateAndImport(const std::string& def_file, const std::string&
   QuietErrors quiet;
   FirstError first;
   Errors().ErrorCode = 0;
-  if (options.format == TableFormat::VisualFoxPro) {
-    result.error =
-        "Visual FoxPro tables (--format vfp) cannot be written yet; dbase3, dbase4 "
-        "and foxpro can";
-    return result;
-  }
-  const MemoTypeScope memo_type(MemoTypeOfFormat(options.format));
+  const MemoTypeScope memo_type(MemoTypeOfFormat(options.format),
+                                options.format == TableFormat::VisualFoxPro
+                                    ? DbfLayout::VisualFoxPro
+                                    : DbfLayout::Ordinary);
 
   platform::ReadStream source;
   if (!OpenDataSource(data_file, source, &result.error)) return result;

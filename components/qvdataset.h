@@ -96,6 +96,9 @@ class TQvDataSet : public DataSet, public TQvFieldDefs {
   // N and F fields: the stored text, read from the table (other types:
   // empty).
   std::string StoredText(const TField& field) override;
+  // The table whose image the fields work on, when the work area is open and
+  // the image is its own (not a copy); nullptr otherwise.
+  const DbfFile* TableOfImage() const;
   bool IsSequenced() override;
   bool IsDeleted() override;
   // The table's own page when the engine works in it (a double-byte or

@@ -15,6 +15,7 @@
 #include "engine/services/numbers.h"
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/fields.h"
 #include "engine/table/locate.h"
 #include "engine/table/navigation.h"
@@ -77,9 +78,20 @@ const uint8_t* StoredBytes(const DbfFile* table, int entry, const DbfField** fie
 
 }  // namespace
 
+const DbfFile* TQvDataSet::TableOfImage() const {
+  if (field_props_ == nullptr || field_props_->CopySize() != 0 || work_area_ == 0) return nullptr;
+  const WorkArea* wa = Areas().WorkAreas[work_area_].get();
+  return wa != nullptr ? &wa->table : nullptr;
+}
+
 std::string TQvDataSet::StoredText(const TField& field) {
   const BufferField* bf = FindBufferField(field);
   if (bf == nullptr || (bf->type != 'N' && bf->type != 'F') || ActiveBuffer() == nullptr) return {};
+  // The binary numbers have no stored digits: the value is all there is.
+  const DbfFile* table = TableOfImage();
+  if (table != nullptr && static_cast<size_t>(bf->entry) <= table->fields.size() &&
+      table->fields[static_cast<size_t>(bf->entry - 1)].storage != FieldStorage::Text)
+    return {};
   const int32_t r = BufferRecNo(ActiveBuffer(), record_info_offset_);
   if (r < 1) return {};
   SelectArea("StoredText");
@@ -227,6 +239,9 @@ void TQvDataSet::ImageToBuffer(RecordBuffer buffer) {
       case 'M':
         std::memcpy(dst, slot, 4);
         break;
+      case 'B':
+        std::memcpy(dst, slot, 8);
+        break;
       default:
         break;
     }
@@ -243,6 +258,16 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
     if (which != -1 && which != bf.entry) continue;
     uint8_t* slot = field_props_->SlotAddress(bf.entry);
     const uint8_t* src = buffer + bf.offset;
+    // A value put into a field that held none (Visual FoxPro's null) makes
+    // it hold one: the image's null bit goes when the slot changes.
+    const DbfFile* table = TableOfImage();
+    const DbfField* field = table != nullptr && bf.entry >= 1 &&
+                                    static_cast<size_t>(bf.entry) <= table->fields.size()
+                                ? &table->fields[static_cast<size_t>(bf.entry - 1)]
+                                : nullptr;
+    std::vector<uint8_t> before;
+    if (slot != nullptr && field != nullptr && field->null_bit >= 0)
+      before.assign(slot, slot + SlotSize(*field));
     if (slot != nullptr) {
       switch (bf.type) {
         case 'C': {
@@ -307,10 +332,15 @@ void TQvDataSet::BufferToImage(RecordBuffer buffer, int which) {
         case 'M':
           std::memcpy(slot, src, 4);
           break;
+        case 'B':
+          std::memcpy(slot, src, 8);
+          break;
         default:
           break;
       }
     }
+    if (!before.empty() && std::memcmp(before.data(), slot, before.size()) != 0)
+      SetImageFieldNull(*table, field_props_->SlotAddress(0), *field, false);
     if (which == bf.entry) break;
   }
 }

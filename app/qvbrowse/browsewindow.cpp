@@ -1156,6 +1156,7 @@ QString BrowseWindow::tableDescription() const {
   QString layout = "dBASE III/IV";
   if (t.layout == DbfLayout::DBase2) layout = "dBASE II";
   if (t.layout == DbfLayout::DBase7) layout = "dBASE 7";
+  if (t.layout == DbfLayout::VisualFoxPro) layout = "Visual FoxPro";
   if (t.has_memo) layout += " with memo";
   QString page = "code page " + QString::number(t.code_page);
   if (!t.code_page_from_header) page += " (by the user's language)";

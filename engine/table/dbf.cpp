@@ -35,6 +35,7 @@ void ResetDbfSettings() {
   Dbf().VirtualFileHandler = nullptr;
   FollowTablePage(nullptr);
   Dbf().WriteStaleCdx = false;
+  Dbf().NewTableLayout = DbfLayout::Ordinary;
 }
 
 void DbfFile::Reset() {
@@ -396,6 +397,50 @@ void MakeMemoFile(const std::string& name_in, uint8_t memo_type, uint16_t block_
   if (rc != platform::kOk) ReportError(rc, name + " [" + caller_tag + "]");
 }
 
+namespace {
+
+// The length a Visual FoxPro field of the definition gets (its type's own,
+// or the one given for C, N, F, V and Q), and its decimals; false for a
+// type or length Visual FoxPro does not have.
+bool VfpFieldLength(DbfField& d, bool* has_memo) {
+  const auto fixed = [&d](uint16_t n) { d.length = n; };
+  switch (d.type) {
+    case 'C':
+    case 'V':
+    case 'Q':
+      if (d.length == 0 || d.length > 254) return false;
+      break;
+    case 'N':
+    case 'F':
+      if (d.length == 0 || d.length > 20) return false;
+      break;
+    case 'L':
+      fixed(1);
+      break;
+    case 'D':
+    case 'I':
+    case 'Y':
+    case 'T':
+      fixed(d.type == 'D' || d.type == 'Y' || d.type == 'T' ? 8 : 4);
+      break;
+    case 'B':
+      fixed(8);
+      break;
+    case 'M':
+    case 'G':
+    case 'W':
+      fixed(4);
+      *has_memo = true;
+      break;
+    default:
+      return false;
+  }
+  if (d.type != 'N' && d.type != 'F' && d.type != 'B') d.decimals = 0;
+  return true;
+}
+
+}  // namespace
+
 void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>& defs) {
   dbf.Reset();
   Errors().ErrorCode = 0;
@@ -405,10 +450,22 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   }
   const size_t count = defs.size();
   dbf.field_count = static_cast<uint8_t>(count);
-  const size_t header_length = 32 * (count + 1) + 1;
+  // Visual FoxPro: a length bit for each V and Q field in a _NullFlags
+  // column after the fields, and the backlink after the terminator.
+  const bool vfp = Dbf().NewTableLayout == DbfLayout::VisualFoxPro && Dbf().ExtraDbfVersion == 0;
+  size_t variable = 0;
+  if (vfp) {
+    for (const DbfField& d : defs) {
+      const char t = platform::CharUpper(d.type);
+      if (t == 'V' || t == 'Q') ++variable;
+    }
+  }
+  const size_t null_bytes = (variable + 7) / 8;
+  const size_t slots = count + (null_bytes > 0 ? 1 : 0);
+  const size_t header_length = 32 * (slots + 1) + 1 + (vfp ? L::kBacklinkSize : 0);
   std::vector<uint8_t> image(header_length, 0);
   EncodeFixed16(image.data() + L::kHeaderLength, static_cast<uint16_t>(header_length));
-  image[header_length - 1] = 0x0D;
+  image[32 * (slots + 1)] = 0x0D;
   dbf.has_memo = false;
   uint32_t record_length = 1;
 
@@ -433,6 +490,15 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
 
     d.type = platform::CharUpper(d.type);
     desc[L::kFieldType] = static_cast<uint8_t>(d.type);
+    if (vfp) {
+      EncodeFixed32(desc + 12, record_length);  // the field's place in the record
+      failed = !VfpFieldLength(d, &dbf.has_memo);
+      d.position = static_cast<uint16_t>(record_length);
+      desc[L::kFieldLength] = static_cast<uint8_t>(d.length);
+      desc[L::kFieldDecimals] = d.decimals;
+      record_length += d.length;
+      continue;
+    }
     switch (d.type) {
       case 'D':
         d.length = 8;
@@ -466,9 +532,21 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     return;
   }
 
+  if (null_bytes > 0) {
+    uint8_t* desc = image.data() + L::kHeaderSize + L::kDescriptorSize * count;
+    std::memcpy(desc, "_NullFlags", 10);
+    desc[L::kFieldType] = '0';
+    EncodeFixed32(desc + 12, record_length);
+    desc[L::kFieldLength] = static_cast<uint8_t>(null_bytes);
+    desc[L::kFieldFlags] = kFieldSystem | kFieldBinary;
+    record_length += static_cast<uint32_t>(null_bytes);
+  }
   bool has_memo_field = dbf.has_memo;
   uint8_t version;
-  if (Dbf().ExtraDbfVersion != 0) {
+  if (vfp) {
+    version = variable > 0 ? 0x32 : 0x30;
+    if (has_memo_field) image[L::kProductionIndex] = 0x02;  // the memo flag
+  } else if (Dbf().ExtraDbfVersion != 0) {
     version = has_memo_field ? Dbf().ExtraMemoDbfVersion : Dbf().ExtraDbfVersion;
   } else {
     version = has_memo_field ? MemoTableVersion(Dbf().DefaultMemoType) : 0x03;
@@ -495,7 +573,7 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
   dbf.header_length = static_cast<int16_t>(header_length);
   dbf.record_length = static_cast<uint16_t>(record_length);
   dbf.fields.assign(defs.begin(), defs.end());
-  dbf.layout = DbfLayout::Ordinary;
+  dbf.layout = vfp ? DbfLayout::VisualFoxPro : DbfLayout::Ordinary;
   dbf.state = DbfState::Grown;
   dbf.record_count = 0;
   std::memcpy(dbf.header.data(), image.data(), 32);
@@ -507,9 +585,11 @@ void CreateDbf(DbfFile& dbf, const std::string& file_name, std::vector<DbfField>
     ReportError(platform::kWriteError, "Error writing " + file_name + ". [CreateDbf]");
   if (Errors().ErrorCode == 0 && has_memo_field) {
     // The memo file in the layout the table's version byte names.
-    const uint8_t memo_type = Dbf().ExtraDbfVersion != 0 ? Dbf().DefaultMemoType : version;
+    const uint8_t memo_type =
+        Dbf().ExtraDbfVersion != 0 ? Dbf().DefaultMemoType : vfp ? 0xF5 : version;
     std::string memo = platform::CompanionName(name, MemoExtension(memo_type));
-    MakeMemoFile(memo, memo_type, Dbf().MemoBlockSize, "CreateDbf()");
+    // Visual FoxPro's own memo files have blocks of 64 bytes.
+    MakeMemoFile(memo, memo_type, vfp ? 64 : Dbf().MemoBlockSize, "CreateDbf()");
   }
 }
 

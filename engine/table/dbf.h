@@ -28,6 +28,7 @@ namespace qv {
 // sets them).
 
 struct DbfFile;
+enum class DbfLayout : uint8_t;
 // Serves the requests of virtual tables; receives the descriptor that leads
 // the work-area record. No handler is installed in this system.
 using VirtualFileProc = void (*)(DbfFile& table);
@@ -46,6 +47,11 @@ struct DbfSettingState {
                                       // so that its text reaches the program unchanged
   uint8_t DbfEofMarker = 0x1A;        // byte written after the last record
   bool WriteStaleCdx = false;         // off: a table with a structural .cdx is not changed
+  // Ordinary: the layout of new tables; with VisualFoxPro CreateDbf writes a
+  // Visual FoxPro table (0x30, 0x32 with V or Q fields) with its memos in a
+  // FoxPro memo file of 64-byte blocks, taking the types I, B, Y, T, V, Q, G
+  // and W as well.
+  DbfLayout NewTableLayout{};
   VirtualFileProc VirtualFileHandler = nullptr;
   // Not a setting: the program's own ANSI page while the own page of the
   // current area's table stands in for it (0: the ANSI page is the

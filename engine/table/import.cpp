@@ -20,6 +20,7 @@
 #include "engine/table/csv.h"
 #include "engine/table/dbf.h"
 #include "engine/table/fields.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/hooks.h"
 #include "engine/table/index_calls.h"
 #include "engine/table/navigation.h"
@@ -661,7 +662,7 @@ class CsvColumns {
 class RecordBuilder {
  public:
   RecordBuilder(const DbfFile& table, ImportEncoding encoding)
-      : encoding_(encoding), observer_(Importing().observer) {
+      : encoding_(encoding), observer_(Importing().observer), nulls_(table.null_flags) {
     for (size_t i = 0; i < table.fields.size(); ++i)
       targets_.push_back({&table.fields[i], static_cast<int>(i + 1)});
     page_ = PageOf(encoding, table);
@@ -792,6 +793,10 @@ class RecordBuilder {
     const DbfField& f = *target.field;
     const char* text = text_;
     const size_t len = len_;
+    if (f.storage != FieldStorage::Text) {
+      SetBinaryField(target, text, len, out);
+      return;
+    }
     switch (f.type) {
       case 'C': {
         const size_t n = platform::FitText(platform::AnsiCodePage(), text, len, f.length);
@@ -838,6 +843,36 @@ class RecordBuilder {
       default:
         return;
     }
+  }
+
+  // The binary fields of Visual FoxPro and dBASE 7: a value they cannot hold
+  // is stored empty (a text too long, cut) and reported.
+  void SetBinaryField(const FieldTarget& target, const char* text, size_t len, uint8_t* out) {
+    const DbfField& f = *target.field;
+    uint8_t* record = out - f.position;
+    std::string why;
+    std::string_view value(text, len);
+    const bool cut = f.storage == FieldStorage::VarChar && len > f.length;
+    if (cut) value = value.substr(0, platform::FitText(platform::AnsiCodePage(), text, len, f.length));
+    if (PutBinaryFieldText(nulls_, f, value, record, &why)) {
+      if (cut) Change(target, ImportChange::TextCut, out);
+      return;
+    }
+    if (f.storage == FieldStorage::Currency && IsPlainDecimal(text, len)) {
+      // More than four decimals: rounded to them, as a number field rounds.
+      DbfField four;
+      four.type = 'N', four.length = 24, four.decimals = 4;
+      char rounded[24];
+      if (PutNumberText(four, value, reinterpret_cast<uint8_t*>(rounded)) != NumberFit::TooWide &&
+          PutBinaryFieldText(nulls_, f, std::string_view(rounded, sizeof rounded), record, &why)) {
+        Change(target, ImportChange::NumberRounded, out);
+        return;
+      }
+    }
+    PutBinaryFieldText(nulls_, f, std::string_view(), record, &why);
+    const bool date =
+        f.storage == FieldStorage::DateTime || f.storage == FieldStorage::Timestamp;
+    Change(target, date ? ImportChange::NotADate : ImportChange::NotANumber, out);
   }
 
   void SetDate(const FieldTarget& target, const char* text, size_t len, uint8_t* out) {
@@ -946,6 +981,7 @@ class RecordBuilder {
   ImportEncoding encoding_;
   int page_ = 0;  // the data file's page (0: UTF-8)
   ImportObserver* observer_;
+  NullFlags nulls_;  // the table's _NullFlags column, for the binary fields' bits
   std::string stored_, shown_, given_;  // the texts of the change being told
   std::string utf8_;                    // a column on its way between two kinds of page
   std::vector<FieldTarget> targets_;

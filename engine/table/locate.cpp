@@ -11,6 +11,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/numbers.h"
 #include "engine/services/text.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/fields.h"
 #include "engine/table/hooks.h"
 #include "engine/table/navigation.h"
@@ -164,7 +165,12 @@ bool OthersMatch(Matcher& matches, const DbfFile& t, const uint8_t* record, int3
   for (const LocateCondition& c : Locating().LocateAlso) {
     const DbfField& f = t.fields[c.field - 1];
     std::string_view stored;
-    if (record != nullptr && f.position + f.length <= t.record_length) {
+    std::string shown;
+    if (record != nullptr && f.position + f.length <= t.record_length &&
+        f.storage != FieldStorage::Text) {
+      shown = BinaryFieldText(t.null_flags, f, record);  // a binary field: its text
+      stored = shown;
+    } else if (record != nullptr && f.position + f.length <= t.record_length) {
       stored = std::string_view(reinterpret_cast<const char*>(record + f.position), f.length);
     } else {
       stored = FieldTextView(c.field, r);
@@ -350,8 +356,16 @@ void SearchRange(int32_t first, int32_t last_wanted, uint8_t n, bool start) {
       continue;
     }
     const int32_t held = std::min(last, t.window.First() + t.window.Count() - 1);
+    std::string shown;
     for (const uint8_t* p = record + f.position; r <= held; ++r, p += length) {
-      if (matches(reinterpret_cast<const char*>(p), f.length, Locating().LocateValue) &&
+      const char* stored = reinterpret_cast<const char*>(p);
+      size_t stored_length = f.length;
+      if (f.storage != FieldStorage::Text) {
+        // The binary fields of Visual FoxPro and dBASE 7 by their text.
+        shown = BinaryFieldText(t.null_flags, f, p - f.position);
+        stored = shown.data(), stored_length = shown.size();
+      }
+      if (matches(stored, stored_length, Locating().LocateValue) &&
           OthersMatch(matches, t, p - f.position, r)) {
         GO(r);
         return;

@@ -409,6 +409,52 @@ TEST_F(ModelTest, MemoCellsAreEditedWhereTheDatasetWritesMemos) {
   EXPECT_TRUE(plain_model.flags(plain_model.index(0, 0)) & Qt::ItemIsEditable);
 }
 
+// A Visual FoxPro table in the model: its integers, doubles, currency and
+// date-times shown by their values, a varchar as its text; an edit of an
+// integer that held no value (a null) stores the value and the field holds
+// one from then on.
+TEST_F(ModelTest, VisualFoxProFieldsAreShownAndEdited) {
+  auto le32 = [](int32_t v) {
+    std::string s(4, '\0');
+    qv::EncodeFixed32(reinterpret_cast<uint8_t*>(s.data()), static_cast<uint32_t>(v));
+    return s;
+  };
+  auto le64 = [](uint64_t v) {
+    std::string s(8, '\0');
+    qv::EncodeFixed64(reinterpret_cast<uint8_t*>(s.data()), v);
+    return s;
+  };
+  std::string dbl(8, '\0');
+  qv::EncodeDouble(reinterpret_cast<uint8_t*>(dbl.data()), 2.75);
+  TableBuilder({{"NAME", 'C', 4},
+                {"N", 'I', 4, 0, 0x02},  // nullable: bit 0
+                {"D", 'B', 8, 2},
+                {"CUR", 'Y', 8},
+                {"TS", 'T', 8},
+                {"V", 'V', 4},  // its length: bit 1
+                {"_NullFlags", '0', 1, 0, 0x05}})
+      .Layout(qvtest::TableLayout::kVisualFoxPro)
+      .Version(0x32)
+      .Records({" abcd" + le32(0) + dbl + le64(123456) + le32(2460312) + le32(3600000) +
+                std::string("xy\0\x02", 4) + "\x03"})
+      .Write("vfp.dbf");
+  TableDataSet ds("Vfp");
+  ds.DbfFileName = "vfp.dbf";
+  ds.Open();
+  qv::DataSetModel model(&ds);
+  ASSERT_EQ(model.columnCount(), 6);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "abcd");
+  EXPECT_EQ(model.data(model.index(0, 2), Qt::EditRole).toDouble(), 2.75);
+  EXPECT_EQ(model.data(model.index(0, 3), Qt::EditRole).toDouble(), 12.3456);
+  EXPECT_EQ(model.data(model.index(0, 4)).toString(), "2024-01-02 01:00:00");
+  EXPECT_EQ(model.data(model.index(0, 5)).toString(), "xy");
+  EXPECT_TRUE(model.setData(model.index(0, 1), 42, Qt::EditRole));
+  const std::string rec = ReadDbfRecords("vfp.dbf")[0];
+  EXPECT_EQ(rec.substr(5, 4), le32(42));
+  EXPECT_EQ(static_cast<uint8_t>(rec.back()) & 0x01, 0);  // no longer null
+  EXPECT_EQ(rec.substr(1, 4), "abcd");
+}
+
 TEST_F(ModelTest, AMillionRecordsOpenAndScrollWithABoundedCache) {
   // One million records of 16 bytes, written directly.
   const int n = 1000000;

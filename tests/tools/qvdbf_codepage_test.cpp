@@ -818,7 +818,8 @@ std::string Printed(const std::string& command) {
 // Each format level create-import writes: its version byte and memo file,
 // read back with its memos by the peers that read that level (python3-dbf
 // opens dBASE III and FoxPro tables, not dBASE IV ones; GDAL reads the
-// fields, not memos); a dBASE III memo ends with two 0x1A; vfp is refused.
+// fields, not memos); a dBASE III memo ends with two 0x1A; vfp makes a
+// Visual FoxPro table.
 TEST_F(QvdbfCodePageTest, EachFormatLevelIsReadByThePeers) {
   const struct {
     const char* format;
@@ -878,9 +879,8 @@ TEST_F(QvdbfCodePageTest, EachFormatLevelIsReadByThePeers) {
     }
   }
   ToolRun r = Qvdbf("create-import defs.txt data.txt v.dbf --format vfp");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("Visual FoxPro"), std::string::npos) << r.out;
-  EXPECT_NE(access("v.dbf", F_OK), 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadBytes("v.dbf")[0], 0x30);  // Visual FoxPro (its types: qvdbf_vfp_test)
   EXPECT_EQ(Qvdbf("import t.dbf data.txt --format dbase3").status, 2);
   EXPECT_EQ(Qvdbf("create-import defs.txt data.txt w.dbf --format dbase5").status, 2);
 }

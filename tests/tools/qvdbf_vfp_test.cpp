@@ -117,6 +117,8 @@ TEST_F(QvdbfVfpTest, TablesOfPythonDbfReadWithEveryValue) {
   EXPECT_NE(r.out.find("    2  NUM         I       4    0      9  null\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Qvdbf("memo p.dbf 1 MEMO").out, "first memo\nsecond line\n");
+  EXPECT_EQ(Qvdbf("locate p.dbf NUM 2147483646").out.substr(0, 6), "3\t \tz\t");
+  EXPECT_EQ(Qvdbf("locate p.dbf \"NAME;CUR\" abc 12.5000").out.substr(0, 8), "1\t \tabc\t");
   r = Qvdbf("check p.dbf");
   EXPECT_EQ(r.status, 0) << r.out;
 }
@@ -323,6 +325,81 @@ TEST_F(QvdbfVfpTest, TablesWithAStructuralCdxAreReadAndChangedOnlyWhenAsked) {
     ToolRun r = Qvdbf(std::string("replace ") + table + " 1 NAME=wxyz --ignore-cdx");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Qvdbf(std::string("list ") + table + " --limit 1").out.substr(0, 8), "1\t \twxyz");
+  }
+}
+
+
+// create-import --format vfp makes a Visual FoxPro table of every type it
+// takes (memos in a .fpt of 64-byte blocks): python3-dbf and dbfread read
+// the values we put in, and so do we; a value a field cannot hold is
+// reported as the import reports it. With V and Q fields the table is 0x32,
+// which neither peer reads: their bytes and length bits are decoded here.
+TEST_F(QvdbfVfpTest, CreateImportWritesVisualFoxProTablesThePeersRead) {
+  WriteText("defs.txt",
+            "name,C,6,0\nqty,N,6,2\nday,D,8,0\nok,L,1,0\nnotes,M,10,0\nn,I,4,0\n"
+            "dbl,B,8,3\ncur,Y,8,0\nts,T,8,0\n");
+  WriteText("data.txt",
+            "abc;1.5;20240102;T;-7;0.125;12.3456;2024-01-02 13:45:10\n"
+            "d;-2.25;;F;2147483647;-1e10;-0.0001;\n"
+            "e;0;;F;x;y;1.23456;notatime\n");
+  ToolRun r = Qvdbf("create-import defs.txt data.txt t.dbf --format vfp");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("2 not a number, 1 number rounded, 1 not a date"), std::string::npos)
+      << r.out;
+  const std::vector<uint8_t> b = ReadBytes("t.dbf");
+  ASSERT_GT(b.size(), 32u);
+  EXPECT_EQ(b[0], 0x30);
+  EXPECT_EQ(b[28], 0x02);  // a memo file
+  EXPECT_EQ(qv::DecodeFixed16(b.data() + 8), 32 + 32 * 9 + 1 + 263);
+  const std::vector<uint8_t> fpt = ReadBytes("t.fpt");
+  ASSERT_GE(fpt.size(), 8u);
+  EXPECT_EQ(fpt[6] << 8 | fpt[7], 64);
+  EXPECT_EQ(Qvdbf("list t.dbf").out,
+            "1\t \tabc\t1.50\t01/02/24\tT\t\t-7\t0.125\t12.3456\t2024-01-02 13:45:10\n"
+            "2\t \td\t-2.25\t  /  /  \tF\t\t2147483647\t-10000000000.000\t-0.0001\t\n"
+            "3\t \te\t0.00\t  /  /  \tF\t\t0\t0.000\t1.2346\t\n");
+  EXPECT_EQ(Qvdbf("fields t.dbf").out,
+            "name, C, 6, 0\nqty, N, 6, 2\nday, D, 8, 0\nok, L, 1, 0\nnotes, M, 4, 0\n"
+            "n, I, 4, 0\ndbl, B, 8, 3\ncur, Y, 8, 0\nts, T, 8, 0\n");
+  if (HavePython("dbf")) {
+    EXPECT_EQ(Python("import dbf\n"
+                     "t = dbf.Table('t.dbf'); t.open()\n"
+                     "for r in t:\n"
+                     "    print('|'.join(str(v).strip() for v in r))\n"),
+              "abc|1.5|2024-01-02|True||-7|0.125|12.3456|2024-01-02 13:45:10\n"
+              "d|-2.25|None|False||2147483647|-10000000000.0|-0.0001|None\n"
+              "e|0.0|None|False||0|0.0|1.2346|None\n");
+  }
+  if (HavePython("dbfread")) {
+    EXPECT_EQ(Python("import dbfread\n"
+                     "for r in dbfread.DBF('t.dbf'):\n"
+                     "    print('|'.join(repr(r[k]) for k in ('NAME', 'N', 'DBL', 'CUR', 'TS')))\n"),
+              "'abc'|-7|0.125|Decimal('12.3456')|datetime.datetime(2024, 1, 2, 13, 45, 10)\n"
+              "'d'|2147483647|-10000000000.0|Decimal('-0.0001')|None\n"
+              "'e'|0|0.0|Decimal('1.2346')|None\n");
+  }
+
+  WriteText("vdefs.txt", "v,V,5,0\nq,Q,3,0\n");
+  WriteText("vdata.txt", "xy;0A0B\nvvvvv;ABCDEF\ntoolong;zz\n");
+  r = Qvdbf("create-import vdefs.txt vdata.txt v.dbf --format vfp");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("1 not a number, 1 text cut"), std::string::npos) << r.out;
+  EXPECT_EQ(Qvdbf("list v.dbf").out, "1\t \txy\t0A0B\n2\t \tvvvvv\tABCDEF\n3\t \ttoolo\t\n");
+  const std::vector<uint8_t> v = ReadBytes("v.dbf");
+  EXPECT_EQ(v[0], 0x32);
+  // A V or Q value shorter than its field: its length in the last byte and
+  // its length bit set (V bit 0, Q bit 1 of _NullFlags).
+  struct Want {
+    size_t record;
+    std::string bytes;
+  } wants[] = {
+      {1, std::string("xy\0\0\x02", 5) + std::string("\x0A\x0B\x02", 3) + "\x03"},
+      {2, std::string("vvvvv") + "\xAB\xCD\xEF" + std::string(1, '\0')},
+      {3, std::string("toolo") + std::string("\0\0\0", 3) + "\x02"},
+  };
+  for (const Want& w : wants) {
+    const std::vector<uint8_t> rec = Record(v, w.record);
+    EXPECT_EQ(std::string(rec.begin() + 1, rec.end()), w.bytes) << "record " << w.record;
   }
 }
 

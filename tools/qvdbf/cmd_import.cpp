@@ -259,10 +259,6 @@ int CmdCreateImport(const std::vector<std::string>& args) {
   if (!ParseImportArgs(args, &a, &error)) return UsageError(error);
   if (a.names.size() < 3) return UsageError("needs DEFS, DATA and TABLE");
   if (a.names.size() > 3) return UsageError("too many arguments: '" + a.names[3] + "'");
-  if (a.options.format == qv::TableFormat::VisualFoxPro)
-    return UsageError(
-        "Visual FoxPro tables (--format vfp) cannot be written yet; use dbase3, "
-        "dbase4 or foxpro");
   ChangeReport report;
   ScratchFolder scratch(a.strict);
   std::string data = a.names[1];

@@ -62,8 +62,8 @@ constexpr const char* kCreateImportHelp = QV_IMPORT_OPTIONS
     "  --no-index       with --replace: the new table gets no index, and the old index goes\n"
     "                   with the old table\n"
     "  --format F       the new table's level: dbase3 (dBASE III memos, .dbt), dbase4\n"
-    "                   (dBASE IV memos, .dbt; the default) or foxpro (FoxPro memos, .fpt);\n"
-    "                   vfp (Visual FoxPro) is not written yet\n" QV_IMPORT_NOTES;
+    "                   (dBASE IV memos, .dbt; the default), foxpro (FoxPro memos, .fpt) or\n"
+    "                   vfp (Visual FoxPro, .fpt; also the types I, B, Y, T, V, Q, G, W)\n" QV_IMPORT_NOTES;
 constexpr const char* kImportHelp = QV_IMPORT_OPTIONS
     "  --wait SECONDS   how long to wait for another program's append lock (default "
     "30)\n" QV_IMPORT_NOTES;
@@ -90,7 +90,7 @@ const Command kCommands[] = {
      "  --raw            the stored bytes, with their own line ends and code page\n"},
     {"create-import", CmdCreateImport,
      "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
-     "[--replace [--no-index]] [--format dbase3|dbase4|foxpro] [--decimal-comma]",
+     "[--replace [--no-index]] [--format dbase3|dbase4|foxpro|vfp] [--decimal-comma]",
      "creates TABLE from the field definition lines of DEFS and imports the text DATA (a file, a "
      "pipe, or - for standard input); the table gets its name only when complete",
      kCreateImportHelp},
