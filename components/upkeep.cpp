@@ -222,6 +222,13 @@ bool OpenExclusively(const std::string& table, FirstError& first, std::string* e
     *error = first.code() != 0 ? first.Text() : "Cannot open " + table;
     return false;
   }
+  // A table whose structural .cdx the engine does not keep is not rebuilt.
+  if (RefuseStaleCdx(CurrentWorkArea()->table, "Upkeep")) {
+    first.NoteCurrent();
+    *error = first.Text();
+    CloseArea();
+    return false;
+  }
   return true;
 }
 

@@ -1410,6 +1410,7 @@ int32_t AppendDelimited(const std::string& file_name) {
 int32_t AppendDelimited(platform::ReadStream& source, ImportTurn* turn) {
   StartCounts();
   if (RequireTable("AppendDelimited")) return 0;
+  if (RefuseStaleCdx(CurrentWorkArea()->table, "AppendDelimited")) return 0;
   if (source.kind() == platform::ReadStream::Kind::Regular) return AppendFile(source.Path(), turn);
   // A pipe can be read only once: its encoding is judged from the first block.
   if (Importing().ImportCsv) {

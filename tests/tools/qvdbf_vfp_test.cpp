@@ -314,7 +314,9 @@ TEST_F(QvdbfVfpTest, TablesWithAStructuralCdxAreReadAndChangedOnlyWhenAsked) {
     EXPECT_EQ(Qvdbf(std::string("list ") + table + " --limit 1").out.substr(0, 8), "1\t \tabcd");
     EXPECT_NE(Qvdbf(std::string("info ") + table).out.find("Structural index: yes"),
               std::string::npos);
-    for (const std::string change : {"append T NAME=x", "replace T 1 NAME=y", "delete T 1"}) {
+    WriteText("more.txt", "efgh\n");
+    for (const std::string change : {"append T NAME=x", "replace T 1 NAME=y", "delete T 1",
+                                     "import T more.txt", "pack T", "zap T"}) {
       std::string args = change;
       args.replace(args.find('T'), 1, table);
       ToolRun r = Qvdbf(args);
