@@ -515,6 +515,40 @@ class SharingTest(DbfTestCase):
         self.assertEqual(qvdbf("check", t).returncode, 0)
 
 
+    def test_connections_on_threads_each_with_its_engine(self):
+        import threading
+        # Each table in another page, with a word of its own script.
+        pages = [("1252", "Ré"), ("437", "Çà"), ("utf-8", "日本"), ("866", "Жё")]
+        tables = [(self.make_table(f"th{k}", ["name,C,10,0", "num,N,6,0"], ["a;1"], ["NUM=NUM"],
+                                   codepage=page), word) for k, (page, word) in enumerate(pages)]
+        failures = []
+
+        def work(t, word):
+            try:
+                con = sqlite3.connect(":memory:", check_same_thread=False)
+                con.enable_load_extension(True)
+                con.load_extension(EXTENSION)
+                con.execute(f"CREATE VIRTUAL TABLE c USING dbf('{t}')")
+                for i in range(60):
+                    con.execute("INSERT INTO c VALUES (?, ?)", (f"{word}{i}", i + 10))
+                    got = con.execute("SELECT NAME FROM c WHERE NUM = ?", (i + 10,)).fetchall()
+                    if got != [(f"{word}{i}",)]:
+                        failures.append((t, i, got))
+                con.close()
+            except Exception as e:  # noqa: BLE001 (reported below)
+                failures.append((t, repr(e)))
+
+        threads = [threading.Thread(target=work, args=t) for t in tables]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join(TIMEOUT)
+            self.assertFalse(th.is_alive(), "a thread did not finish")
+        self.assertEqual(failures, [])
+        for t, _ in tables:
+            self.assertEqual(qvdbf("check", t).returncode, 0)
+
+
 # ---------------------------------------------------------------------------
 
 
