@@ -45,11 +45,18 @@ qv::WorkArea& Area() {
   return *wa;
 }
 
+// Text of the page as UTF-8 into *out (its room kept); a NUL byte shows as
+// a blank, as the tool shows it.
+void ToUtf8Into(int page, const char* bytes, size_t n, std::string* out) {
+  out->clear();
+  qv::platform::AppendPageUtf8(page, bytes, n, out);
+  for (char& c : *out)
+    if (c == '\0') c = ' ';
+}
+
 std::string ToUtf8(int page, const char* bytes, size_t n) {
   std::string out;
-  qv::platform::AppendPageUtf8(page, bytes, n, &out);
-  for (char& c : out)
-    if (c == '\0') c = ' ';
+  ToUtf8Into(page, bytes, n, &out);
   return out;
 }
 
@@ -90,15 +97,6 @@ double NumberOf(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
-}
-
-// The stored DTOS text of a date field as YYYY-MM-DD; empty for a blank or
-// impossible date.
-std::string IsoDateOf(const char* p, uint16_t length) {
-  if (length < 8) return std::string();
-  const std::string dtos(p, 8);
-  if (qv::DtosToDayNumber(dtos) == qv::kBlankDayNumber) return std::string();
-  return dtos.substr(0, 4) + "-" + dtos.substr(4, 2) + "-" + dtos.substr(6, 2);
 }
 
 // A date of SQL (YYYY-MM-DD or YYYYMMDD) as DTOS text; empty when it is none.
@@ -190,21 +188,20 @@ struct Unlocker {
 
 // ---------------------------------------------------------------------------
 
-TableScope::TableScope()
-    : handle_at_once_(qv::SetHandleErrorsAtOnce(true)), raise_(qv::SetRaiseOnError(true)) {
-  qv::Errors().ErrorCode = 0;
-}
-
-TableScope::~TableScope() {
-  qv::SetHandleErrorsAtOnce(handle_at_once_);
-  qv::SetRaiseOnError(raise_);
-}
-
 void StartEngine() {
   qv::EngineStart();
   // Each table is read in its own page: its text reaches the module as it
   // is stored and is converted to UTF-8 here.
   qv::Dbf().AnsiPageFollowsTable = true;
+  ExpectErrorsRaised();
+}
+
+void ExpectErrorsRaised() {
+  qv::ErrorState& e = qv::Errors();
+  e.HandleErrorsAtOnce = true;
+  e.RaiseOnError = true;
+  e.UserErrorHook = nullptr;
+  e.ErrorCode = 0;
 }
 
 std::string OneLine(const std::string& engine_text) {
@@ -927,14 +924,15 @@ bool DbfArea::Visible() {
          upper_number_;
 }
 
-Value DbfArea::Get(const Column& c) {
+void DbfArea::Get(const Column& c, Value* out) {
   const qv::WorkArea& wa = *qv::CurrentWorkArea();
   const qv::DbfFile& t = wa.table;
-  Value v;
+  Value& v = *out;
+  v.type = Value::Null;
   if (c.kind == ColumnKind::Deleted) {
     v.type = Value::Integer;
     v.integer = t.record[0] == '*' ? 1 : 0;
-    return v;
+    return;
   }
   const char* stored = reinterpret_cast<const char*>(t.record.data() + c.position);
   const int page = table_->code_page_;
@@ -944,7 +942,7 @@ Value DbfArea::Get(const Column& c) {
       v.type = Value::Text;
       v.text.assign(s);
     }
-    return v;
+    return;
   }
   switch (c.type) {
     case 'C':
@@ -957,14 +955,14 @@ Value DbfArea::Get(const Column& c) {
       if (plain) {
         v.text.assign(stored, n);
       } else {
-        v.text = ToUtf8(page, stored, n);
+        ToUtf8Into(page, stored, n, &v.text);
       }
-      return v;
+      return;
     }
     case 'N':
     case 'F': {
       std::string_view s = Trimmed(stored, c.length);
-      if (!IsNumberText(s)) return v;  // blank, or asterisks: no value
+      if (!IsNumberText(s)) return;  // blank, or asterisks: no value
       if (c.decimals == 0 && c.length <= 18 && s.find('.') == std::string_view::npos) {
         v.type = Value::Integer;
         if (s[0] == '+') s.remove_prefix(1);
@@ -973,7 +971,7 @@ Value DbfArea::Get(const Column& c) {
         v.type = Value::Real;
         v.real = NumberOf(s);
       }
-      return v;
+      return;
     }
     case 'L': {
       const char b = c.length > 0 ? stored[0] : ' ';
@@ -984,30 +982,30 @@ Value DbfArea::Get(const Column& c) {
         v.type = Value::Integer;
         v.integer = 0;
       }
-      return v;
+      return;
     }
     case 'D': {
-      std::string iso = IsoDateOf(stored, c.length);
-      if (!iso.empty()) {
+      if (c.length >= 8 && qv::DtosToDayNumber(std::string(stored, 8)) != qv::kBlankDayNumber) {
         v.type = Value::Text;
-        v.text = std::move(iso);
+        v.text.assign(stored, 4);
+        v.text.append("-").append(stored + 4, 2).append("-").append(stored + 6, 2);
       }
-      return v;
+      return;
     }
     case 'M': {
       int32_t block = 0;
       std::memcpy(&block, wa.image + c.slot_offset, 4);
-      if (block == 0) return v;
+      if (block == 0) return;
       const std::string text = qv::MemoTextOf(block);
       Check();
       v.type = Value::Text;
-      v.text = ToUtf8(page, text.data(), text.size());
-      return v;
+      ToUtf8Into(page, text.data(), text.size(), &v.text);
+      return;
     }
     default:
       v.type = Value::Blob;
       v.text.assign(stored, c.length);
-      return v;
+      return;
   }
 }
 
@@ -1042,7 +1040,8 @@ std::string DbfArea::RecordJson() {
     first = false;
     AppendJsonString(c.name, &out);
     out += ":";
-    const Value v = Get(c);
+    Value v;
+    Get(c, &v);
     switch (v.type) {
       case Value::Null:
         out += "null";

@@ -6,7 +6,7 @@
 //
 // Every function works on the calling thread's current engine (the module
 // opens an EngineScope first) and reports a failure by throwing
-// EQuorvinError (the engine's errors are raised; see TableScope).
+// EQuorvinError (the engine's errors are raised; see StartEngine).
 #pragma once
 
 #include <cstdint>
@@ -109,8 +109,9 @@ class DbfArea {
   bool Next();
   bool AtEnd() const { return at_end_; }
   int32_t RecNo() const;
-  // The value of a column of the current record.
-  Value Get(const Column& column);
+  // The value of a column of the current record, into *out (whose text
+  // keeps its room from call to call).
+  void Get(const Column& column, Value* out);
   // The current record as a JSON object of its fields.
   std::string RecordJson();
 
@@ -199,22 +200,12 @@ class DbfTable {
   int areas_out_ = 0;
 };
 
-// Opens the scope of one call into the engine: errors are raised as
-// EQuorvinError instead of halting, and the first is kept for the message.
-class TableScope {
- public:
-  TableScope();
-  ~TableScope();
-  TableScope(const TableScope&) = delete;
-  TableScope& operator=(const TableScope&) = delete;
-
- private:
-  bool handle_at_once_;
-  bool raise_;
-};
-
-// Starts the engine that is current on this thread (once per connection).
+// Starts the engine that is current on this thread (once per connection):
+// from then on its errors are raised as EQuorvinError, never a halt.
 void StartEngine();
+// Makes sure of that again before a call that may meet errors and clears
+// the error state (an application may have changed the switches).
+void ExpectErrorsRaised();
 
 // The text of an engine error as one line.
 std::string OneLine(const std::string& engine_text);

@@ -32,6 +32,9 @@ namespace {
 
 struct Connection {
   qv::Engine engine;
+  // The area the engine has current with its table's settings, as the last
+  // cursor call left it; any other call forgets it.
+  const DbfArea* selected = nullptr;
 };
 
 // The plan of a scan as xBestIndex hands it to xFilter: idxNum's low byte
@@ -61,6 +64,7 @@ struct DbfCursor : sqlite3_vtab_cursor {
   DbfTable* table = nullptr;
   std::unique_ptr<DbfTable> look;  // the quick look's own table
   bool eof = true;
+  Value value;  // the last column's value (its text's room is kept)
 };
 
 DbfVtab* VtabOf(sqlite3_vtab* v) {
@@ -79,10 +83,14 @@ void SetError(sqlite3_vtab* vtab, const std::string& text) {
 // Runs one call into the engine of the connection: the engine current, its
 // errors raised, and any error given to SQLite as the vtab's message.
 template <typename F>
-int Call(Connection* connection, sqlite3_vtab* vtab, char** message, F&& body) {
+int Call(Connection* connection, sqlite3_vtab* vtab, char** message, F&& body,
+         bool cursor_step = false) {
   qv::EngineScope scope(connection->engine);
-  TableScope errors;
   try {
+    if (!cursor_step) {
+      connection->selected = nullptr;
+      ExpectErrorsRaised();
+    }
     return body();
   } catch (const qv::EQuorvinError& e) {
     const std::string text = OneLine(e.what());
@@ -637,10 +645,14 @@ int Filter(sqlite3_vtab_cursor* c, int idx_num, const char* /*idx_str*/, int arg
 int Next(sqlite3_vtab_cursor* c) {
   DbfCursor* cursor = CursorOf(c);
   DbfVtab* vtab = VtabOf(c->pVtab);
-  return Call(vtab->connection, c->pVtab, nullptr, [&] {
-    cursor->eof = !cursor->area->Next();
-    return SQLITE_OK;
-  });
+  return Call(
+      vtab->connection, c->pVtab, nullptr,
+      [&] {
+        cursor->eof = !cursor->area->Next();
+        vtab->connection->selected = cursor->area;
+        return SQLITE_OK;
+      },
+      true);
 }
 
 int Eof(sqlite3_vtab_cursor* c) {
@@ -667,14 +679,28 @@ void Result(sqlite3_context* ctx, const Value& v) {
   }
 }
 
+int CursorColumn(DbfVtab* vtab, DbfCursor* cursor, sqlite3_context* ctx, int i);
+
 int ColumnValue(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
   DbfCursor* cursor = CursorOf(c);
   DbfVtab* vtab = VtabOf(c->pVtab);
   // An UPDATE asks for the columns it does not change only to hand them
   // back: they stay as stored.
   if (vtab->table && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
-  return Call(vtab->connection, c->pVtab, nullptr, [&] {
-    cursor->area->Select();
+  return Call(
+      vtab->connection, c->pVtab, nullptr,
+      [&] {
+        if (vtab->connection->selected != cursor->area) {
+          cursor->area->Select();
+          vtab->connection->selected = cursor->area;
+        }
+        return CursorColumn(vtab, cursor, ctx, i);
+      },
+      true);
+}
+
+int CursorColumn(DbfVtab* vtab, DbfCursor* cursor, sqlite3_context* ctx, int i) {
+  {
     if (!vtab->table) {
       switch (i) {
         case kLookRecno:
@@ -683,7 +709,8 @@ int ColumnValue(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
         case kLookDeleted: {
           Column d;
           d.kind = ColumnKind::Deleted;
-          Result(ctx, cursor->area->Get(d));
+          cursor->area->Get(d, &cursor->value);
+          Result(ctx, cursor->value);
           break;
         }
         case kLookRecord: {
@@ -696,19 +723,26 @@ int ColumnValue(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
       }
       return SQLITE_OK;
     }
-    Result(ctx, cursor->area->Get(vtab->table->columns()[static_cast<size_t>(i)]));
+    cursor->area->Get(vtab->table->columns()[static_cast<size_t>(i)], &cursor->value);
+    Result(ctx, cursor->value);
     return SQLITE_OK;
-  });
+  }
 }
 
 int Rowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid) {
   DbfCursor* cursor = CursorOf(c);
   DbfVtab* vtab = VtabOf(c->pVtab);
-  return Call(vtab->connection, c->pVtab, nullptr, [&] {
-    cursor->area->Select();
-    *rowid = cursor->area->RecNo();
-    return SQLITE_OK;
-  });
+  return Call(
+      vtab->connection, c->pVtab, nullptr,
+      [&] {
+        if (vtab->connection->selected != cursor->area) {
+          cursor->area->Select();
+          vtab->connection->selected = cursor->area;
+        }
+        *rowid = cursor->area->RecNo();
+        return SQLITE_OK;
+      },
+      true);
 }
 
 // ---------------------------------------------------------------------------
@@ -828,7 +862,6 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_quorvinsqlite_init
   std::string problem;
   {
     qv::EngineScope scope(connection->engine);
-    qvsql::TableScope errors;
     try {
       qvsql::StartEngine();
     } catch (const qv::EQuorvinError& e) {
