@@ -39,6 +39,11 @@ struct TableCore {
   std::vector<Field> fields;
   std::vector<qv::DbfField> layout;  // positions of the fields in the record
   uint32_t lock_wait_ms = 10000;
+  // A scan in a tag's order counts itself in as a reader of the index once
+  // per batch of moves (see ReadBatch in table.cpp).
+  bool batch_open = false;
+  int batch_moves = 0;
+  uint32_t batch_since = 0;
 
   // The field of that name (as the user wrote it, UTF-8); InvalidArgument
   // when the table has none.

@@ -122,6 +122,41 @@ class ChangeLocks {
   std::function<bool()> saved_;
 };
 
+// The read batches of a scan in a tag's order: the semaphore file is
+// written twice a batch instead of twice a record, and a writer of another
+// program that waits gets its turn between two batches. A batch ends after
+// a few hundred moves or a few milliseconds, at the end of the scan, and
+// before any other call on the table. In the order of the file it does
+// nothing.
+void OpenBatch(TableCore& t) {
+  if (t.batch_open || !qv::IndexOpen() || qv::CurrentOrder() == 0) return;
+  qv::SetReadSemaphoreProc(true);
+  t.batch_open = true;
+  t.batch_moves = 0;
+  t.batch_since = qv::platform::GetTickCount();
+}
+
+void CloseBatch(TableCore& t) {
+  if (!t.batch_open) return;
+  t.batch_open = false;
+  try {
+    qv::SetReadSemaphoreProc(false);
+  } catch (const qv::EQuorvinError&) {
+    // Reported; the table's next call meets the trouble again.
+  }
+  qv::Errors().ErrorCode = 0;
+}
+
+// After a move of the scan: a batch that is full or old ends.
+void Moved(TableCore& t) {
+  constexpr int kMoves = 256;
+  constexpr uint32_t kMs = 5;
+  if (t.batch_open &&
+      (++t.batch_moves >= kMoves || qv::platform::GetTickCount() - t.batch_since >= kMs)) {
+    CloseBatch(t);
+  }
+}
+
 // Goes to the record and takes its lock, then reads it again under the lock.
 void LockRecord(const TableCore& t, int64_t recno) {
   CheckRecord(t, recno);
@@ -138,13 +173,30 @@ TableCore& Open(const std::shared_ptr<TableCore>& core) {
   return *core;
 }
 
-// Runs `body` on the table's work area.
+// Runs `body` on the table's work area, the read batch of a scan ended
+// first.
 template <typename Body>
 auto OnTable(const std::shared_ptr<TableCore>& core, Body&& body) {
   TableCore& t = Open(core);
   return InEngine(*t.engine, [&] {
     SelectArea(&t);
+    CloseBatch(t);
     return body(t);
+  });
+}
+
+// A step of a scan: the same, in the batch it may go on.
+template <typename Body>
+void OnScan(const std::shared_ptr<TableCore>& core, Body&& body) {
+  TableCore& t = Open(core);
+  InEngine(*t.engine, [&] {
+    SelectArea(&t);
+    try {
+      body(t);
+    } catch (...) {
+      CloseBatch(t);
+      throw;
+    }
   });
 }
 
@@ -153,6 +205,7 @@ void CloseTable(TableCore& t) {
   if (t.area == 0) return;
   InEngine(*t.engine, [&] {
     SelectArea(&t);
+    CloseBatch(t);
     t.area = 0;
     qv::CloseArea();
   });
@@ -169,35 +222,58 @@ using detail::TableCore;
 // Scans.
 
 Records::iterator Records::begin() const {
-  return OnTable(table_, [&](TableCore&) {
-    iterator it;
-    it.table_ = table_;
-    it.order_ = order_;
+  iterator it;
+  it.table_ = table_;
+  it.order_ = order_;
+  detail::OnScan(table_, [&](TableCore& t) {
+    detail::CloseBatch(t);
     qv::Set_Order_To(order_);
+    detail::OpenBatch(t);
     qv::GoTop();
     detail::ThrowLeftError();
     it.end_ = qv::dEOF();
-    if (!it.end_) it.record_ = detail::Access::Snapshot(table_);
-    return it;
+    if (it.end_) {
+      detail::CloseBatch(t);
+    } else {
+      it.record_ = detail::Access::Snapshot(table_);
+    }
   });
+  return it;
 }
 
 Records::iterator& Records::iterator::operator++() {
   if (end_) return *this;
-  OnTable(table_, [&](TableCore&) {
+  detail::OnScan(table_, [&](TableCore& t) {
     // Another call on the table may have moved it since the last step.
     const int32_t at = static_cast<int32_t>(record_.RecNo());
     if (qv::CurrentOrder() != order_ || qv::RecNo() != at) {
+      detail::CloseBatch(t);
       qv::Set_Order_To(order_);
       qv::GO(at);
       detail::ThrowLeftError();
     }
+    detail::Moved(t);
+    detail::OpenBatch(t);
     qv::SKIP(1);
     detail::ThrowLeftError();
     end_ = qv::dEOF();
-    record_ = end_ ? Record() : detail::Access::Snapshot(table_);
+    if (end_) {
+      detail::CloseBatch(t);
+      record_ = Record();
+    } else {
+      record_ = detail::Access::Snapshot(table_);
+    }
   });
   return *this;
+}
+
+Records::iterator::~iterator() {
+  // A loop left before its end lets the other programs in at once.
+  if (end_ || !table_ || !table_->batch_open || table_->area == 0) return;
+  try {
+    detail::OnScan(table_, [](TableCore& t) { detail::CloseBatch(t); });
+  } catch (const Error&) {
+  }
 }
 
 // ---------------------------------------------------------------------------

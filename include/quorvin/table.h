@@ -26,7 +26,11 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 // The records of a table in one order, for a range-for loop. Deleted
 // records are included (Record::Deleted tells them). The loop reads the
-// table as it goes, so it sees what other programs append meanwhile.
+// table as it goes, so it sees what other programs append meanwhile. In a
+// tag's order it reads the index a few hundred records (or a few
+// milliseconds) at a time, and other programs' changes wait between those
+// batches: a loop body that takes long holds them up as long, until the
+// loop ends or another call on the table is made.
 class Records {
  public:
   class iterator {
@@ -38,6 +42,11 @@ class Records {
     using reference = const Record&;
 
     iterator() = default;
+    ~iterator();
+    iterator(const iterator&) = default;
+    iterator(iterator&&) = default;
+    iterator& operator=(const iterator&) = default;
+    iterator& operator=(iterator&&) = default;
     const Record& operator*() const { return record_; }
     const Record* operator->() const { return &record_; }
     iterator& operator++();

@@ -294,6 +294,43 @@ TEST_F(ApiTest, TablesAndRecordsOutliveTheEngineObject) {
   EXPECT_EQ(Qvdbf("seek cust.dbf NAME LATE").substr(0, 4), "5\t \t");
 }
 
+// A scan in a tag's order reads the index in batches: a change on the same
+// table within the loop, and another program's change once the loop is
+// left, go in (a batch still held would keep the other program's writer
+// waiting until the semaphore's time runs out, and its append would fail).
+TEST_F(ApiTest, AScanInATagsOrderLetsChangesIn) {
+  {
+    quorvin::Engine engine;
+    MakeCustomers(engine);
+  }
+  quorvin::Engine engine;
+  quorvin::Table t = engine.Open("cust.dbf");
+  std::vector<int64_t> seen;
+  for (const quorvin::Record& r : t.Scan("NAME")) {
+    seen.push_back(r.RecNo());
+    if (seen.size() == 1) t.Replace(3, {{"AMOUNT", "33"}});
+    if (seen.size() == 2) break;
+  }
+  EXPECT_EQ(seen, (std::vector<int64_t>{3, 4}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      quorvin::Engine other;
+      quorvin::Table o = other.Open("cust.dbf");
+      o.Append({{"NAME", "CHILD"}, {"AMOUNT", "50"}});
+    } catch (const quorvin::Error& e) {
+      fprintf(stderr, "%s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  EXPECT_EQ(qvtest::WaitChild(child), 0);
+  std::vector<int64_t> rich;
+  for (const quorvin::Record& r : t.Scan("RICH")) rich.push_back(r.RecNo());
+  EXPECT_EQ(rich, (std::vector<int64_t>{4, 3, 5, 1}));
+}
+
 // Two programs append to one shared indexed table at once: every record
 // arrives once, and both tags are equal to a rebuild.
 TEST_F(ApiTest, TwoProgramsAppendAtOnce) {
