@@ -260,6 +260,9 @@ void UseDescriptorOf(const DbfFile& model, const std::string& alias) {
   t.code_page_from_header = model.code_page_from_header;
   t.code_page_source = model.code_page_source;
   t.layout = model.layout;
+  t.null_flags = model.null_flags;
+  t.structural_cdx = model.structural_cdx;
+  t.untranslated = model.untranslated;
   area->alias = alias;
   // No other program reaches this area: it takes no locks.
   area->exclusive = true;
