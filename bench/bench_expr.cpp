@@ -6,6 +6,13 @@
 //   ScanEval   GoTop/SKIP through the table file, evaluating at each record
 //   SQLite     the same values computed by SQLite over an in-memory table,
 //              when its library is installed (loaded at run time)
+//
+// And the compilation itself, in microseconds per expression:
+//
+//   CompileFree    compiles an expression and frees the oldest of the ones
+//                  compiled before, with 0 or 1,000 others live (an
+//                  application with many tags and filters open)
+//   SqlitePrepare  SQLite prepares and finalizes the same computation
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -154,9 +161,43 @@ void SqlitePeer(benchmark::State& state) {
       benchmark::Counter(double(count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void CompileFree(benchmark::State& state) {
+  Prepare();
+  const char* text = kExpressions[state.range(0)];
+  std::vector<qv::CompiledExpr*> live(size_t(state.range(1)) + 1, nullptr);
+  for (qv::CompiledExpr*& e : live) e = qv::AssignExpr(text);
+  size_t oldest = 0;
+  for (auto _ : state) {
+    qv::FreeExpr(live[oldest]);
+    live[oldest] = qv::AssignExpr(text);
+    benchmark::DoNotOptimize(live[oldest]);
+    oldest = (oldest + 1) % live.size();
+  }
+  for (qv::CompiledExpr*& e : live) qv::FreeExpr(e);
+  state.SetLabel(std::string(text) + ", " + std::to_string(state.range(1)) + " live");
+}
+
+void SqlitePrepare(benchmark::State& state) {
+  Prepare();
+  if (!sqlite.Load()) {
+    state.SkipWithError("libsqlite3 not installed");
+    return;
+  }
+  const char* sql[] = {"SELECT upper(name)||born FROM t", "SELECT amount > 1000 AND active FROM t"};
+  for (auto _ : state) {
+    sqlite3_stmt* q = nullptr;
+    sqlite.prepare(sqlite.db, sql[state.range(0)], -1, &q, nullptr);
+    benchmark::DoNotOptimize(q);
+    sqlite.finalize(q);
+  }
+  state.SetLabel(sql[state.range(0)]);
+}
+
 BENCHMARK(EvalOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScanEval)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqlitePeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompileFree)->Args({0, 0})->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(SqlitePrepare)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
