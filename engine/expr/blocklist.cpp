@@ -5,6 +5,18 @@
 
 namespace qv {
 
+BlockList::~BlockList() {
+  BlockFreeAll(*this);
+}
+
+BlockList& BlockList::operator=(BlockList&& other) noexcept {
+  if (this != &other) {
+    BlockFreeAll(*this);
+    current = std::exchange(other.current, nullptr);
+  }
+  return *this;
+}
+
 void* BlockAllocate(BlockList& list, size_t n) {
   if (n > 65535 - kBlockHeaderSize) return nullptr;
   auto* block = static_cast<BlockHeader*>(std::malloc(kBlockHeaderSize + n));

@@ -1,12 +1,14 @@
 // A circular doubly linked list of memory blocks, each with a small header
 // (next, previous, total size). A list is reached through its current block;
-// new blocks go in after it and become current. The expression engine keeps
-// its compiled expressions and their string constants in such lists; the
-// index build uses it for its sort pools.
+// new blocks go in after it and become current. A list owns its blocks: it
+// frees them when it ends, and it moves but is never copied. The expression
+// engine keeps the string constants of its compiled expressions in such
+// lists.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace qv {
 
@@ -22,6 +24,14 @@ constexpr size_t kBlockHeaderSize = (sizeof(BlockHeader) + 15) / 16 * 16;
 
 struct BlockList {
   BlockHeader* current = nullptr;  // nullptr: the list is empty
+
+  BlockList() = default;
+  ~BlockList();
+  BlockList(BlockList&& other) noexcept : current(std::exchange(other.current, nullptr)) {}
+  // Frees the blocks it holds, then takes over those of `other`.
+  BlockList& operator=(BlockList&& other) noexcept;
+  BlockList(const BlockList&) = delete;
+  BlockList& operator=(const BlockList&) = delete;
 };
 
 // Gets n zeroed data bytes in a new block inserted after the current one,

@@ -1,7 +1,6 @@
 #include "engine/expr/compiler.h"
 
 #include <algorithm>
-#include <new>
 
 #include "engine/expr/compiler_internal.h"
 #include "engine/expr/evaluator.h"
@@ -217,12 +216,11 @@ void DescribeResult(CompiledExpr* e) {
   }
 }
 
+// Frees a live compiled expression; no pointer of the engine is left on it.
 void DestroyExpr(CompiledExpr* e) {
   if (Exprs().CurrentExpr == e) Exprs().CurrentExpr = nullptr;
   if (Hooks().CurrentKeyExpr == e) Hooks().CurrentKeyExpr = nullptr;
-  BlockFreeAll(e->constants);
-  e->~CompiledExpr();
-  BlockFree(BlockOf(e));
+  Exprs().CompiledExprs.erase(e);
 }
 
 }  // namespace
@@ -337,24 +335,12 @@ void EmitOp(int32_t opcode, int32_t argc) {
   c->type = 0;
 }
 
-ExprState::~ExprState() {
-  while (BlockHeader* block = BlockTake(this->CompiledExprs)) {
-    auto* e = static_cast<CompiledExpr*>(BlockData(block));
-    BlockFreeAll(e->constants);
-    e->~CompiledExpr();
-    BlockFree(block);
-  }
-}
-
 CompiledExpr* AssignExpr(const std::string& text) {
   if (Errors().ErrorCode >= kErrExprFirst && Errors().ErrorCode <= kErrExprLast)
     Errors().ErrorCode = 0;
-  void* memory = BlockAllocate(Exprs().CompiledExprs, sizeof(CompiledExpr));
-  if (!memory) {
-    ReportError(kErrNoMemory, " [AssignExpr]");
-    return nullptr;
-  }
-  CompiledExpr* e = new (memory) CompiledExpr();
+  auto made = std::make_unique<CompiledExpr>();
+  CompiledExpr* e = made.get();
+  Exprs().CompiledExprs.emplace(e, std::move(made));
   ResetLexer(text);
   Exprs().CurrentExpr = e;
   Exprs().WorkingEmpty = true;
@@ -363,7 +349,6 @@ CompiledExpr* AssignExpr(const std::string& text) {
     failed = ParseDriver();
   } catch (...) {
     BlockFreeAll(Lexer().LexConstants);
-    BlockUnlink(Exprs().CompiledExprs, BlockOf(e));
     DestroyExpr(e);
     throw;
   }
@@ -372,8 +357,7 @@ CompiledExpr* AssignExpr(const std::string& text) {
     FreeExpr(e);
     return nullptr;
   }
-  e->constants = Lexer().LexConstants;
-  Lexer().LexConstants = BlockList();
+  e->constants = std::move(Lexer().LexConstants);
   e->source_text = text;
   e->pool_size = e->result_type == 'M' ? Exprs().MemoPoolSize : Lexer().WidthTrackers.PoolBytes;
   // One byte beyond the pool always holds a zero, so that even an empty pool
@@ -390,10 +374,7 @@ CompiledExpr* AssignExpr(const std::string& text) {
 }
 
 void FreeExpr(CompiledExpr*& handle) {
-  if (!handle) return;
-  BlockHeader* block = BlockFind(Exprs().CompiledExprs, handle);
-  if (!block) return;
-  BlockUnlink(Exprs().CompiledExprs, block);
+  if (!handle || !Exprs().CompiledExprs.contains(handle)) return;
   DestroyExpr(handle);
   handle = nullptr;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -110,16 +112,15 @@ struct CompiledExpr {
 struct ExprState {
   // Working-pool size of expressions whose result is a memo (256).
   uint16_t MemoPoolSize = 256;
-  // Every live compiled expression.
-  BlockList CompiledExprs;
+  // Every live compiled expression, owned here from AssignExpr to FreeExpr;
+  // those a program leaves end with the engine.
+  std::unordered_map<const CompiledExpr*, std::unique_ptr<CompiledExpr>> CompiledExprs;
   // The record the stack routines and the evaluator work on.
   CompiledExpr* CurrentExpr = nullptr;
   // Set when the next push goes into the bottom working cell.
   bool WorkingEmpty = true;
 
   ExprState() = default;
-  // Frees the expressions still compiled (a program need not free them).
-  ~ExprState();
   ExprState(const ExprState&) = delete;
   ExprState& operator=(const ExprState&) = delete;
 };

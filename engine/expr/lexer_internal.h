@@ -27,7 +27,6 @@ struct LexerState {
   BlockList LexConstants;
 
   LexerState() = default;
-  ~LexerState() { BlockFreeAll(LexConstants); }
   LexerState(const LexerState&) = delete;
   LexerState& operator=(const LexerState&) = delete;
 };

@@ -261,14 +261,8 @@ TEST_F(ExprTest, AssignExprClearsAnEarlierExpressionError) {
 }
 
 TEST_F(ExprTest, FreeingTwiceAndFreeingUnknownHandles) {
-  auto live = [] {
-    int n = 0;
-    for (qv::BlockHeader* b = qv::Exprs().CompiledExprs.current; b;
-         b = qv::BlockNext(qv::Exprs().CompiledExprs, b))
-      ++n;
-    return n;
-  };
-  const int before = live();
+  auto live = [] { return qv::Exprs().CompiledExprs.size(); };
+  const size_t before = live();
   qv::CompiledExpr* e = qv::AssignExpr("NAME + 'abc'");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(live(), before + 1);
