@@ -225,15 +225,13 @@ void TQvDataSet::SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) {
 void TQvDataSet::ScanStarted() {
   bool held = false;
   if (State() == DataSetState::dsBrowse && KeepsTableOpen() && work_area_ != 0 &&
-      Hooks().IndexEnginePresent && Hooks().IndexHooks.SetReadSemaphoreProc != nullptr &&
-      Hooks().IndexHooks.IndexInUse != nullptr) {
+      Hooks().IndexHooks != nullptr) {
     try {
       SelectArea("BeginScan");
       // In natural order the moves do not read the index at all.
-      const bool key_order =
-          Hooks().IndexHooks.IndexInKeyOrder == nullptr || Hooks().IndexHooks.IndexInKeyOrder();
-      if (Hooks().IndexHooks.IndexInUse() && key_order) {
-        Hooks().IndexHooks.SetReadSemaphoreProc(true);
+      IndexLayer& index = *Hooks().IndexHooks;
+      if (index.IndexInUse() && index.IndexInKeyOrder()) {
+        index.SetReadSemaphoreProc(true);
         held = true;
       }
     } catch (const std::exception&) {
@@ -250,7 +248,7 @@ void TQvDataSet::ScanEnded() {
   if (!held || work_area_ == 0) return;
   try {
     SelectArea("EndScan");
-    Hooks().IndexHooks.SetReadSemaphoreProc(false);
+    if (IndexLayer* index = Hooks().IndexHooks.get()) index->SetReadSemaphoreProc(false);
   } catch (const std::exception&) {
   }
 }

@@ -219,7 +219,6 @@ void DescribeResult(CompiledExpr* e) {
 // Frees a live compiled expression; no pointer of the engine is left on it.
 void DestroyExpr(CompiledExpr* e) {
   if (Exprs().CurrentExpr == e) Exprs().CurrentExpr = nullptr;
-  if (Hooks().CurrentKeyExpr == e) Hooks().CurrentKeyExpr = nullptr;
   Exprs().CompiledExprs.erase(e);
 }
 
@@ -402,21 +401,18 @@ uint16_t ValidateExpr(const std::string& text) {
 
 namespace {
 
-CompiledExpr* HookCompile(const std::string& text) {
-  return AssignExpr(text);
-}
-void HookFree(CompiledExpr*& handle) {
-  FreeExpr(handle);
-}
-const uint8_t* HookEvaluate(CompiledExpr*& handle) {
-  return static_cast<const uint8_t*>(EvaluateExpr(handle));
-}
-std::string HookShortToString(const uint8_t* s) {
-  return s ? std::string(reinterpret_cast<const char*>(s) + 1, s[0]) : std::string();
-}
-const uint8_t* HookKey() {
-  return static_cast<const uint8_t*>(EvaluateExpr(Hooks().CurrentKeyExpr));
-}
+// How the table engine reaches the expression engine.
+class ExprEngineLayer final : public ExprLayer {
+ public:
+  CompiledExpr* Compile(const std::string& text) override { return AssignExpr(text); }
+  void Free(CompiledExpr*& handle) override { FreeExpr(handle); }
+  const uint8_t* Evaluate(CompiledExpr* handle) override {
+    return static_cast<const uint8_t*>(EvaluateExpr(handle));
+  }
+  std::string ShortToString(const uint8_t* s) override {
+    return s ? std::string(reinterpret_cast<const char*>(s) + 1, s[0]) : std::string();
+  }
+};
 
 }  // namespace
 
@@ -426,12 +422,7 @@ void ResetExprSettings() {
 
 void StartExprEngine() {
   ResetExprSettings();
-  Hooks().ExprHooks.Compile = HookCompile;
-  Hooks().ExprHooks.Free = HookFree;
-  Hooks().ExprHooks.Evaluate = HookEvaluate;
-  Hooks().ExprHooks.ShortToString = HookShortToString;
-  Hooks().KeyExprHook = HookKey;
-  Hooks().ExprEnginePresent = true;
+  Hooks().ExprHooks = std::make_unique<ExprEngineLayer>();
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 // Compilation of expression texts to typed postfix code (CompiledExpr), its
 // release, validation of FOR conditions, and the working stack and pool on
 // which the evaluator runs. The rest of the engine reaches these through
-// ExprHooks and KeyExprHook, which StartExprEngine fills.
+// ExprHooks, which StartExprEngine installs.
 #pragma once
 
 #include <cstdint>
@@ -141,8 +141,7 @@ uint16_t ValidateExpr(const std::string& text);
 // Puts the expression engine's settings back to their initial values (the
 // memo pool size).
 void ResetExprSettings();
-// Resets the settings, fills ExprHooks and KeyExprHook and marks the
-// expression engine present.
+// Resets the settings and installs the expression engine's ExprHooks.
 void StartExprEngine();
 
 }  // namespace qv

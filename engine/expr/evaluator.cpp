@@ -177,11 +177,11 @@ void PushMemo(CompiledExpr* e, int area, int32_t block) {
     return;
   }
   size_t length = 0;
-  if (block != 0 && Hooks().MemoHooks.AssignMemo) {
+  if (block != 0 && Hooks().MemoHooks != nullptr) {
     const uint8_t saved = Areas().CurrentArea;
     Areas().CurrentArea = static_cast<uint8_t>(area);
     int32_t bound = block;
-    std::unique_ptr<MemoText> text = Hooks().MemoHooks.AssignMemo(&bound);
+    std::unique_ptr<MemoText> text = Hooks().MemoHooks->AssignMemo(&bound);
     if (text && text->Reset() == 0) {
       std::string line;
       while (length + 1 < room && text->ReadLine(&line)) {

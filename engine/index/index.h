@@ -3,7 +3,7 @@
 // (SetIndexTo, CloseIndex), moves in key order and searches keys (through the
 // table engine's IndexHooks, Find), selects the controlling tag
 // (Set_Order_To, SetOrderToTag), and keeps the programs that share a table in
-// step through the semaphore file beside it. StartIndexEngine fills the
+// step through the semaphore file beside it. StartIndexEngine installs the
 // IndexHooks; EndIndexEngine closes every area's index.
 #pragma once
 
@@ -155,8 +155,8 @@ void EraseUnusedSemaphoreFile();
 // ---------------------------------------------------------------------------
 // Engine start and end.
 
-// Resets the engine state and the settings, fills IndexHooks and marks the
-// index engine present.
+// Resets the engine state and the settings and installs the index engine's
+// IndexHooks.
 void StartIndexEngine();
 // Closes the index of every area 1 to 34 while the engine is present.
 void EndIndexEngine();

@@ -228,11 +228,8 @@ class IndexUpdate {
 // The index engine's state in an engine.
 
 struct IndexState {
-  int CurrentSlot = 1;         // the slot the next seek or step works on
-  int KeySlot = 1;             // the slot whose key is being evaluated
-  bool IndexFound = false;     // Found
-  int32_t RecordToRemove = 0;  // set by the caller of a key removal
-  bool InsertionSeek = false;  // SeekKey serves a key insertion
+  int CurrentSlot = 1;      // the slot the next seek or step works on
+  bool IndexFound = false;  // Found
   // Most sort items a build holds in memory before it spills a run (8189);
   // tests lower it to make small builds take the external path.
   size_t BuildMaxSlots = 8189;
@@ -320,7 +317,10 @@ bool StepEntryForward(IndexTag& tag, int slot);
 // ---------------------------------------------------------------------------
 // Positioning (navigation.cpp, maintain.cpp).
 
-void SeekKey(const uint8_t* key);
+// Puts the current slot's tag on the first entry whose key is not below
+// `key` and sets Found. A seek for an insertion (`insertion`) past the last
+// key stops after the last entry of the last leaf instead of moving on.
+void SeekKey(const uint8_t* key, bool insertion = false);
 void GoPhantomPosition();
 void SelectTag(int n);
 
@@ -346,7 +346,9 @@ bool BulkKeysEnd(int32_t last);
 
 // Key maintenance (update.cpp).
 int32_t AppendIndex(const uint8_t* key, int slot);
-int32_t DeleteKey(const uint8_t* key, int slot);
+// Removes the entry of `key` and `record` from the tag in `slot`; answers
+// -1 when a tag that must hold it does not.
+int32_t DeleteKey(const uint8_t* key, int slot, int32_t record);
 void CompareKeys();
 void AppendNewKey();
 void IndexBeforeReplace();

@@ -94,7 +94,6 @@ int NumericKeyField(const CompiledExpr& key_expr) {
 int RecordKeyInto(int slot, uint8_t* out) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return 0;
-  Indexes().KeySlot = slot;
   const int k = tag->k();
   const void* result = EvaluateExpr(tag->key_expr);
   if (tag->order.type == 'C') {

@@ -514,7 +514,7 @@ void CopyEntryKeyToCurrent(IndexTag& tag) {
 // ---------------------------------------------------------------------------
 // Positioning.
 
-void SeekKey(const uint8_t* key) {
+void SeekKey(const uint8_t* key, bool insertion) {
   Errors().ErrorCode = 0;
   IndexTag* tag = SlotTag(Indexes().CurrentSlot);
   WorkArea* wa = CurrentWorkArea();
@@ -545,7 +545,7 @@ void SeekKey(const uint8_t* key) {
   }
   if (code == -2) {
     NodeView n = tag->Node();
-    if (Indexes().InsertionSeek) {
+    if (insertion) {
       tag->position = n.Count();
       return;
     }
@@ -737,7 +737,6 @@ void SelectTag(int n) {
   }
   st->slots[1] = std::move(Q);
   Indexes().CurrentSlot = 1;
-  Indexes().KeySlot = 1;
   if (wa->table.record_count == 0) {
     StoreKeys(false, 1);
   } else if (p_at_end) {

@@ -398,7 +398,6 @@ bool OpenIndex(const std::string& name) {
   st->natural_order = false;
   st->cache.Clear();
   Indexes().CurrentSlot = 1;
-  Indexes().KeySlot = 1;
   for (int t = 1; t <= TagCount(st->header); ++t) {
     uint16_t code = 0;
     bool ok;
@@ -659,20 +658,84 @@ int32_t GuardedMove(int32_t (*move)(), const char* routine, int walk = 0) {
   return r;
 }
 
-bool IndexAtEndHook() {
-  IndexAreaState* st = CurrentIndexState();
-  IndexTag* tag = SlotTag(1);
-  if (st == nullptr || st->natural_order || tag == nullptr) return CurrentWorkArea()->table.at_end;
-  return tag->at_end;
-}
+// How the table engine reaches the index engine.
+class IndexEngineLayer final : public IndexLayer {
+ public:
+  bool IndexInUse() override { return IndexOpen(); }
+  bool IndexInKeyOrder() override {
+    IndexAreaState* st = CurrentIndexState();
+    return st != nullptr && !st->natural_order && IndexOpen();
+  }
+  void IndexSync() override { SyncIndex(false); }
+  int32_t IndexNextRec() override { return GuardedMove(_FindNextRec, "_FindNextRec"); }
+  int32_t IndexPriorRec() override { return GuardedMove(_FindPriorRec, "_FindPriorRec"); }
+  int32_t IndexFirstRec() override { return GuardedMove(FindFirstRec, "FindFirstRec", 1); }
+  int32_t IndexLastRec() override { return GuardedMove(FindLastRec, "FindLastRec", -1); }
+  bool IndexAtEnd() override {
+    IndexTag* tag = ControllingTag();
+    return tag != nullptr ? tag->at_end : CurrentWorkArea()->table.at_end;
+  }
+  bool IndexAtStart() override {
+    IndexTag* tag = ControllingTag();
+    return tag != nullptr ? tag->at_start : CurrentWorkArea()->table.at_start;
+  }
+  void IndexSetAtStart() override {
+    if (IndexTag* tag = SlotTag(1)) tag->at_start = true;
+  }
+  void IndexSetAtEnd() override {
+    if (IndexTag* tag = SlotTag(1)) tag->at_end = true;
+  }
+  // A change of the index by this program ends the walks being counted.
+  void IndexAppendKeys() override {
+    EndWalks();
+    AppendNewKey();
+  }
+  void IndexStoreKeys() override {
+    StoreKeys(false, 1);
+    if (Errors().ErrorCode != 0) return;
+    CheckRecordKey();
+    ReportStaleIndex("StoreKeys", true);
+  }
+  void IndexBeforeReplace() override { qv::IndexBeforeReplace(); }
+  void IndexAfterReplace() override {
+    EndWalks();
+    qv::IndexAfterReplace();
+  }
+  bool Found() override { return Indexes().IndexFound; }
+  void SetFound(bool found) override { Indexes().IndexFound = found; }
+  void Reindex() override { qv::Reindex(); }
+  void IndexCloseArea() override { CloseIndex(); }
+  bool OpenDefaultIndex() override { return SetIndexTo(""); }
+  std::string IndexDescription(int slot) override { return qv::IndexDescription(slot); }
+  std::string KeyText(int slot) override { return KeyTextOf(slot); }
+  std::string CurrentKeyText() override {
+    IndexAreaState* st = CurrentIndexState();
+    if (st == nullptr || !IndexOpen()) return "";
+    if (st->natural_order) {
+      std::string n = std::to_string(CurrentWorkArea()->table.current_record);
+      if (n.size() < 10) n.insert(0, 10 - n.size(), ' ');
+      return "Rec:" + n;
+    }
+    return KeyTextOf(1);
+  }
+  bool Ascending(int slot) override {
+    IndexTag* tag = SlotTag(slot);
+    return tag != nullptr && !tag->descending;
+  }
+  bool SoundexKey(int) override { return false; }
+  void SetReadSemaphoreProc(bool on) override { qv::SetReadSemaphoreProc(on); }
+  void SetLockSemaphoreProc(bool on) override { qv::SetLockSemaphoreProc(on); }
+  bool BulkKeysBegin() override { return qv::BulkKeysBegin(); }
+  bool BulkKeysAdd() override { return qv::BulkKeysAdd(); }
+  bool BulkKeysEnd(int32_t last) override { return qv::BulkKeysEnd(last); }
 
-bool IndexAtStartHook() {
-  IndexAreaState* st = CurrentIndexState();
-  IndexTag* tag = SlotTag(1);
-  if (st == nullptr || st->natural_order || tag == nullptr)
-    return CurrentWorkArea()->table.at_start;
-  return tag->at_start;
-}
+ private:
+  // The tag that orders the moves; nullptr in natural order.
+  static IndexTag* ControllingTag() {
+    IndexAreaState* st = CurrentIndexState();
+    return st == nullptr || st->natural_order ? nullptr : SlotTag(1);
+  }
+};
 
 }  // namespace
 
@@ -688,80 +751,15 @@ void ResetIndexSettings() {
 
 void StartIndexEngine() {
   Indexes().CurrentSlot = 1;
-  Indexes().KeySlot = 1;
   IndexSettings().ExactFind = false;
   Indexes().IndexFound = false;
-  Indexes().InsertionSeek = false;
-  Indexes().RecordToRemove = 0;
   ResetIndexSettings();
   for (auto& a : Indexes().areas) a.reset();
-  IndexHookTable& h = Hooks().IndexHooks;
-  h = IndexHookTable{};
-  h.IndexInUse = [] { return IndexOpen(); };
-  h.IndexSync = [] { SyncIndex(false); };
-  h.IndexNextRec = [] { return GuardedMove(_FindNextRec, "_FindNextRec"); };
-  h.IndexPriorRec = [] { return GuardedMove(_FindPriorRec, "_FindPriorRec"); };
-  h.IndexFirstRec = [] { return GuardedMove(FindFirstRec, "FindFirstRec", 1); };
-  h.IndexLastRec = [] { return GuardedMove(FindLastRec, "FindLastRec", -1); };
-  h.IndexAtEnd = IndexAtEndHook;
-  h.IndexAtStart = IndexAtStartHook;
-  h.IndexStoreKeys = [] {
-    StoreKeys(false, 1);
-    if (Errors().ErrorCode != 0) return;
-    CheckRecordKey();
-    ReportStaleIndex("StoreKeys", true);
-  };
-  // A change of the index by this program ends the walks being counted.
-  h.IndexAppendKeys = [] {
-    EndWalks();
-    AppendNewKey();
-  };
-  h.IndexBeforeReplace = IndexBeforeReplace;
-  h.IndexAfterReplace = [] {
-    EndWalks();
-    IndexAfterReplace();
-  };
-  h.IndexSetAtStart = [] {
-    if (IndexTag* tag = SlotTag(1)) tag->at_start = true;
-  };
-  h.IndexSetAtEnd = [] {
-    if (IndexTag* tag = SlotTag(1)) tag->at_end = true;
-  };
-  h.Found = &Indexes().IndexFound;
-  h.Reindex = Reindex;
-  h.IndexCloseArea = CloseIndex;
-  h.OpenDefaultIndex = [] { return SetIndexTo(""); };
-  h.IndexDescription = IndexDescription;
-  h.KeyText = KeyTextOf;
-  h.CurrentKeyText = []() -> std::string {
-    IndexAreaState* st = CurrentIndexState();
-    if (st == nullptr || !IndexOpen()) return "";
-    if (st->natural_order) {
-      std::string n = std::to_string(CurrentWorkArea()->table.current_record);
-      if (n.size() < 10) n.insert(0, 10 - n.size(), ' ');
-      return "Rec:" + n;
-    }
-    return KeyTextOf(1);
-  };
-  h.Ascending = [](int slot) {
-    IndexTag* tag = SlotTag(slot);
-    return tag != nullptr && !tag->descending;
-  };
-  h.SoundexKey = [](int) { return false; };
-  h.SetReadSemaphoreProc = SetReadSemaphoreProc;
-  h.SetLockSemaphoreProc = SetLockSemaphoreProc;
-  h.IndexInKeyOrder = [] {
-    IndexAreaState* st = CurrentIndexState();
-    return st != nullptr && !st->natural_order && IndexOpen();
-  };
-  h.BulkKeysBegin = BulkKeysBegin;
-  h.BulkKeysAdd = BulkKeysAdd;
-  h.BulkKeysEnd = BulkKeysEnd;
-  Hooks().IndexEnginePresent = true;
+  Hooks().IndexHooks = std::make_unique<IndexEngineLayer>();
 }
 
 void EndIndexEngine() {
-  if (!Hooks().IndexEnginePresent) return;
+  if (Hooks().IndexHooks == nullptr) return;
   const uint8_t before = Areas().CurrentArea;
   try {
     for (int n = 1; n <= kIndexAreas; ++n) {
@@ -771,7 +769,7 @@ void EndIndexEngine() {
     Areas().CurrentArea = before;
   } catch (const EQuorvinError&) {
     Areas().CurrentArea = before;
-    Hooks().IndexEnginePresent = false;
+    ClearIndexHooks();
   }
 }
 

@@ -135,17 +135,12 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
   const int saved_slot = Indexes().CurrentSlot;
   struct RestoreSlot {
     int slot;
-    ~RestoreSlot() {
-      Indexes().CurrentSlot = slot;
-      Indexes().InsertionSeek = false;
-    }
+    ~RestoreSlot() { Indexes().CurrentSlot = slot; }
   } restore{saved_slot};
   Indexes().CurrentSlot = slot;
   Key seek{};
   std::memcpy(seek.data(), key, static_cast<size_t>(k));
-  Indexes().InsertionSeek = true;
-  SeekKey(seek.data());
-  Indexes().InsertionSeek = false;
+  SeekKey(seek.data(), true);
   if (Errors().ErrorCode != 0) return 0;
   if (Indexes().IndexFound && tag->unique) {
     RawGoRelated(record);
@@ -237,7 +232,7 @@ int32_t AppendIndex(const uint8_t* key, int slot) {
   return 0;
 }
 
-int32_t DeleteKey(const uint8_t* key, int slot) {
+int32_t DeleteKey(const uint8_t* key, int slot, int32_t record) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return 0;
   const int saved_slot = Indexes().CurrentSlot;
@@ -254,12 +249,11 @@ int32_t DeleteKey(const uint8_t* key, int slot) {
   // A unique tag may lack the key: its one entry can have gone with another
   // record of the same key. Only a tag that must hold it fails.
   if (!Indexes().IndexFound) return tag->HasFor() || tag->unique ? 0 : -1;
-  while (CurrentEntryRecord(*tag) != Indexes().RecordToRemove &&
+  while (CurrentEntryRecord(*tag) != record &&
          tag->order.Compare(CurrentEntryKey(*tag), key) == 0) {
     if (!StepEntryForward(*tag, slot)) break;
   }
-  if (CurrentEntryRecord(*tag) != Indexes().RecordToRemove ||
-      tag->order.Compare(CurrentEntryKey(*tag), key) != 0) {
+  if (CurrentEntryRecord(*tag) != record || tag->order.Compare(CurrentEntryKey(*tag), key) != 0) {
     return tag->unique ? 0 : -1;
   }
   tag->path_valid = false;
@@ -385,8 +379,7 @@ void CompareKeys() {
       continue;
     }
     Indexes().CurrentSlot = slot;
-    Indexes().RecordToRemove = record;
-    if (held && DeleteKey(old.data(), slot) == -1) {
+    if (held && DeleteKey(old.data(), slot, record) == -1) {
       ReportError(kErrInvalidFunction,
                   "Record " + std::to_string(record) + " has no entry for its old key in " +
                       IndexDescription(slot) + ": the index does not match the table" +

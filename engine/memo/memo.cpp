@@ -587,24 +587,34 @@ std::string MemoTextOf(int32_t n) {
   return data.bytes;
 }
 
+namespace {
+
+// How the table engine reaches the memo store.
+class MemoStoreLayer final : public MemoLayer {
+ public:
+  std::unique_ptr<MemoText> AssignMemo(int32_t* block) override { return qv::AssignMemo(block); }
+  void PackMemofile() override { qv::PackMemofile(); }
+  void OpenMemofile(const std::string& table_name) override { qv::OpenMemofile(table_name); }
+  void CloseMemofile() override { qv::CloseMemofile(); }
+  int32_t CopyMemoAppend(uint8_t area, int32_t block) override {
+    return CopyMemo(area, block, false);
+  }
+  int32_t CopyMemoInPlace(uint8_t area, int32_t block) override {
+    return CopyMemo(area, block, true);
+  }
+  void CreateMemofile(const std::string& table_name) override { qv::CreateMemofile(table_name); }
+  int32_t AddMemo(const std::string& text) override { return qv::AddMemo(text); }
+};
+
+}  // namespace
+
 void ResetMemoSettings() {
   MemoPad().Clear();
 }
 
 void StartMemoStore() {
   ResetMemoSettings();
-  Hooks().MemoHooks.AssignMemo = &AssignMemo;
-  Hooks().MemoHooks.PackMemofile = &PackMemofile;
-  Hooks().MemoHooks.OpenMemofile = &OpenMemofile;
-  Hooks().MemoHooks.CloseMemofile = &CloseMemofile;
-  Hooks().MemoHooks.CopyMemoAppend = [](uint8_t area, int32_t block) {
-    return CopyMemo(area, block, false);
-  };
-  Hooks().MemoHooks.CopyMemoInPlace = [](uint8_t area, int32_t block) {
-    return CopyMemo(area, block, true);
-  };
-  Hooks().MemoHooks.CreateMemofile = &CreateMemofile;
-  Hooks().MemoHooks.AddMemo = &AddMemo;
+  Hooks().MemoHooks = std::make_unique<MemoStoreLayer>();
 }
 
 }  // namespace qv

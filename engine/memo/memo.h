@@ -1,6 +1,6 @@
 // The memo store: opens and closes the memo file of a table together with
 // the table, reads a memo into the line pad, writes, copies and packs memos.
-// The table engine reaches it through MemoHooks, which StartMemoStore fills.
+// The table engine reaches it through MemoHooks, which StartMemoStore installs.
 // Every operation works on the current work area.
 #pragma once
 
@@ -32,7 +32,7 @@ inline MemoPadState& MemoPad() {
 // Puts the memo store's state back to its start: an empty line pad. (The
 // memo type and block size of new memo files are table settings.)
 void ResetMemoSettings();
-// Resets the memo store and fills MemoHooks.
+// Resets the memo store and installs its MemoHooks.
 void StartMemoStore();
 
 // The current table's memo type: its version byte when that is a memo type,

@@ -104,7 +104,7 @@ void ResyncIndex() {
   const uint16_t code = Errors().ErrorCode;
   const std::string message = Errors().ErrorMessage;
   try {
-    CallVoid(Hooks().IndexHooks.IndexSync);
+    if (IndexLayer* index = Hooks().IndexHooks.get()) index->IndexSync();
   } catch (const EQuorvinError&) {
   }
   Errors().ErrorCode = code;
@@ -288,7 +288,7 @@ void REPLACE() {
     // A stored key the index cannot find is reported and the replace goes
     // on: the keys that change are then found missing and the change is
     // taken back. An index that cannot be read at all stops it here.
-    if (read) errors.Run([] { CallVoid(Hooks().IndexHooks.IndexBeforeReplace); });
+    if (read) errors.Run([] { Hooks().IndexHooks->IndexBeforeReplace(); });
     if (!read || errors.Raised()) {
       std::memcpy(wa.image, wa.swap_image.data(), wa.image_size);
       if (read) Errors().ErrorMessage += " The record was not changed: the table is as it was.";
@@ -306,8 +306,7 @@ void REPLACE() {
   if (!is_virtual) ScatterRecord(t, wa.image);
   // The keys follow only a record that reached the file; a record whose
   // keys cannot follow goes back to what it was.
-  if (written && indexed)
-    written = errors.Run([] { CallVoid(Hooks().IndexHooks.IndexAfterReplace); });
+  if (written && indexed) written = errors.Run([] { Hooks().IndexHooks->IndexAfterReplace(); });
   if (!written && !is_virtual) {
     UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not changed", "the change");
     if (indexed) ResyncIndex();
@@ -351,8 +350,7 @@ void APPEND() {
   // A record whose keys cannot all go into the index is taken out again,
   // so that the table and every tag stay as they were (and a second try
   // does not make it twice).
-  if (written && indexed)
-    written = errors.Run([] { CallVoid(Hooks().IndexHooks.IndexAppendKeys); });
+  if (written && indexed) written = errors.Run([] { Hooks().IndexHooks->IndexAppendKeys(); });
   if (!written && !is_virtual) {
     UpdateErrors::Note(UndoRecordWrite(t, undo), t, "The record was not appended", "the append");
     if (indexed) ResyncIndex();

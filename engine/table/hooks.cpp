@@ -3,19 +3,15 @@
 namespace qv {
 
 void ClearIndexHooks() {
-  Hooks().IndexHooks = IndexHookTable{};
-  Hooks().IndexEnginePresent = false;
+  Hooks().IndexHooks.reset();
 }
 
 void ClearExprHooks() {
-  Hooks().ExprHooks = ExprHookTable{};
-  Hooks().KeyExprHook = nullptr;
-  Hooks().CurrentKeyExpr = nullptr;
-  Hooks().ExprEnginePresent = false;
+  Hooks().ExprHooks.reset();
 }
 
 void ClearMemoHooks() {
-  Hooks().MemoHooks = MemoHookTable{};
+  Hooks().MemoHooks.reset();
 }
 
 }  // namespace qv

@@ -1,8 +1,8 @@
-// The three tables of procedures through which the table engine reaches the
-// optional subsystems: the index engine (IndexHooks), the expression engine
-// (ExprHooks, KeyExprHook) and the memo store (MemoHooks). Each subsystem fills
-// its table when it starts; the table engine builds and runs without any of
-// them and tests for presence (or an empty slot) before every call.
+// The three interfaces through which the table engine reaches the optional
+// subsystems: the index engine (IndexHooks), the expression engine
+// (ExprHooks) and the memo store (MemoHooks). Each subsystem installs its
+// own when it starts in an engine; the table engine builds and runs without
+// any of them and tests for presence before every call.
 #pragma once
 
 #include <cstdint>
@@ -19,78 +19,97 @@ struct CompiledExpr;
 struct MemoFile;
 
 // ---------------------------------------------------------------------------
-// Index engine. The table engine calls these only while IndexEnginePresent is
-// set and IndexInUse() answers true for the current area (Found and the
-// description/key-text slots may be read whenever the engine is present).
+// Index engine. The table engine calls it only while IndexInUse() answers
+// true for the current area (Found, SetFound and the description and key
+// texts may be used whenever the engine is present). Every call works on the
+// current work area.
 
-struct IndexHookTable {
-  bool (*IndexInUse)() = nullptr;          // 0: the area has a tag in slot 1
-  void (*IndexSync)() = nullptr;           // 1: re-position the controlling tag on the record
-  int32_t (*IndexNextRec)() = nullptr;     // 2: next record in key order
-  int32_t (*IndexPriorRec)() = nullptr;    // 3: prior record in key order
-  int32_t (*IndexFirstRec)() = nullptr;    // 4: first record (record count + 1: no key)
-  int32_t (*IndexLastRec)() = nullptr;     // 5: last record (record count + 1: no key)
-  bool (*IndexAtEnd)() = nullptr;          // 6: end-of-file state of the tag
-  bool (*IndexAtStart)() = nullptr;        // 7: beginning-of-file state of the tag
-  void (*IndexAppendKeys)() = nullptr;     // 8: add the new record's keys to every tag
-  void (*IndexStoreKeys)() = nullptr;      // 9: remember the current record's key
-  void (*IndexBeforeReplace)() = nullptr;  // 10: remember the stored keys of all tags
-  void (*IndexAfterReplace)() = nullptr;   // 11: move the entries whose keys changed
-  void (*IndexSetAtStart)() = nullptr;     // 12: set the controlling tag's at-start flag
-  void (*IndexSetAtEnd)() = nullptr;       // 13: set the controlling tag's at-end flag
-  bool* Found = nullptr;                   // 14: the engine's found flag
-  void (*Reindex)() = nullptr;             // 15: rebuild the open index
-  void (*IndexCloseArea)() = nullptr;      // 16: close the area's index files
-  bool (*OpenDefaultIndex)() = nullptr;    // 17: open the production index
-  std::string (*IndexDescription)(int slot) = nullptr;  // 18: file name + " [tag: " + name + "]"
-  std::string (*KeyText)(int slot) = nullptr;           // 19: current record's key of a slot
-  std::string (*CurrentKeyText)() = nullptr;            // 20: key of slot 1, or "Rec:" + number
-  bool (*Ascending)(int slot) = nullptr;                // 21: the slot's tag is not descending
-  bool (*SoundexKey)(int slot) = nullptr;               // 22: always false
-  void (*SetReadSemaphoreProc)(bool on) = nullptr;      // 23: index read bracket
-  void (*SetLockSemaphoreProc)(bool on) = nullptr;      // 24: index write bracket
-  bool (*IndexInKeyOrder)() = nullptr;  // 25: a tag controls the order (not natural order)
-  // 26 to 28: records appended in bulk, inside one write bracket. Begin
-  // before the first (false: the keys cannot be collected); Add for each
-  // record, in the record buffer as the current record; End once the
-  // records up to `last` are in the file: their keys go into every tag
-  // (false when they could not, reported; every tag is then as before).
-  bool (*BulkKeysBegin)() = nullptr;
-  bool (*BulkKeysAdd)() = nullptr;
-  bool (*BulkKeysEnd)(int32_t last) = nullptr;
+class IndexLayer {
+ public:
+  virtual ~IndexLayer() = default;
+  // Whether the area has a tag in slot 1.
+  virtual bool IndexInUse() = 0;
+  // Whether a tag controls the order (not natural order).
+  virtual bool IndexInKeyOrder() = 0;
+  // Puts the controlling tag on the current record.
+  virtual void IndexSync() = 0;
+  // The next, prior, first and last record in key order; first and last
+  // answer the record count + 1 when there is no key.
+  virtual int32_t IndexNextRec() = 0;
+  virtual int32_t IndexPriorRec() = 0;
+  virtual int32_t IndexFirstRec() = 0;
+  virtual int32_t IndexLastRec() = 0;
+  // The end-of-file and beginning-of-file states of the controlling tag.
+  virtual bool IndexAtEnd() = 0;
+  virtual bool IndexAtStart() = 0;
+  // Set the controlling tag's at-start and at-end flags.
+  virtual void IndexSetAtStart() = 0;
+  virtual void IndexSetAtEnd() = 0;
+  // Adds the new record's keys to every tag.
+  virtual void IndexAppendKeys() = 0;
+  // Remembers the current record's key.
+  virtual void IndexStoreKeys() = 0;
+  // Around a replace: remember the stored keys of all tags, then move the
+  // entries whose keys changed.
+  virtual void IndexBeforeReplace() = 0;
+  virtual void IndexAfterReplace() = 0;
+  // The engine's found flag (saved and restored around a relation procedure).
+  virtual bool Found() = 0;
+  virtual void SetFound(bool found) = 0;
+  // Rebuilds the open index.
+  virtual void Reindex() = 0;
+  // Closes the area's index files.
+  virtual void IndexCloseArea() = 0;
+  // Opens the production index.
+  virtual bool OpenDefaultIndex() = 0;
+  // The file name + " [tag: " + name + "]" of a slot's tag.
+  virtual std::string IndexDescription(int slot) = 0;
+  // The current record's key of a slot as text.
+  virtual std::string KeyText(int slot) = 0;
+  // The key of slot 1, or in natural order "Rec:" + the record number.
+  virtual std::string CurrentKeyText() = 0;
+  // Whether the slot's tag is not descending.
+  virtual bool Ascending(int slot) = 0;
+  // Always false.
+  virtual bool SoundexKey(int slot) = 0;
+  // The index read bracket and write bracket (on, then off).
+  virtual void SetReadSemaphoreProc(bool on) = 0;
+  virtual void SetLockSemaphoreProc(bool on) = 0;
+  // Records appended in bulk, inside one write bracket. Begin before the
+  // first (false: the keys cannot be collected); Add for each record, in the
+  // record buffer as the current record; End once the records up to `last`
+  // are in the file: their keys go into every tag (false when they could
+  // not, reported; every tag is then as before).
+  virtual bool BulkKeysBegin() = 0;
+  virtual bool BulkKeysAdd() = 0;
+  virtual bool BulkKeysEnd(int32_t last) = 0;
 };
 
-// (HookState::IndexHooks; IndexEnginePresent is set by the index engine once
-// it has filled them.)
-
-// Empties IndexHooks and clears IndexEnginePresent.
+// Removes the index engine from the current engine.
 void ClearIndexHooks();
 
 // ---------------------------------------------------------------------------
 // Expression engine.
 
-struct ExprHookTable {
+class ExprLayer {
+ public:
+  virtual ~ExprLayer() = default;
   // Compiles a text; nullptr when it does not compile (already reported).
-  CompiledExpr* (*Compile)(const std::string& text) = nullptr;
+  virtual CompiledExpr* Compile(const std::string& text) = 0;
   // Releases a compiled expression and sets the handle to nullptr; a null or
   // unknown handle is ignored.
-  void (*Free)(CompiledExpr*& handle) = nullptr;
-  // Evaluates for the current records; answers the result location
-  // (nullptr for a null handle). A logical result is non-zero in its first
-  // byte when true; C results are zero-terminated text; N and D are doubles.
-  const uint8_t* (*Evaluate)(CompiledExpr*& handle) = nullptr;
+  virtual void Free(CompiledExpr*& handle) = 0;
+  // Evaluates an expression (a filter, a condition, a tag's key) for the
+  // current records; answers the result location (nullptr for a null
+  // handle). A logical result is non-zero in its first byte when true; C
+  // results are zero-terminated text; N and D are doubles.
+  virtual const uint8_t* Evaluate(CompiledExpr* handle) = 0;
   // A short string (length byte, then the characters) as a counted string.
-  std::string (*ShortToString)(const uint8_t* short_string) = nullptr;
+  virtual std::string ShortToString(const uint8_t* short_string) = 0;
 };
 
-// (HookState::ExprHooks; ExprEnginePresent is set by the expression engine
-// once it has filled them and KeyExprHook. KeyExprHook evaluates
-// CurrentKeyExpr and answers its result location; the index engine sets
-// CurrentKeyExpr to a tag's key expression before it builds keys.)
-
-// Empties ExprHooks and KeyExprHook, clears CurrentKeyExpr and ExprEnginePresent.
+// Removes the expression engine from the current engine.
 void ClearExprHooks();
-
 // ---------------------------------------------------------------------------
 // Memo store.
 
@@ -116,40 +135,41 @@ class MemoText {
   virtual uint16_t Close() = 0;
 };
 
-struct MemoHookTable {
+class MemoLayer {
+ public:
+  virtual ~MemoLayer() = default;
   // Text device: binds a text file to the memo whose block number is in
   // *block, in the work area current now. nullptr (with the error
   // reported) when the area has no memo file. *block must outlive the result.
-  std::unique_ptr<MemoText> (*AssignMemo)(int32_t* block) = nullptr;
-  void (*PackMemofile)() = nullptr;
+  virtual std::unique_ptr<MemoText> AssignMemo(int32_t* block) = 0;
+  // Rewrites the current area's memo file with only the memos in use.
+  virtual void PackMemofile() = 0;
   // Opens the memo file of the current area; the argument is the table's
   // file name without its extension. Leaves its result in ErrorCode.
-  void (*OpenMemofile)(const std::string& table_name) = nullptr;
-  void (*CloseMemofile)() = nullptr;
+  virtual void OpenMemofile(const std::string& table_name) = 0;
+  virtual void CloseMemofile() = 0;
   // Copies memo `block` of the source area's memo file to the end of the
   // current one (or into place); answers the new block number, 0 for none.
-  int32_t (*CopyMemoAppend)(uint8_t source_area, int32_t block) = nullptr;
-  int32_t (*CopyMemoInPlace)(uint8_t source_area, int32_t block) = nullptr;
-  void (*CreateMemofile)(const std::string& table_name) = nullptr;
-  int32_t (*AddMemo)(const std::string& text) = nullptr;
+  virtual int32_t CopyMemoAppend(uint8_t source_area, int32_t block) = 0;
+  virtual int32_t CopyMemoInPlace(uint8_t source_area, int32_t block) = 0;
+  // Makes an empty memo file for the table (file name without extension).
+  virtual void CreateMemofile(const std::string& table_name) = 0;
+  // Stores a text as a new memo of the current area; answers its block.
+  virtual int32_t AddMemo(const std::string& text) = 0;
 };
 
-// The hook tables of an engine: each subsystem fills its own when it starts
-// in that engine.
+// The subsystems started in an engine: each installs its own when it starts
+// there; none (nullptr) means that subsystem is not present.
 struct HookState {
-  IndexHookTable IndexHooks;
-  bool IndexEnginePresent = false;
-  ExprHookTable ExprHooks;
-  bool ExprEnginePresent = false;
-  const uint8_t* (*KeyExprHook)() = nullptr;
-  CompiledExpr* CurrentKeyExpr = nullptr;
-  MemoHookTable MemoHooks;
+  std::unique_ptr<IndexLayer> IndexHooks;
+  std::unique_ptr<ExprLayer> ExprHooks;
+  std::unique_ptr<MemoLayer> MemoHooks;
 };
 inline HookState& Hooks() {
   return EngineState<HookState, EnginePart::kHooks>();
 }
 
-// Empties MemoHooks.
+// Removes the memo store from the current engine.
 void ClearMemoHooks();
 
 }  // namespace qv

@@ -577,11 +577,6 @@ bool CanWriteInBlocks(const WorkArea& wa, const ImportTurn* turn) {
   if (!alone && turn == nullptr) return false;
   if (t.virtual_request.is_virtual || !t.file.IsOpen() || t.record_length == 0) return false;
   if (t.before_write || t.after_read || wa.relation_proc || Dbf().CommitEachWrite) return false;
-  // An indexed table: only when the index engine takes keys in bulk.
-  if (Indexed() &&
-      (Hooks().IndexHooks.BulkKeysBegin == nullptr || Hooks().IndexHooks.BulkKeysAdd == nullptr ||
-       Hooks().IndexHooks.BulkKeysEnd == nullptr))
-    return false;
   return wa.image != nullptr && t.header_length > 0;
 }
 
@@ -1229,7 +1224,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       RefreshRecCount();
       bracket.Open();
       SaveRecordUndo(t, t.record_count + 1, 1, &undo);
-      if (Errors().ErrorCode != 0 || !Hooks().IndexHooks.BulkKeysBegin()) {
+      if (Errors().ErrorCode != 0 || !Hooks().IndexHooks->BulkKeysBegin()) {
         bracket.Close();
         if (turn != nullptr) turn->End();
         return 0;
@@ -1266,7 +1261,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
           // The keys of the record as built, under the number it gets.
           std::copy(record, record + t.record_length, t.record.begin());
           t.current_record = t.record_count + static_cast<int32_t>(out.Pending()) + 1;
-          if (!Hooks().IndexHooks.BulkKeysAdd()) {
+          if (!Hooks().IndexHooks->BulkKeysAdd()) {
             out.Abandon();
             failed = true;
             break;
@@ -1280,7 +1275,7 @@ int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
       count = out.Finish();
       kept = count;
       if (indexed) {
-        if (failed || !Hooks().IndexHooks.BulkKeysEnd(t.record_count)) {
+        if (failed || !Hooks().IndexHooks->BulkKeysEnd(t.record_count)) {
           take_back();
           kept = 0;
         }

@@ -1,7 +1,6 @@
 // How the table engine calls the index engine (internal to the table
-// engine): whether the current area is indexed, hook calls that tolerate an
-// empty slot, and the read and write brackets that hold the index semaphore
-// around one move or one update.
+// engine): whether the current area is indexed and the read and write
+// brackets that hold the index semaphore around one move or one update.
 #pragma once
 
 #include <cstdint>
@@ -10,49 +9,46 @@
 
 namespace qv {
 
+// The index engine of the current engine when it is present and the current
+// area has a tag in use; nullptr otherwise.
+inline IndexLayer* ActiveIndex() {
+  IndexLayer* index = Hooks().IndexHooks.get();
+  return index != nullptr && index->IndexInUse() ? index : nullptr;
+}
+
 // Whether the index engine is present and the current area has a tag in use.
 inline bool Indexed() {
-  return Hooks().IndexEnginePresent && Hooks().IndexHooks.IndexInUse != nullptr &&
-         Hooks().IndexHooks.IndexInUse();
+  return ActiveIndex() != nullptr;
 }
 
 // Whether the current area moves in a tag's order. In natural order the
 // index stays open for the updates but a move neither reads it nor brackets
 // itself in the semaphore file: a scan then costs what it costs without an
-// index. (An engine without the query keeps every move in its hands.)
+// index.
 inline bool InKeyOrder() {
-  if (!Indexed()) return false;
-  return Hooks().IndexHooks.IndexInKeyOrder == nullptr || Hooks().IndexHooks.IndexInKeyOrder();
-}
-
-inline int32_t CallInt(int32_t (*f)(), int32_t fallback) {
-  return f != nullptr ? f() : fallback;
-}
-inline bool CallBool(bool (*f)()) {
-  return f != nullptr && f();
-}
-inline void CallVoid(void (*f)()) {
-  if (f != nullptr) f();
+  IndexLayer* index = ActiveIndex();
+  return index != nullptr && index->IndexInKeyOrder();
 }
 
 // The index bracket of one move (read) or one update (write): opened at most
 // once, closed on every way out, also when an error is raised.
 class IndexBracket {
  public:
-  using Proc = void (*IndexHookTable::*)(bool on);
+  using Proc = void (IndexLayer::*)(bool on);
   explicit IndexBracket(Proc proc) : proc_(proc) {}
   ~IndexBracket() { Close(); }
   IndexBracket(const IndexBracket&) = delete;
   IndexBracket& operator=(const IndexBracket&) = delete;
   void Open() {
-    if (open_ || Hooks().IndexHooks.*proc_ == nullptr) return;
-    (Hooks().IndexHooks.*proc_)(true);
+    IndexLayer* index = Hooks().IndexHooks.get();
+    if (open_ || index == nullptr) return;
+    (index->*proc_)(true);
     open_ = true;
   }
   void Close() {
     if (!open_) return;
     open_ = false;
-    (Hooks().IndexHooks.*proc_)(false);
+    if (IndexLayer* index = Hooks().IndexHooks.get()) (index->*proc_)(false);
   }
 
  private:
@@ -62,12 +58,12 @@ class IndexBracket {
 
 class ReadBracket : public IndexBracket {
  public:
-  ReadBracket() : IndexBracket(&IndexHookTable::SetReadSemaphoreProc) {}
+  ReadBracket() : IndexBracket(&IndexLayer::SetReadSemaphoreProc) {}
 };
 
 class WriteBracket : public IndexBracket {
  public:
-  WriteBracket() : IndexBracket(&IndexHookTable::SetLockSemaphoreProc) {}
+  WriteBracket() : IndexBracket(&IndexLayer::SetLockSemaphoreProc) {}
 };
 
 }  // namespace qv

@@ -274,13 +274,13 @@ std::string_view FieldTextView(uint8_t n, int32_t r) {
 bool MemoContains(const std::string& value, const std::string& reference) {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr || wa->table.virtual_request.is_virtual) return false;
-  if (Hooks().MemoHooks.AssignMemo == nullptr) {
+  if (Hooks().MemoHooks == nullptr) {
     ReportError(kErrInvalidParameter, "MEMO unit not linked in [Count/Sum/Continue]");
     return false;
   }
   int32_t block = TextToLong(reference);
   if (block <= 0) return false;
-  std::unique_ptr<MemoText> text = Hooks().MemoHooks.AssignMemo(&block);
+  std::unique_ptr<MemoText> text = Hooks().MemoHooks->AssignMemo(&block);
   if (!text) return false;
   const uint16_t code = text->Reset();
   if (code != 0) throw EQuorvinError(ErrorText(code) + "\r\n" + "File:  " + wa->table.file_name);

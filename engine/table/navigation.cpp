@@ -125,9 +125,9 @@ bool IsVisible() {
     SyncImage();  // the procedure may look at the image
     visible = wa->filter_proc();
     Navigation().window_age_checked = false;
-  } else if (wa->filter_expr != nullptr && Hooks().ExprHooks.Evaluate != nullptr) {
+  } else if (wa->filter_expr != nullptr && Hooks().ExprHooks != nullptr) {
     CompiledExpr* filter = wa->filter_expr.get();
-    const uint8_t* result = Hooks().ExprHooks.Evaluate(filter);
+    const uint8_t* result = Hooks().ExprHooks->Evaluate(filter);
     visible = result == nullptr || result[0] != 0;
   }
   Areas().CurrentArea = area;  // the filter may have selected another area
@@ -144,9 +144,9 @@ bool WhileHolds() {
     holds = wa->while_proc();
     Navigation().window_age_checked = false;
   }
-  if (wa->while_expr != nullptr && Hooks().ExprHooks.Evaluate != nullptr) {
+  if (wa->while_expr != nullptr && Hooks().ExprHooks != nullptr) {
     CompiledExpr* condition = wa->while_expr.get();
-    const uint8_t* result = Hooks().ExprHooks.Evaluate(condition);
+    const uint8_t* result = Hooks().ExprHooks->Evaluate(condition);
     holds = result == nullptr || result[0] != 0;
   }
   Areas().CurrentArea = area;
@@ -177,14 +177,14 @@ void SetAtStart() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   wa->table.at_start = true;
-  if (Indexed()) CallVoid(Hooks().IndexHooks.IndexSetAtStart);
+  if (IndexLayer* index = ActiveIndex()) index->IndexSetAtStart();
 }
 
 void SetAtEnd() {
   WorkArea* wa = CurrentWorkArea();
   if (wa == nullptr) return;
   wa->table.at_end = true;
-  if (Indexed()) CallVoid(Hooks().IndexHooks.IndexSetAtEnd);
+  if (IndexLayer* index = ActiveIndex()) index->IndexSetAtEnd();
 }
 
 void CallRelation() {
@@ -193,8 +193,8 @@ void CallRelation() {
   if (wa == nullptr || !wa->relation_proc) return;
   const uint8_t area = Areas().CurrentArea;
   const int32_t record = wa->table.current_record;
-  bool* found = Hooks().IndexEnginePresent ? Hooks().IndexHooks.Found : nullptr;
-  const bool saved_found = found != nullptr && *found;
+  IndexLayer* index = Hooks().IndexHooks.get();
+  const bool saved_found = index != nullptr && index->Found();
   // Taken out of the area while it runs, so that it cannot be re-entered.
   std::function<void()> proc = std::move(wa->relation_proc);
   wa->relation_proc = nullptr;
@@ -203,7 +203,7 @@ void CallRelation() {
   // closed it).
   auto restore = [&]() -> WorkArea* {
     Areas().CurrentArea = area;
-    if (found != nullptr) *found = saved_found;
+    if (index != nullptr && Hooks().IndexHooks.get() == index) index->SetFound(saved_found);
     WorkArea* now = Areas().WorkAreas[area].get();
     if (now != nullptr && !now->relation_proc) now->relation_proc = std::move(proc);
     return now;
@@ -238,7 +238,7 @@ void GoTop() {
   int32_t r = 1;
   if (indexed) {
     bracket.Open();
-    r = CallInt(Hooks().IndexHooks.IndexFirstRec, t.record_count + 1);
+    r = Hooks().IndexHooks->IndexFirstRec();
     if (!Ok()) return;  // a damaged index: its error stands
     if (r == t.record_count + 1) {
       GoPhantom();
@@ -251,22 +251,22 @@ void GoTop() {
   if (!Ok()) return;
   while (!IsVisible() && !t.at_end && Ok()) {
     if (indexed) {
-      r = CallInt(Hooks().IndexHooks.IndexNextRec, t.record_count + 1);
+      r = Hooks().IndexHooks->IndexNextRec();
       if (!Ok()) return;
-      if (CallBool(Hooks().IndexHooks.IndexAtEnd)) r = t.record_count + 1;
+      if (Hooks().IndexHooks->IndexAtEnd()) r = t.record_count + 1;
     } else {
       ++r;
     }
     if (r > t.record_count) {
       GoPhantom();
-      if (indexed) CallVoid(Hooks().IndexHooks.IndexSync);
+      if (indexed) Hooks().IndexHooks->IndexSync();
     } else {
       ReadStep(indexed, r, true);
       if (!Ok()) return;
     }
   }
   if (indexed) {
-    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
+    Hooks().IndexHooks->IndexStoreKeys();
     bracket.Close();
   }
   CallRelation();
@@ -285,7 +285,7 @@ void GoBottom() {
   int32_t r = t.record_count;
   if (indexed) {
     bracket.Open();
-    r = CallInt(Hooks().IndexHooks.IndexLastRec, t.record_count + 1);
+    r = Hooks().IndexHooks->IndexLastRec();
     if (!Ok()) return;
     if (r == t.record_count + 1) {
       GoPhantom();
@@ -299,9 +299,9 @@ void GoBottom() {
   bool stop = false;
   while (!IsVisible() && !stop) {
     if (indexed) {
-      r = CallInt(Hooks().IndexHooks.IndexPriorRec, r);
+      r = Hooks().IndexHooks->IndexPriorRec();
       if (!Ok()) return;
-      stop = CallBool(Hooks().IndexHooks.IndexAtStart);
+      stop = Hooks().IndexHooks->IndexAtStart();
     } else {
       stop = t.at_start;
       --r;
@@ -310,18 +310,18 @@ void GoBottom() {
       stop = true;
       GoPhantom();
       if (indexed) {
-        CallVoid(Hooks().IndexHooks.IndexSync);
+        Hooks().IndexHooks->IndexSync();
         SetAtStart();
         SetAtEnd();
       }
     } else {
       ReadStep(indexed, r, false);
       if (!Ok()) return;
-      stop = indexed ? CallBool(Hooks().IndexHooks.IndexAtStart) : t.at_start;
+      stop = indexed ? Hooks().IndexHooks->IndexAtStart() : t.at_start;
     }
   }
   if (indexed) {
-    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
+    Hooks().IndexHooks->IndexStoreKeys();
     bracket.Close();
   }
   CallRelation();
@@ -372,7 +372,7 @@ void SKIP(int32_t n) {
     if (n > 0) {
       if (indexed) {
         const int32_t prev = r;
-        r = CallInt(Hooks().IndexHooks.IndexNextRec, prev);
+        r = Hooks().IndexHooks->IndexNextRec();
         if (!Ok()) return;  // a damaged index: its error stands
         limit = r == prev;
       } else {
@@ -391,7 +391,7 @@ void SKIP(int32_t n) {
       if (IsVisible()) lastvisible = t.current_record;
       if (indexed) {
         const int32_t prev = r;
-        r = CallInt(Hooks().IndexHooks.IndexPriorRec, prev);
+        r = Hooks().IndexHooks->IndexPriorRec();
         if (!Ok()) return;
         limit = r == prev;
       } else {
@@ -413,7 +413,7 @@ void SKIP(int32_t n) {
       t.current_record = t.record_count + 1;
       t.at_end = true;
       ClearRecord();
-      if (indexed) CallVoid(Hooks().IndexHooks.IndexSync);
+      if (indexed) Hooks().IndexHooks->IndexSync();
     } else {
       GoTop();
       SetAtStart();
@@ -434,14 +434,14 @@ void SKIP(int32_t n) {
         t.at_start = true;
       }
       if (indexed) {
-        CallVoid(Hooks().IndexHooks.IndexSync);
-        CallVoid(Hooks().IndexHooks.IndexSetAtStart);
+        Hooks().IndexHooks->IndexSync();
+        Hooks().IndexHooks->IndexSetAtStart();
       }
     }
   }
   if (indexed) {
     bracket.Close();
-    CallVoid(Hooks().IndexHooks.IndexStoreKeys);
+    Hooks().IndexHooks->IndexStoreKeys();
   }
   CallRelation();
 }
@@ -476,8 +476,8 @@ void GO(int32_t n) {
     if (indexed) bracket.Open();
     ReadRecord(n);
     if (Ok() && indexed) {
-      CallVoid(Hooks().IndexHooks.IndexSync);
-      CallVoid(Hooks().IndexHooks.IndexStoreKeys);
+      Hooks().IndexHooks->IndexSync();
+      Hooks().IndexHooks->IndexStoreKeys();
     }
   }
   if (Errors().ErrorCode != 0 && Errors().HandleErrorsAtOnce) HandleError();
@@ -517,12 +517,14 @@ bool dEOF() {
   // program appended count.
   if (t.current_record >= t.record_count) RefreshRecCount();
   if (t.current_record > t.record_count) t.at_end = true;
-  return Indexed() ? CallBool(Hooks().IndexHooks.IndexAtEnd) : t.at_end;
+  if (IndexLayer* index = ActiveIndex()) return index->IndexAtEnd();
+  return t.at_end;
 }
 
 bool dBOF() {
   if (RequireTable("dBOF")) return true;
-  return Indexed() ? CallBool(Hooks().IndexHooks.IndexAtStart) : CurrentWorkArea()->table.at_start;
+  if (IndexLayer* index = ActiveIndex()) return index->IndexAtStart();
+  return CurrentWorkArea()->table.at_start;
 }
 
 int32_t RecCount() {

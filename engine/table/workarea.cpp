@@ -227,8 +227,8 @@ void USE(const UseRequest& request, uint8_t* image, uint16_t size, DbfRecordHook
 
   wa->swap_image.assign(wa->image_size, 0);
 
-  if (wa->table.has_memo && Hooks().MemoHooks.OpenMemofile != nullptr) {
-    Hooks().MemoHooks.OpenMemofile(StripExt(wa->table.file_name));
+  if (wa->table.has_memo && Hooks().MemoHooks != nullptr) {
+    Hooks().MemoHooks->OpenMemofile(StripExt(wa->table.file_name));
     if (Errors().ErrorCode != 0) {
       const uint16_t code = Errors().ErrorCode;
       CloseArea();
@@ -282,16 +282,13 @@ void CloseArea() {
   // A step that raises still leaves the slot empty and the table file
   // closed, so that no half-closed area remains behind the exception.
   try {
-    if (Indexed() && Hooks().IndexHooks.IndexCloseArea != nullptr) {
-      Hooks().IndexHooks.IndexCloseArea();
-    }
+    if (IndexLayer* index = ActiveIndex()) index->IndexCloseArea();
     RefreshRecCount();
     Unlock();
     GuardClosingWrites(*wa);
     wa->swap_image.clear();
     wa->swap_image.shrink_to_fit();
-    if (wa->table.has_memo && Hooks().MemoHooks.CloseMemofile != nullptr)
-      Hooks().MemoHooks.CloseMemofile();
+    if (wa->table.has_memo && Hooks().MemoHooks != nullptr) Hooks().MemoHooks->CloseMemofile();
     wa->filter_expr.reset();
     wa->while_expr.reset();
   } catch (...) {

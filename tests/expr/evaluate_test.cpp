@@ -9,6 +9,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/hooks.h"
 #include "engine/table/workarea.h"
+#include "table/fake_memo.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ TEST_F(EvalTest, VirtualTablesReadTheTypedImage) {
 }
 
 TEST_F(EvalTest, MemoWithoutAMemoStoreIsEmpty) {
-  ASSERT_EQ(qv::Hooks().MemoHooks.AssignMemo, nullptr);
+  ASSERT_EQ(qv::Hooks().MemoHooks, nullptr);
   qv::WorkArea* wa = qv::CurrentWorkArea();
   std::memcpy(wa->table.record.data() + 1 + 10 + 10 + 8 + 8 + 1 + 8, "         3", 10);
   EXPECT_EQ(Eval("NOTES"), "");
@@ -326,14 +327,16 @@ class FakeMemo : public qv::MemoText {
   int line_ = 0;
 };
 int memo_area = 0;
-std::unique_ptr<qv::MemoText> FakeAssign(int32_t* block) {
-  memo_area = qv::Areas().CurrentArea;
-  return std::make_unique<FakeMemo>(*block);
-}
+struct FakeMemoStore : tabletest::StubMemo {
+  std::unique_ptr<qv::MemoText> AssignMemo(int32_t* block) override {
+    memo_area = qv::Areas().CurrentArea;
+    return std::make_unique<FakeMemo>(*block);
+  }
+};
 }  // namespace
 
 TEST_F(EvalTest, MemoTextIsReadIntoThePoolLineByLine) {
-  qv::Hooks().MemoHooks.AssignMemo = FakeAssign;
+  tabletest::StubMemo::Install<FakeMemoStore>();
   qv::WorkArea* wa = qv::CurrentWorkArea();
   std::memcpy(wa->table.record.data() + 1 + 10 + 10 + 8 + 8 + 1 + 8, "         3", 10);
   qv::Exprs().MemoPoolSize = 600;
@@ -393,21 +396,21 @@ TEST_F(EvalTest, ResultsStayWithTheirExpression) {
 }
 
 TEST_F(EvalTest, HookSlotsReachTheEngine) {
-  ASSERT_TRUE(qv::Hooks().ExprEnginePresent);
-  qv::CompiledExpr* e = qv::Hooks().ExprHooks.Compile("AMOUNT > 1000 .AND. ACTIVE");
+  ASSERT_NE(qv::Hooks().ExprHooks, nullptr);
+  qv::ExprLayer& expr = *qv::Hooks().ExprHooks;
+  qv::CompiledExpr* e = expr.Compile("AMOUNT > 1000 .AND. ACTIVE");
   ASSERT_NE(e, nullptr);
-  const uint8_t* r = qv::Hooks().ExprHooks.Evaluate(e);
+  const uint8_t* r = expr.Evaluate(e);
   EXPECT_NE(r[0], 0);
-  qv::Hooks().CurrentKeyExpr = qv::Hooks().ExprHooks.Compile("DTOS(BIRTH)");
-  EXPECT_STREQ(reinterpret_cast<const char*>(qv::Hooks().KeyExprHook()), "19980315");
-  qv::Hooks().ExprHooks.Free(qv::Hooks().CurrentKeyExpr);
-  EXPECT_EQ(qv::Hooks().CurrentKeyExpr, nullptr);
-  qv::Hooks().ExprHooks.Free(e);
+  qv::CompiledExpr* key = expr.Compile("DTOS(BIRTH)");
+  EXPECT_STREQ(reinterpret_cast<const char*>(expr.Evaluate(key)), "19980315");
+  expr.Free(key);
+  EXPECT_EQ(key, nullptr);
+  expr.Free(e);
   EXPECT_EQ(e, nullptr);
-  qv::CompiledExpr* none = nullptr;
-  EXPECT_EQ(qv::Hooks().ExprHooks.Evaluate(none), nullptr);
+  EXPECT_EQ(expr.Evaluate(nullptr), nullptr);
   const uint8_t short_string[] = {3, 'a', 'b', 'c', 'd'};
-  EXPECT_EQ(qv::Hooks().ExprHooks.ShortToString(short_string), "abc");
+  EXPECT_EQ(expr.ShortToString(short_string), "abc");
 }
 
 }  // namespace

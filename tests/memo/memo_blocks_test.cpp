@@ -281,9 +281,8 @@ TEST_F(MemoBlocksTest, DamagedFilesAreReadSafely) {
 
 TEST_F(MemoBlocksTest, EveryHookSlotIsServed) {
   MakeMemoTable("t.dbf", 0x8B, {0}, true);
-  const qv::MemoHookTable& h = qv::Hooks().MemoHooks;
-  ASSERT_TRUE(h.AssignMemo && h.PackMemofile && h.OpenMemofile && h.CloseMemofile &&
-              h.CopyMemoAppend && h.CopyMemoInPlace && h.CreateMemofile && h.AddMemo);
+  ASSERT_NE(qv::Hooks().MemoHooks, nullptr);
+  qv::MemoLayer& h = *qv::Hooks().MemoHooks;
   const int32_t n = h.AddMemo("through the hooks");
   EXPECT_EQ(n, 1);
   EXPECT_EQ(h.CopyMemoAppend(1, n), 2);

@@ -6,6 +6,7 @@
 #include "engine/services/errors.h"
 #include "engine/table/hooks.h"
 #include "memo_testing.h"
+#include "table/fake_index.h"
 
 namespace memotest {
 namespace {
@@ -35,11 +36,12 @@ TEST_F(MemoCloseTest, CloseThatRaisesStillReleasesTheMemoFile) {
   EXPECT_EQ(OpenDescriptors(), before + 2);  // the table and its memo file
 
   // An index step that raises comes before the memo file is closed.
-  qv::Hooks().IndexEnginePresent = true;
-  qv::Hooks().IndexHooks.IndexInUse = [] { return true; };
-  qv::Hooks().IndexHooks.IndexCloseArea = [] { throw qv::EQuorvinError("index close failed"); };
-  EXPECT_THROW(qv::CloseArea(), qv::EQuorvinError);
-  qv::ClearIndexHooks();
+  {
+    tabletest::FakeIndex index;
+    index.close_raises = true;
+    index.Install();
+    EXPECT_THROW(qv::CloseArea(), qv::EQuorvinError);
+  }
   EXPECT_EQ(qv::CurrentWorkArea(), nullptr);
   EXPECT_EQ(OpenDescriptors(), before);
 

@@ -154,8 +154,8 @@ TEST_F(MemoTextTest, WritingMoreThan1024LinesFails) {
 TEST_F(MemoTextTest, ReadingAFreshlyOpenedTableThroughTheHook) {
   MakeMemoTable("t.dbf", 0x83);
   int32_t n = qv::AddMemo("via hooks");
-  ASSERT_NE(qv::Hooks().MemoHooks.AssignMemo, nullptr);
-  auto f = qv::Hooks().MemoHooks.AssignMemo(&n);
+  ASSERT_NE(qv::Hooks().MemoHooks, nullptr);
+  auto f = qv::Hooks().MemoHooks->AssignMemo(&n);
   ASSERT_EQ(f->Reset(), 0);
   std::string line;
   ASSERT_TRUE(f->ReadLine(&line));

@@ -10,6 +10,7 @@
 #include "engine/table/hooks.h"
 #include "engine/table/locate.h"
 #include "engine/table/navigation.h"
+#include "table/fake_memo.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -374,9 +375,11 @@ class FakeMemoText : public MemoText {
   size_t line_ = 0;
 };
 
-std::unique_ptr<MemoText> FakeAssign(int32_t* block) {
-  return std::make_unique<FakeMemoText>(*block);
-}
+struct FakeMemoStore : tabletest::StubMemo {
+  std::unique_ptr<MemoText> AssignMemo(int32_t* block) override {
+    return std::make_unique<FakeMemoText>(*block);
+  }
+};
 
 TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   auto rec = [](const std::string& id, const std::string& block) {
@@ -391,7 +394,7 @@ TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   EXPECT_EQ(Errors().ErrorCode, 220);
   EXPECT_EQ(Errors().ErrorMessage, "MEMO unit not linked in [Count/Sum/Continue]");
 
-  Hooks().MemoHooks.AssignMemo = FakeAssign;
+  tabletest::StubMemo::Install<FakeMemoStore>();
   EXPECT_TRUE(Locate("NOTES", std::string("quick"), true, false));
   EXPECT_EQ(RecNo(), 3);
   Continue();
@@ -407,7 +410,7 @@ TEST_F(LocateTest, MemoFieldsAreSearchedByTheirLines) {
   // A memo whose text cannot be read is the run time's I/O failure.
   g_memos.erase(2);
   EXPECT_THROW(Locate("NOTES", std::string("Quick"), false, false), EQuorvinError);
-  Hooks().MemoHooks.AssignMemo = nullptr;
+  ClearMemoHooks();
 }
 
 TEST_F(LocateTest, ContinueAfterAHiddenFirstMatch) {

@@ -206,7 +206,7 @@ TEST_F(NavigationTest, RelationFoundFlagIsRestored) {
   Open(3);
   FakeIndex idx;
   idx.Install();
-  Hooks().IndexHooks.IndexInUse = [] { return false; };  // present, natural order
+  idx.in_use = false;  // present, natural order
   idx.found = true;
   CurrentWorkArea()->relation_proc = [&] { idx.found = false; };
   SKIP(1);
@@ -353,7 +353,7 @@ TEST_F(IndexedNavigationTest, RaisedErrorStillClosesTheBracket) {
 }
 
 TEST_F(IndexedNavigationTest, IndexEngineAbsentMeansNaturalOrder) {
-  Hooks().IndexEnginePresent = false;
+  ClearIndexHooks();
   GoTop();
   EXPECT_EQ(RecNo(), 1);
   SKIP(1);

@@ -9,6 +9,7 @@
 #include "engine/table/hooks.h"
 #include "engine/table/workarea.h"
 #include "support/table_builder.h"
+#include "table/fake_memo.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -319,32 +320,34 @@ TEST_F(WorkAreaTest, DbaseTwoTablesHaveNoProductionIndexFlag) {
 }
 
 // A memo store that records how the table engine calls it.
-std::vector<std::string> memo_calls;
-uint16_t memo_open_result = 0;
+struct RecordingMemo : tabletest::StubMemo {
+  std::vector<std::string> calls;
+  uint16_t open_result = 0;
+  void OpenMemofile(const std::string& name) override {
+    calls.push_back("open " + name.substr(name.rfind('/') + 1));
+    Errors().ErrorCode = open_result;
+  }
+  void CloseMemofile() override { calls.push_back("close"); }
+};
 
 TEST_F(WorkAreaTest, MemoFileOpensAndClosesThroughTheHooks) {
   tabletest::MakeTable("notes.dbf",
                        {tabletest::Def("NAME", 'C', 5), tabletest::Def("TEXT", 'M', 10)});
-  memo_calls.clear();
-  Hooks().MemoHooks.OpenMemofile = [](const std::string& name) {
-    memo_calls.push_back("open " + name.substr(name.rfind('/') + 1));
-    Errors().ErrorCode = memo_open_result;
-  };
-  Hooks().MemoHooks.CloseMemofile = [] { memo_calls.push_back("close"); };
+  RecordingMemo& memo = tabletest::StubMemo::Install<RecordingMemo>();
   USE("notes");
   ASSERT_EQ(Errors().ErrorCode, 0);
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes"}));
+  EXPECT_EQ(memo.calls, (std::vector<std::string>{"open notes"}));
   CloseArea();
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
+  EXPECT_EQ(memo.calls, (std::vector<std::string>{"open notes", "close"}));
 
-  memo_calls.clear();
-  memo_open_result = 2;
+  memo.calls.clear();
+  memo.open_result = 2;
   USE("notes");
-  memo_open_result = 0;
+  memo.open_result = 0;
   EXPECT_EQ(Errors().ErrorCode, 2);
   EXPECT_EQ(Errors().ErrorMessage, "Problem with memo [USE(notes,<@Buffer>,11)]");
   EXPECT_EQ(CurrentWorkArea(), nullptr);
-  EXPECT_EQ(memo_calls, (std::vector<std::string>{"open notes", "close"}));
+  EXPECT_EQ(memo.calls, (std::vector<std::string>{"open notes", "close"}));
 }
 
 TEST_F(WorkAreaTest, ShutdownClosesTheHiddenSlotsToo) {
@@ -360,7 +363,10 @@ TEST_F(WorkAreaTest, ShutdownClosesTheHiddenSlotsToo) {
 
 TEST_F(WorkAreaTest, CloseThatRaisesStillEmptiesTheArea) {
   tabletest::MakeTable("notes.dbf", {tabletest::Def("TEXT", 'M', 10)});
-  Hooks().MemoHooks.CloseMemofile = [] { ReportError(29, "memo close failed"); };
+  struct FailingClose : tabletest::StubMemo {
+    void CloseMemofile() override { ReportError(29, "memo close failed"); }
+  };
+  tabletest::StubMemo::Install<FailingClose>();
   USE("notes");
   ASSERT_EQ(Errors().ErrorCode, 0);
   SetRaiseOnError(true);
@@ -369,7 +375,7 @@ TEST_F(WorkAreaTest, CloseThatRaisesStillEmptiesTheArea) {
   SetHandleErrorsAtOnce(false);
   SetRaiseOnError(false);
   EXPECT_EQ(CurrentWorkArea(), nullptr);
-  Hooks().MemoHooks.CloseMemofile = nullptr;
+  ClearMemoHooks();
   USE("notes exclusive");  // the file was closed: an exclusive open succeeds
   EXPECT_EQ(Errors().ErrorCode, 0);
 }

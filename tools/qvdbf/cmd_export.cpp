@@ -188,14 +188,14 @@ Printed ExportRecord(Output& out, const qv::WorkArea& wa, const ExportOptions& o
 
 int ApplyForCondition(const std::string& for_expr) {
   if (for_expr.empty()) return kExitOk;
-  if (qv::Hooks().ExprHooks.Compile == nullptr) {
+  if (qv::Hooks().ExprHooks == nullptr) {
     return UsageError("--for needs the expression engine, which is not present");
   }
   // The condition hides the records it rejects, as a filter of the area.
-  qv::CompiledExpr* cond = qv::Hooks().ExprHooks.Compile(FromTerminal(for_expr));
+  qv::CompiledExpr* cond = qv::Hooks().ExprHooks->Compile(FromTerminal(for_expr));
   if (cond == nullptr) return kExitFailed;
   if (cond->result_type != 'L') {
-    qv::Hooks().ExprHooks.Free(cond);
+    qv::Hooks().ExprHooks->Free(cond);
     return UsageError("--for needs a logical expression: " + for_expr);
   }
   qv::CurrentWorkArea()->filter_expr =

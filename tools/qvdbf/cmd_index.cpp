@@ -154,7 +154,7 @@ int PrintBuiltTags() {
 }  // namespace
 
 void OpenProductionIndex() {
-  if (!qv::Hooks().IndexEnginePresent || !qv::HasProductionIndex()) return;
+  if (qv::Hooks().IndexHooks == nullptr || !qv::HasProductionIndex()) return;
   qv::SetIndexTo("");
   // The table is read in the order of its records unless a tag is asked for.
   if (qv::Errors().ErrorCode == 0 && qv::IndexOpen()) qv::Set_Order_To(0);

@@ -91,8 +91,8 @@ std::string Parse(const std::vector<std::string>& args, ListOptions* o) {
 // memo store; the block number itself when the memo store is absent.
 std::string MemoFirstLine(int32_t block) {
   if (block == 0) return std::string();
-  if (qv::Hooks().MemoHooks.AssignMemo == nullptr) return std::to_string(block);
-  std::unique_ptr<qv::MemoText> text = qv::Hooks().MemoHooks.AssignMemo(&block);
+  if (qv::Hooks().MemoHooks == nullptr) return std::to_string(block);
+  std::unique_ptr<qv::MemoText> text = qv::Hooks().MemoHooks->AssignMemo(&block);
   if (!text || text->Reset() != 0) return std::string();
   std::string line;
   if (!text->ReadLine(&line)) line.clear();

@@ -52,8 +52,8 @@ struct ScanWorker {
   ~ScanWorker() {
     print = nullptr;
     print_range = nullptr;
-    if (condition != nullptr && qv::Hooks().ExprHooks.Free != nullptr)
-      qv::Hooks().ExprHooks.Free(condition);
+    if (condition != nullptr && qv::Hooks().ExprHooks != nullptr)
+      qv::Hooks().ExprHooks->Free(condition);
     try {
       qv::EngineShutdown();
     } catch (const qv::EQuorvinError&) {
@@ -77,7 +77,7 @@ struct ScanWorker {
     // records as a filter: a filter's step to the next visible record
     // would run past the end of the range.
     if (!scan.for_expr.empty()) {
-      condition = qv::Hooks().ExprHooks.Compile(FromTerminal(scan.for_expr));
+      condition = qv::Hooks().ExprHooks->Compile(FromTerminal(scan.for_expr));
       if (condition == nullptr) qv::ReportError(qv::kErrExprSyntax, " [--for]");
     }
     if (scan.prepare_range) {
@@ -89,7 +89,7 @@ struct ScanWorker {
 
   bool Holds() {
     if (condition == nullptr) return true;
-    const uint8_t* result = qv::Hooks().ExprHooks.Evaluate(condition);
+    const uint8_t* result = qv::Hooks().ExprHooks->Evaluate(condition);
     return result == nullptr || result[0] != 0;
   }
 
