@@ -7,7 +7,10 @@
 #   list-for    list --for 'AMOUNT > 9990 .AND. ACTIVE'   ... WHERE amount > 9990 AND active
 #   eval        eval 'UPPER(NAME)+DTOS(BORN)'        upper(name) || born
 #   export      export --csv                         COPY t TO csv
+#   locate      locate NAME 'Person number RECORDS'  ... WHERE name = ... LIMIT 1 (the last record)
 #   index       index NAME AMOUNT BORN (3 tags)      CREATE INDEX x3
+# and, when taskset is there, the scans on two cores (taskset -c 0,1) with
+# the default threads beside --threads 1 on the same two cores,
 # over RECORDS records of 63 bytes (bench_scan's table), output to
 # /dev/null. qvdbf's figure is the whole process (start, open, work, close),
 # the best of RUNS runs; DuckDB's and SQLite's in the same run. Also the time
@@ -58,7 +61,7 @@ best() {
 
 declare -A ours duck
 thread_counts=(1 2 4 "$cores")
-works=(import list list-for eval export index)
+works=(import list list-for eval export locate index)
 for t in "${thread_counts[@]}"; do
   prepare="rm -f imp.dbf imp.mdx"
   ours[import,$t]=$(best "$qvdbf" create-import defs.txt data.csv imp.dbf --csv --header --threads "$t")
@@ -67,6 +70,7 @@ for t in "${thread_counts[@]}"; do
   ours[list-for,$t]=$(best "$qvdbf" list scan.dbf --for 'AMOUNT > 9990 .AND. ACTIVE' --threads "$t")
   ours[eval,$t]=$(best "$qvdbf" eval scan.dbf 'UPPER(NAME)+DTOS(BORN)' --threads "$t")
   ours[export,$t]=$(best "$qvdbf" export scan.dbf --csv --threads "$t")
+  ours[locate,$t]=$(best "$qvdbf" locate scan.dbf NAME "Person number $records" --threads "$t")
   prepare="rm -f idx.mdx; cp scan.dbf idx.dbf"
   ours[index,$t]=$(best "$qvdbf" index idx.dbf NAME=NAME AMOUNT=AMOUNT BORN=BORN --threads "$t")
   prepare=""
@@ -78,7 +82,7 @@ for t in "${thread_counts[@]}"; do
         if [[ -z "${duck[$key]:-}" ]] || awk -v s="$seconds" -v b="${duck[$key]}" 'BEGIN { exit !(s < b) }'; then
           duck[$key]=$seconds
         fi
-      done < <(node "$build/duckdb/duckdb_peer.mjs" "$t" "$dir/data.csv")
+      done < <(node "$build/duckdb/duckdb_peer.mjs" "$t" "$dir/data.csv" :memory: "Person number $records")
     done
   fi
 done
@@ -93,6 +97,7 @@ if command -v sqlite3 >/dev/null; then
   lite[list-for]=$(best sqlite3 scan.sqlite "select * from t where amount > 9990 and active = 'T'")
   lite[eval]=$(best sqlite3 scan.sqlite 'select upper(name) || born from t')
   lite[export]=$(best sqlite3 scan.sqlite '.mode csv' '.headers on' 'select * from t')
+  lite[locate]=$(best sqlite3 scan.sqlite "select * from t where name = 'Person number $records' limit 1")
   prepare="cp scan.sqlite idx.sqlite"
   lite[index]=$(best sqlite3 idx.sqlite 'create index t_name on t(name); create index t_amount on t(amount); create index t_born on t(born)')
   prepare=""
@@ -117,3 +122,21 @@ for w in "${works[@]}"; do
   printf '  %s\n' "${lite[$w]:-}"
 done
 echo "cat TABLE > /dev/null: $cat_time s; list-for on all threads: $(awk -v q="${ours[list-for,$cores]}" -v c="$cat_time" 'BEGIN { printf "%.2f", q / c }') x that"
+
+# Two cores: the default (every core the process may use) must not be
+# slower than one thread.
+if command -v taskset >/dev/null && ((cores > 2)); then
+  echo "on 2 cores (taskset -c 0,1), default threads / --threads 1:"
+  two() {
+    local work=$1 d one
+    shift
+    d=$(best taskset -c 0,1 "$qvdbf" "$@")
+    one=$(best taskset -c 0,1 "$qvdbf" "$@" --threads 1)
+    printf '  %-9s %6.3f / %6.3f\n' "$work" "$d" "$one"
+  }
+  two list list scan.dbf
+  two list-for list scan.dbf --for 'AMOUNT > 9990 .AND. ACTIVE'
+  two eval eval scan.dbf 'UPPER(NAME)+DTOS(BORN)'
+  two export export scan.dbf --csv
+  two locate locate scan.dbf NAME "Person number $records"
+fi

@@ -4,11 +4,12 @@
 // step: "NAME SECONDS". Without DATABASE the rows are held in memory, as
 // DuckDB is fastest (then nothing is written to a file, where qvdbf writes
 // its table and index files).
-//   node duckdb_peer.mjs THREADS DATA.csv [DATABASE]
+// SOUGHT is the name that locate looks for.
+//   node duckdb_peer.mjs THREADS DATA.csv [DATABASE] [SOUGHT]
 import { DuckDBInstance } from '@duckdb/node-api';
 import { rmSync } from 'node:fs';
 
-const [threads, data, database = ':memory:'] = process.argv.slice(2);
+const [threads, data, database = ':memory:', sought = ''] = process.argv.slice(2);
 if (database !== ':memory:') {
   rmSync(database, { force: true });
   rmSync(database + '.wal', { force: true });
@@ -31,6 +32,8 @@ await timed('list', `COPY (SELECT * FROM t) ${out}`);
 await timed('list-for', `COPY (SELECT * FROM t WHERE amount > 9990 AND active = 'T') ${out}`);
 await timed('eval', `COPY (SELECT upper(name) || strftime(born, '%Y%m%d') FROM t) ${out}`);
 await timed('export', `COPY t TO '/dev/null' (FORMAT csv, HEADER true)`);
+await timed('locate',
+  `COPY (SELECT * FROM t WHERE name = '${sought.replaceAll("'", "''")}' LIMIT 1) ${out}`);
 await timed('index',
   'CREATE INDEX t_name ON t(name); CREATE INDEX t_amount ON t(amount); ' +
   'CREATE INDEX t_born ON t(born); CHECKPOINT');

@@ -1,13 +1,15 @@
-// Temporary files and free disk space.
+// Temporary files, free disk space, processes and cores.
 #include "engine/platform/system.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -23,6 +25,17 @@ bool ProcessAlive(int32_t pid) {
   if (pid <= 0) return false;
   // EPERM: it runs, under another user.
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
 std::string TempPath() {

@@ -1,4 +1,4 @@
-// Temporary files and disk space.
+// Temporary files, disk space, processes and cores.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ void SetDiskFreeOverride(std::optional<int32_t> kb);
 // (tells stale work files of a killed program from those of a running one).
 int32_t ProcessId();
 bool ProcessAlive(int32_t pid);
+// The cores this process may run on (its CPU affinity, which `taskset` or a
+// container narrows), at least 1; every core of the machine when the
+// system does not say.
+int UsableCores();
 // The kilobytes in `blocks` blocks of `block_size` bytes, capped as above.
 int32_t FreeKilobytes(uint64_t blocks, uint64_t block_size);
 

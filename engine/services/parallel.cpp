@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/platform/system.h"
+
 namespace qv {
 
 namespace {
@@ -23,8 +25,7 @@ int ThreadCountSetting() {
 int ThreadCount() {
   const int set = ThreadCountSetting();
   if (set > 0) return set;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
+  return platform::UsableCores();
 }
 
 size_t OrderedPieces::Claim() {

@@ -30,11 +30,11 @@
 namespace qv {
 
 // The threads a parallel pass may use: 0 (the initial value) means every
-// core of the machine; 1 runs every pass on the calling thread alone, as a
+// core the process may run on; 1 runs every pass on the calling thread alone, as a
 // single-threaded engine does.
 void SetThreadCount(int threads);
 int ThreadCountSetting();
-// The setting resolved: at least 1, the machine's cores for 0.
+// The setting resolved: at least 1, the process's cores for 0.
 int ThreadCount();
 
 // The claim and hand-over of an ordered run's pieces (see above), without

@@ -1,6 +1,9 @@
 #include "engine/services/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,7 +150,33 @@ TEST(OrderedRunTest, AStopOrAFailureEndsTheRunAfterTheBlocksBeforeIt) {
 TEST(ThreadCountTest, ZeroIsEveryCoreAndOneIsOneThread) {
   qv::SetThreadCount(0);
   EXPECT_GE(qv::ThreadCount(), 1);
-  EXPECT_EQ(qv::ThreadCount(), static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u)));
+  EXPECT_LE(qv::ThreadCount(), static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u)));
+  // A process that may run on one core only (taskset -c 0) has one core to
+  // give; a count that was asked for stays as asked.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // the wait below is bounded
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) _exit(2);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+    if (qv::ThreadCount() != 1) _exit(3);
+    qv::SetThreadCount(4);
+    _exit(qv::ThreadCount() == 4 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: affinity not set, 3: zero gave more than one, 4: four";
   qv::SetThreadCount(1);
   EXPECT_EQ(qv::ThreadCount(), 1);
   qv::SetThreadCount(-3);

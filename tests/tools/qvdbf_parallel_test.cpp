@@ -127,6 +127,42 @@ TEST_F(QvdbfParallelTest, ListEvalAndExportPrintWhatOneThreadPrints) {
   }
 }
 
+TEST_F(QvdbfParallelTest, ConditionsLimitsAndFailuresPrintWhatOneThreadPrints) {
+  // The workers test the condition on the record as read and put only the
+  // records that pass into the image: memos of the records that pass,
+  // conditions on the deletion mark, limits that end inside a range, and a condition or an
+  // expression that fails on record 20,000 (in the fourth of six ranges),
+  // where the output before it is the same and so is the error.
+  WriteTable(0x03);
+  const char* const commands[] = {
+      // The records with memos, whose first lines are printed from the
+      // memo blocks in the image.
+      "list big.dbf --for 'RECNO() = 2 .OR. RECNO() = 15000 .OR. RECNO() > 29990'",
+      "eval big.dbf NOTE --for 'MOD(RECNO(), 2500) = 0 .OR. RECNO() < 4'",
+      "list big.dbf --for 'DELETED()' --limit 1000",
+      "list big.dbf --for 'ACTIVE' --limit 12345 --iso",
+      "eval big.dbf NAME --for '.NOT. ACTIVE' --limit 7001",
+      // Export leaves the deleted records out, and they do not count
+      // towards the limit.
+      "export big.dbf --csv --for 'DELETED() .OR. AMOUNT > 5000'",
+      "export big.dbf --csv --for 'DELETED() .OR. ACTIVE' --limit 9000",
+      "list big.dbf --for 'AMOUNT / (20000 - RECNO()) > 0'",
+      "eval big.dbf 'AMOUNT / (20000 - RECNO())'",
+      "export big.dbf --csv --for 'AMOUNT / (20000 - RECNO()) > 0'",
+  };
+  for (const char* c : commands) ExpectSameOnThreads(c);
+  // A memo is no value a condition can compare: refused alike.
+  ExpectSameOnThreads("list big.dbf --for '\"middle\" $ NOTE'", false);
+  // The failure is the engine's, after the records before it.
+  const ToolOutput failed =
+      QvdbfApart("eval big.dbf 'AMOUNT / (20000 - RECNO())' --threads 5", "timeout 120 ");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Divide by 0"), std::string::npos) << failed.err;
+  ASSERT_GT(failed.out.size(), 2u);
+  const size_t last_line = failed.out.rfind('\n', failed.out.size() - 2) + 1;
+  EXPECT_EQ(failed.out.substr(last_line, 6), "19999\t");
+}
+
 TEST_F(QvdbfParallelTest, LocateFindsWhatOneThreadFinds) {
   WriteTable(0x03);
   ExpectSameOnThreads("locate big.dbf NAME 'say \"hi\"'");  // record 25,000 alone

@@ -199,7 +199,8 @@ int CmdEval(const std::vector<std::string>& args) {
                           return Printed::kPrinted;
                         };
                       },
-                      nullptr};
+                      nullptr,
+                      ImageUse::kNone};
     std::string stop;
     RunParallelScan(scan, threads, out, &stop);
     return out.Finish() ? 0 : OutputFailed();

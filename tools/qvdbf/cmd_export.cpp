@@ -245,7 +245,8 @@ int CmdExport(const std::vector<std::string>& args) {
                           return ExportRecord(out, *qv::CurrentWorkArea(), o, separator, stop);
                         };
                       },
-                      nullptr};
+                      nullptr,
+                      ImageUse::kShown};
     std::string stop;
     if (!RunParallelScan(scan, threads, out, &stop)) return stopped(stop);
     return out.Finish() ? kExitOk : OutputFailed();

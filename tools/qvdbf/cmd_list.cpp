@@ -170,7 +170,8 @@ int CmdList(const std::vector<std::string>& args) {
                           return Printed::kPrinted;
                         };
                       },
-                      nullptr};
+                      nullptr,
+                      ImageUse::kShown};
     std::string stop;
     RunParallelScan(scan, threads, out, &stop);
     return out.Finish() ? 0 : OutputFailed();

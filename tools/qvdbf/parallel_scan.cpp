@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "components/engine.h"
 #include "engine/core/engine.h"
+#include "engine/platform/system.h"
 #include "engine/services/errors.h"
 #include "engine/services/parallel.h"
 #include "engine/table/hooks.h"
+#include "engine/table/navigation.h"
+#include "engine/table/recimage.h"
 #include "engine/table/table.h"
 #include "engine/table/workarea.h"
 #include "tools/qvdbf/output.h"
@@ -37,6 +42,7 @@ struct ScanBlock {
   long count = 0;            // records printed
   bool stopped = false;      // a printer stopped the scan after `bytes`
   std::string stop;
+  std::exception_ptr failed;  // an engine error after `bytes`, thrown when they are written
 };
 
 // A worker's engine, its open table and the command's printer. Made and
@@ -45,15 +51,17 @@ struct ScanBlock {
 struct ScanWorker {
   std::unique_ptr<qv::Engine> engine = std::make_unique<qv::Engine>();
   std::unique_ptr<qv::EngineScope> scope = std::make_unique<qv::EngineScope>(*engine);
-  qv::CompiledExpr* condition = nullptr;
   RecordPrinter print;
   RangePrinter print_range;
+  ImageUse image = ImageUse::kWhole;
+  // With kShown: the fields whose slots are filled, and where their slots
+  // are; empty when the image is filled whole.
+  std::vector<std::pair<const qv::DbfField*, size_t>> shown;
+  size_t fields_end = 0;  // the record bytes the fields take
 
   ~ScanWorker() {
     print = nullptr;
     print_range = nullptr;
-    if (condition != nullptr && qv::Hooks().ExprHooks != nullptr)
-      qv::Hooks().ExprHooks->Free(condition);
     try {
       qv::EngineShutdown();
     } catch (const qv::EQuorvinError&) {
@@ -64,7 +72,8 @@ struct ScanWorker {
   }
 
   // The engine set up as the command's own (text and date options, errors
-  // raised), the table opened shared for reading, the condition compiled.
+  // raised), the table opened shared for reading, the condition set as the
+  // command sets it.
   void Open(const ParallelScan& scan) {
     qv::EngineStart();
     ApplyTextOptions();
@@ -73,28 +82,55 @@ struct ScanWorker {
     ApplyDateOptions(scan.dates);
     qv::Areas().OpenModeOverride = 0x40;
     qv::USE(qv::UseRequest{scan.table, false, ""});
-    // The condition is tested here record by record instead of hiding
-    // records as a filter: a filter's step to the next visible record
-    // would run past the end of the range.
-    if (!scan.for_expr.empty()) {
-      condition = qv::Hooks().ExprHooks->Compile(FromTerminal(scan.for_expr));
-      if (condition == nullptr) qv::ReportError(qv::kErrExprSyntax, " [--for]");
-    }
+    // Compiled before on the command's thread: it compiles here as well.
+    if (ApplyForCondition(scan.for_expr) != kExitOk)
+      qv::ReportError(qv::kErrExprSyntax, " [--for]");
     if (scan.prepare_range) {
       print_range = scan.prepare_range();
-    } else {
-      print = scan.prepare();
+      return;
+    }
+    print = scan.prepare();
+    image = scan.image;
+    if (image == ImageUse::kShown) ChooseShownSlots();
+  }
+
+  void ChooseShownSlots() {
+    const qv::DbfFile& t = qv::CurrentWorkArea()->table;
+    size_t offset = 1;
+    for (const qv::DbfField& f : t.fields) {
+      const bool text = f.storage == qv::FieldStorage::Text;
+      if (f.type == 'M' && !text) {
+        // A binary memo slot scatters with the record's null flags: the
+        // whole image then.
+        image = ImageUse::kWhole;
+        shown.clear();
+        return;
+      }
+      if (f.type == 'D' || f.type == 'L' || f.type == 'M') shown.emplace_back(&f, offset);
+      offset += qv::SlotSize(f);
+      fields_end = std::max<size_t>(fields_end, size_t{f.position} + f.length);
     }
   }
 
-  bool Holds() {
-    if (condition == nullptr) return true;
-    const uint8_t* result = qv::Hooks().ExprHooks->Evaluate(condition);
-    return result == nullptr || result[0] != 0;
+  // The record buffer into the image, as far as the printer reads it.
+  void FillImage(qv::WorkArea& wa) {
+    const qv::DbfFile& t = wa.table;
+    if (image == ImageUse::kNone || t.virtual_request.is_virtual) return;
+    // A record that falls short of its fields (a foreign file) is scattered
+    // whole, which pads it.
+    if (image == ImageUse::kWhole || t.record.size() < fields_end) {
+      qv::ScatterRecord(t, wa.image);
+      return;
+    }
+    wa.image[0] = t.record[0] == '*' ? 1 : 0;
+    for (const auto& [f, offset] : shown)
+      qv::ScatterField(*f, t.record.data() + f->position, wa.image + offset);
   }
 
   // The records [first, end) that the table holds, as the single scan
-  // visits them.
+  // visits them: each read through the table's read-ahead window, tested
+  // (deleted records, the condition) on the record as read, and only the
+  // records that pass are put into the image and printed.
   void Scan(int32_t first, int32_t end, long limit, ScanBlock& block) {
     Output out(&block.bytes);
     auto printed = [&] {
@@ -103,14 +139,40 @@ struct ScanWorker {
       out.Finish();
       block.ends.push_back(block.bytes.size());
     };
-    if (print_range) {
-      print_range(first, end, out, printed);
-      out.Finish();
-      return;
+    try {
+      if (print_range) {
+        print_range(first, end, out, printed);
+      } else {
+        ScanRecords(first, end, limit, out, block, printed);
+      }
+    } catch (const qv::EQuorvinError&) {
+      // What was printed before the failing record goes out before the
+      // error, as on one thread.
+      block.failed = std::current_exception();
     }
-    for (qv::GO(first); !qv::dEOF() && qv::RecNo() < end; qv::SKIP(1)) {
-      if (!Holds()) continue;
+    out.Finish();
+  }
+
+  void ScanRecords(int32_t first, int32_t end, long limit, Output& out, ScanBlock& block,
+                   const std::function<void()>& printed) {
+    qv::WorkArea& wa = *qv::CurrentWorkArea();
+    qv::DbfFile& t = wa.table;
+    // The window's age is looked at once a printed record, as a move on one
+    // thread looks at it once a move (all the records it passes over).
+    bool age_checked = false;
+    for (int32_t n = first; n < end; ++n) {
+      if (n > t.record_count) {
+        // Records appended meanwhile are looked for where the known ones
+        // end, as a step beyond the end does.
+        qv::RefreshRecCount();
+        if (n > t.record_count) break;
+      }
+      qv::GetDbfRecordAhead(t, n, true, wa.exclusive || age_checked);
+      age_checked = true;
+      if (!qv::IsVisible()) continue;
+      FillImage(wa);
       const Printed p = print(out, &block.stop);
+      age_checked = false;
       if (p == Printed::kStop) {
         block.stopped = true;
         break;
@@ -120,14 +182,15 @@ struct ScanWorker {
         if (limit >= 0 && block.ends.size() >= static_cast<size_t>(limit)) break;
       }
     }
-    out.Finish();
   }
 };
 
 }  // namespace
 
 int ScanThreads(bool natural_order, bool exclusive) {
-  const int threads = qv::ThreadCount();
+  // More workers than the cores the process may run on only take turns on
+  // them (and each opens the table): never more than those.
+  const int threads = std::min(qv::ThreadCount(), qv::platform::UsableCores());
   const qv::WorkArea* wa = qv::CurrentWorkArea();
   if (threads <= 1 || !natural_order || exclusive || wa == nullptr) return 1;
   const int32_t per = RecordsPerRange(wa->table.record_length);
@@ -164,6 +227,7 @@ bool RunParallelScan(const ParallelScan& scan, int threads, Output& out, std::st
     }
     out.Bytes(block.bytes);
     printed += block.count;
+    if (block.failed) std::rethrow_exception(block.failed);
     if (block.stopped) {
       *stop = block.stop;
       stopped = true;

@@ -15,7 +15,8 @@
 // Only what gains from it goes parallel: a scan in record order (not in a
 // tag's order), of a table not opened exclusively (the workers' own opens
 // would be refused), large enough for a few ranges, when more than one
-// thread may be used (--threads, qv::SetThreadCount).
+// thread may be used (--threads, qv::SetThreadCount) and the process may
+// run on more than one core; never on more threads than it has cores.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,17 @@ using RecordPrinter = std::function<Printed(Output& out, std::string* stop)>;
 using RangePrinter = std::function<void(int32_t first, int32_t end, Output& out,
                                         const std::function<void()>& printed)>;
 
+// What a record printer reads of the record image. A worker tests the
+// condition on the record as read (as a filtered scan on one thread does)
+// and fills the image only for the records it prints, and only as much of
+// it as the printer reads.
+enum class ImageUse : uint8_t {
+  kWhole,  // every slot
+  kShown,  // the deletion flag and the slots of date, logical and memo
+           // fields: what PrintRecord and FieldShown read of it
+  kNone,   // nothing (an expression reads the record buffer)
+};
+
 struct ParallelScan {
   std::string table;     // as the user named it
   DateOptions dates;     // the command's date options
@@ -47,6 +59,7 @@ struct ParallelScan {
   // (locate): prints what it finds among the records [first, end) and calls
   // `printed` after each record it printed.
   std::function<RangePrinter()> prepare_range;
+  ImageUse image = ImageUse::kWhole;  // what `prepare`'s printer reads of the image
 };
 
 // The threads a scan of the table open in the current area would use: 1
