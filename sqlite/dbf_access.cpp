@@ -13,11 +13,12 @@
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
-#include "engine/table/recimage.h"
-#include "engine/table/table.h"
 #include "engine/table/dbf.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/locks.h"
 #include "engine/table/navigation.h"
+#include "engine/table/recimage.h"
+#include "engine/table/table.h"
 #include "engine/table/workarea.h"
 
 namespace qvsql {
@@ -127,6 +128,13 @@ std::string NumberText(const Value& v) {
 
 bool IsCharacterType(char type) {
   return type == 'C' || type == 'V';
+}
+
+// Whether a memo field holds bytes rather than text: dBASE's binary and
+// OLE memos (B, G), pictures (P), Visual FoxPro's general and blob fields
+// (G, W) and its memos marked binary.
+bool IsBinaryMemo(const qv::DbfField& f) {
+  return f.type == 'M' && (f.letter != 'M' || (f.flags & qv::kFieldBinary) != 0);
 }
 
 bool IsNumberType(char type) {
@@ -305,25 +313,58 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
     c.position = f.position;
     c.slot_offset = static_cast<uint32_t>(qv::SlotOffset(t, n));
     if (qv::AnsiUpper(f.name) == "DELETED") field_named_deleted = true;
-    if (IsNumberType(f.type)) {
-      // A double holds 15 digits for sure; wider numbers, and numbers with
-      // decimals, also come as their stored text.
-      const bool integral = f.decimals == 0 && f.length <= 18;
-      c.sql_type = integral ? "INTEGER" : "REAL";
-      if (!integral) {
-        Column x = c;
-        x.name += "_text";
-        x.kind = ColumnKind::ExactText;
-        x.hidden = true;
-        x.sql_type = "TEXT";
-        exact.push_back(x);
-      }
-    } else if (f.type == 'L') {
-      c.sql_type = "INTEGER";
-    } else if (IsCharacterType(f.type) || f.type == 'D' || f.type == 'M') {
-      c.sql_type = "TEXT";
-    } else {
-      c.sql_type = "BLOB";
+    // A double holds 15 digits for sure; wider numbers, numbers with
+    // decimals and currency amounts also come as their stored text.
+    bool with_exact_text = false;
+    switch (f.storage) {
+      case qv::FieldStorage::Text:
+        if (IsNumberType(f.type)) {
+          const bool integral = f.decimals == 0 && f.length <= 18;
+          c.sql_type = integral ? "INTEGER" : "REAL";
+          with_exact_text = !integral;
+        } else if (f.type == 'L') {
+          c.sql_type = "INTEGER";
+        } else if (IsBinaryMemo(f) || (f.type != 'C' && f.type != 'D' && f.type != 'M')) {
+          c.binary = true;
+        }
+        break;
+      case qv::FieldStorage::Int32:
+      case qv::FieldStorage::Int32Ordered:
+        c.sql_type = "INTEGER";
+        break;
+      case qv::FieldStorage::Double:
+      case qv::FieldStorage::DoubleOrdered:
+        c.sql_type = "REAL";
+        break;
+      case qv::FieldStorage::Currency:
+        c.sql_type = "REAL";
+        with_exact_text = true;
+        break;
+      case qv::FieldStorage::DateTime:
+      case qv::FieldStorage::Timestamp:
+      case qv::FieldStorage::VarChar:
+        break;
+      case qv::FieldStorage::VarBinary:
+        c.binary = true;
+        break;
+      case qv::FieldStorage::Block32:
+        c.binary = IsBinaryMemo(f);
+        break;
+    }
+    if (c.binary) c.sql_type = "BLOB";
+    // Only Visual FoxPro tables tell null from empty. No date and no memo
+    // read as NULL, so NULL is their empty value; an autoincrement field
+    // gets its value from the table.
+    c.refuses_null = t.layout == qv::DbfLayout::VisualFoxPro && f.null_bit < 0 && f.type != 'D' &&
+                     f.type != 'T' && f.type != 'M' && !f.autoincrement;
+    if (with_exact_text) {
+      Column x = c;
+      x.name += "_text";
+      x.kind = ColumnKind::ExactText;
+      x.hidden = true;
+      x.sql_type = "TEXT";
+      x.refuses_null = false;
+      exact.push_back(x);
     }
     columns_.push_back(c);
   }
@@ -364,7 +405,7 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
           tag.condition = condition;
           tag.column = static_cast<int>(i);
           tag.upper = upper;
-          if (IsCharacterType(c.type)) {
+          if (c.type == 'C') {
             tag.type = 'C';
           } else if (IsNumberType(c.type) && !upper) {
             tag.type = 'N';
@@ -517,6 +558,129 @@ void DbfTable::GoRecord(int64_t rowid) {
   Check();
 }
 
+namespace {
+
+// A value as an error message shows it.
+std::string Shown(const Value& given) {
+  switch (given.type) {
+    case Value::Null:
+      return "NULL";
+    case Value::Integer:
+    case Value::Real:
+      return NumberText(given);
+    case Value::Blob:
+      return "a BLOB";
+    default:
+      return "'" + given.text + "'";
+  }
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string ShortestText(double v) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+// A date and time in one of the forms SQLite's date functions write and
+// read (YYYY-MM-DD, then HH:MM, :SS and .SSS after a blank or a T) as the
+// field codec's text; false for any other text, and for a fraction finer
+// than the milliseconds the fields keep. The codec checks the ranges.
+bool SqlDateTime(std::string_view v, std::string* out) {
+  auto digits = [&v](size_t from, size_t n) {
+    if (from + n > v.size()) return false;
+    for (size_t i = from; i < from + n; ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+  };
+  if (!digits(0, 4) || v.size() < 10 || v[4] != '-' || !digits(5, 2) || v[7] != '-' ||
+      !digits(8, 2))
+    return false;
+  if (v.size() > 10) {
+    if ((v[10] != ' ' && v[10] != 'T') || !digits(11, 2) || v.size() < 16 || v[13] != ':' ||
+        !digits(14, 2))
+      return false;
+    if (v.size() > 16 && (v[16] != ':' || !digits(17, 2))) return false;
+    if (v.size() > 19) {
+      if (v[19] != '.' || !digits(20, v.size() - 20) || v.size() == 20) return false;
+      // Digits past the milliseconds must be zeros: no value is cut.
+      for (size_t i = 23; i < v.size(); ++i)
+        if (v[i] != '0') return false;
+      v = v.substr(0, std::min<size_t>(v.size(), 23));
+    }
+  }
+  out->assign(v);
+  return true;
+}
+
+// The text the field codec takes for a value of a binary field (numbers,
+// date-times, V and Q); a value of another kind fails naming the column.
+// NULL is the field's empty value.
+std::string BinaryFieldValueText(const Column& c, const qv::DbfField& f, const Value& given,
+                                 int page) {
+  auto refuse = [&](const std::string& why) { Fail("column " + c.name + ": " + why); };
+  const bool number = qv::IsNumberField(f);
+  switch (given.type) {
+    case Value::Null:
+      return std::string();
+    case Value::Integer:
+    case Value::Real: {
+      if (f.storage == qv::FieldStorage::VarChar) return NumberText(given);
+      if (f.type == 'T' || f.type == '@')
+        refuse(Shown(given) + " is not a date and time (YYYY-MM-DD HH:MM:SS[.SSS])");
+      if (!number) break;
+      if (f.storage != qv::FieldStorage::Double && f.storage != qv::FieldStorage::DoubleOrdered)
+        return NumberText(given);
+      if (given.type == Value::Real) return ShortestText(given.real);
+      // A whole number a double holds exactly.
+      const double d = static_cast<double>(given.integer);
+      if (d >= 9223372036854775808.0 || static_cast<int64_t>(d) != given.integer)
+        refuse(Shown(given) + " has more digits than a double of field " + f.name + " holds");
+      return ShortestText(d);
+    }
+    case Value::Text: {
+      if (f.storage == qv::FieldStorage::VarChar) {
+        std::string bytes;
+        if (!FromUtf8(page, given.text, &bytes))
+          refuse(Shown(given) + " holds characters that code page " + std::to_string(page) +
+                 " lacks");
+        return bytes;
+      }
+      if (number) {
+        const std::string text = qv::AllTrim(given.text);
+        if (text.empty()) refuse(Shown(given) + " is not a number");
+        return text;
+      }
+      if (f.type == 'T' || f.type == '@') {
+        const std::string text = qv::AllTrim(given.text);
+        std::string stamp;
+        if (!text.empty() && !SqlDateTime(text, &stamp))
+          refuse(Shown(given) + " is not a date and time (YYYY-MM-DD HH:MM:SS[.SSS])");
+        return stamp;
+      }
+      if (f.storage != qv::FieldStorage::VarBinary) break;
+      [[fallthrough]];
+    }
+    case Value::Blob: {
+      if (f.storage != qv::FieldStorage::VarBinary) break;
+      // Q takes hexadecimal digits from the codec.
+      if (given.text.size() > f.length)
+        refuse(Shown(given) + " is longer than the field (" + std::to_string(f.length) + " bytes)");
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string hex;
+      for (unsigned char b : given.text) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+      }
+      return hex;
+    }
+  }
+  Fail("column " + c.name + ": " + Shown(given) + " cannot be stored in field " + f.name +
+       " of type " + std::string(1, f.letter));
+}
+
+}  // namespace
+
 // Puts the values into the current record's bytes, each checked first
 // against its field; a value that cannot be stored as given stops the write
 // before anything is changed, with a message naming the column.
@@ -542,24 +706,34 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
   for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
     const Column& c = columns_[i];
     if (c.kind != ColumnKind::Field) continue;
-    const Value& given = exact[i] != nullptr ? *exact[i] : values[i];
-    if (given.unchanged) continue;
+    const Value* value = exact[i] != nullptr ? exact[i] : &values[i];
+    if (value->unchanged) continue;
     const qv::DbfField& f = t.fields[static_cast<size_t>(c.field - 1)];
     uint8_t* bytes = record.data() + f.position;
     auto refuse = [&](const std::string& why) { Fail("column " + c.name + ": " + why); };
-    auto shown = [&given]() {
-      switch (given.type) {
-        case Value::Null:
-          return std::string("NULL");
-        case Value::Integer:
-        case Value::Real:
-          return NumberText(given);
-        case Value::Blob:
-          return std::string("a BLOB");
-        default:
-          return "'" + given.text + "'";
-      }
-    };
+    if (f.autoincrement) {
+      // The table numbers its new records itself.
+      if (value->type != Value::Null)
+        refuse("autoincrement field " + f.name + " takes its values from the table");
+      continue;
+    }
+    if (value->type == Value::Null && f.null_bit >= 0) {
+      // No value: the null flag, and the bytes empty as a gather leaves them.
+      std::memset(bytes, f.storage == qv::FieldStorage::Text ? ' ' : '\0', f.length);
+      qv::SetFieldNull(t.null_flags, f, record.data(), true);
+      continue;
+    }
+    if (value->type == Value::Null && c.refuses_null && !new_record)
+      refuse("NULL cannot be stored: field " + f.name + " holds no null values");
+    const Value& given = *value;
+    qv::SetFieldNull(t.null_flags, f, record.data(), false);
+    if (f.storage != qv::FieldStorage::Text && f.type != 'M') {
+      const std::string text = BinaryFieldValueText(c, f, given, code_page_);
+      std::string why;
+      if (!qv::PutBinaryFieldText(t.null_flags, f, text, record.data(), &why))
+        refuse(Shown(given) + " is not " + why);
+      continue;
+    }
     if (given.type == Value::Blob && f.type != 'M')
       refuse("a BLOB cannot be stored in field " + f.name);
     if (IsCharacterType(f.type)) {
@@ -567,10 +741,10 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
       if (given.type != Value::Null) {
         const std::string utf8 = given.type == Value::Text ? given.text : NumberText(given);
         if (!FromUtf8(code_page_, utf8, &page_text))
-          refuse(shown() + " holds characters that code page " + std::to_string(code_page_) +
+          refuse(Shown(given) + " holds characters that code page " + std::to_string(code_page_) +
                  " lacks");
         if (page_text.size() > f.length)
-          refuse(shown() + " is longer than the field (" + std::to_string(f.length) + ")");
+          refuse(Shown(given) + " is longer than the field (" + std::to_string(f.length) + ")");
       }
       std::memset(bytes, ' ', f.length);
       std::memcpy(bytes, page_text.data(), page_text.size());
@@ -578,30 +752,30 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
       std::string text;
       if (given.type == Value::Text) {
         text = qv::AllTrim(given.text);
-        if (!IsNumberText(text)) refuse(shown() + " is not a number");
+        if (!IsNumberText(text)) refuse(Shown(given) + " is not a number");
         if (text[0] == '+') text.erase(0, 1);
       } else if (given.type != Value::Null) {
         text = NumberText(given);
-        if (text.empty()) refuse(shown() + " is not a number a field can hold");
+        if (text.empty()) refuse(Shown(given) + " is not a number a field can hold");
       }
       if (text.empty()) {
         std::memset(bytes, ' ', f.length);
       } else {
         const qv::NumberFit fit = qv::PutNumberText(f, text, bytes);
         if (fit == qv::NumberFit::TooWide)
-          refuse(shown() + " does not fit the field (" + std::to_string(f.length) + "," +
+          refuse(Shown(given) + " does not fit the field (" + std::to_string(f.length) + "," +
                  std::to_string(f.decimals) + ")");
         if (fit == qv::NumberFit::Rounded)
-          refuse(shown() + " has more decimals than the field (" + std::to_string(f.decimals) +
+          refuse(Shown(given) + " has more decimals than the field (" + std::to_string(f.decimals) +
                  ")");
       }
     } else if (f.type == 'D') {
       std::string dtos;
       if (given.type == Value::Text && !qv::AllTrim(given.text).empty()) {
         dtos = DtosOf(qv::AllTrim(given.text));
-        if (dtos.empty()) refuse(shown() + " is not a date (YYYY-MM-DD)");
+        if (dtos.empty()) refuse(Shown(given) + " is not a date (YYYY-MM-DD)");
       } else if (given.type == Value::Integer || given.type == Value::Real) {
-        refuse(shown() + " is not a date (YYYY-MM-DD)");
+        refuse(Shown(given) + " is not a date (YYYY-MM-DD)");
       }
       std::memset(bytes, ' ', f.length);
       std::memcpy(bytes, dtos.data(), std::min<size_t>(dtos.size(), f.length));
@@ -616,18 +790,23 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
         } else if (v == "F" || v == "N" || v == "0" || v == "FALSE" || v == "NO") {
           mark = 'F';
         } else if (v != "?" && !v.empty()) {
-          refuse(shown() + " is not a logical value (0/1, T/F, Y/N, true/false)");
+          refuse(Shown(given) + " is not a logical value (0/1, T/F, Y/N, true/false)");
         }
       } else if (given.type != Value::Null) {
-        refuse(shown() + " is not a logical value (0/1, T/F, Y/N, true/false)");
+        refuse(Shown(given) + " is not a logical value (0/1, T/F, Y/N, true/false)");
       }
       std::memset(bytes, ' ', f.length);
       if (f.length > 0) bytes[0] = static_cast<uint8_t>(mark);
     } else if (f.type == 'M') {
       MemoWrite m{&c, std::string()};
-      if (given.type == Value::Text) {
+      if (c.binary) {
+        // Bytes as given: a BLOB's, or a text's own (UTF-8) bytes.
+        if (given.type == Value::Integer || given.type == Value::Real)
+          refuse(Shown(given) + " is not the bytes of a binary memo (a BLOB)");
+        m.bytes = given.text;
+      } else if (given.type == Value::Text) {
         if (!FromUtf8(code_page_, given.text, &m.bytes))
-          refuse(shown() + " holds characters that code page " + std::to_string(code_page_) +
+          refuse(Shown(given) + " holds characters that code page " + std::to_string(code_page_) +
                  " lacks");
       } else if (given.type == Value::Blob) {
         m.bytes = given.text;
@@ -645,8 +824,16 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
     const qv::DbfField& f = t.fields[static_cast<size_t>(m.column->field - 1)];
     int32_t block = 0;
     if (!m.bytes.empty()) {
-      block = qv::AddMemoText(m.bytes);
-      Check();
+      try {
+        block = m.column->binary ? qv::AddMemoBytes(m.bytes) : qv::AddMemoText(m.bytes);
+        Check();
+      } catch (const qv::EQuorvinError& e) {
+        Fail("column " + m.column->name + ": " + OneLine(e.what()));
+      }
+    }
+    if (f.storage == qv::FieldStorage::Block32) {
+      qv::PutBinaryBlock(f, block, record.data());
+      continue;
     }
     const std::string number = block == 0 ? std::string() : std::to_string(block);
     if (number.size() > f.length)
@@ -936,6 +1123,12 @@ void DbfArea::Get(const Column& c, Value* out) {
   }
   const char* stored = reinterpret_cast<const char*>(t.record.data() + c.position);
   const int page = table_->code_page_;
+  const qv::DbfField& f = t.fields[static_cast<size_t>(c.field - 1)];
+  if (f.null_bit >= 0 && qv::FieldIsNull(t.null_flags, f, t.record.data())) return;
+  if (f.storage != qv::FieldStorage::Text && f.type != 'M') {
+    GetBinary(c, f, &v);
+    return;
+  }
   if (c.kind == ColumnKind::ExactText) {
     std::string_view s = Trimmed(stored, c.length);
     if (!s.empty()) {
@@ -945,8 +1138,7 @@ void DbfArea::Get(const Column& c, Value* out) {
     return;
   }
   switch (c.type) {
-    case 'C':
-    case 'V': {
+    case 'C': {
       size_t n = c.length;
       while (n > 0 && (stored[n - 1] == ' ' || stored[n - 1] == '\0')) --n;
       v.type = Value::Text;
@@ -996,6 +1188,12 @@ void DbfArea::Get(const Column& c, Value* out) {
       int32_t block = 0;
       std::memcpy(&block, wa.image + c.slot_offset, 4);
       if (block == 0) return;
+      if (c.binary) {
+        v.text = qv::MemoBytesOf(block);
+        Check();
+        v.type = Value::Blob;
+        return;
+      }
       const std::string text = qv::MemoTextOf(block);
       Check();
       v.type = Value::Text;
@@ -1005,6 +1203,56 @@ void DbfArea::Get(const Column& c, Value* out) {
     default:
       v.type = Value::Blob;
       v.text.assign(stored, c.length);
+      return;
+  }
+}
+
+// The value of a field that holds a binary value (not null).
+void DbfArea::GetBinary(const Column& c, const qv::DbfField& f, Value* out) {
+  const qv::DbfFile& t = Area().table;
+  const uint8_t* record = t.record.data();
+  Value& v = *out;
+  v.type = Value::Null;
+  if (c.kind == ColumnKind::ExactText) {
+    v.text = qv::BinaryFieldText(t.null_flags, f, record);
+    if (!v.text.empty()) v.type = Value::Text;
+    return;
+  }
+  switch (f.storage) {
+    case qv::FieldStorage::Int32:
+    case qv::FieldStorage::Int32Ordered:
+      if (qv::BinaryFieldEmpty(t.null_flags, f, record)) return;
+      v.type = Value::Integer;
+      v.integer = static_cast<int64_t>(qv::BinaryNumber(t.null_flags, f, record));
+      return;
+    case qv::FieldStorage::Double:
+    case qv::FieldStorage::DoubleOrdered:
+    case qv::FieldStorage::Currency:
+      if (qv::BinaryFieldEmpty(t.null_flags, f, record)) return;
+      v.type = Value::Real;
+      v.real = qv::BinaryNumber(t.null_flags, f, record);
+      return;
+    case qv::FieldStorage::DateTime:
+    case qv::FieldStorage::Timestamp:
+      v.text = qv::BinaryFieldText(t.null_flags, f, record);
+      if (!v.text.empty()) v.type = Value::Text;
+      return;
+    case qv::FieldStorage::VarChar: {
+      std::string_view bytes = qv::VariableFieldBytes(t.null_flags, f, record);
+      // Without its length bit the text fills the field, padded with blanks.
+      if (f.length_bit < 0)
+        while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0'))
+          bytes.remove_suffix(1);
+      v.type = Value::Text;
+      ToUtf8Into(table_->code_page_, bytes.data(), bytes.size(), &v.text);
+      return;
+    }
+    case qv::FieldStorage::VarBinary:
+      v.type = Value::Blob;
+      v.text.assign(qv::VariableFieldBytes(t.null_flags, f, record));
+      return;
+    case qv::FieldStorage::Block32:
+    case qv::FieldStorage::Text:
       return;
   }
 }

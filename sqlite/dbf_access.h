@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace qv {
+struct DbfField;
+}
+
 namespace qvsql {
 
 // An SQL value as the module hands it over and gets it back.
@@ -54,6 +58,14 @@ struct Column {
   bool hidden = false;
   // The SQL type of the declaration: INTEGER, REAL, TEXT, BLOB.
   const char* sql_type = "TEXT";
+  // Bytes that are no text of the table's page (binary memos, Q): read as a
+  // BLOB, written from a BLOB or from a TEXT's own bytes.
+  bool binary = false;
+  // A field of a table with null values that holds none and whose empty
+  // value is a value (0, an empty text): an UPDATE cannot set it to NULL.
+  // (An INSERT gives NULL for every column it does not name, so a new
+  // record gets the field's empty value.)
+  bool refuses_null = false;
 };
 
 // The FOR condition of a tag in the one form whose implication is decided
@@ -129,6 +141,7 @@ class DbfArea {
     const DbfArea* user = nullptr;
   };
   DbfArea(DbfTable* table, Slot* slot) : table_(table), slot_(slot) {}
+  void GetBinary(const Column& column, const qv::DbfField& field, Value* out);
   void SetOrder(int tag);
   bool Visible();  // the current record is not past the scan's last key
   bool Settle();

@@ -355,25 +355,42 @@ int32_t AddMemo(const std::string& text_in) {
   return AddMemoText(text);
 }
 
-int32_t AddMemoText(const std::string& text_in) {
-  std::string text = text_in;
+int32_t AddMemoText(const std::string& text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; }))
     return 0;
+  return AddMemoBytes(text);
+}
+
+int32_t AddMemoBytes(const std::string& bytes) {
+  if (bytes.empty()) return 0;
   MemoFile* m = RequireMemoFile("AddMemo");
   if (m == nullptr) return 0;
+  if (IsDBase3Memo(m->memo_type)) {
+    uint8_t head[8] = {};
+    std::memcpy(head, bytes.data(), std::min<size_t>(bytes.size(), sizeof head));
+    if (bytes.find('\x1A') != std::string::npos ||
+        (bytes.size() >= 8 && DecideMemoForm(m->memo_type, head).headed)) {
+      ReportError(kErrInvalidParameter,
+                  m->name +
+                      " is a dBASE III memo file, whose memos cannot hold these bytes "
+                      "(a 0x1A ends a memo there) [AddMemo]");
+      return 0;
+    }
+  }
   const int64_t p = LockMemoPadAndSeekEOF(*m, "AddMemo()");
   if (p == 0) return 0;
   const int64_t bs = m->block_size;
   const int32_t block = static_cast<int32_t>(p / bs);
   const int64_t pos = int64_t(block) * bs;
   uint16_t rc = platform::kOk;
+  std::string data = bytes;
   if (IsDBase3Memo(m->memo_type)) {
-    text.append(kDBase3MemoEnd);
-    text.resize((text.size() + 511) / 512 * 512, '\0');
-    rc = WriteThroughHook(*m, pos, std::move(text));
+    data.append(kDBase3MemoEnd);
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    rc = WriteThroughHook(*m, pos, std::move(data));
   } else {
-    if (!WriteGroupHeader(*m, pos, static_cast<uint32_t>(text.size()))) return 0;
-    rc = WriteThroughHook(*m, pos + 8, std::move(text));
+    if (!WriteGroupHeader(*m, pos, static_cast<uint32_t>(data.size()))) return 0;
+    rc = WriteThroughHook(*m, pos + 8, std::move(data));
   }
   if (rc == platform::kOk) rc = m->file.Flush();
   if (rc != platform::kOk) {
@@ -567,23 +584,37 @@ void ReleaseMemoBlocks(int32_t a, int64_t length) {
   if (MemoFile* m = CurrentMemoFile()) ReleaseMemoBlocks(*m, a, length);
 }
 
-std::string MemoTextOf(int32_t n) {
-  if (n == 0) return std::string();
+namespace {
+
+// Memo n of the current area as stored; false after reporting why it
+// cannot be read.
+bool ReadMemoOf(int32_t n, MemoData* data) {
   MemoFile* m = RequireMemoFile("MemoText");
-  if (m == nullptr) return std::string();
-  MemoData data;
+  if (m == nullptr) return false;
   uint16_t code = 0;
-  if (!ReadMemoData(*m, n, false, &data, &code)) {
-    if (code == kErrInvalidMemoAddress) {
-      ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
-    } else {
-      ReportError(code, m->name + " [GetMemo]");
-    }
-    return std::string();
+  if (ReadMemoData(*m, n, false, data, &code)) return true;
+  if (code == kErrInvalidMemoAddress) {
+    ReportError(kErrInvalidMemoAddress, m->name + " Record # " + RecordText() + " [GetMemo]");
+  } else {
+    ReportError(code, m->name + " [GetMemo]");
   }
+  return false;
+}
+
+}  // namespace
+
+std::string MemoTextOf(int32_t n) {
+  MemoData data;
+  if (n == 0 || !ReadMemoOf(n, &data)) return std::string();
   if (!data.headed) return data.bytes;
   size_t eof = data.bytes.find('\x1A');
   if (eof != std::string::npos) data.bytes.resize(eof);
+  return data.bytes;
+}
+
+std::string MemoBytesOf(int32_t n) {
+  MemoData data;
+  if (n == 0 || !ReadMemoOf(n, &data)) return std::string();
   return data.bytes;
 }
 

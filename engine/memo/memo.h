@@ -57,6 +57,12 @@ int32_t AddMemo(const std::string& text);
 // As AddMemo, but the text is kept whole, its trailing blanks and line ends
 // included (the tool's memo values); a text of blanks only makes no memo.
 int32_t AddMemoText(const std::string& text);
+// Writes bytes whole as a new memo, whatever they are (a binary memo: a
+// picture, an object, a blob); none make no memo (0). A dBASE III memo
+// file ends a memo at its first 0x1A and takes one that starts as a length
+// header for one, so bytes that would not read back whole there are refused
+// (error 220, 0).
+int32_t AddMemoBytes(const std::string& bytes);
 // Copies memo n of the source area's memo file into the current one; the
 // new block (negative for a length-headed memo in a dBASE III file), 0 for
 // none. The memo file is flushed after the copy unless `flush` is off (a
@@ -72,6 +78,10 @@ int64_t ReadGroupHeader(int32_t b);
 // The whole text of memo n of the current area (lines joined with CR LF as
 // stored), for tools; empty when there is none.
 std::string MemoTextOf(int32_t n);
+// The bytes of memo n of the current area whole (a binary memo: a headed
+// memo as long as its header says, 0x1A bytes included); empty when there
+// is none.
+std::string MemoBytesOf(int32_t n);
 
 // Checks that the current area has a memo file; reports 215 or 1019 with
 // the routine's name otherwise.

@@ -281,6 +281,29 @@ void SetFieldNull(const NullFlags& t, const DbfField& f, uint8_t* record, bool n
   SetBit(t, record, f.null_bit, null);
 }
 
+bool BinaryFieldEmpty(const NullFlags& t, const DbfField& f, const uint8_t* record) {
+  if (FieldIsNull(t, f, record)) return true;
+  const uint8_t* p = record + f.position;
+  switch (f.storage) {
+    case FieldStorage::Int32Ordered:
+      return AllZero(p, 4);
+    case FieldStorage::DoubleOrdered:
+      return AllZero(p, 8);
+    case FieldStorage::DateTime:
+    case FieldStorage::Timestamp: {
+      int y = 0, m = 0, d = 0;
+      const DayAndTime v = ReadDayAndTime(f, p);
+      return v.day == 0 || !DayNumberToDate(v.day, y, m, d);
+    }
+    default:
+      return false;
+  }
+}
+
+std::string_view VariableFieldBytes(const NullFlags& t, const DbfField& f, const uint8_t* record) {
+  return VariableBytes(t, f, record);
+}
+
 double BinaryNumber(const NullFlags& t, const DbfField& f, const uint8_t* record) {
   if (FieldIsNull(t, f, record)) return 0;
   const uint8_t* p = record + f.position;

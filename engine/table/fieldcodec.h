@@ -40,6 +40,12 @@ size_t FieldTextWidth(const DbfField& f);
 // Whether the field holds no value in the record (its null bit is set).
 bool FieldIsNull(const NullFlags& t, const DbfField& f, const uint8_t* record);
 
+// Whether a binary field holds no value: it is null, or dBASE 7's number or
+// timestamp has all its bytes zero, or a date-time has no date.
+bool BinaryFieldEmpty(const NullFlags& t, const DbfField& f, const uint8_t* record);
+// The bytes a V or Q field holds (as long as its length says).
+std::string_view VariableFieldBytes(const NullFlags& t, const DbfField& f, const uint8_t* record);
+
 // The number a binary number field holds (0 when null).
 double BinaryNumber(const NullFlags& t, const DbfField& f, const uint8_t* record);
 // The memo block number a Block32 field holds (0: no memo).

@@ -105,6 +105,49 @@ TEST_F(MemoFilesTest, EmptyAndBlankTextsWriteNothing) {
   }
 }
 
+// Binary memos keep every byte: blanks alone, NULs and 0x1A, which ends a
+// text memo, come back whole from each layout; a dBASE III memo file,
+// which cannot give such bytes back, refuses them and is left as it was.
+TEST_F(MemoFilesTest, BinaryMemosComeBackWhole) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
+  const std::string no_end_mark("\x00\xFF\r\n  ", 6);
+  const struct {
+    uint8_t type;
+    const char* memo_name;
+    std::string bytes;
+    bool taken;
+  } cases[] = {
+      {0x8B, "t.dbt", every + every, true},
+      {0xF5, "t.fpt", every, true},
+      {0x8B, "t.dbt", "   ", true},
+      {0xF5, "t.fpt", "\x1A", true},
+      {0x83, "t.dbt", no_end_mark, true},
+      {0x83, "t.dbt",
+       "a\x1A"
+       "b",
+       false},
+      {0x83, "t.dbt", std::string("\xFF\xFF\x08\x00\x10\0\0\0", 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + ": " + std::to_string(c.bytes.size()) + " bytes");
+    MakeMemoTable("t.dbf", c.type);
+    const std::string before = Bytes(c.memo_name);
+    const int32_t n = qv::AddMemoBytes(c.bytes);
+    if (c.taken) {
+      ASSERT_GT(n, 0) << Errors().ErrorMessage;
+      EXPECT_EQ(qv::MemoBytesOf(n), c.bytes);
+    } else {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(Errors().ErrorCode, qv::kErrInvalidParameter);
+      EXPECT_NE(Errors().ErrorMessage.find("dBASE III memo file"), std::string::npos);
+      EXPECT_EQ(Bytes(c.memo_name), before);
+    }
+    EXPECT_EQ(qv::AddMemoBytes(""), 0);
+    qv::CloseAll();
+  }
+}
+
 TEST_F(MemoFilesTest, ShortMemosInARowTakeOneBlockEach) {
   MakeMemoTable("t.dbf", 0x8B);
   EXPECT_EQ(qv::AddMemo("first"), 1);

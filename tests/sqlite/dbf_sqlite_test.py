@@ -101,6 +101,13 @@ class DbfTestCase(unittest.TestCase):
             qvdbf("index", t, *tags)
         return t
 
+    def assertRefused(self, con, sql, *parts):
+        """The statement fails with an error that says each of the parts."""
+        with self.subTest(sql=sql), self.assertRaises(sqlite3.Error) as e:
+            con.execute(sql)
+        for part in parts:
+            self.assertIn(part, str(e.exception))
+
     def plan(self, con, sql):
         return " | ".join(r[3] for r in con.execute("EXPLAIN QUERY PLAN " + sql))
 
@@ -189,6 +196,340 @@ class ValuesTest(DbfTestCase):
         self.assertIsNone(json.loads(rows[1][2])["DAY"])
         self.assertEqual(con.execute("SELECT count(*) FROM dbf(?, 'deleted=show')", (t,))
                          .fetchone(), (5,))
+
+
+# ---------------------------------------------------------------------------
+# Visual FoxPro and dBASE 7 tables.
+
+PYTHON = "/usr/bin/python3"  # Debian's, with python3-dbf and python3-dbfread
+
+
+def peer(script):
+    """What a script run by Debian's python3 prints (python3-dbf, dbfread)."""
+    return run(PYTHON, "-c", script).stdout
+
+
+def ordered32(v):
+    """dBASE 7's integers: big endian, the sign bit flipped."""
+    return struct.pack(">I", (v & 0xFFFFFFFF) ^ 0x80000000)
+
+
+def ordered_double(v):
+    """dBASE 7's doubles: big endian, a non-negative one with its sign bit
+    set, a negative one with all bits turned."""
+    u = struct.unpack(">Q", struct.pack(">d", v))[0]
+    return struct.pack(">Q", u | 1 << 63 if u >> 63 == 0 else ~u & (1 << 64) - 1)
+
+
+def from_ordered_double(b):
+    u = struct.unpack(">Q", b)[0]
+    return struct.unpack(">d", struct.pack(">Q", u ^ 1 << 63 if u >> 63 else ~u & (1 << 64) - 1))[0]
+
+
+def stamp_ms(dt):
+    """A dBASE 7 timestamp: milliseconds since the start of Julian day 0."""
+    day = dt.toordinal() + 1721425  # Julian day number of the date
+    return (day * 86400 + dt.hour * 3600 + dt.minute * 60 + dt.second) * 1000 + \
+        dt.microsecond // 1000
+
+
+def write_dbase7(path, fields, records, version=0x8C):
+    """A dBASE 7 table written byte by byte: fields (name, type, length,
+    next autoincrement value), records (stored bytes after the flag); with a
+    memo file of no memos beside it."""
+    record_length = 1 + sum(f[2] for f in fields)
+    header_length = 68 + 48 * len(fields) + 1
+    out = bytearray(struct.pack("<BBBBIHH", version, 124, 1, 2, len(records), header_length,
+                                record_length)) + bytes(20) + bytes(36)
+    for name, ftype, length, nxt in fields:
+        out += name.encode().ljust(32, b"\0") + ftype.encode() + bytes([length, 0]) + bytes(5)
+        out += struct.pack("<I", nxt) + bytes(4)
+    out += b"\r"
+    for values in records:
+        assert len(values) == record_length - 1
+        out += b" " + values
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+    memo = bytearray(512)
+    memo[0], memo[18], memo[19], memo[21] = 1, 0x02, 0x01, 0x02  # next block 1, blocks of 512
+    with open(path[:-4] + ".dbt", "wb") as f:
+        f.write(memo)
+
+
+class TypesTest(DbfTestCase):
+    """Visual FoxPro's and dBASE 7's types as SQL types, null values,
+    binary memos, read and written, checked with python3-dbf, dbfread and
+    qvdbf."""
+
+    VFP = ("name C(8) null; num I null; dbl B null; cur Y null; ts T null; memo M null; "
+           "pic G null; qty N(9,2) null; day D null; ok L null; nn I; nts T")
+
+    def vfp_table(self):
+        """A Visual FoxPro table python3-dbf writes: every type it has, the
+        widest values (python3-dbf's I stops at 2147483646), null values and
+        its own blanks."""
+        t = self.path("p.dbf")
+        peer("import dbf, datetime, decimal\n"
+             f"t = dbf.Table({t!r}, {self.VFP!r}, dbf_type='vfp', codepage='cp1252')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "t.append(('Grüße', -2147483647, 3.25, decimal.Decimal('12.5'), "
+             "datetime.datetime(2024,1,2,13,45,10), 'first memo\\r\\nline', b'\\x01\\x1a\\x00', "
+             "1.5, datetime.date(2020,2,29), True, 2147483646, "
+             "datetime.datetime(9999,12,31,23,59,59)))\n"
+             "t.append((dbf.Null,)*10 + (0, None))\n"
+             "t.append(('', 0, -1e300, decimal.Decimal('-922337203685477.5807'), "
+             "datetime.datetime(1,1,1), '', b'', -12345.67, datetime.date(1,1,1), False, "
+             "-2147483647, None))\n"
+             "t.close()\n")
+        return t
+
+    def vfp_peer_rows(self, t):
+        """Each record as python3-dbf reads it: one repr per field, NULL for
+        a null value."""
+        return [line.split("|") for line in peer(
+            "import dbf\n"
+            f"t = dbf.Table({t!r}); t.open()\n"
+            "for r in t:\n"
+            "    print('|'.join('NULL' if v is dbf.Null else repr(v) for v in r))\n"
+        ).splitlines()]
+
+    def test_visual_foxpro_values_as_sql_types(self):
+        con = self.connect()
+        self.attach(con, "p", self.vfp_table())
+        self.assertEqual(
+            [(r[1], r[2]) for r in con.execute("PRAGMA table_info(p)")],
+            [("NAME", "TEXT"), ("NUM", "INTEGER"), ("DBL", "REAL"), ("CUR", "REAL"),
+             ("TS", "TEXT"), ("MEMO", "TEXT"), ("PIC", "BLOB"), ("QTY", "REAL"), ("DAY", "TEXT"),
+             ("OK", "INTEGER"), ("NN", "INTEGER"), ("NTS", "TEXT")])
+        self.assertEqual(con.execute("SELECT *, CUR_text, QTY_text FROM p").fetchall(), [
+            ("Grüße", -2147483647, 3.25, 12.5, "2024-01-02 13:45:10", "first memo\r\nline",
+             b"\x01\x1a\x00", 1.5, "2020-02-29", 1, 2147483646, "9999-12-31 23:59:59",
+             "12.5000", "1.50"),
+            # Null values, and a field that cannot be null holding its blank.
+            (None,) * 10 + (0, None, None, None),
+            # python3-dbf's empty memos: memos of no bytes.
+            ("", 0, -1e300, -922337203685477.5807, "0001-01-01 00:00:00", "", b"",
+             -12345.67, "0001-01-01", 0, -2147483647, None, "-922337203685477.5807",
+             "-12345.67"),
+        ])
+        self.assertEqual(con.execute("SELECT typeof(NAME), typeof(NUM), typeof(CUR) FROM p "
+                                     "WHERE rowid = 2").fetchone(), ("null", "null", "null"))
+
+    def test_visual_foxpro_writes_read_back_by_the_peers(self):
+        t = self.vfp_table()
+        con = self.connect()
+        self.attach(con, "p", t)
+        cases = [  # column, SQL value, what SQL reads back, what python3-dbf reads
+            ("NAME", "NULL", None, "NULL"),
+            ("NAME", "'Été'", "Été", "'Été     '"),
+            ("NUM", "2147483647", 2147483647, "2147483647"),
+            ("NUM", "'-12'", -12, "-12"),
+            ("NUM", "NULL", None, "NULL"),
+            ("DBL", "1e-300", 1e-300, "1e-300"),
+            ("DBL", "-7", -7.0, "-7.0"),
+            ("CUR", "0.1", 0.1, "Decimal('0.1000')"),
+            ("CUR_text", "'922337203685477.5807'", 922337203685477.5807,
+             "Decimal('922337203685477.5807')"),
+            ("TS", "NULL", None, "NULL"),
+            ("TS", "'2024-02-29 23:59:59.123'", "2024-02-29 23:59:59.123",
+             "datetime.datetime(2024, 2, 29, 23, 59, 59, 123000)"),
+            ("TS", "'2024-03-01'", "2024-03-01 00:00:00", "datetime.datetime(2024, 3, 1, 0, 0)"),
+            ("TS", "'0001-01-01T00:00'", "0001-01-01 00:00:00",
+             "datetime.datetime(1, 1, 1, 0, 0)"),
+            ("TS", "'2000-01-01 12:00:00.500000'", "2000-01-01 12:00:00.500",
+             "datetime.datetime(2000, 1, 1, 12, 0, 0, 500000)"),
+            ("NTS", "NULL", None, "None"),
+            ("MEMO", "'Grüße\r\nzwei'", "Grüße\r\nzwei", "'Grüße\\r\\nzwei'"),
+            ("MEMO", "NULL", None, "NULL"),
+            ("PIC", "x'00ff1a0d0a20'", b"\x00\xff\x1a\r\n ", "b'\\x00\\xff\\x1a\\r\\n '"),
+            ("PIC", "'   '", b"   ", "b'   '"),  # a text's own bytes, blanks too
+            ("QTY", "NULL", None, "NULL"),
+            ("DAY", "'0001-01-01'", "0001-01-01", "datetime.date(1, 1, 1)"),
+            ("OK", "NULL", None, "NULL"),
+            ("NN", "-2147483647", -2147483647, "-2147483647"),
+        ]
+        fields = [r[1] for r in con.execute("PRAGMA table_info(p)")]
+        for column, sql, back, seen in cases:
+            with self.subTest(column=column, value=sql):
+                con.execute(f"UPDATE p SET {column} = {sql} WHERE rowid = 1")
+                field = column.replace("_text", "")
+                self.assertEqual(con.execute(f"SELECT {field} FROM p WHERE rowid = 1")
+                                 .fetchone()[0], back)
+                self.assertEqual(self.vfp_peer_rows(t)[0][fields.index(field)], seen)
+        # A new record: the columns not given are null where the field
+        # takes null values, else the field's empty value.
+        con.execute("INSERT INTO p (NAME, TS) VALUES ('new', '2027-01-02 03:04:05')")
+        self.assertEqual(self.vfp_peer_rows(t)[3],
+                         ["'new     '"] + ["NULL", "NULL", "NULL"] +
+                         ["datetime.datetime(2027, 1, 2, 3, 4, 5)"] + ["NULL"] * 5 +
+                         ["0", "None"])
+        # dbfread (which knows no null values) and qvdbf read the same.
+        rows = peer("import dbfread\n"
+                    f"for r in dbfread.DBF({t!r}, encoding='cp1252'):\n"
+                    "    print(r['NAME'], r['TS'], r['NN'], r['PIC'])\n").splitlines()
+        self.assertEqual(rows[0], "Été 2000-01-01 12:00:00.500000 -2147483647 b'   '")
+        self.assertEqual(rows[3], "new 2027-01-02 03:04:05 0 None")
+        self.assertIn("\t-2147483647\t", qvdbf("list", t, "--limit", "1").stdout)
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+
+    def test_visual_foxpro_values_refused_naming_the_column(self):
+        t = self.vfp_table()
+        con = self.connect()
+        self.attach(con, "p", t)
+        before = file_digest(t, self.path("p.fpt"))
+        cases = [  # column, SQL value, why
+            ("NN", "NULL", "holds no null values"),
+            ("NUM", "2147483648", "whole number of 32 bits"),
+            ("NUM", "2.5", "whole number of 32 bits"),
+            ("NUM", "'many'", "whole number of 32 bits"),
+            ("NUM", "x'01'", "a BLOB cannot be stored"),
+            ("DBL", "9007199254740993", "more digits than a double"),
+            ("DBL", "'abc'", "not a number"),
+            ("CUR", "1.23456", "at most four decimals"),
+            ("CUR_text", "'1.23456'", "at most four decimals"),
+            ("CUR", "1e20", "at most four decimals"),
+            ("TS", "'2024-02-30'", "not a date and time"),
+            ("TS", "'2024-01-02 10:00:00.1234'", "not a date and time"),
+            ("TS", "'2024-01-02 24:00'", "not a date and time"),
+            ("TS", "'02/01/2024'", "not a date and time"),
+            ("TS", "20240102", "not a date and time"),
+            ("PIC", "5", "not the bytes of a binary memo"),
+            ("NAME", "'much too long'", "longer"),
+        ]
+        for column, sql, why in cases:
+            # The exact text is refused as the field's value.
+            self.assertRefused(con, f"UPDATE p SET {column} = {sql} WHERE rowid = 1",
+                               "column " + column.replace("_text", ""), why)
+        self.assertEqual(file_digest(t, self.path("p.fpt")), before)
+
+    def test_varchar_varbinary_and_blob_fields(self):
+        t = self.path("v.dbf")
+        with open(self.path("v.def"), "w") as f:
+            f.write("name,V,10,0\nraw,Q,6,0\nblob,W,4,0\nn,I,4,0\n")
+        with open(self.path("v.txt"), "w") as f:
+            f.write("")
+        qvdbf("create-import", self.path("v.def"), self.path("v.txt"), t, "--format", "vfp",
+              "--codepage", "1252")
+        con = self.connect()
+        self.attach(con, "v", t)
+        self.assertEqual([r[2] for r in con.execute("PRAGMA table_info(v)")],
+                         ["TEXT", "BLOB", "BLOB", "INTEGER"])
+        rows = [("Grüße ", b"\x00\xff", b"\x1a\x00 ", 1), ("x" * 10, b"\x01" * 6, b"", 2),
+                ("", b"", None, 3)]
+        con.executemany("INSERT INTO v VALUES (?, ?, ?, ?)", rows)
+        # Trailing blanks of a varchar are its own; an empty BLOB is no memo.
+        self.assertEqual(con.execute("SELECT * FROM v").fetchall(),
+                         [rows[0], rows[1][:2] + (None, 2), rows[2]])
+        self.assertEqual(qvdbf("list", t, "--iso").stdout.splitlines()[0].split("\t")[2:4],
+                         ["Grüße ", "00FF"])
+        for sql, why in [("UPDATE v SET NAME = 'elevenchars'", "at most 10 characters"),
+                         ("UPDATE v SET RAW = x'01020304050607'", "longer than the field"),
+                         ("UPDATE v SET RAW = 5", "cannot be stored in field RAW")]:
+            self.assertRefused(con, sql, why)
+
+    def test_dbase7_values_and_writes(self):
+        t = self.path("d7.dbf")
+        fields = [("COUNT", "I", 4, 0), ("ID", "+", 4, 3), ("RATE", "O", 8, 0),
+                  ("STAMP", "@", 8, 0), ("BLOB", "B", 10, 0)]
+        dt = datetime.datetime
+        write_dbase7(t, fields, [
+            ordered32(-5) + ordered32(1) + ordered_double(-2.5) +
+            ordered_double(stamp_ms(dt(2024, 1, 2, 13, 45, 10, 250000))) + b" " * 10,
+            bytes(24) + b" " * 10,  # no values
+            ordered32(2147483647) + ordered32(2) + ordered_double(1.7976931348623157e308) +
+            ordered_double(stamp_ms(dt(9999, 12, 31, 23, 59, 59, 999000))) + b" " * 10,
+            ordered32(-2147483647) + ordered32(0) + ordered_double(5e-324) +
+            ordered_double(stamp_ms(dt(1, 1, 1))) + b" " * 10,
+        ])
+        con = self.connect()
+        self.attach(con, "d", t)
+        self.assertEqual([r[2] for r in con.execute("PRAGMA table_info(d)")],
+                         ["INTEGER", "INTEGER", "REAL", "TEXT", "BLOB"])
+        self.assertEqual(con.execute("SELECT * FROM d").fetchall(), [
+            (-5, 1, -2.5, "2024-01-02 13:45:10.250", None),
+            (None, None, None, None, None),
+            (2147483647, 2, 1.7976931348623157e308, "9999-12-31 23:59:59.999", None),
+            (-2147483647, 0, 5e-324, "0001-01-01 00:00:00", None),
+        ])
+        # The autoincrement field takes the table's next value.
+        con.execute("INSERT INTO d (COUNT, RATE, STAMP, BLOB) "
+                    "VALUES (7, 0.1, '2000-02-29 00:00:01', x'00ff0d')")
+        con.execute("UPDATE d SET COUNT = NULL, STAMP = NULL, RATE = -0.5 WHERE rowid = 1")
+        with open(t, "rb") as f:
+            b = f.read()
+        header, length = struct.unpack("<HH", b[8:12])
+
+        def record(n):
+            return b[header + (n - 1) * length + 1:header + n * length]
+
+        self.assertEqual(record(5)[:8], ordered32(7) + ordered32(3))
+        self.assertEqual(from_ordered_double(record(5)[8:16]), 0.1)
+        self.assertEqual(from_ordered_double(record(5)[16:24]),
+                         stamp_ms(dt(2000, 2, 29, 0, 0, 1)))
+        self.assertEqual(record(1)[:4] + record(1)[16:24], bytes(12))
+        self.assertEqual(from_ordered_double(record(1)[8:16]), -0.5)
+        self.assertEqual(con.execute("SELECT BLOB, ID FROM d WHERE rowid = 5").fetchone(),
+                         (b"\x00\xff\r", 3))
+        self.assertTrue(qvdbf("list", t).stdout.splitlines()[4].startswith(
+            "5\t \t7\t3\t0.1\t2000-02-29 00:00:01\t"))
+        for sql, column in [("INSERT INTO d (ID) VALUES (9)", "column ID"),
+                            ("UPDATE d SET ID = 4 WHERE rowid = 1", "column ID"),
+                            ("UPDATE d SET STAMP = 'noon' WHERE rowid = 1", "column STAMP")]:
+            self.assertRefused(con, sql, column)
+
+    def test_binary_memos_of_dbase_and_foxpro(self):
+        """dBASE's binary and OLE memos (B, G) and FoxPro's pictures (P) are
+        BLOBs kept whole; a dBASE III memo file refuses what it cannot give
+        back."""
+        for fmt, letter in [("dbase4", b"B"), ("dbase4", b"G"), ("dbase3", b"B"),
+                            ("foxpro", b"P")]:
+            with self.subTest(format=fmt, letter=letter):
+                name = f"{fmt}{letter.decode()}"
+                t = self.make_table(name, ["name,C,5,0", "pic,M,10,0"], ["a;"])
+                if fmt != "dbase4":
+                    os.remove(t)
+                    for ext in (".dbt", ".fpt"):
+                        if os.path.exists(self.path(name + ext)):
+                            os.remove(self.path(name + ext))
+                    qvdbf("create-import", self.path(name + ".def"), self.path(name + ".txt"), t,
+                          "--format", fmt)
+                with open(t, "r+b") as f:  # the memo field's letter
+                    f.seek(32 + 32 + 11)
+                    f.write(letter)
+                con = self.connect()
+                self.attach(con, "m", t)
+                self.assertEqual([r[2] for r in con.execute("PRAGMA table_info(m)")],
+                                 ["TEXT", "BLOB"])
+                data = bytes(range(256)) * 3
+                if fmt == "dbase3":
+                    data = data.replace(b"\x1a", b"")
+                    self.assertRefused(con, "INSERT INTO m VALUES ('x', x'001a00')",
+                                       "column PIC", "0x1A")
+                con.execute("INSERT INTO m VALUES ('b', ?)", (data,))
+                con.execute("INSERT INTO m VALUES ('c', '  ')")
+                self.assertEqual(con.execute("SELECT PIC FROM m").fetchall(),
+                                 [(None,), (data,), (b"  ",)])
+                if fmt == "dbase4":
+                    # dbfread looks for an end mark in dBASE IV memos: the
+                    # memo's block is read as the format lays it out.
+                    with open(t, "rb") as f:
+                        b = f.read()
+                    header, length = struct.unpack("<HH", b[8:12])
+                    block = int(b[header + length + 6:header + 2 * length])
+                    with open(self.path(name + ".dbt"), "rb") as f:
+                        f.seek(block * 512)
+                        head = f.read(8)
+                        stored = f.read(len(data))
+                    self.assertEqual(head, b"\xff\xff\x08\x00" + struct.pack("<I", len(data) + 8))
+                    self.assertEqual(stored, data)
+                else:
+                    memo = peer("import dbfread\n"
+                                f"r = list(dbfread.DBF({t!r}, encoding='cp1252'))\n"
+                                "print(r[1]['PIC'] == bytes.fromhex(" + repr(data.hex()) +
+                                "), r[2]['PIC'])\n")
+                    self.assertEqual(memo.strip(), "True b'  '")
+                self.assertEqual(qvdbf("check", t).returncode, 0)
 
 
 # ---------------------------------------------------------------------------
@@ -569,6 +910,23 @@ class ShellTest(DbfTestCase):
                          '{"rowid":3,"NAME":"Adams","QTY":5,"BORN":"2001-02-03"}]')
         self.assertIn('[{"recno":1}]', out.stdout)
         self.assertIn("3\t \tAdams\t5", qvdbf("list", t).stdout)
+
+    def test_the_shell_shows_null_values_blobs_and_timestamps(self):
+        t = self.path("f.dbf")
+        peer("import dbf, datetime\n"
+             f"t = dbf.Table({t!r}, 'name C(4) null; ts T null; pic G null; n I', "
+             "dbf_type='vfp')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "t.append(('a', datetime.datetime(2024,1,2,3,4,5), b'\\x00\\xff', 1))\n"
+             "t.append((dbf.Null, dbf.Null, dbf.Null, 2))\n"
+             "t.close()\n")
+        out = self.shell(f".mode quote\nCREATE VIRTUAL TABLE t USING dbf('{t}');\n"
+                         "UPDATE t SET TS = '1999-12-31 23:59:59.5', PIC = x'1a' WHERE N = 2;\n"
+                         "SELECT * FROM t;\n"
+                         "UPDATE t SET N = NULL;\n", check=False)
+        self.assertEqual(out.stdout, "'a','2024-01-02 03:04:05',X'00ff',1\n"
+                                     "NULL,'1999-12-31 23:59:59.500',X'1a',2\n")
+        self.assertIn("column N: NULL cannot be stored", out.stderr)
 
     def test_bad_tables_are_errors_not_crashes(self):
         damaged = os.path.join(SOURCE, "tests/regressions/damaged-files")
