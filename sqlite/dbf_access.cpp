@@ -713,7 +713,7 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
     auto refuse = [&](const std::string& why) { Fail("column " + c.name + ": " + why); };
     if (f.autoincrement) {
       // The table numbers its new records itself.
-      if (value->type != Value::Null)
+      if (value->type != Value::Null || !new_record)
         refuse("autoincrement field " + f.name + " takes its values from the table");
       continue;
     }

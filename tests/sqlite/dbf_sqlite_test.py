@@ -475,6 +475,7 @@ class TypesTest(DbfTestCase):
             "5\t \t7\t3\t0.1\t2000-02-29 00:00:01\t"))
         for sql, column in [("INSERT INTO d (ID) VALUES (9)", "column ID"),
                             ("UPDATE d SET ID = 4 WHERE rowid = 1", "column ID"),
+                            ("UPDATE d SET ID = NULL WHERE rowid = 1", "column ID"),
                             ("UPDATE d SET STAMP = 'noon' WHERE rowid = 1", "column STAMP")]:
             self.assertRefused(con, sql, column)
 
