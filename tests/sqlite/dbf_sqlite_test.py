@@ -295,8 +295,16 @@ class TypesTest(DbfTestCase):
         ).splitlines()]
 
     def test_visual_foxpro_values_as_sql_types(self):
+        t = self.vfp_table()
+        # Another program's blank date-time: eight blanks (record 2's NTS).
+        with open(t, "r+b") as f:
+            b = f.read(32 + 32 * 12)
+            header, length = struct.unpack("<HH", b[8:10] + b[10:12])
+            position = struct.unpack("<I", b[32 + 32 * 11 + 12:32 + 32 * 11 + 16])[0]
+            f.seek(header + length + position)
+            f.write(b" " * 8)
         con = self.connect()
-        self.attach(con, "p", self.vfp_table())
+        self.attach(con, "p", t)
         self.assertEqual(
             [(r[1], r[2]) for r in con.execute("PRAGMA table_info(p)")],
             [("NAME", "TEXT"), ("NUM", "INTEGER"), ("DBL", "REAL"), ("CUR", "REAL"),
@@ -329,6 +337,8 @@ class TypesTest(DbfTestCase):
             ("DBL", "1e-300", 1e-300, "1e-300"),
             ("DBL", "-7", -7.0, "-7.0"),
             ("CUR", "0.1", 0.1, "Decimal('0.1000')"),
+            ("CUR_text", "'-922337203685477.5808'", -922337203685477.5808,
+             "Decimal('-922337203685477.5808')"),
             ("CUR_text", "'922337203685477.5807'", 922337203685477.5807,
              "Decimal('922337203685477.5807')"),
             ("TS", "NULL", None, "NULL"),
@@ -340,6 +350,8 @@ class TypesTest(DbfTestCase):
             ("TS", "'2000-01-01 12:00:00.500000'", "2000-01-01 12:00:00.500",
              "datetime.datetime(2000, 1, 1, 12, 0, 0, 500000)"),
             ("NTS", "NULL", None, "None"),
+            ("NTS", "'9999-12-31 23:59:59.999'", "9999-12-31 23:59:59.999",
+             "datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)"),
             ("MEMO", "'Grüße\r\nzwei'", "Grüße\r\nzwei", "'Grüße\\r\\nzwei'"),
             ("MEMO", "NULL", None, "NULL"),
             ("PIC", "x'00ff1a0d0a20'", b"\x00\xff\x1a\r\n ", "b'\\x00\\xff\\x1a\\r\\n '"),
@@ -411,18 +423,22 @@ class TypesTest(DbfTestCase):
             f.write("")
         qvdbf("create-import", self.path("v.def"), self.path("v.txt"), t, "--format", "vfp",
               "--codepage", "1252")
+        with open(t, "r+b") as f:  # NAME takes null values (a bit after its length bit)
+            f.seek(32 + 18)
+            f.write(b"\x02")
         con = self.connect()
         self.attach(con, "v", t)
         self.assertEqual([r[2] for r in con.execute("PRAGMA table_info(v)")],
                          ["TEXT", "BLOB", "BLOB", "INTEGER"])
         rows = [("Grüße ", b"\x00\xff", b"\x1a\x00 ", 1), ("x" * 10, b"\x01" * 6, b"", 2),
-                ("", b"", None, 3)]
+                ("", b"", None, 3), (None, b"\x02", None, 4)]
         con.executemany("INSERT INTO v VALUES (?, ?, ?, ?)", rows)
         # Trailing blanks of a varchar are its own; an empty BLOB is no memo.
         self.assertEqual(con.execute("SELECT * FROM v").fetchall(),
-                         [rows[0], rows[1][:2] + (None, 2), rows[2]])
-        self.assertEqual(qvdbf("list", t, "--iso").stdout.splitlines()[0].split("\t")[2:4],
-                         ["Grüße ", "00FF"])
+                         [rows[0], rows[1][:2] + (None, 2), rows[2], rows[3]])
+        listing = [line.split("\t")[2:4] for line in qvdbf("list", t).stdout.splitlines()]
+        self.assertEqual(listing, [["Grüße ", "00FF"], ["x" * 10, "01" * 6], ["", ""],
+                                   [".NULL.", "02"]])
         for sql, why in [("UPDATE v SET NAME = 'elevenchars'", "at most 10 characters"),
                          ("UPDATE v SET RAW = x'01020304050607'", "longer than the field"),
                          ("UPDATE v SET RAW = 5", "cannot be stored in field RAW")]:
@@ -456,6 +472,8 @@ class TypesTest(DbfTestCase):
         con.execute("INSERT INTO d (COUNT, RATE, STAMP, BLOB) "
                     "VALUES (7, 0.1, '2000-02-29 00:00:01', x'00ff0d')")
         con.execute("UPDATE d SET COUNT = NULL, STAMP = NULL, RATE = -0.5 WHERE rowid = 1")
+        con.execute("UPDATE d SET STAMP = '9999-12-31T23:59:59.999' WHERE rowid = 2")
+        con.execute("UPDATE d SET STAMP = '0001-01-01 00:00:00.001' WHERE rowid = 4")
         with open(t, "rb") as f:
             b = f.read()
         header, length = struct.unpack("<HH", b[8:12])
@@ -469,6 +487,11 @@ class TypesTest(DbfTestCase):
                          stamp_ms(dt(2000, 2, 29, 0, 0, 1)))
         self.assertEqual(record(1)[:4] + record(1)[16:24], bytes(12))
         self.assertEqual(from_ordered_double(record(1)[8:16]), -0.5)
+        self.assertEqual(from_ordered_double(record(2)[16:24]),
+                         stamp_ms(dt(9999, 12, 31, 23, 59, 59, 999000)))
+        self.assertEqual(from_ordered_double(record(4)[16:24]), stamp_ms(dt(1, 1, 1)) + 1)
+        self.assertEqual(con.execute("SELECT STAMP FROM d WHERE rowid IN (2, 4)").fetchall(),
+                         [("9999-12-31 23:59:59.999",), ("0001-01-01 00:00:00.001",)])
         self.assertEqual(con.execute("SELECT BLOB, ID FROM d WHERE rowid = 5").fetchone(),
                          (b"\x00\xff\r", 3))
         self.assertTrue(qvdbf("list", t).stdout.splitlines()[4].startswith(
