@@ -122,10 +122,25 @@ std::string TagName(int n) {
   return TagEntryName(st->header, n);
 }
 
+namespace {
+
+// Letters, digits, "_" and "." continue a name (field names, .AND., .T.):
+// a blank between two of them is what keeps the two names apart.
+bool ContinuesName(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '.';
+}
+
+}  // namespace
+
+// Blanks and tabs outside quotes go, except one where the characters on both
+// sides continue a name: dropping it would join ".NOT. ACTIVE" into the one
+// name ".NOT.ACTIVE", which no longer compiles, and the tag would not open.
 std::string NormaliseExpression(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   char quote = 0;
+  bool blank = false;  // blanks were dropped since the last character kept
   for (char c : text) {
     if (quote != 0) {
       if (c == quote) {
@@ -136,11 +151,15 @@ std::string NormaliseExpression(const std::string& text) {
       }
       continue;
     }
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty() && ContinuesName(out.back()) && ContinuesName(c)) out += ' ';
+    blank = false;
     if (c == '"' || c == '\'') {
       quote = c;
       out += '"';
-    } else if (c == ' ' || c == '\t') {
-      continue;
     } else if (c >= 'a' && c <= 'z') {
       out += static_cast<char>(c - 'a' + 'A');
     } else {

@@ -407,6 +407,38 @@ TEST_F(NavigationTest, TagListLinesAndNormalisedExpressions) {
                                             "ACTIVE"}));
 }
 
+// The texts are stored without their blanks, except those that keep two
+// names apart: a condition with .NOT., .AND. or .OR. between names still
+// compiles when the index is opened again, and its tag holds the right records.
+TEST_F(NavigationTest, ConditionsWithWordOperatorsSurviveTheReopen) {
+  MakeRows("w.dbf", {Def("NAME", 'C', 3), Def("ACTIVE", 'L', 1), Def("AMT", 'N', 4)},
+           {{"a", "T", "5"}, {"b", "F", "-1"}, {"c", "T", "0"}, {"d", "F", "7"}});
+  UseExclusive("w.dbf");
+  const struct {
+    const char* for_expr;
+    const char* stored;
+    std::vector<int32_t> records;
+  } cases[] = {
+      {".NOT. ACTIVE", ".NOT. ACTIVE", {2, 4}},
+      {".not.  active", ".NOT. ACTIVE", {2, 4}},
+      {"active .and. amt > 0", "ACTIVE .AND. AMT>0", {1}},
+      {".NOT. ACTIVE .OR. name = 'c'", ".NOT. ACTIVE .OR. NAME=\"c\"", {2, 3, 4}},
+      {"amt > 0 .AND. .T.", "AMT>0 .AND. .T.", {1, 4}},
+  };
+  std::vector<qv::TagDefinition> tags;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    tags.push_back(Tag("T" + std::to_string(i), "NAME", cases[i].for_expr));
+  ASSERT_TRUE(qv::MakeIndex(tags, ""));
+  qv::CloseIndex();
+  ASSERT_TRUE(qv::SetIndexTo("")) << qv::Errors().ErrorMessage;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].for_expr);
+    qv::Set_Order_To(static_cast<int>(i) + 1);
+    EXPECT_EQ(qv::AnchorText(qv::SlotTag(1)->anchor.data(), qv::kAncForExpr), cases[i].stored);
+    EXPECT_EQ(Walk(true), cases[i].records);
+  }
+}
+
 TEST_F(NavigationTest, HiddenDeletedRecordsAreSkippedInKeyOrderAndByFind) {
   MakeRows("h.dbf", {Def("NAME", 'C', 6)},
            {{"DELTA"}, {"ALPHA"}, {"CHARLY"}, {"BRAVO"}, {"ALPHA"}});
