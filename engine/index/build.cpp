@@ -547,38 +547,6 @@ size_t KeyWorkers(const DbfFile& t, const std::string& key_text, const std::stri
                           static_cast<size_t>(t.record_count / (kParallelBuildRecords / 4)));
 }
 
-// What a worker's engine takes over from the engine that builds: the
-// settings that decide what a key or condition gives (the date layout and
-// its century window, the number separators, the code pages, which records
-// count as deleted), taken once on the building thread.
-struct EngineSettings {
-  uint8_t date_format = 0;
-  bool century = false;
-  uint16_t century_pivot = 1900;
-  char decimal = '.';
-  char thousands = ',';
-  int ansi_page = 0;
-  int oem_page = 0;
-  std::string short_date_format;  // the regional layout date texts follow
-  char date_separator = '/';
-  bool hide_deleted = false;
-};
-
-EngineSettings CaptureEngineSettings() {
-  EngineSettings s;
-  s.date_format = Dates().DateFormatCode;
-  s.century = Dates().CenturyOn;
-  s.century_pivot = Dates().CenturyPivot;
-  s.decimal = Numbers().DecimalChar;
-  s.thousands = Numbers().ThousandsChar;
-  s.ansi_page = platform::AnsiCodePage();
-  s.oem_page = platform::OemCodePage();
-  s.short_date_format = platform::ShortDateFormat();
-  s.date_separator = platform::DateSeparator();
-  s.hide_deleted = Navigation().HideDeleted;
-  return s;
-}
-
 // A worker's engine started as the table, expression and index engines
 // start, then given the builder's settings; errors are reported quietly
 // (the worker's failure only sends the build back to one thread).
@@ -588,16 +556,7 @@ void StartKeyWorker(const EngineSettings& s) {
   StartIndexEngine();
   SetHandleErrorsAtOnce(false);
   SetRaiseOnError(false);
-  platform::SetAnsiCodePage(s.ansi_page);
-  platform::SetOemCodePage(s.oem_page);
-  Dates().DateFormatCode = s.date_format;
-  Dates().CenturyOn = s.century;
-  Dates().CenturyPivot = s.century_pivot;
-  Numbers().DecimalChar = s.decimal;
-  Numbers().ThousandsChar = s.thousands;
-  platform::SetShortDateFormat(s.short_date_format);
-  platform::SetDateSeparator(s.date_separator);
-  Navigation().HideDeleted = s.hide_deleted;
+  ApplyEngineSettings(s);
 }
 
 // One worker's range and what it made of it.

@@ -73,6 +73,110 @@ class OrderedPieces {
   bool stopped_ = false;
 };
 
+// An ordered run whose blocks the calling thread takes one at a time, when
+// it wants them: `setup(worker)` answers a callable `make(piece, Block&)`
+// as for RunOrdered below; Next answers the block of the next piece. With
+// `threads` of 1 or less, or a single piece, there are no workers: setup
+// runs in the constructor and each piece is made by Next, on the calling
+// thread. The run ends (the workers stop and are joined) with the object.
+template <typename Block>
+class OrderedRun {
+ public:
+  template <typename Setup>
+  OrderedRun(int threads, size_t pieces, size_t window, Setup setup)
+      : pieces_(pieces),
+        workers_(pieces == 0 ? 0 : std::min<size_t>(std::max(threads, 1), pieces)),
+        window_(std::max(window, workers_)),
+        run_(pieces, window_) {
+    if (pieces_ == 0) return;
+    if (workers_ <= 1) {
+      make_ = setup(0);
+      blocks_.resize(1);
+      return;
+    }
+    blocks_.resize(window_);
+    failures_.resize(window_);
+    team_.reserve(workers_);
+    try {
+      for (size_t w = 0; w < workers_; ++w)
+        team_.emplace_back([this, setup, w] { Work(setup, w); });
+    } catch (...) {
+      // No thread could be had beyond these: the ones started do the work.
+      if (team_.empty()) throw;
+    }
+  }
+  ~OrderedRun() { End(); }
+  OrderedRun(const OrderedRun&) = delete;
+  OrderedRun& operator=(const OrderedRun&) = delete;
+
+  // The block of the next piece, made by now; nullptr after the last piece
+  // (or once the run has stopped). What setup or the piece threw is thrown
+  // here instead, and the run stops.
+  Block* Next() {
+    if (next_ > 0 && !team_.empty()) run_.Taken(next_ - 1);
+    if (next_ >= pieces_ || stopped_) return nullptr;
+    const size_t i = next_++;
+    if (team_.empty()) {
+      blocks_[0] = Block();
+      make_(i, blocks_[0]);
+      return &blocks_[0];
+    }
+    if (!run_.WaitFor(i)) return nullptr;
+    const size_t slot = i % window_;
+    if (std::exception_ptr failed = failures_[slot]) {
+      End();
+      std::rethrow_exception(failed);
+    }
+    return &blocks_[slot];
+  }
+
+  // Stops the run: no later piece is made or taken.
+  void End() {
+    stopped_ = true;
+    run_.Stop();
+    for (std::thread& t : team_)
+      if (t.joinable()) t.join();
+    make_ = nullptr;
+  }
+
+ private:
+  template <typename Setup>
+  void Work(const Setup& setup, size_t worker) {
+    std::exception_ptr failed;
+    std::function<void(size_t, Block&)> make;
+    try {
+      make = setup(static_cast<int>(worker));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    for (size_t i; (i = run_.Claim()) != OrderedPieces::kNone;) {
+      const size_t slot = i % window_;
+      blocks_[slot] = Block();
+      failures_[slot] = failed;
+      if (!failed) {
+        try {
+          make(i, blocks_[slot]);
+        } catch (...) {
+          failures_[slot] = std::current_exception();
+        }
+      }
+      run_.Made(i);
+    }
+    make = nullptr;  // the worker's state ends on its own thread
+  }
+
+  const size_t pieces_;
+  const size_t workers_;
+  const size_t window_;
+  OrderedPieces run_;
+  std::function<void(size_t, Block&)> make_;  // without workers
+  std::vector<Block> blocks_;
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::thread> team_;
+  size_t next_ = 0;
+  bool stopped_ = false;
+};
+
 // Runs an ordered run of `pieces` pieces on `threads` worker threads
 // (`threads` of 1 or less, or a single piece, runs it on the calling
 // thread, setup included). `setup(worker)` answers a callable
@@ -81,81 +185,10 @@ class OrderedPieces {
 // taken.
 template <typename Block, typename Setup, typename Take>
 bool RunOrdered(int threads, size_t pieces, size_t window, Setup setup, Take take) {
-  if (pieces == 0) return true;
-  const size_t workers = std::min<size_t>(std::max(threads, 1), pieces);
-  if (workers <= 1) {
-    auto make = setup(0);
-    Block block;
-    for (size_t i = 0; i < pieces; ++i) {
-      block = Block();
-      make(i, block);
-      if (!take(i, block)) return false;
-    }
-    return true;
-  }
-  window = std::max(window, workers);
-  OrderedPieces run(pieces, window);
-  std::vector<Block> blocks(window);
-  std::vector<std::exception_ptr> failures(window);
-  auto work = [&](size_t worker) {
-    std::exception_ptr failed;
-    std::function<void(size_t, Block&)> make;
-    try {
-      make = setup(static_cast<int>(worker));
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    for (size_t i; (i = run.Claim()) != OrderedPieces::kNone;) {
-      const size_t slot = i % window;
-      blocks[slot] = Block();
-      failures[slot] = failed;
-      if (!failed) {
-        try {
-          make(i, blocks[slot]);
-        } catch (...) {
-          failures[slot] = std::current_exception();
-        }
-      }
-      run.Made(i);
-    }
-    make = nullptr;  // the worker's state ends on its own thread
-  };
-  std::vector<std::thread> team;
-  team.reserve(workers);
-  try {
-    for (size_t w = 0; w < workers; ++w) team.emplace_back(work, w);
-  } catch (...) {
-    // No thread could be had beyond these: the ones started do the work.
-    if (team.empty()) throw;
-  }
-  bool all = true;
-  std::exception_ptr carried;
-  for (size_t i = 0; i < pieces; ++i) {
-    if (!run.WaitFor(i)) {
-      all = false;
-      break;
-    }
-    const size_t slot = i % window;
-    bool go_on = false;
-    if (failures[slot]) {
-      carried = failures[slot];
-    } else {
-      try {
-        go_on = take(i, blocks[slot]);
-      } catch (...) {
-        carried = std::current_exception();
-      }
-    }
-    if (!go_on) {
-      all = false;
-      break;
-    }
-    run.Taken(i);
-  }
-  run.Stop();
-  for (std::thread& t : team) t.join();
-  if (carried) std::rethrow_exception(carried);
-  return all;
+  OrderedRun<Block> run(threads, pieces, window, setup);
+  for (size_t i = 0; Block* block = run.Next(); ++i)
+    if (!take(i, *block)) return false;
+  return true;
 }
 
 }  // namespace qv

@@ -18,6 +18,10 @@ CsvReader::CsvReader(const platform::File& file, char separator, size_t block_si
 CsvReader::CsvReader(platform::ReadStream& stream, char separator, size_t block_size)
     : ImportBlocks(stream, block_size), separator_(separator) {}
 
+CsvReader::CsvReader(const platform::File& file, uint64_t begin, uint64_t end, bool last,
+                     char separator, size_t block_size)
+    : ImportBlocks(file, begin, end, last, block_size), separator_(separator) {}
+
 inline int CsvReader::NextByte() {
   if (at_ == end_ && !Fill()) return -1;
   return static_cast<unsigned char>(block_[at_]);
@@ -38,7 +42,11 @@ bool CsvReader::Next() {
   field_length_ = 0;
   quoted_ = false;
   int c = NextByte();
-  if (c < 0 || c == kEndOfFileMark) return false;
+  if (c < 0) return false;
+  if (c == kEndOfFileMark) {
+    Stop();
+    return false;
+  }
   line_number_ = next_line_;
 
   auto put = [&](char ch) {

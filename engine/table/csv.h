@@ -31,6 +31,10 @@ class CsvReader : public ImportBlocks {
   CsvReader(const platform::File& file, char separator, size_t block_size = 1 << 20);
   // Reads a stream (a pipe, standard input) to its end.
   CsvReader(platform::ReadStream& stream, char separator, size_t block_size = 1 << 20);
+  // Reads the bytes [begin, end) of `file`, begun where a record begins (see
+  // ImportBlocks); line numbers count from 1 there.
+  CsvReader(const platform::File& file, uint64_t begin, uint64_t end, bool last, char separator,
+            size_t block_size = 1 << 20);
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,13 +16,15 @@
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/numbers.h"
+#include "engine/services/parallel.h"
 #include "engine/services/real48.h"
 #include "engine/services/text.h"
 #include "engine/table/csv.h"
 #include "engine/table/dbf.h"
-#include "engine/table/fields.h"
 #include "engine/table/fieldcodec.h"
+#include "engine/table/fields.h"
 #include "engine/table/hooks.h"
+#include "engine/table/import_split.h"
 #include "engine/table/index_calls.h"
 #include "engine/table/navigation.h"
 #include "engine/table/recimage.h"
@@ -66,6 +69,15 @@ ImportBlocks::ImportBlocks(const platform::File& file, size_t block_size)
   if (size_ >= 3 && file.ReadAt(0, mark, 3) == platform::kOk &&
       std::memcmp(mark, kByteOrderMark, 3) == 0)
     pos_ = 3;
+  started_ = true;
+}
+
+ImportBlocks::ImportBlocks(const platform::File& file, uint64_t begin, uint64_t end, bool last,
+                           size_t block_size)
+    : file_(&file), name_(file.Path()), more_follows_(!last), size_(end), pos_(begin) {
+  if (block_size == 0) block_size = 1;
+  const uint64_t n = end > begin ? end - begin : 0;
+  block_.resize(static_cast<size_t>(n < block_size ? n : block_size));
   started_ = true;
 }
 
@@ -120,6 +132,8 @@ void ImportBlocks::Stop() {
   end_ = at_;
   pos_ = size_;
   done_ = true;
+  marked_ = true;
+  more_follows_ = false;
 }
 
 DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t buffer_size,
@@ -131,6 +145,12 @@ DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint16_t bu
 DelimitedLineReader::DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
                                          size_t block_size)
     : ImportBlocks(stream, block_size), limit_(buffer_size) {
+  buffer_.reserve(limit_);
+}
+
+DelimitedLineReader::DelimitedLineReader(const platform::File& file, uint64_t begin, uint64_t end,
+                                         bool last, uint16_t buffer_size, size_t block_size)
+    : ImportBlocks(file, begin, end, last, block_size), limit_(buffer_size) {
   buffer_.reserve(limit_);
 }
 
@@ -196,7 +216,8 @@ bool DelimitedLineReader::NextLine() {
   // A line cut to the buffer ends with its last whole character.
   if (seen > length_ && page_ != 0) length_ = platform::EndOfWholeCharacters(page_, line_, length_);
   full_length_ = seen;
-  if (seen == 0 && at_ == end_ && AtEnd()) return false;
+  // Nothing more to read, or an empty last line at the very end of the text.
+  if (seen == 0 && at_ == end_ && (ender == 0 || AtEnd())) return false;
   ++line_number_;
   return true;
 }
@@ -436,6 +457,7 @@ void ResetImportSettings() {
   Importing().ImportCheckOnly = false;
   Importing().ImportTextEncoding = ImportEncoding::Auto;
   Importing().ImportTextPage = 0;
+  Importing().ImportChunkBytes = 0;
   Importing().observer = nullptr;
 }
 
@@ -657,7 +679,10 @@ class CsvColumns {
 class RecordBuilder {
  public:
   RecordBuilder(const DbfFile& table, ImportEncoding encoding)
-      : encoding_(encoding), observer_(Importing().observer), nulls_(table.null_flags) {
+      : encoding_(encoding),
+        observer_(Importing().observer),
+        counts_(&Importing().counts),
+        nulls_(table.null_flags) {
     for (size_t i = 0; i < table.fields.size(); ++i)
       targets_.push_back({&table.fields[i], static_cast<int>(i + 1)});
     page_ = PageOf(encoding, table);
@@ -674,6 +699,13 @@ class RecordBuilder {
 
   // The page of the data file's text (UTF-8 included).
   int DataPage() const { return page_ != 0 ? page_ : platform::kUtf8CodePage; }
+
+  // Where the changes go from now on (a builder of another thread's import
+  // tells its own observer and counts).
+  void TellTo(ImportObserver* observer, ImportCounts* counts) {
+    observer_ = observer;
+    counts_ = counts;
+  }
 
   // Fills `record` (starting from the blank record) from the columns of one
   // line or record (LineColumns, CsvColumns below). `dropped`: characters of
@@ -706,7 +738,7 @@ class RecordBuilder {
       if (const uint64_t extra = columns.CountRest()) LineChange(ImportChange::ExtraColumns, extra);
     }
     if (dropped > 0) LineChange(ImportChange::LineTooLong, dropped);
-    if (changed_) ++Importing().counts.changed_records;
+    if (changed_) ++counts_->changed_records;
     return go_on_;
   }
 
@@ -913,7 +945,7 @@ class RecordBuilder {
 
   // Counts a change and tells the observer.
   void Change(const FieldTarget& target, ImportChange kind, const uint8_t* out) {
-    ++Importing().counts.changes[static_cast<size_t>(kind)];
+    ++counts_->changes[static_cast<size_t>(kind)];
     changed_ = true;
     if (observer_ == nullptr) return;
     const DbfField& f = *target.field;
@@ -943,7 +975,7 @@ class RecordBuilder {
   }
 
   void LineChange(ImportChange kind, uint64_t dropped) {
-    ++Importing().counts.changes[static_cast<size_t>(kind)];
+    ++counts_->changes[static_cast<size_t>(kind)];
     changed_ = true;
     if (observer_ == nullptr) return;
     ImportChangeEvent e;
@@ -976,6 +1008,7 @@ class RecordBuilder {
   ImportEncoding encoding_;
   int page_ = 0;  // the data file's page (0: UTF-8)
   ImportObserver* observer_;
+  ImportCounts* counts_;
   NullFlags nulls_;  // the table's _NullFlags column, for the binary fields' bits
   std::string stored_, shown_, given_;  // the texts of the change being told
   std::string utf8_;                    // a column on its way between two kinds of page
@@ -1170,6 +1203,9 @@ class RowSource {
   }
   // Lines read so far, empty ones included.
   int64_t Lines() const { return csv_ ? csv_->LinesRead() : lines_->LineNumber(); }
+  // Every record is read here, on this thread.
+  void Start(const RecordBuilder&, const std::vector<uint8_t>&, bool) {}
+  bool DoubleBytePage() const { return lead_ != nullptr; }
 
  private:
   DelimitedLineReader* lines_ = nullptr;
@@ -1179,14 +1215,281 @@ class RowSource {
   const bool* lead_ = nullptr;
 };
 
-// The import proper, from the records of the opened text.
-int32_t AppendRows(RowSource& rows, ImportEncoding encoding, ImportTurn* turn) {
+// ---------------------------------------------------------------------------
+// The records of a data file read on several threads.
+//
+// The file is cut into chunks of whole records (SplitImportFile); worker
+// threads, each with an engine of its own set up as the importing one, turn
+// the records of a chunk into record bytes as the import on one thread does,
+// and note every change they tell, with the record it belongs to. The
+// importing thread takes the chunks in file order and hands their records
+// on one at a time as a RowSource would, telling the observer and the counts
+// each record's changes at that moment: whatever it does with the records
+// (write them, stop at a change, fail) happens where it happens on one
+// thread. A few chunks per thread are read ahead, no more.
+
+// A change made in a chunk, told to the observer when its record is taken.
+struct ChunkChange {
+  uint32_t record = 0;  // in the chunk, from 0
+  ImportChange kind = ImportChange::NotANumber;
+  int field = 0;
+  std::string_view field_name;  // the importing table's own field name
+  int64_t line = 0;             // from the chunk's first line
+  uint64_t dropped = 0;
+  std::string given, stored;
+};
+
+struct ImportChunk {
+  std::vector<uint8_t> records;   // one after another
+  std::vector<uint32_t> lines;    // for each record: the chunk's lines read with it
+  std::vector<uint32_t> empties;  // for each record: the empty lines just before it
+  uint32_t empties_after = 0;     // after the last record
+  int64_t lines_read = 0;         // the chunk's lines
+  std::vector<ChunkChange> changes;
+  bool marked_end = false;    // the text ended in this chunk at an end-of-file mark
+  std::exception_ptr failed;  // a read error after the records above
+};
+
+// Notes the changes of the record being built into its chunk.
+class ChunkRecorder : public ImportObserver {
+ public:
+  ImportChunk* chunk = nullptr;
+  uint32_t record = 0;
+  bool OnChange(const ImportChangeEvent& e) override {
+    chunk->changes.push_back({record, e.kind, e.field, e.field_name, e.line, e.dropped,
+                              std::string(e.given), std::string(e.stored)});
+    return true;  // whether the import stops is decided when the record is taken
+  }
+};
+
+// What a worker needs of the import: its settings, the builder to copy, the
+// record every line starts from.
+struct ChunkPlan {
+  EngineSettings engine;
+  char separator = ',', quote = '"';
+  uint16_t buffer_size = kMinImportBufferSize;
+  bool csv = false;
+  const platform::File* file = nullptr;
+  std::vector<uint64_t> starts;
+  uint64_t end = 0;
+  std::unique_ptr<RecordBuilder> builder;  // as the importing thread made it
+  std::vector<uint8_t> blank;
+};
+
+// One worker thread's engine and builder, made and ended on that thread.
+class ChunkWorker {
+ public:
+  explicit ChunkWorker(const ChunkPlan& plan) : plan_(plan), builder_(*plan.builder) {
+    ApplyEngineSettings(plan.engine);
+    SetHandleErrorsAtOnce(false);
+    SetRaiseOnError(false);
+    SetDelimitedFormat(plan.separator, plan.quote, plan.buffer_size);
+    builder_.TellTo(&recorder_, &counts_);
+  }
+
+  void Read(size_t i, ImportChunk& chunk) {
+    const uint64_t begin = plan_.starts[i];
+    const bool last = i + 1 == plan_.starts.size();
+    const uint64_t end = last ? plan_.end : plan_.starts[i + 1];
+    recorder_.chunk = &chunk;
+    if (plan_.csv) {
+      CsvReader reader(*plan_.file, begin, end, last, plan_.separator);
+      RowSource rows(reader);
+      Records(rows, reader, chunk);
+    } else {
+      DelimitedLineReader reader(*plan_.file, begin, end, last, plan_.buffer_size);
+      RowSource rows(reader);
+      Records(rows, reader, chunk);
+    }
+  }
+
+ private:
+  void Records(RowSource& rows, const ImportBlocks& reader, ImportChunk& chunk) {
+    rows.KeepWholeCharacters(builder_.DataPage());
+    const std::vector<uint8_t>& blank = plan_.blank;
+    uint32_t empties = 0;
+    try {
+      while (rows.Next()) {
+        if (rows.Empty()) {
+          ++empties;
+          continue;
+        }
+        recorder_.record = static_cast<uint32_t>(chunk.lines.size());
+        const size_t at = chunk.records.size();
+        chunk.records.insert(chunk.records.end(), blank.begin(), blank.end());
+        rows.Fill(builder_, chunk.records.data() + at);
+        chunk.lines.push_back(static_cast<uint32_t>(rows.Lines()));
+        chunk.empties.push_back(empties);
+        empties = 0;
+      }
+      chunk.marked_end = reader.EndedByMark();
+    } catch (...) {
+      chunk.failed = std::current_exception();
+    }
+    chunk.empties_after = empties;
+    chunk.lines_read = rows.Lines();
+  }
+
+  Engine engine_;
+  EngineScope scope_{engine_};
+  const ChunkPlan& plan_;
+  ChunkRecorder recorder_;
+  ImportCounts counts_;  // the import's counts are kept by the importing thread
+  RecordBuilder builder_;
+};
+
+// The rows of a data file for AppendRows: read here as a RowSource reads
+// them, or, once Start allows it, in chunks on several threads.
+class ChunkedRows {
+ public:
+  ChunkedRows(const platform::File& file, RowSource& whole, const ImportBlocks& reader, bool csv)
+      : file_(file), whole_(whole), reader_(reader), csv_(csv) {}
+
+  void KeepWholeCharacters(int page) { whole_.KeepWholeCharacters(page); }
+  void MatchHeader(RecordBuilder& builder) { whole_.MatchHeader(builder); }
+
+  // From the place read up to now (after the header line), the records go
+  // to several threads when `may_split` (the importing side takes them in
+  // blocks), more than one thread may be used, and the file is large enough
+  // for several chunks.
+  void Start(const RecordBuilder& builder, const std::vector<uint8_t>& blank, bool may_split) {
+    const int threads = ThreadCount();
+    if (!may_split || threads <= 1) return;
+    // A double-byte character outside quotes could hide a separator.
+    if (csv_ && whole_.DoubleBytePage()) return;
+    uint64_t size = 0;
+    if (file_.Size(&size) != platform::kOk) return;
+    const uint64_t begin = reader_.Offset();
+    // Each record takes a byte of the file at least.
+    const WorkArea* area = CurrentWorkArea();
+    if (area == nullptr || static_cast<uint64_t>(area->table.record_count) + (size - begin) >=
+                               static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+      return;
+    const uint64_t chunk_bytes =
+        Importing().ImportChunkBytes != 0 ? Importing().ImportChunkBytes : kImportChunkBytes;
+    plan_.starts = SplitImportFile(file_, begin, size, csv_, Importing().ImportSeparator,
+                                   static_cast<size_t>(chunk_bytes), threads);
+    if (plan_.starts.size() < 2) return;
+    plan_.engine = CaptureEngineSettings();
+    plan_.separator = Importing().ImportSeparator;
+    plan_.quote = Importing().ImportQuote;
+    plan_.buffer_size = Importing().ImportBufferSize;
+    plan_.csv = csv_;
+    plan_.file = &file_;
+    plan_.end = size;
+    plan_.builder = std::make_unique<RecordBuilder>(builder);
+    plan_.blank = blank;
+    record_length_ = blank.size();
+    line_offset_ = whole_.Lines();
+    const ChunkPlan& plan = plan_;
+    run_ = std::make_unique<OrderedRun<ImportChunk>>(
+        threads, plan_.starts.size(), static_cast<size_t>(threads) * kChunksPerThread,
+        [&plan](int) {
+          auto worker = std::make_shared<ChunkWorker>(plan);
+          return [worker](size_t i, ImportChunk& chunk) { worker->Read(i, chunk); };
+        });
+  }
+
+  bool Next() {
+    if (run_ == nullptr) return whole_.Next();
+    while (!done_) {
+      if (chunk_ == nullptr) {
+        chunk_ = run_->Next();
+        if (chunk_ == nullptr) break;
+        next_ = 0;
+        change_ = 0;
+        empties_ = chunk_->lines.empty() ? chunk_->empties_after : chunk_->empties[0];
+      }
+      empty_ = empties_ > 0;
+      if (empty_) {
+        --empties_;
+        return true;
+      }
+      if (next_ < chunk_->lines.size()) {
+        record_ = next_++;
+        lines_ = line_offset_ + chunk_->lines[record_];
+        empties_ = next_ < chunk_->lines.size() ? chunk_->empties[next_] : chunk_->empties_after;
+        return true;
+      }
+      // The chunk is taken whole.
+      line_offset_ += chunk_->lines_read;
+      lines_ = line_offset_;
+      if (chunk_->failed) std::rethrow_exception(chunk_->failed);
+      if (chunk_->marked_end) break;
+      chunk_ = nullptr;
+    }
+    done_ = true;
+    run_->End();
+    return false;
+  }
+
+  bool Empty() const { return run_ == nullptr ? whole_.Empty() : empty_; }
+
+  // The record taken last, its changes told and counted as the builder
+  // tells and counts them.
+  bool Fill(RecordBuilder& builder, uint8_t* record) {
+    if (run_ == nullptr) return whole_.Fill(builder, record);
+    std::memcpy(record, chunk_->records.data() + record_ * record_length_, record_length_);
+    ImportObserver* observer = Importing().observer;
+    ImportCounts& counts = Importing().counts;
+    bool go_on = true;
+    bool changed = false;
+    for (; change_ < chunk_->changes.size() && chunk_->changes[change_].record == record_;
+         ++change_) {
+      const ChunkChange& c = chunk_->changes[change_];
+      ++counts.changes[static_cast<size_t>(c.kind)];
+      changed = true;
+      if (observer == nullptr || !go_on) continue;
+      ImportChangeEvent e;
+      e.line = line_offset_ + c.line;
+      e.field = c.field;
+      e.field_name = c.field_name;
+      e.given = c.given;
+      e.stored = c.stored;
+      e.kind = c.kind;
+      e.dropped = c.dropped;
+      go_on = observer->OnChange(e);
+    }
+    if (changed) ++counts.changed_records;
+    return go_on;
+  }
+
+  int64_t Lines() const { return run_ == nullptr ? whole_.Lines() : lines_; }
+
+ private:
+  static constexpr size_t kChunksPerThread = 2;
+
+  const platform::File& file_;
+  RowSource& whole_;
+  const ImportBlocks& reader_;
+  const bool csv_;
+  ChunkPlan plan_;
+  std::unique_ptr<OrderedRun<ImportChunk>> run_;
+  ImportChunk* chunk_ = nullptr;
+  size_t record_length_ = 0;
+  size_t next_ = 0;    // the chunk's next record
+  size_t record_ = 0;  // the record taken last
+  size_t change_ = 0;  // the chunk's first change not told
+  uint32_t empties_ = 0;
+  int64_t line_offset_ = 0;  // lines before the chunk
+  int64_t lines_ = 0;
+  bool empty_ = false;
+  bool done_ = false;
+};
+
+// The import proper, from the records of the opened text (a RowSource or
+// ChunkedRows).
+template <typename Rows>
+int32_t AppendRows(Rows& rows, ImportEncoding encoding, ImportTurn* turn) {
   Importing().last_encoding = encoding;
   WorkArea* area = CurrentWorkArea();
   const std::vector<uint8_t> blank = BlankRecord(*area);
   RecordBuilder builder(area->table, encoding);
   rows.KeepWholeCharacters(builder.DataPage());
   if (Importing().ImportHeader && rows.Next()) rows.MatchHeader(builder);
+  // Records are read ahead on other threads only where they go into blocks
+  // (or nowhere), and every one of them gets a record number.
+  rows.Start(builder, blank, Importing().ImportCheckOnly || CanWriteInBlocks(*area, turn));
 
   int32_t count = 0;
   if (Importing().ImportCheckOnly) {
@@ -1373,11 +1676,13 @@ int32_t AppendFile(const std::string& name, ImportTurn* turn) {
   if (encoding == ImportEncoding::Auto) encoding = DetectImportEncoding(file);
   if (Importing().ImportCsv) {
     CsvReader reader(file, Importing().ImportSeparator);
-    RowSource rows(reader);
+    RowSource whole(reader);
+    ChunkedRows rows(file, whole, reader, true);
     return AppendRows(rows, encoding, turn);
   }
   DelimitedLineReader reader(file, Importing().ImportBufferSize);
-  RowSource rows(reader);
+  RowSource whole(reader);
+  ChunkedRows rows(file, whole, reader, false);
   return AppendRows(rows, encoding, turn);
 }
 

@@ -188,17 +188,26 @@ class ImportBlocks {
   // The unread bytes of the current block (the first one is read now when
   // nothing was read yet): a look at the text before it is taken.
   std::string_view Peek();
+  // A file's offset of the next byte to be taken.
+  uint64_t Offset() const { return pos_ - (end_ - at_); }
+  // The text ended at an end-of-file mark (0x1A) where a record would start.
+  bool EndedByMark() const { return marked_; }
 
  protected:
   ImportBlocks(const platform::File& file, size_t block_size);
   ImportBlocks(platform::ReadStream& stream, size_t block_size);
+  // The bytes [begin, end) of a file, from where a record starts to where
+  // the next one does (or the file ends, when `last`).
+  ImportBlocks(const platform::File& file, uint64_t begin, uint64_t end, bool last,
+               size_t block_size);
   ~ImportBlocks() = default;
 
   // Reads the next block into block_[at_, end_); false at the end of the
   // text. Throws ImportReadError on a read error.
   bool Fill();
-  bool AtEnd() const { return stream_ != nullptr ? done_ : pos_ >= size_; }
-  // Nothing more is read: the text ends here.
+  // The end of the text (of the file, not only of a part of it).
+  bool AtEnd() const { return stream_ != nullptr ? done_ : pos_ >= size_ && !more_follows_; }
+  // Nothing more is read: the text ends here, at an end-of-file mark.
   void Stop();
 
   std::string block_;
@@ -210,6 +219,8 @@ class ImportBlocks {
   std::string name_;      // for messages
   bool done_ = false;     // the stream has ended
   bool started_ = false;  // the first block has been read
+  bool marked_ = false;   // Stop was called
+  bool more_follows_ = false;  // a part of the file, and text follows it
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // file position of the block's end
 };
@@ -228,6 +239,10 @@ class DelimitedLineReader : public ImportBlocks {
   // A stream is read until it ends, whatever its size.
   DelimitedLineReader(platform::ReadStream& stream, uint16_t buffer_size,
                       size_t block_size = kImportReadBlock);
+  // The lines of the bytes [begin, end) of a file (see ImportBlocks), begun
+  // where a line begins; their numbers count from 1 there.
+  DelimitedLineReader(const platform::File& file, uint64_t begin, uint64_t end, bool last,
+                      uint16_t buffer_size, size_t block_size = kImportReadBlock);
   DelimitedLineReader(const DelimitedLineReader&) = delete;
   DelimitedLineReader& operator=(const DelimitedLineReader&) = delete;
 
@@ -277,6 +292,10 @@ struct ImportState {
   bool ImportCheckOnly = false;
   ImportEncoding ImportTextEncoding = ImportEncoding::Auto;
   int ImportTextPage = 0;
+  // How many bytes of a data file each thread of an import takes at a time
+  // (about); 0 for the engine's own choice. Small values make small files
+  // take several threads.
+  uint64_t ImportChunkBytes = 0;
 
   ImportObserver* observer = nullptr;  // told of every changed value, or none
   ImportCounts counts;                 // of the last import

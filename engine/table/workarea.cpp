@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "engine/platform/clock.h"
+#include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
+#include "engine/platform/locale.h"
+#include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
+#include "engine/services/numbers.h"
 #include "engine/services/start.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf_layout.h"
@@ -353,6 +357,34 @@ void StartTableEngine() {
   for (auto& slot : Areas().WorkAreas) slot.reset();
   ClearMemoHooks();
   ResetTableSettings();
+}
+
+EngineSettings CaptureEngineSettings() {
+  EngineSettings s;
+  s.date_format = Dates().DateFormatCode;
+  s.century = Dates().CenturyOn;
+  s.century_pivot = Dates().CenturyPivot;
+  s.decimal = Numbers().DecimalChar;
+  s.thousands = Numbers().ThousandsChar;
+  s.ansi_page = platform::AnsiCodePage();
+  s.oem_page = platform::OemCodePage();
+  s.short_date_format = platform::ShortDateFormat();
+  s.date_separator = platform::DateSeparator();
+  s.hide_deleted = Navigation().HideDeleted;
+  return s;
+}
+
+void ApplyEngineSettings(const EngineSettings& s) {
+  platform::SetAnsiCodePage(s.ansi_page);
+  platform::SetOemCodePage(s.oem_page);
+  Dates().DateFormatCode = s.date_format;
+  Dates().CenturyOn = s.century;
+  Dates().CenturyPivot = s.century_pivot;
+  Numbers().DecimalChar = s.decimal;
+  Numbers().ThousandsChar = s.thousands;
+  platform::SetShortDateFormat(s.short_date_format);
+  platform::SetDateSeparator(s.date_separator);
+  Navigation().HideDeleted = s.hide_deleted;
 }
 
 void ResetTableSettings() {

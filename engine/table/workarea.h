@@ -165,6 +165,25 @@ void ResetTableSettings();
 // services, then empties the work-area table and clears MemoHooks. Also puts
 // the table engine's settings back to their initial values.
 void StartTableEngine();
+// What the engine of a worker thread takes over from the engine it works
+// for: the settings that decide what a value, a key or a condition gives
+// (the date layout and its century window, the number separators, the code
+// pages, which records count as deleted), taken once on the working thread.
+struct EngineSettings {
+  uint8_t date_format = 0;
+  bool century = false;
+  uint16_t century_pivot = 1900;
+  char decimal = '.';
+  char thousands = ',';
+  int ansi_page = 0;
+  int oem_page = 0;
+  std::string short_date_format;  // the regional layout date texts follow
+  char date_separator = '/';
+  bool hide_deleted = false;
+};
+EngineSettings CaptureEngineSettings();
+// Gives the current engine (a worker's) the settings taken.
+void ApplyEngineSettings(const EngineSettings& s);
 // Closes slot 34, slot 35, then every work area. A raised EQuorvinError stops
 // the closing there.
 void EndTableEngine();

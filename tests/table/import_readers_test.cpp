@@ -1,10 +1,14 @@
 // The line and column readers of the delimited import, on their own.
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/table/csv.h"
 #include "engine/table/import.h"
+#include "engine/table/import_split.h"
 #include "tests/support/engine_test.h"
 
 namespace {
@@ -188,6 +192,149 @@ TEST(TakeColumnTest, PositionsAndLongColumns) {
   EXPECT_EQ(TakeColumn(line.data(), line.size(), &pos, ';', '"', text), 1u);
   EXPECT_EQ(text[0], 'b');
   EXPECT_GT(pos, line.size());  // ran to the end of the line
+}
+
+// The records of a text read from its start, and read chunk by chunk from
+// the places SplitImportFile cuts it at, are the same records with the same
+// line numbers; every cut is where the reader from the start began a
+// record. Over texts whose chunks start inside quotes, after lone carriage
+// returns, in long lines and past a quote that never closes.
+class ImportSplitTest : public qvtest::EngineTest<> {
+ protected:
+  struct Record {
+    std::vector<std::string> fields;
+    int64_t line = 0;
+    bool operator==(const Record&) const = default;
+  };
+
+  // Reads [begin, end) as CSV (or lines); *starts receives where each record began.
+  static std::vector<Record> Read(const qv::platform::File& f, bool csv, uint64_t begin,
+                                  uint64_t end, bool last, bool whole,
+                                  std::vector<uint64_t>* starts, int64_t* lines,
+                                  bool* marked = nullptr) {
+    std::vector<Record> out;
+    if (csv) {
+      std::unique_ptr<qv::CsvReader> r =
+          whole ? std::make_unique<qv::CsvReader>(f, ',', 7)
+                : std::make_unique<qv::CsvReader>(f, begin, end, last, ',', 7);
+      for (uint64_t at = r->Offset(); r->Next(); at = r->Offset()) {
+        if (starts) starts->push_back(at);
+        Record rec;
+        for (size_t i = 0; i < r->Count(); ++i) rec.fields.emplace_back(r->Field(i));
+        rec.line = r->LineNumber();
+        out.push_back(rec);
+      }
+      *lines = r->LinesRead();
+      if (marked) *marked = r->EndedByMark();
+    } else {
+      std::unique_ptr<DelimitedLineReader> r =
+          whole ? std::make_unique<DelimitedLineReader>(f, 2048, 7)
+                : std::make_unique<DelimitedLineReader>(f, begin, end, last, 2048, 7);
+      for (uint64_t at = r->Offset(); r->NextLine(); at = r->Offset()) {
+        if (starts) starts->push_back(at);
+        out.push_back({{std::string(r->Line(), r->Length())}, r->LineNumber()});
+      }
+      *lines = r->LineNumber();
+      if (marked) *marked = r->EndedByMark();
+    }
+    return out;
+  }
+
+  // `cut`: small chunks must cut the text.
+  void ExpectSameRecords(const std::string& text, bool csv, bool cut = false) {
+    qvtest::WriteText("in.txt", text);
+    qv::platform::File f;
+    ASSERT_EQ(f.Open("in.txt", qv::platform::fmRead | qv::platform::fmShareDenyNone), 0);
+    std::vector<uint64_t> record_starts;
+    int64_t lines = 0;
+    bool marked = false;
+    const std::vector<Record> whole =
+        Read(f, csv, 0, text.size(), true, true, &record_starts, &lines, &marked);
+    // A chunk may begin at the end-of-file mark that ends the text.
+    if (marked)
+      record_starts.push_back(text.find('\x1A', record_starts.empty() ? 0 : record_starts.back()));
+    for (size_t chunk : {1, 2, 3, 5, 16, 40}) {
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " on " + std::to_string(threads));
+        const std::vector<uint64_t> cuts =
+            qv::SplitImportFile(f, 0, text.size(), csv, ',', chunk, threads);
+        ASSERT_FALSE(cuts.empty());
+        EXPECT_EQ(cuts[0], 0u);
+        std::vector<Record> chunked;
+        int64_t offset = 0;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+          if (i > 0) {
+            EXPECT_LT(cuts[i - 1], cuts[i]);
+            // (Past the last record only empty lines can follow.)
+            if (!record_starts.empty() && cuts[i] <= record_starts.back()) {
+              EXPECT_NE(std::find(record_starts.begin(), record_starts.end(), cuts[i]),
+                        record_starts.end())
+                  << "a cut at " << cuts[i] << " where no record starts";
+            }
+          }
+          const bool last = i + 1 == cuts.size();
+          int64_t chunk_lines = 0;
+          bool marked = false;
+          for (Record r : Read(f, csv, cuts[i], last ? text.size() : cuts[i + 1], last, false,
+                               nullptr, &chunk_lines, &marked)) {
+            r.line += offset;
+            chunked.push_back(r);
+          }
+          offset += chunk_lines;
+          if (marked) break;  // the text ends there, as the import does
+        }
+        EXPECT_TRUE(chunked == whole) << chunked.size() << " records against " << whole.size();
+        EXPECT_EQ(offset, lines);
+        if (cut && chunk <= 5) {
+          EXPECT_GT(cuts.size(), 1u) << "the text was not cut";
+        }
+      }
+    }
+  }
+};
+
+TEST_F(ImportSplitTest, ChunksHoldTheRecordsOfTheWholeText) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool cut = false;
+  } csv_texts[] = {
+      {"plain", "a,b\n1,2\n3,4\n5,6\n7,8\n", true},
+      {"quoted line breaks", "\"a\nb\nc\",1\n\"x\r\ny\",2\r\n\"\n\n\n\",3\n4,5\n", true},
+      {"doubled quotes", "\"he said \"\"no\"\"\n!\",1\n\"\"\"\n\",2\n\"\"\n\"\",\"\n\"\n"},
+      {"quotes inside unquoted text", "ab\"c\nd,\"e\"f\"\ng\nh\n\"i\n\"\n"},
+      {"lone carriage returns", "a\rb\r\"c\rd\"\re\r\nf\n\rg\n"},
+      {"empty lines", "\n\n\r\n1\n\n\"\n\"\n\n"},
+      {"a quote that never closes", "a,1\nb,2\n\"c,3\nd,4\ne,5\nf,6\n"},
+      {"an end-of-file mark", "a\n\x1A\nb\n\"\n\x1A\"\n"},
+      {"no line end at the end", "a\n\"b\nc\""},
+  };
+  for (const auto& t : csv_texts) {
+    SCOPED_TRACE(t.what);
+    ExpectSameRecords(t.text, true, t.cut);
+  }
+  const char* const delimited_texts[] = {
+      "a;b\n\"c\nd\"\r\ne\r\rf\n\n\r\n",
+      "x\r\n\r\n\ry\n\x1A;z\nw\n",
+      "no end\nat the end",
+      "\x1A",
+      "\r\n\n\r",
+  };
+  for (const char* t : delimited_texts) {
+    SCOPED_TRACE(t);
+    ExpectSameRecords(t, false, t == delimited_texts[0]);
+  }
+  // Random CSV made of the bytes that matter most.
+  std::mt19937 random(29);
+  const char alphabet[] = {'"', '"', ',', '\n', '\r', 'a', 'b', ' '};
+  for (int n = 0; n < 40; ++n) {
+    std::string text;
+    const size_t size = 20 + random() % 200;
+    while (text.size() < size) text += alphabet[random() % sizeof alphabet];
+    SCOPED_TRACE(text);
+    ExpectSameRecords(text, true);
+    ExpectSameRecords(text, false);
+  }
 }
 
 }  // namespace

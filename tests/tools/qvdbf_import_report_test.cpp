@@ -274,4 +274,150 @@ TEST_F(QvdbfReportTest, ExportChoosesRecordsAndOrder) {
   EXPECT_EQ(r.err, "qvdbf: " + Dir() + "/t.mdx has no tag nosuch; its tags: BYNAME\n");
 }
 
+// Data of `lines` lines in the manner of `style`: every few lines a value
+// that is changed on its way in, a blank line, and (for CSV) quoted fields
+// holding separators, doubled quotes and line breaks of every kind.
+enum class Style { kCsv, kCsvUnclosed, kDelimited, kDelimitedEndMark, kDelimitedCr };
+std::string ThreadsData(Style style, int lines) {
+  const bool csv = style == Style::kCsv || style == Style::kCsvUnclosed;
+  const char sep = csv ? ',' : ';';
+  std::string d = csv ? "NAME,QTY,PRICE,BORN,OK\r\n" : "";
+  for (int i = 1; i <= lines; ++i) {
+    const std::string n = std::to_string(i);
+    std::string name;
+    switch (i % 8) {
+      case 0:
+        name = csv ? "\"two\nlines " + n + "\"" : "\"q;" + n + "\"";
+        break;
+      case 1:
+        name = csv ? "\"say \"\"hi\"\" " + n + "\"" : "\"ab\"cd" + n;
+        break;
+      case 2:
+        name = csv ? "\"cr\r\nlf " + n + "\"" : "  lead" + n;
+        break;
+      case 3:
+        name = csv ? "x\"y" + n : "\"" + n + "\"";
+        break;
+      case 4:
+        name = "much too long a name " + n;
+        break;
+      case 5:
+        name = csv ? "\"" + std::string(300, 'q') + "\r" + n + "\"" : std::string(2100, 'w');
+        break;
+      default:
+        name = "n" + n;
+        break;
+    }
+    const std::string qty = i % 13 == 0 ? "7abc" : i % 17 == 0 ? "1234567" : n;
+    const std::string born = i % 19 == 0 ? "20230230"
+                                         : "2020" + std::string(i % 12 < 9 ? "0" : "") +
+                                               std::to_string(i % 12 + 1) + "15";
+    d += name + sep + qty + sep + std::to_string(i) + ".125" + sep + born + sep +
+         (i % 2 ? "T" : "F");
+    d += style == Style::kDelimitedCr && i % 3 == 0 ? "\r" : "\r\n";
+    if (i % 23 == 0) d += csv ? "\r\n" : "\n";
+    if (style == Style::kCsvUnclosed && i == lines / 2) d += "\"never closed,";
+    if (style == Style::kDelimitedEndMark && i == lines * 2 / 3) d += "\x1A;after the mark\r\n";
+  }
+  return d;
+}
+
+// An import on 2, 3 and 7 threads, with chunks of a few hundred bytes so that
+// many of them start inside quotes or long lines, gives the table, its memo
+// file and index, the report, the summary and the exit status of one thread.
+TEST_F(QvdbfReportTest, AnImportOnSeveralThreadsIsTheImportOnOne) {
+  qvtest::WriteText("memodefs.txt",
+                    "name,C,12,0\nnote,M,10,0\nqty,N,6,0\nprice,N,8,2\nborn,D,8,0\nok,L,1,0\n");
+  struct Case {
+    const char* what;
+    Style style;
+    const char* defs;
+    std::string command;    // DATA and TABLE for {d} and {t}
+    bool indexed = false;   // the table has a production index before the import
+    bool appended = false;  // the table holds the data once before the import
+  };
+  const Case cases[] = {
+      {"csv with a header", Style::kCsv, "defs.txt",
+       "create-import defs.txt {d} {t} --csv --header"},
+      {"csv with a memo field", Style::kCsv, "memodefs.txt",
+       "create-import memodefs.txt {d} {t} --csv --header"},
+      {"a quote that never closes", Style::kCsvUnclosed, "defs.txt",
+       "create-import defs.txt {d} {t} --csv"},
+      {"delimited", Style::kDelimited, "defs.txt", "create-import defs.txt {d} {t}"},
+      {"delimited, no quoting", Style::kDelimited, "defs.txt",
+       "create-import defs.txt {d} {t} --quote none"},
+      {"lone carriage returns", Style::kDelimitedCr, "defs.txt", "create-import defs.txt {d} {t}"},
+      {"an end-of-file mark", Style::kDelimitedEndMark, "defs.txt",
+       "create-import defs.txt {d} {t}"},
+      {"strict, values changed", Style::kCsv, "defs.txt",
+       "create-import defs.txt {d} {t} --csv --header --strict"},
+      {"appended", Style::kCsv, "defs.txt", "import {t} {d} --csv --header", false, true},
+      {"appended, strict", Style::kDelimited, "defs.txt", "import {t} {d} --strict", false, true},
+      {"an indexed table", Style::kCsv, "memodefs.txt", "import {t} {d} --csv --header", true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::WriteText("many.txt", ThreadsData(c.style, 400));
+    const bool csv = c.style == Style::kCsv || c.style == Style::kCsvUnclosed;
+    std::string command = c.command;
+    command.replace(command.find("{d}"), 3, "many.txt");
+    command.replace(command.find("{t}"), 3, "th.dbf");
+    struct Run {
+      ToolOutput r;
+      std::vector<uint8_t> dbf, dbt, mdx;
+    };
+    std::vector<Run> runs;
+    for (int threads : {1, 2, 3, 7}) {
+      for (const char* ext : {".dbf", ".dbt", ".mdx"}) fs::remove(std::string("th") + ext);
+      if (c.appended) {
+        ASSERT_EQ(QvdbfApart(std::string("create-import ") + c.defs + " many.txt th.dbf" +
+                             (csv ? " --csv --header" : "") + " --threads 1")
+                      .status,
+                  0);
+      }
+      if (c.indexed) {
+        ASSERT_EQ(
+            QvdbfApart("index th.dbf 'NAME=UPPER(NAME)' 'QTY=QTY;for=OK' 'BORN=BORN;desc'").status,
+            0);
+      }
+      Run run;
+      run.r = QvdbfApart(command + " --threads " + std::to_string(threads),
+                         "QVDBF_IMPORT_CHUNK_BYTES=300 timeout 120 ");
+      ASSERT_NE(run.r.status, 124) << "timed out on " << threads << " threads";
+      if (fs::exists("th.dbf")) run.dbf = ReadBytes("th.dbf");
+      if (fs::exists("th.dbt")) run.dbt = ReadBytes("th.dbt");
+      if (fs::exists("th.mdx")) run.mdx = ReadBytes("th.mdx");
+      runs.push_back(std::move(run));
+    }
+    const Run& one = runs[0];
+    EXPECT_TRUE(one.r.status == 0 || one.r.status == 2) << one.r.err;
+    for (size_t i = 1; i < runs.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      EXPECT_EQ(runs[i].r.status, one.r.status);
+      EXPECT_EQ(runs[i].r.out, one.r.out);
+      EXPECT_EQ(runs[i].r.err, one.r.err);
+      EXPECT_TRUE(runs[i].dbf == one.dbf)
+          << runs[i].dbf.size() << " bytes against " << one.dbf.size();
+      EXPECT_TRUE(runs[i].dbt == one.dbt);
+      EXPECT_TRUE(runs[i].mdx == one.mdx);
+    }
+    if (c.indexed) {
+      const ToolOutput check = QvdbfApart("check th.dbf");
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    if (c.style == Style::kCsv && !c.appended && c.command.find("strict") == std::string::npos &&
+        std::string(c.defs) == "defs.txt") {
+      // Another reader finds the records of the last run, the quoted line
+      // breaks and doubled quotes in them.
+      qvtest::WriteText("read.py",
+                        "import dbfread\n"
+                        "t = list(dbfread.DBF('th.dbf'))\n"
+                        "print(len(t), repr(t[0]['NAME']), repr(t[7]['NAME']), t[12]['QTY'])\n");
+      const qvtest::ToolRun read = qvtest::RunShell("/usr/bin/python3 read.py 2>&1");
+      EXPECT_EQ(read.out, "400 'say \"' 'two\\nl' 7\n");
+    }
+  }
+}
+
 }  // namespace

@@ -119,11 +119,16 @@ class ImportScope {
     qv::Importing().ImportHeader = a.header;
     qv::Importing().ImportCheckOnly = check_only;
     qv::SetImportObserver(observer);
+    // The bytes each thread takes at a time, for tests that want small
+    // files read in many chunks.
+    if (const char* chunk = std::getenv("QVDBF_IMPORT_CHUNK_BYTES"))
+      qv::Importing().ImportChunkBytes = std::strtoull(chunk, nullptr, 10);
   }
   ~ImportScope() {
     qv::Importing().ImportCsv = false;
     qv::Importing().ImportHeader = false;
     qv::Importing().ImportCheckOnly = false;
+    qv::Importing().ImportChunkBytes = 0;
     qv::SetImportObserver(nullptr);
   }
   ImportScope(const ImportScope&) = delete;
