@@ -9,7 +9,7 @@
 #   export      export --csv                         COPY t TO csv
 #   locate      locate NAME 'Person number RECORDS'  ... WHERE name = ... LIMIT 1 (the last record)
 #   index       index NAME AMOUNT BORN (3 tags)      CREATE INDEX x3
-# and, when taskset is there, the scans on two cores (taskset -c 0,1) with
+# and, when taskset is there, the scans and the import on two cores (taskset -c 0,1) with
 # the default threads beside --threads 1 on the same two cores,
 # over RECORDS records of 63 bytes (bench_scan's table), output to
 # /dev/null. qvdbf's figure is the whole process (start, open, work, close),
@@ -139,4 +139,7 @@ if command -v taskset >/dev/null && ((cores > 2)); then
   two eval eval scan.dbf 'UPPER(NAME)+DTOS(BORN)'
   two export export scan.dbf --csv
   two locate locate scan.dbf NAME "Person number $records"
+  prepare="rm -f imp.dbf imp.mdx"
+  two import create-import defs.txt data.csv imp.dbf --csv --header
+  prepare=""
 fi

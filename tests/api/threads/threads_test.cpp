@@ -12,14 +12,18 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "components/engine.h"
+#include "components/importtask.h"
 #include "engine/core/engine.h"
 #include "engine/index/index.h"
 #include "engine/services/errors.h"
+#include "engine/services/parallel.h"
+#include "engine/table/import.h"
 #include "engine/table/navigation.h"
 #include "engine/table/workarea.h"
 #include "quorvin/quorvin.h"
@@ -184,6 +188,39 @@ TEST_F(ApiThreadsTest, EnginesOnThreadsAtOnceShareNothing) {
   // Per writer: 20 to 39, and 0, 5, 10 and 15 replaced by 100 and more.
   EXPECT_EQ(big, kWriters * (20 + 4));
   EXPECT_EQ(deleted, kWriters * 6);
+}
+
+// Two engines import at once, each on several threads of its own (the
+// chunks of its data file read by worker engines): each table is the one an
+// import on one thread makes.
+TEST_F(ApiThreadsTest, ImportsOnSeveralThreadsInTwoEnginesAtOnce) {
+  std::string data = "NAME,QTY\r\n";
+  for (int i = 1; i <= 600; ++i)
+    data += (i % 3 == 0 ? "\"two\nlines " : "\"a \"\"q\"\" ") + std::to_string(i) + "\"," +
+            (i % 7 == 0 ? "x" : "") + std::to_string(i) + "\r\n";
+  qvtest::WriteText("data.csv", data);
+  qvtest::WriteText("defs.txt", "name,C,14,0\nqty,N,6,0\n");
+  auto import = [](const std::string& table) {
+    qv::Engine engine;
+    qv::EngineScope scope(engine);
+    qv::EngineStart();
+    qv::Importing().ImportCsv = true;
+    qv::Importing().ImportHeader = true;
+    qv::Importing().ImportChunkBytes = 200;
+    qv::ImportOptions options;
+    options.separator = ',';
+    const qv::ImportTaskResult r = qv::CreateAndImport("defs.txt", "data.csv", table, options);
+    qv::EngineShutdown();
+    if (!r.ok || r.imported != 600) throw std::runtime_error(table + ": " + r.error);
+  };
+  qv::SetThreadCount(1);
+  import("one.dbf");
+  qv::SetThreadCount(4);
+  RunAtOnce({[&] { import("a.dbf"); }, [&] { import("b.dbf"); }});
+  qv::SetThreadCount(0);
+  const std::vector<uint8_t> one = qvtest::ReadBytes("one.dbf");
+  EXPECT_TRUE(qvtest::ReadBytes("a.dbf") == one);
+  EXPECT_TRUE(qvtest::ReadBytes("b.dbf") == one);
 }
 
 }  // namespace
