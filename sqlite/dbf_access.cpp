@@ -324,7 +324,8 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
           with_exact_text = !integral;
         } else if (f.type == 'L') {
           c.sql_type = "INTEGER";
-        } else if (IsBinaryMemo(f) || (f.type != 'C' && f.type != 'D' && f.type != 'M')) {
+        } else if (qv::IsBinaryField(f) || IsBinaryMemo(f) ||
+                   (f.type != 'C' && f.type != 'D' && f.type != 'M')) {
           c.binary = true;
         }
         break;
@@ -405,7 +406,7 @@ DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
           tag.condition = condition;
           tag.column = static_cast<int>(i);
           tag.upper = upper;
-          if (c.type == 'C') {
+          if (c.type == 'C' && !c.binary) {
             tag.type = 'C';
           } else if (IsNumberType(c.type) && !upper) {
             tag.type = 'N';
@@ -734,11 +735,19 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
         refuse(Shown(given) + " is not " + why);
       continue;
     }
-    if (given.type == Value::Blob && f.type != 'M')
+    if (given.type == Value::Blob && f.type != 'M' && !c.binary)
       refuse("a BLOB cannot be stored in field " + f.name);
     if (IsCharacterType(f.type)) {
       std::string page_text;
-      if (given.type != Value::Null) {
+      if (c.binary) {
+        // A character field marked binary: bytes as given, no code page.
+        if (given.type == Value::Integer || given.type == Value::Real)
+          refuse(Shown(given) + " is not the bytes of a binary field (a BLOB)");
+        page_text = given.text;
+        if (page_text.size() > f.length)
+          refuse(Shown(given) + " is longer than the field (" + std::to_string(f.length) +
+                 " bytes)");
+      } else if (given.type != Value::Null) {
         const std::string utf8 = given.type == Value::Text ? given.text : NumberText(given);
         if (!FromUtf8(code_page_, utf8, &page_text))
           refuse(Shown(given) + " holds characters that code page " + std::to_string(code_page_) +
@@ -1140,6 +1149,12 @@ void DbfArea::Get(const Column& c, Value* out) {
   switch (c.type) {
     case 'C': {
       size_t n = c.length;
+      if (c.binary) {
+        // Bytes, its padding included: a blank may be one of them.
+        v.type = Value::Blob;
+        v.text.assign(stored, n);
+        return;
+      }
       while (n > 0 && (stored[n - 1] == ' ' || stored[n - 1] == '\0')) --n;
       v.type = Value::Text;
       bool plain = true;

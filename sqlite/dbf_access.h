@@ -58,8 +58,8 @@ struct Column {
   bool hidden = false;
   // The SQL type of the declaration: INTEGER, REAL, TEXT, BLOB.
   const char* sql_type = "TEXT";
-  // Bytes that are no text of the table's page (binary memos, Q): read as a
-  // BLOB, written from a BLOB or from a TEXT's own bytes.
+  // Bytes that are no text of the table's page (binary memos, Q, C marked
+  // binary): read as a BLOB, written from a BLOB or from a TEXT's own bytes.
   bool binary = false;
   // A field of a table with null values that holds none and whose empty
   // value is a value (0, an empty text): an UPDATE cannot set it to NULL.

@@ -415,6 +415,30 @@ class TypesTest(DbfTestCase):
                                "column " + column.replace("_text", ""), why)
         self.assertEqual(file_digest(t, self.path("p.fpt")), before)
 
+    def test_fields_marked_binary_are_blobs(self):
+        """Visual FoxPro's character and memo fields marked binary (no code
+        page) hold bytes: BLOBs, the character field's with its padding."""
+        t = self.path("b.dbf")
+        peer("import dbf\n"
+             f"t = dbf.Table({t!r}, 'raw C(6) binary; mb M binary; txt C(4)', "
+             "dbf_type='vfp', codepage='cp1252')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "t.append((b'\\x00\\xff ab', b'\\x01\\x1a', 'x'))\n"
+             "t.close()\n")
+        con = self.connect()
+        self.attach(con, "b", t)
+        self.assertEqual([r[2] for r in con.execute("PRAGMA table_info(b)")],
+                         ["BLOB", "BLOB", "TEXT"])
+        con.execute("INSERT INTO b VALUES (x'80818d', x'8081', 'é')")
+        con.execute("INSERT INTO b VALUES ('Grüß', 'Grüß', NULL)")
+        self.assertEqual(con.execute("SELECT * FROM b").fetchall(), [
+            (b"\x00\xff ab ", b"\x01\x1a", "x"), (b"\x80\x81\x8d   ", b"\x80\x81", "é"),
+            ("Grüß".encode(), "Grüß".encode(), "")])  # a text's UTF-8 bytes, 6 of them
+        self.assertEqual(self.vfp_peer_rows(t)[1], ["b'\\x80\\x81\\x8d   '", "b'\\x80\\x81'",
+                                                    "'é   '"])
+        self.assertRefused(con, "UPDATE b SET RAW = x'00010203040506'", "column RAW", "longer")
+        self.assertRefused(con, "UPDATE b SET RAW = 7", "column RAW", "not the bytes")
+
     def test_varchar_varbinary_and_blob_fields(self):
         t = self.path("v.dbf")
         with open(self.path("v.def"), "w") as f:
