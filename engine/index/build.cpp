@@ -5,9 +5,11 @@
 // the end of the file. The memory a build uses is fixed, whatever the size of
 // the table.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/files.h"
 #include "engine/platform/locale.h"
+#include "engine/platform/system.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
@@ -44,11 +47,20 @@ namespace {
 constexpr size_t kRwBuffer = 65512;
 constexpr size_t kPoolBytes = 32758;
 constexpr size_t kOutputNodes = 63;
+// The nodes written between two starts of their write-back.
+constexpr uint64_t kWriteBackBytes = uint64_t{4} << 20;
 
 // Reports a failure of the build with its I/O code (101 for a short write
 // without one).
 void BuildIoError(uint16_t rc) {
   ReportError(rc != 0 ? rc : uint16_t{platform::kWriteError}, " [MakeIndex]");
+}
+
+// The order of two items: by key in the tag's order, then by record number.
+bool ItemLess(const KeyOrder& order, size_t k, const uint8_t* a, const uint8_t* b) {
+  const int c = order.Compare(a, b);
+  if (c != 0) return c < 0;
+  return DecodeFixed32(a + k) < DecodeFixed32(b + k);
 }
 
 // The sort items of one tag build: k key bytes and a 32-bit record number
@@ -63,11 +75,7 @@ class Sorter {
   }
 
   size_t ItemSize() const { return item_; }
-  bool Less(const uint8_t* a, const uint8_t* b) const {
-    const int c = order_.Compare(a, b);
-    if (c != 0) return c < 0;
-    return DecodeFixed32(a + k_) < DecodeFixed32(b + k_);
-  }
+  bool Less(const uint8_t* a, const uint8_t* b) const { return ItemLess(order_, k_, a, b); }
 
   // Stores one item; spills a run when every slot is in use.
   bool Add(const uint8_t* key, uint32_t record) {
@@ -356,11 +364,17 @@ class TreeWriter {
   }
 
   bool AddItem(const uint8_t* key, uint32_t record) {
-    NodeView leaf(levels_[0].data(), g_.entry_length);
-    if (leaf.Count() >= g_.max_keys && !CloseLeaf()) return false;
-    NodeView l(levels_[0].data(), g_.entry_length);
-    l.Append(record, key, g_.key_length);
-    l.SetTrailing(0);
+    if (leaf_count_ >= g_.max_keys) {
+      if (!CloseLeaf()) return false;
+      leaf_count_ = 0;
+    }
+    // The leaf is zero beyond its entries: the padding of the new entry and
+    // the trailing pointer after it are zero already.
+    uint8_t* leaf = levels_[0].data();
+    uint8_t* entry = leaf + 8 + static_cast<size_t>(leaf_count_) * g_.entry_length;
+    EncodeFixed32(entry, record);
+    std::memcpy(entry + 4, key, static_cast<size_t>(g_.key_length));
+    EncodeFixed16(leaf, static_cast<uint16_t>(++leaf_count_));
     return true;
   }
 
@@ -374,6 +388,8 @@ class TreeWriter {
       if (!Output(levels_[i])) return 0;
     }
     if (!FlushOutput()) return 0;
+    const uint64_t end = static_cast<uint64_t>(first_node_) * kMdxNodeSize;
+    if (unsent_ != 0 && end > unsent_) file_.StartWriteBack(unsent_, end - unsent_);
     return LastBlock();
   }
 
@@ -422,6 +438,14 @@ class TreeWriter {
     }
     first_node_ += static_cast<int64_t>(buffered_);
     buffered_ = 0;
+    // The nodes go to the disk while the build goes on, so that the flush
+    // of the finished file has little left to wait for.
+    const uint64_t end = static_cast<uint64_t>(first_node_) * kMdxNodeSize;
+    if (unsent_ == 0) unsent_ = at;
+    if (end - unsent_ >= kWriteBackBytes) {
+      file_.StartWriteBack(unsent_, end - unsent_);
+      unsent_ = end;
+    }
     return true;
   }
 
@@ -432,6 +456,8 @@ class TreeWriter {
   std::vector<NodeImage> levels_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kOutputNodes * kMdxNodeSize);
   size_t buffered_ = 0;
+  int leaf_count_ = 0;   // entries in the leaf being filled
+  uint64_t unsent_ = 0;  // the first byte written and not yet sent to the disk
 };
 
 }  // namespace
@@ -537,7 +563,9 @@ bool NamesMemoField(const DbfFile& t, const std::string& text) {
 // The workers a build of the tag over the current table would use; 1 when
 // it is built on one thread.
 size_t KeyWorkers(const DbfFile& t, const std::string& key_text, const std::string& for_text) {
-  const int threads = ThreadCount();
+  // Never more workers than the cores the process may run on: on two cores,
+  // fifteen workers would only take turns.
+  const int threads = std::min(ThreadCount(), platform::UsableCores());
   if (threads <= 1 || t.record_count < kParallelBuildRecords) return 1;
   // Progress calls and read hooks are the caller's, made on its own thread.
   if (Indexes().BuildProgressHook != nullptr || t.after_read || t.virtual_request.is_virtual)
@@ -557,6 +585,105 @@ void StartKeyWorker(const EngineSettings& s) {
   SetHandleErrorsAtOnce(false);
   SetRaiseOnError(false);
   ApplyEngineSettings(s);
+}
+
+// The shape AddIndexTag gives a tag, and the texts its keys come from: what
+// a worker needs to make the keys that tag will hold.
+struct TagModel {
+  std::string key_text;
+  std::string for_text;
+  char result_type = 0;
+  KeyOrder order;
+  TagGeometry geometry;
+  bool char_key = false;
+  bool descending = false;
+  bool unique = false;
+  uint8_t key_decimals = 0;
+  int key_field = -1;
+  uint16_t key_width = 0;
+
+  static TagModel Of(const IndexTag& tag, const std::string& key_text,
+                     const std::string& for_text) {
+    TagModel m;
+    m.key_text = key_text;
+    m.for_text = for_text;
+    m.result_type = tag.key_expr != nullptr ? tag.key_expr->result_type : 0;
+    m.order = tag.order;
+    m.geometry = tag.geometry;
+    m.char_key = tag.char_key;
+    m.descending = tag.descending;
+    m.unique = tag.unique;
+    m.key_decimals = tag.key_decimals;
+    m.key_field = tag.key_field;
+    m.key_width = tag.key_width;
+    return m;
+  }
+
+  // Gives `tag` this shape (not the compiled expressions).
+  void ShapeInto(IndexTag& tag) const {
+    tag.order = order;
+    tag.geometry = geometry;
+    tag.char_key = char_key;
+    tag.descending = descending;
+    tag.unique = unique;
+    tag.key_decimals = key_decimals;
+    tag.key_field = key_field;
+    tag.key_width = key_width;
+  }
+
+  // Whether `tag` would make the same keys as a tag of this model.
+  bool Fits(const IndexTag& tag, const std::string& key, const std::string& cond) const {
+    const TagModel o = Of(tag, key, cond);
+    return o.key_text == key_text && o.for_text == for_text && o.result_type == result_type &&
+           o.order.type == order.type && o.order.descending == order.descending &&
+           o.order.length == order.length && o.geometry.key_length == geometry.key_length &&
+           o.geometry.entry_length == geometry.entry_length &&
+           o.geometry.max_keys == geometry.max_keys && o.char_key == char_key &&
+           o.unique == unique && o.key_decimals == key_decimals && o.key_field == key_field &&
+           o.key_width == key_width;
+  }
+
+  size_t ItemSize() const { return static_cast<size_t>(geometry.key_length) + 4; }
+};
+
+// (key, record number) items of k + 4 bytes, one after another.
+struct ItemArray {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t count = 0;
+  const uint8_t* At(size_t i, size_t item) const { return bytes.get() + i * item; }
+};
+
+// One tag's keys over the whole table, in order, as BuildTag takes them.
+struct SortedKeys {
+  TagModel model;
+  ItemArray items;
+  bool has_keys = false;
+  size_t next = 0;
+  const uint8_t* Next() {
+    return next < items.count ? items.At(next++, model.ItemSize()) : nullptr;
+  }
+};
+
+// Runs work(i) for i from 0 to n - 1 at once: work(0) on this thread, the
+// others on threads of their own, all joined before it returns. A work that
+// raises, or one whose thread could not be started, is left undone: each
+// work notes its own success.
+void OnThreads(size_t n, const std::function<void(size_t)>& work) {
+  auto run = [&](size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      // Undone: the work's success is not noted.
+    }
+  };
+  std::vector<std::thread> team;
+  try {
+    for (size_t i = 1; i < n; ++i) team.emplace_back(run, i);
+  } catch (...) {
+    // No more threads to be had.
+  }
+  run(0);
+  for (std::thread& w : team) w.join();
 }
 
 // One worker's range and what it made of it.
@@ -583,14 +710,7 @@ void EvaluateKeyRange(const EngineSettings& settings, const DbfFile& table,
   if (Errors().ErrorCode != 0) return;
   auto owned = std::make_unique<IndexTag>();
   IndexTag& tag = *owned;
-  tag.order = model.order;
-  tag.geometry = model.geometry;
-  tag.char_key = model.char_key;
-  tag.descending = model.descending;
-  tag.unique = model.unique;
-  tag.key_decimals = model.key_decimals;
-  tag.key_field = model.key_field;
-  tag.key_width = model.key_width;
+  TagModel::Of(model, key_text, for_text).ShapeInto(tag);
   tag.key_expr = AssignExpr(key_text);
   if (tag.key_expr == nullptr || tag.key_expr->result_type != model.key_expr->result_type) return;
   if (!for_text.empty()) {
@@ -610,7 +730,7 @@ void EvaluateKeyRange(const EngineSettings& settings, const DbfFile& table,
           if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
           range.has_keys = true;
         }
-        RecordKeyInto(0, key);
+        TagKeyInto(tag, key);
         return Errors().ErrorCode == 0 && range.sorter->Add(key, static_cast<uint32_t>(r));
       });
   range.done = read && Errors().ErrorCode == 0 && range.sorter->Finish() && Errors().ErrorCode == 0;
@@ -633,23 +753,11 @@ bool BuildKeysInParallel(const DbfFile& t, const std::string& alias, const Index
     (*ranges)[i].first = 1 + static_cast<int32_t>(i) * per;
     (*ranges)[i].last = i + 1 == workers ? t.record_count : static_cast<int32_t>(i + 1) * per;
   }
-  std::vector<std::thread> team;
-  try {
-    for (size_t i = 0; i < workers; ++i) {
-      team.emplace_back([&, i] {
-        try {
-          EvaluateKeyRange(settings, t, alias, tag, key_text, for_text, (*ranges)[i]);
-        } catch (...) {
-          (*ranges)[i].done = false;
-        }
-      });
-    }
-  } catch (const std::system_error&) {
-    // No more threads to be had: the build runs on this one.
-  }
-  for (std::thread& w : team) w.join();
-  const bool all = team.size() == workers && std::all_of(ranges->begin(), ranges->end(),
-                                                         [](const KeyRange& r) { return r.done; });
+  OnThreads(workers, [&](size_t i) {
+    EvaluateKeyRange(settings, t, alias, tag, key_text, for_text, (*ranges)[i]);
+  });
+  const bool all =
+      std::all_of(ranges->begin(), ranges->end(), [](const KeyRange& r) { return r.done; });
   if (!all) ranges->clear();
   return all;
 }
@@ -706,9 +814,407 @@ class MergedRanges {
   bool pending_ = false;
 };
 
+// Steps of AddIndexTag up to the build: the definition checked, its key and
+// FOR condition compiled into `tag`, the key type and length taken from the
+// key's result for the current record. 0, or the code of a failure with its
+// message (empty when the compiler reported the failure itself).
+uint16_t ShapeTag(const TagDefinition& def, IndexTag& tag, std::string* message) {
+  const std::string for_text = TrimRight(def.for_expr);
+  if (!for_text.empty()) {
+    const uint16_t c = ValidateExpr(for_text);
+    if (c != 0) {
+      *message = "Invalid FOR expression for " + def.name;
+      return c;
+    }
+  }
+  if (def.key_expr.size() > kMdxMaxExprText || for_text.size() > kMdxMaxExprText) {
+    *message = "Expression length exceeds 100 bytes";
+    return kErrExprTooLong;
+  }
+  // A failure to compile is the compiler's to report.
+  auto compile_failed = [] {
+    return Errors().ErrorCode != 0 ? Errors().ErrorCode : uint16_t{kErrInternal};
+  };
+  tag.key_expr = AssignExpr(def.key_expr);
+  if (tag.key_expr == nullptr) return compile_failed();
+  tag.descending = def.descending;
+  tag.unique = def.unique;
+  const char type = tag.key_expr->result_type;
+  if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
+    *message = "Wrong parser return type";
+    return kErrInternal;
+  }
+  const char key_type = type == 'F' ? 'N' : type;
+  tag.order.type = key_type;
+  tag.order.descending = def.descending;
+  tag.char_key = key_type == 'C';
+  tag.key_decimals = tag.key_expr->result_decimals;
+  tag.key_field = NumericKeyField(*tag.key_expr);
+  tag.key_width = tag.key_expr->result_width;
+  int k = key_type == 'N' ? kNumericKeyLength : kDateKeyLength;
+  if (key_type == 'C') {
+    // The length of the key of the current record, measured once.
+    tag.geometry.key_length = kMdxMaxKeyLength;
+    uint8_t key[kMdxMaxKeyLength + 1];
+    k = TagKeyInto(tag, key);
+  }
+  if (k < 1 || k > kMdxMaxKeyLength) {
+    *message = "Incorrect key length: Must be 1 to 100.";
+    return kErrInvalidSize;
+  }
+  tag.geometry = GeometryOf(key_type, k);
+  tag.order.length = k;
+  if (!for_text.empty()) {
+    tag.for_expr = AssignExpr(for_text);
+    if (tag.for_expr == nullptr) return compile_failed();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Every tag of a build in one pass. Before the tags are built one after
+// another, workers read the table once, each a range of its records, and
+// make the keys of every tag into runs of their own, sorted in memory; the
+// runs of each tag are then merged, on the workers too, each merging the
+// keys between two splitters sampled from the runs into its own stretch of
+// the tag's sorted sequence. Each tag is then built from its sequence as
+// from a single sorter: the same (key, record number) order, the same tree.
+
+// Splitters sampled from each run of a tag.
+constexpr size_t kSamplesPerRun = 64;
+
+// One worker's range of records and the sorted keys it made of it, a run
+// per tag.
+struct BatchRange {
+  int32_t first = 0;
+  int32_t last = 0;
+  std::vector<ItemArray> runs;
+  std::vector<bool> has_keys;
+  bool done = false;
+};
+
+// 64 bits of a key that keep the tag's order: Prefix(a) < Prefix(b) when a
+// comes before b; equal prefixes leave the order open. A character key
+// gives its bytes from `skip` on (the bytes before it being the same in
+// every key compared), a numeric key its sign, exponent and first twelve
+// digits, a date its day number.
+uint64_t KeyPrefix(const KeyOrder& order, const uint8_t* key, size_t skip) {
+  uint64_t p = 0;
+  if (order.type == 'C') {
+    const size_t k = static_cast<size_t>(order.length);
+    for (size_t i = 0; i < 8; ++i) p = p << 8 | (skip + i < k ? key[skip + i] : 0);
+  } else if (order.type == 'D') {
+    double day;
+    std::memcpy(&day, key, sizeof day);
+    if (day == 0) day = 0;  // -0 is 0
+    std::memcpy(&p, &day, sizeof p);
+    p = (p >> 63) != 0 ? ~p : p | uint64_t{1} << 63;
+  } else {
+    // Sign, then exponent (none for zero), then digits, as
+    // CompareNumericKeys orders them; the digits after the last are zero.
+    const int digits = (key[1] >> 2) & 0x1F;
+    uint64_t magnitude = digits != 0 ? key[0] : 0;
+    for (size_t i = 2; i < 8; ++i) magnitude = magnitude << 8 | key[i];
+    p = (key[1] & 0x80) != 0 ? (uint64_t{1} << 63) - 1 - magnitude : uint64_t{1} << 63 | magnitude;
+  }
+  return order.descending ? ~p : p;
+}
+
+// Sorts a run's items in (key, record number) order: through their
+// prefixes, the keys themselves compared only where the prefixes are equal.
+void SortRun(ItemArray& run, const TagModel& model) {
+  const size_t item = model.ItemSize();
+  const size_t k = item - 4;
+  const uint8_t* base = run.bytes.get();
+  // The bytes every character key of the run begins with tell nothing.
+  size_t skip = 0;
+  if (model.order.type == 'C' && run.count > 0) {
+    skip = k;
+    for (size_t i = 1; i < run.count && skip > 0; ++i) {
+      const uint8_t* key = base + i * item;
+      skip = static_cast<size_t>(std::mismatch(base, base + skip, key).first - base);
+    }
+  }
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t at;
+  };
+  std::vector<Keyed> order(run.count);
+  for (size_t i = 0; i < run.count; ++i)
+    order[i] = {KeyPrefix(model.order, base + i * item, skip), static_cast<uint32_t>(i)};
+  // The items of a run are in record order: among equal keys the earlier
+  // item comes first.
+  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = model.order.Compare(base + a.at * item, base + b.at * item);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  auto sorted = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(run.count, 1) * item);
+  for (size_t i = 0; i < order.size(); ++i)
+    std::memcpy(sorted.get() + i * item, base + order[i].at * item, item);
+  run.bytes = std::move(sorted);
+}
+
+// In the worker's own engine: the keys of every model over the range, each
+// tag's into its run, sorted. A failure leaves `done` off.
+void EvaluateBatchRange(const EngineSettings& settings, const DbfFile& table,
+                        const std::string& alias, const std::vector<TagModel>& models,
+                        BatchRange& range) {
+  Engine engine;
+  EngineScope scope(engine);
+  StartKeyWorker(settings);
+  UseDescriptorOf(table, alias);
+  if (Errors().ErrorCode != 0) return;
+  struct Close {
+    ~Close() { CloseAll(); }
+  } close;
+  std::vector<std::unique_ptr<IndexTag>> tags;
+  for (const TagModel& m : models) {
+    auto tag = std::make_unique<IndexTag>();
+    m.ShapeInto(*tag);
+    tag->key_expr = AssignExpr(m.key_text);
+    if (tag->key_expr == nullptr || tag->key_expr->result_type != m.result_type) return;
+    if (!m.for_text.empty()) {
+      tag->for_expr = AssignExpr(m.for_text);
+      if (tag->for_expr == nullptr) return;
+    }
+    tags.push_back(std::move(tag));
+  }
+  const size_t records = static_cast<size_t>(std::max(range.last - range.first + 1, 0));
+  range.runs.resize(models.size());
+  range.has_keys.assign(models.size(), false);
+  for (size_t i = 0; i < models.size(); ++i)
+    range.runs[i].bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(records, 1) *
+                                                                    models[i].ItemSize());
+  DbfFile& t = CurrentWorkArea()->table;
+  const bool read =
+      ForEachStoredRecordOf(table, t, range.first, range.last, "MakeIndex", [&](int32_t r) {
+        for (size_t i = 0; i < tags.size(); ++i) {
+          IndexTag& tag = *tags[i];
+          if (tag.for_expr != nullptr) {
+            const void* holds = EvaluateExpr(tag.for_expr);
+            if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) continue;
+            range.has_keys[i] = true;
+          }
+          ItemArray& run = range.runs[i];
+          const size_t item = models[i].ItemSize();
+          uint8_t* p = run.bytes.get() + run.count * item;
+          uint8_t key[kMdxMaxKeyLength + 1];
+          TagKeyInto(tag, key);
+          if (Errors().ErrorCode != 0) return false;
+          std::memcpy(p, key, item - 4);
+          EncodeFixed32(p + item - 4, static_cast<uint32_t>(r));
+          ++run.count;
+        }
+        return true;
+      });
+  if (!read || Errors().ErrorCode != 0) return;
+  for (size_t i = 0; i < models.size(); ++i) SortRun(range.runs[i], models[i]);
+  range.done = true;
+}
+
+// The first item of a sorted run that is not below `bound` (its count when
+// every item is).
+size_t LowerBound(const ItemArray& run, const TagModel& model, const uint8_t* bound) {
+  const size_t item = model.ItemSize();
+  size_t low = 0;
+  size_t high = run.count;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (ItemLess(model.order, item - 4, run.At(mid, item), bound)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+// Merges the items of every run from `low` up to `high` (nullptr: from the
+// first, to the last) into their places in `out`, which holds the merged
+// sequence of all runs.
+void MergeStretch(const std::vector<BatchRange>& ranges, size_t tag, const TagModel& model,
+                  const uint8_t* low, const uint8_t* high, ItemArray& out) {
+  const size_t item = model.ItemSize();
+  const size_t k = item - 4;
+  struct Head {
+    const uint8_t* at;
+    const uint8_t* end;
+  };
+  std::vector<Head> heads;
+  size_t first = 0;
+  for (const BatchRange& r : ranges) {
+    const ItemArray& run = r.runs[tag];
+    const size_t from = low != nullptr ? LowerBound(run, model, low) : 0;
+    const size_t to = high != nullptr ? LowerBound(run, model, high) : run.count;
+    first += from;
+    if (from < to) heads.push_back({run.At(from, item), run.At(to, item)});
+  }
+  // A heap with the least item on top.
+  auto after = [&](const Head& a, const Head& b) { return ItemLess(model.order, k, b.at, a.at); };
+  std::make_heap(heads.begin(), heads.end(), after);
+  uint8_t* to = out.bytes.get() + first * item;
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), after);
+    Head& h = heads.back();
+    std::memcpy(to, h.at, item);
+    to += item;
+    h.at += item;
+    if (h.at == h.end) {
+      heads.pop_back();
+    } else {
+      std::push_heap(heads.begin(), heads.end(), after);
+    }
+  }
+}
+
+// The tags of one MakeIndex whose keys one pass made, by their place in the
+// list of definitions.
+class KeyBatch {
+ public:
+  // Makes the keys of every definition a pass over the current table can
+  // take; those it cannot (and all of them when the pass fails) are left
+  // to their own builds, which report any failure as usual.
+  void Make(const std::vector<TagDefinition>& defs);
+
+  // The keys made for definition `position`, when `tag` (built from the
+  // texts given) makes the same keys; nullptr otherwise.
+  std::unique_ptr<SortedKeys> Take(size_t position, const IndexTag& tag,
+                                   const std::string& key_text, const std::string& for_text) {
+    if (position >= made_.size() || made_[position] == nullptr) return nullptr;
+    if (!made_[position]->model.Fits(tag, key_text, for_text)) return nullptr;
+    return std::move(made_[position]);
+  }
+
+ private:
+  bool MakeAll(const EngineSettings& settings, const DbfFile& t, const std::string& alias,
+               const std::vector<TagModel>& models, const std::vector<size_t>& positions,
+               size_t workers);
+
+  std::vector<std::unique_ptr<SortedKeys>> made_;
+};
+
+void KeyBatch::Make(const std::vector<TagDefinition>& defs) {
+  WorkArea* wa = CurrentWorkArea();
+  if (wa == nullptr) return;
+  const DbfFile& t = wa->table;
+  const size_t workers = KeyWorkers(t, std::string(), std::string());
+  if (workers <= 1) return;
+  // Each tag shaped as AddIndexTag will shape it, in an engine of its own
+  // on this thread over the table's descriptor and current record, so that
+  // nothing the checks and compilations do touches the building engine.
+  const EngineSettings settings = CaptureEngineSettings();
+  std::vector<TagModel> models;
+  std::vector<size_t> positions;
+  {
+    const std::vector<uint8_t> record = t.record;
+    const int32_t current = t.current_record;
+    Engine scratch;
+    EngineScope scope(scratch);
+    StartKeyWorker(settings);
+    UseDescriptorOf(t, wa->alias);
+    if (Errors().ErrorCode == 0) {
+      CurrentWorkArea()->table.record = record;
+      CurrentWorkArea()->table.current_record = current;
+      size_t bytes = 0;
+      for (size_t i = 0; i < defs.size() && !defs[i].name.empty(); ++i) {
+        const TagDefinition& def = defs[i];
+        const std::string for_text = TrimRight(def.for_expr);
+        if (NamesMemoField(t, def.key_expr) || NamesMemoField(t, for_text)) continue;
+        IndexTag tag;
+        std::string message;
+        const bool shaped = ShapeTag(def, tag, &message) == 0 && Errors().ErrorCode == 0;
+        Errors().ErrorCode = 0;
+        if (!shaped) continue;
+        const TagModel model = TagModel::Of(tag, def.key_expr, for_text);
+        const size_t need = static_cast<size_t>(t.record_count) * model.ItemSize();
+        // The keys are held twice while they are merged.
+        if (bytes + need > Indexes().BuildBatchBytes / 2) continue;
+        bytes += need;
+        models.push_back(model);
+        positions.push_back(i);
+      }
+      CloseAll();
+    }
+  }
+  if (models.empty()) return;
+  try {
+    if (!MakeAll(settings, t, wa->alias, models, positions, workers)) made_.clear();
+  } catch (const std::bad_alloc&) {
+    made_.clear();
+  }
+}
+
+bool KeyBatch::MakeAll(const EngineSettings& settings, const DbfFile& t, const std::string& alias,
+                       const std::vector<TagModel>& models, const std::vector<size_t>& positions,
+                       size_t workers) {
+  std::vector<BatchRange> ranges(workers);
+  const int32_t per = t.record_count / static_cast<int32_t>(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    ranges[i].first = 1 + static_cast<int32_t>(i) * per;
+    ranges[i].last = i + 1 == workers ? t.record_count : static_cast<int32_t>(i + 1) * per;
+  }
+  OnThreads(workers, [&](size_t i) { EvaluateBatchRange(settings, t, alias, models, ranges[i]); });
+  if (!std::all_of(ranges.begin(), ranges.end(), [](const BatchRange& r) { return r.done; }))
+    return false;
+
+  // Each tag's sequence cut into stretches between splitters: items sampled
+  // evenly from every run, sorted, taken at even steps.
+  const size_t stretches = workers;
+  std::vector<std::unique_ptr<SortedKeys>> sorted(models.size());
+  std::vector<std::vector<const uint8_t*>> splitters(models.size());
+  for (size_t m = 0; m < models.size(); ++m) {
+    const TagModel& model = models[m];
+    const size_t item = model.ItemSize();
+    auto keys = std::make_unique<SortedKeys>();
+    keys->model = model;
+    std::vector<const uint8_t*> samples;
+    for (const BatchRange& r : ranges) {
+      const ItemArray& run = r.runs[m];
+      keys->items.count += run.count;
+      keys->has_keys = keys->has_keys || r.has_keys[m];
+      for (size_t s = 1; s <= kSamplesPerRun && run.count > 0; ++s)
+        samples.push_back(run.At(s * run.count / (kSamplesPerRun + 1), item));
+    }
+    keys->items.bytes =
+        std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(keys->items.count, 1) * item);
+    std::sort(samples.begin(), samples.end(), [&](const uint8_t* a, const uint8_t* b) {
+      return ItemLess(model.order, item - 4, a, b);
+    });
+    for (size_t s = 1; s < stretches && !samples.empty(); ++s)
+      splitters[m].push_back(samples[s * samples.size() / stretches]);
+    sorted[m] = std::move(keys);
+  }
+  // The stretches of every tag, claimed one after another by the workers
+  // and by this thread.
+  struct Stretch {
+    size_t tag;
+    size_t index;
+  };
+  std::vector<Stretch> work;
+  for (size_t m = 0; m < models.size(); ++m) {
+    for (size_t s = 0; s <= splitters[m].size(); ++s) work.push_back({m, s});
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> merged{0};
+  OnThreads(workers, [&](size_t) {
+    for (size_t w; (w = next.fetch_add(1)) < work.size();) {
+      const Stretch& s = work[w];
+      const std::vector<const uint8_t*>& cut = splitters[s.tag];
+      MergeStretch(ranges, s.tag, models[s.tag], s.index == 0 ? nullptr : cut[s.index - 1],
+                   s.index == cut.size() ? nullptr : cut[s.index], sorted[s.tag]->items);
+      merged.fetch_add(1);
+    }
+  });
+  if (merged.load() != work.size()) return false;
+  made_.resize(positions.back() + 1);
+  for (size_t m = 0; m < models.size(); ++m) made_[positions[m]] = std::move(sorted[m]);
+  return true;
+}
+
 // Sorts and writes one tag's nodes; answers the root block or -1.
 int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_text,
-                 const std::string& for_text, bool* has_keys) {
+                 const std::string& for_text, SortedKeys* made, bool* has_keys) {
   *has_keys = false;
   WorkArea* wa = CurrentWorkArea();
   IndexAreaState* st = CurrentIndexState();
@@ -744,11 +1250,14 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_t
     progress.interval = std::max<int32_t>((count / Indexes().BuildProgressCount) * 2, 2);
   }
 
-  // The sorted items: from the workers' ranges, merged, or from one sorter.
+  // The sorted items: made for every tag in one pass, from the workers'
+  // ranges, merged, or from one sorter.
   std::vector<KeyRange> ranges;
   std::optional<MergedRanges> merged;
   Sorter sorter(tag.order, k);
-  if (BuildKeysInParallel(t, wa->alias, tag, key_text, for_text, &ranges)) {
+  if (made != nullptr) {
+    *has_keys = made->has_keys;
+  } else if (BuildKeysInParallel(t, wa->alias, tag, key_text, for_text, &ranges)) {
     for (const KeyRange& r : ranges) *has_keys = *has_keys || r.has_keys;
     merged.emplace(ranges);
   } else {
@@ -760,13 +1269,15 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_t
         if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) return true;
         *has_keys = true;
       }
-      RecordKeyInto(0, key);
+      TagKeyInto(tag, key);
       return sorter.Add(key, static_cast<uint32_t>(r));
     });
     if (!read) return -1;
     if (!sorter.Finish()) return -1;
   }
-  auto next = [&]() { return merged ? merged->Next() : sorter.Next(); };
+  auto next = [&]() {
+    return made != nullptr ? made->Next() : merged ? merged->Next() : sorter.Next();
+  };
 
   uint64_t file_length = 0;
   st->file.Size(&file_length);
@@ -784,7 +1295,7 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_t
     if (Indexes().BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
     if (!writer.AddItem(item, DecodeFixed32(item + k))) return -1;
   }
-  if (merged ? merged->Failed() : sorter.Failed()) return -1;
+  if (made == nullptr && (merged ? merged->Failed() : sorter.Failed())) return -1;
   while (progress.remaining > 0) progress.Call();
   const uint32_t root = writer.Finish();
   if (root == 0 || Errors().ErrorCode != 0) return -1;
@@ -1002,78 +1513,38 @@ bool BulkKeysEnd(int32_t last) {
   return true;
 }
 
-bool AddIndexTag(const TagDefinition& def) {
+namespace {
+
+// AddIndexTag, taking the tag's keys from `batch` when it made them.
+bool AddIndexTagFrom(const TagDefinition& def, KeyBatch* batch, size_t position) {
   Errors().ErrorCode = 0;
   IndexAreaState* st = CurrentIndexState();
-  WorkArea* wa = CurrentWorkArea();
-  uint16_t code = 0;
-  std::string message;
-  const std::string for_text = TrimRight(def.for_expr);
-  if (!for_text.empty()) {
-    const uint16_t c = ValidateExpr(for_text);
-    if (c != 0) {
-      code = c;
-      message = "Invalid FOR expression for " + def.name;
-    }
-  }
-  if (code == 0 && def.key_expr.size() > kMdxMaxExprText) {
-    code = kErrExprTooLong;
-    message = "Expression length exceeds 100 bytes";
-  }
-  if (code == 0 && for_text.size() > kMdxMaxExprText) {
-    code = kErrExprTooLong;
-    message = "Expression length exceeds 100 bytes";
-  }
-  if (code != 0) {
-    ReportError(code, message + " [AddIndexTag()]");
-    return false;
-  }
   auto owned = std::make_unique<IndexTag>();
   IndexTag& tag = *owned;
-  tag.key_expr = AssignExpr(def.key_expr);
-  if (tag.key_expr == nullptr) return false;
   BuildSlot slot(st, std::move(owned));
-  tag.descending = def.descending;
-  tag.unique = def.unique;
-  const char type = tag.key_expr->result_type;
-  if (type != 'C' && type != 'D' && type != 'N' && type != 'F') {
-    ReportError(kErrInternal, std::string("Wrong parser return type") + " [AddIndexTag()]");
+  std::string message;
+  const uint16_t code = ShapeTag(def, tag, &message);
+  if (code != 0) {
+    if (!message.empty()) ReportError(code, message + " [AddIndexTag()]");
     return false;
   }
-  const char key_type = type == 'F' ? 'N' : type;
-  tag.order.type = key_type;
-  tag.order.descending = def.descending;
-  tag.char_key = key_type == 'C';
-  tag.key_decimals = tag.key_expr->result_decimals;
-  tag.key_field = NumericKeyField(*tag.key_expr);
-  tag.key_width = tag.key_expr->result_width;
-  int k = key_type == 'N' ? kNumericKeyLength : kDateKeyLength;
-  if (key_type == 'C') {
-    // The length of the key of the current record, measured once.
-    tag.geometry.key_length = kMdxMaxKeyLength;
-    uint8_t key[kMdxMaxKeyLength + 1];
-    k = RecordKeyInto(0, key);
-  }
-  if (k < 1 || k > kMdxMaxKeyLength) {
-    ReportError(kErrInvalidSize,
-                std::string("Incorrect key length: Must be 1 to 100.") + " [AddIndexTag()]");
-    return false;
-  }
-  tag.geometry = GeometryOf(key_type, k);
-  tag.order.length = k;
-  if (!for_text.empty()) {
-    tag.for_expr = AssignExpr(for_text);
-    if (tag.for_expr == nullptr) return false;
-  }
+  const std::string for_text = TrimRight(def.for_expr);
   bool has_keys = false;
-  const int64_t root = BuildTag(tag, tag.for_expr, def.key_expr, for_text, &has_keys);
-  (void)wa;
+  std::unique_ptr<SortedKeys> made =
+      batch != nullptr ? batch->Take(position, tag, def.key_expr, for_text) : nullptr;
+  const int64_t root = BuildTag(tag, tag.for_expr, def.key_expr, for_text, made.get(), &has_keys);
   if (root <= 0) return false;
   RegisterTag(tag, def, static_cast<uint32_t>(root), has_keys);
   if (Errors().ErrorCode != 0) return false;
   EncodeFixed32(st->header.data() + kHdrBlockHint, static_cast<uint32_t>(root + 2));
   st->header_changed = true;
   return true;
+}
+
+}  // namespace
+
+bool AddIndexTag(const TagDefinition& def) {
+  return AddIndexTagFrom(def, nullptr, 0);
 }
 
 bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given) {
@@ -1116,9 +1587,10 @@ bool MakeIndex(const std::vector<TagDefinition>& defs, const std::string& given)
   if (!CreateMdxHeader(name, platform::fmReadWrite | platform::fmShareExclusive)) return false;
   bool all = true;
   try {
-    for (const TagDefinition& def : defs) {
-      if (def.name.empty()) break;
-      if (!AddIndexTag(def)) all = false;
+    KeyBatch batch;
+    batch.Make(defs);
+    for (size_t i = 0; i < defs.size() && !defs[i].name.empty(); ++i) {
+      if (!AddIndexTagFrom(defs[i], &batch, i)) all = false;
     }
   } catch (...) {
     // A raised report still leaves the built tags in a closed file.

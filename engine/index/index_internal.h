@@ -236,6 +236,10 @@ struct IndexState {
   // Fewest items a run's buffer holds in a merge (64): more runs than that
   // allows are merged in a first pass into fewer, longer ones.
   size_t BuildMinMergeItems = 64;
+  // Most bytes of keys a build on several threads makes in one pass for all
+  // its tags (512 MB); tags beyond it are built one at a time. Tests set 0
+  // to build every tag on its own.
+  size_t BuildBatchBytes = size_t{512} << 20;
   // Called every BuildProgressCount keys of a build, or none.
   void (*BuildProgressHook)() = nullptr;
   int BuildProgressCount = 0;
@@ -265,6 +269,8 @@ void ReportAlways(uint16_t code, const std::string& message);
 // zero-terminated); answers the length of the evaluated text for character
 // keys, k for the others.
 int RecordKeyInto(int slot, uint8_t* out);
+// The same for a tag of no slot (one being built).
+int TagKeyInto(const IndexTag& tag, uint8_t* out);
 // The field a numeric key expression consists of (IndexTag::key_field) in
 // the current work area's table, -1 when it is more than one field.
 int NumericKeyField(const CompiledExpr& key_expr);

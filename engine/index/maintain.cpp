@@ -93,7 +93,11 @@ int NumericKeyField(const CompiledExpr& key_expr) {
 
 int RecordKeyInto(int slot, uint8_t* out) {
   IndexTag* tag = SlotTag(slot);
-  if (tag == nullptr) return 0;
+  return tag != nullptr ? TagKeyInto(*tag, out) : 0;
+}
+
+int TagKeyInto(const IndexTag& key_tag, uint8_t* out) {
+  const IndexTag* tag = &key_tag;
   const int k = tag->k();
   const void* result = EvaluateExpr(tag->key_expr);
   if (tag->order.type == 'C') {

@@ -2,6 +2,7 @@
 // the verification of an open index against its table (CheckIndex).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -106,18 +107,58 @@ namespace {
 constexpr size_t kMaxDepth = 64;
 }  // namespace
 
-bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* keys,
-                std::vector<uint32_t>* records, std::string* fault) {
+namespace {
+
+// The nodes of a walk read through a window of neighbouring nodes: a built
+// tree lies in the file nearly in the order it is walked (each branch node
+// just after its children), so that most nodes come from the window instead
+// of a read of their own.
+class NodeWindow {
+ public:
+  NodeWindow(platform::File& file, uint64_t size) : file_(file), size_(size) {}
+
+  // The node at `at` (whole inside the file) into `node`; false when it
+  // cannot be read.
+  bool Read(uint64_t at, uint8_t* node) {
+    if (at < start_ || at + kMdxNodeSize > start_ + valid_) {
+      // The window around the node: the children of a branch node lie
+      // before it, the next nodes of a leaf after it.
+      const uint64_t behind = window_.size() / 2;
+      const uint64_t start = at > behind ? at - behind : 0;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(window_.size(), size_ - start));
+      if (file_.ReadAt(start, window_.data(), n) != 0) {
+        valid_ = 0;
+        return false;
+      }
+      start_ = start;
+      valid_ = n;
+    }
+    std::memcpy(node, window_.data() + (at - start_), kMdxNodeSize);
+    return true;
+  }
+
+ private:
+  platform::File& file_;
+  uint64_t size_;
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(128 * kMdxNodeSize);
+  uint64_t start_ = 0;
+  size_t valid_ = 0;
+};
+
+// Every leaf of the tag's tree, in key order, to `leaf`; false (and the
+// fault) when the tree is not sound.
+bool ForEachLeaf(IndexAreaState& st, const IndexTag& tag, std::string* fault,
+                 const std::function<void(const NodeView&)>& leaf) {
   uint64_t size = 0;
   st.file.Size(&size);
   const int e = tag.e();
-  const size_t k = static_cast<size_t>(tag.k());
   struct Frame {
     NodeImage node;
     int next = 0;
   };
   std::vector<Frame> stack;
   std::unordered_set<uint32_t> seen;
+  NodeWindow window(st.file, size);
   auto enter = [&](uint32_t block) {
     const uint64_t at = static_cast<uint64_t>(block) * kMdxBlockSize;
     if (block == 0 || (block & 1) != 0 || at < kMdxHeaderSize || at + kMdxNodeSize > size) {
@@ -133,7 +174,7 @@ bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* k
       return false;
     }
     Frame f;
-    if (st.file.ReadAt(at, f.node.data(), kMdxNodeSize) != 0) {
+    if (!window.Read(at, f.node.data())) {
       *fault = "the node at block " + std::to_string(block) + " cannot be read";
       return false;
     }
@@ -145,10 +186,7 @@ bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* k
       return false;
     }
     if (n.IsLeaf()) {
-      for (int i = 0; i < n.Count(); ++i) {
-        keys->insert(keys->end(), n.Key(i), n.Key(i) + k);
-        records->push_back(n.Pointer(i));
-      }
+      leaf(n);
       return true;
     }
     stack.push_back(f);
@@ -167,6 +205,19 @@ bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* k
     if (!enter(child)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WalkLeaves(IndexAreaState& st, const IndexTag& tag, std::vector<uint8_t>* keys,
+                std::vector<uint32_t>* records, std::string* fault) {
+  const size_t k = static_cast<size_t>(tag.k());
+  return ForEachLeaf(st, tag, fault, [&](const NodeView& n) {
+    for (int i = 0; i < n.Count(); ++i) {
+      keys->insert(keys->end(), n.Key(i), n.Key(i) + k);
+      records->push_back(n.Pointer(i));
+    }
+  });
 }
 
 namespace {
@@ -320,11 +371,11 @@ int64_t TagKeyCount(int n) {
     if (tag == nullptr || tag->tag_number != n) continue;
     // Readers take a tag marked as holding no key as empty.
     if (tag->EmptyForTag()) return 0;
-    std::vector<uint8_t> keys;
-    std::vector<uint32_t> records;
+    int64_t entries = 0;
     std::string fault;
-    if (!WalkLeaves(*st, *tag, &keys, &records, &fault)) return -1;
-    return static_cast<int64_t>(records.size());
+    if (!ForEachLeaf(*st, *tag, &fault, [&](const NodeView& n) { entries += n.Count(); }))
+      return -1;
+    return entries;
   }
   return -1;
 }

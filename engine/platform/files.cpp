@@ -533,6 +533,15 @@ uint16_t File::Flush() {
   return kOk;
 }
 
+void File::StartWriteBack(uint64_t pos, uint64_t n) {
+  if (memory_ || fd_ < 0 || n == 0) return;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  (void)sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)pos;
+#endif
+}
+
 uint16_t File::LockBytes(uint64_t offset, uint64_t length) {
   if (!IsOpen()) return kInvalidHandle;
   ++changes_;

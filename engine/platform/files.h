@@ -98,6 +98,11 @@ class File {
   uint16_t Size(uint64_t* size) const;
   uint16_t Truncate(uint64_t size);
   uint16_t Flush();  // FlushFileBuffers
+  // Starts writing the bytes of [pos, pos+n) written so far to the disk,
+  // without waiting for them: a later Flush has less left to wait for. A
+  // hint only (nothing where the system has no such call); failures are
+  // the Flush's to report.
+  void StartWriteBack(uint64_t pos, uint64_t n);
 
   // Byte-range locks (exclusive, never blocking); a conflict with another open
   // fails at once with kLockViolation. Locks belong to this open. As with the

@@ -332,11 +332,13 @@ TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
 }
 
 TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
-  // Enough records for the keys to go to workers; keys of every type, a
-  // condition, a descending and a unique tag, a key of the date layout (the
-  // workers take the builder's settings), a key that cannot be evaluated on
-  // a worker (another area's field: built on one thread), and small runs so
-  // that the workers spill and merge too.
+  // Enough records for the keys to go to workers; keys of every type, both
+  // ways, with common leading bytes, negative numbers and blank dates, a
+  // condition, a unique tag, a key of the date layout (the workers take the
+  // builder's settings), a key that cannot be evaluated on a worker
+  // (another area's field: built on one thread), a tag that fails between
+  // the others, all tags made in one pass or each on its own (small runs:
+  // the workers spill and merge too).
   std::mt19937 rng(11);
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 60000; ++i) {
@@ -345,8 +347,8 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
     char born[9];
     std::snprintf(born, sizeof born, "%04d%02d%02d", 1950 + static_cast<int>(rng() % 60),
                   1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
-    rows.push_back({name, Num(static_cast<double>(rng() % 20000) / 4.0 - 50, 8, 2), born,
-                    rng() % 3 ? "T" : "F"});
+    rows.push_back({name, Num(static_cast<double>(rng() % 20000) / 4.0 - 50, 8, 2),
+                    rng() % 40 ? born : "", rng() % 3 ? "T" : "F"});
   }
   MakeRows("par.dbf",
            {Def("NAME", 'C', 6), Def("AMT", 'N', 8, 2), Def("BORN", 'D', 8), Def("OK", 'L', 1)},
@@ -360,20 +362,38 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
   const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"),
                                                Tag("AMT", "AMT", "", true),
                                                Tag("BORN", "BORN"),
+                                               Tag("BORNDOWN", "BORN", "", true),
+                                               Tag("LOGIC", "OK"),
                                                Tag("MIX", "UPPER(NAME)+DTOC(BORN)", "OK"),
+                                               Tag("LONG", "'Person number '+NAME", "", true),
                                                Tag("UN", "LEFT(NAME,2)", "AMT > 0", false, true),
                                                Tag("OTHER", "NAME+OTHER->CODE")};
+  auto build = [&](const std::string& name) {
+    qv::QuietErrors quiet;
+    EXPECT_FALSE(qv::MakeIndex(defs, name)) << name;
+    std::vector<std::string> list;
+    qv::ReadTagList(list, name);
+    EXPECT_EQ(list.size(), 2 * (defs.size() - 1)) << name;  // all but LOGIC
+    qv::Errors().ErrorCode = 0;
+  };
   qv::Indexes().BuildMaxSlots = 3000;
   qv::SetThreadCount(1);
-  ASSERT_TRUE(qv::MakeIndex(defs, "one")) << qv::Errors().ErrorMessage;
-  for (int threads : {2, 7}) {
-    qv::SetThreadCount(threads);
-    const std::string name = "many" + std::to_string(threads);
-    ASSERT_TRUE(qv::MakeIndex(defs, name)) << qv::Errors().ErrorMessage;
-    EXPECT_TRUE(ReadBytes("one.mdx") == ReadBytes(name + ".mdx")) << threads;
+  build("one");
+  const size_t batch = qv::Indexes().BuildBatchBytes;
+  struct Run {
+    int threads;
+    size_t batch_bytes;
+  };
+  for (const Run& run : {Run{2, batch}, Run{7, batch}, Run{3, 0}}) {
+    qv::SetThreadCount(run.threads);
+    qv::Indexes().BuildBatchBytes = run.batch_bytes;
+    const std::string name = "many" + std::to_string(run.threads);
+    build(name);
+    EXPECT_TRUE(ReadBytes("one.mdx") == ReadBytes(name + ".mdx")) << run.threads;
   }
   qv::SetThreadCount(0);
   qv::Indexes().BuildMaxSlots = 8189;
+  qv::Indexes().BuildBatchBytes = batch;
   qv::Dates().CenturyOn = false;
 }
 
