@@ -293,7 +293,8 @@ bool DbfTable::ParseCondition(const std::string& text, TagCondition* out) const 
 // ---------------------------------------------------------------------------
 // The table.
 
-DbfTable::DbfTable(const OpenOptions& options) : options_(options) {
+DbfTable::DbfTable(const OpenOptions& options, ReadBatches* batches)
+    : options_(options), batches_(options.exclusive ? nullptr : batches) {
   main_.reset(OpenArea(true));
   qv::WorkArea& wa = Area();
   const qv::DbfFile& t = wa.table;
@@ -858,6 +859,7 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
 
 int64_t DbfTable::Insert(const std::vector<Value>& values) {
   if (options_.readonly) Fail(options_.path + " is open for reading only (mode=readonly)");
+  if (batches_ != nullptr) batches_->End();
   SelectMain();
   for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
     if (columns_[i].kind == ColumnKind::Deleted && values[i].type != Value::Null &&
@@ -880,6 +882,7 @@ int64_t DbfTable::Insert(const std::vector<Value>& values) {
 
 void DbfTable::LockRecord(int64_t rowid) {
   if (options_.readonly) Fail(options_.path + " is open for reading only (mode=readonly)");
+  if (batches_ != nullptr) batches_->End();
   SelectMain();
   GoRecord(rowid);
   if (!options_.exclusive) {
@@ -923,6 +926,60 @@ void DbfTable::Delete(int64_t rowid) {
 }
 
 // ---------------------------------------------------------------------------
+// Read batches.
+
+ReadBatches::~ReadBatches() {
+  End();
+}
+
+void ReadBatches::End() {
+  if (open_ != nullptr) open_->EndBatch();
+}
+
+bool ReadBatches::EndDue() {
+  if (open_ == nullptr || !open_->BatchDue(qv::platform::CoarseTickCount())) return false;
+  End();
+  return true;
+}
+
+bool DbfArea::BatchDue(uint32_t now) const {
+  return batch_moves_ >= ReadBatches::kMoves || now - batch_since_ >= ReadBatches::kMs;
+}
+
+void DbfArea::KeepBatch() {
+  ReadBatches* batches = table_->batches_;
+  if (batches == nullptr) return;
+  if (batch_ && BatchDue(qv::platform::CoarseTickCount())) EndBatch();
+  if (!batch_) {
+    if (batches->open_ != nullptr) {
+      batches->End();
+      qv::Select(slot_->number);
+    }
+    qv::SetReadSemaphoreProc(true);
+    Check();
+    batch_ = true;
+    batch_moves_ = 0;
+    batch_since_ = qv::platform::CoarseTickCount();
+    batches->open_ = this;
+  }
+  ++batch_moves_;
+}
+
+void DbfArea::EndBatch() {
+  if (!batch_) return;
+  batch_ = false;
+  table_->batches_->open_ = nullptr;
+  // A failure here is the semaphore file's; the next move meets it again.
+  const uint16_t code = qv::Errors().ErrorCode;
+  try {
+    qv::Select(slot_->number);
+    qv::SetReadSemaphoreProc(false);
+  } catch (const qv::EQuorvinError&) {
+  }
+  qv::Errors().ErrorCode = code;
+}
+
+// ---------------------------------------------------------------------------
 // Areas and scans.
 
 DbfArea::~DbfArea() {
@@ -930,6 +987,7 @@ DbfArea::~DbfArea() {
     if (slot_->user == this) slot_->user = nullptr;
     return;
   }
+  EndBatch();
   try {
     qv::Select(slot_->number);
     qv::CloseArea();
@@ -945,10 +1003,12 @@ void DbfArea::Select() {
   if (qv::platform::AnsiCodePage() != page) qv::platform::SetAnsiCodePage(page);
   qv::Navigation().HideDeleted = !table_->options_.show_deleted;
   if (slot_->user != this) {
-    // Another view moved the area: back to this one's order and record.
+    // Another view moved the area: back to this one's order and record. A
+    // view at its end (a new one too) has neither to go back to: its next
+    // scan sets both.
     slot_->user = this;
-    SetOrder(bounds_.rowid > 0 ? -1 : bounds_.tag);
     if (!at_end_ && record_ > 0) {
+      SetOrder(bounds_.rowid > 0 ? -1 : bounds_.tag);
       qv::GO(record_);
       Check();
     }
@@ -1005,6 +1065,7 @@ bool DbfArea::Start(const ScanBounds& bounds) {
     return !at_end_;
   }
   SetOrder(bounds.tag);
+  if (bounds.tag >= 0) KeepBatch();
   if (bounds.tag < 0) {
     qv::GoTop();
     Check();
@@ -1078,6 +1139,7 @@ bool DbfArea::Next() {
     at_end_ = true;
     return false;
   }
+  if (bounds_.tag >= 0) KeepBatch();
   if (bounds_.backwards) {
     qv::SKIP(-1);
     Check();

@@ -103,7 +103,43 @@ struct ScanBounds {
   std::string prefix;  // UTF-8: keys that start with it
 };
 
+class DbfArea;
 class DbfTable;
+
+// The read bracket that an area of a connection holds from one call to the
+// next. A run of lookups or a scan in a tag's order of a shared table counts
+// itself in the semaphore file's readers once per batch instead of once per
+// move: while it is counted no other program's writer can change the index,
+// so the nodes it has read stay true and it need not look at the semaphore
+// file again. One batch at most is open in a connection (an area that opens
+// one ends another's first, so that the connection never waits, counted in
+// one area, for a writer to go first in another). A batch ends after kMoves
+// moves or when it is kMs milliseconds old (at the end of the call that finds
+// it so, or from outside through EndDue and End, so that another program's
+// writer waits for it no longer than for a few moves), before every write of
+// the connection (a write phase waits until no reader is counted, its own
+// areas too) and when its area closes. The next move then counts in again
+// and, as every reader does, first sees what changed.
+class ReadBatches {
+ public:
+  static constexpr int kMoves = 256;
+  static constexpr uint32_t kMs = 5;
+
+  ReadBatches() = default;
+  ~ReadBatches();
+  ReadBatches(const ReadBatches&) = delete;
+  ReadBatches& operator=(const ReadBatches&) = delete;
+
+  bool Open() const { return open_ != nullptr; }
+  // Ends the batch (the engine's current area may change).
+  void End();
+  // Ends the batch when it is spent; true when it ended one.
+  bool EndDue();
+
+ private:
+  friend class DbfArea;
+  DbfArea* open_ = nullptr;
+};
 
 // One work area of the engine with the table open in it.
 class DbfArea {
@@ -131,6 +167,7 @@ class DbfArea {
 
  private:
   friend class DbfTable;
+  friend class ReadBatches;
   // A work area, shared by the cursors of an exclusive table (which has one
   // area only): the last one that moved in it is its user, and another
   // puts back its own order and record before it goes on.
@@ -146,6 +183,11 @@ class DbfArea {
   bool Visible();  // the current record is not past the scan's last key
   bool Settle();
   void Moved();
+  // Holds the area's read batch for the move about to be made (a new one
+  // when there is none or it is spent); EndBatch gives it back.
+  void KeepBatch();
+  void EndBatch();
+  bool BatchDue(uint32_t now) const;
   DbfTable* table_;
   Slot* slot_;
   bool view_ = false;   // another's area: not closed with this one
@@ -154,14 +196,19 @@ class DbfArea {
   bool at_end_ = true;
   std::string upper_key_;  // the upper bound (or prefix) in the key's bytes
   double upper_number_ = 0;
+  bool batch_ = false;  // counted as a reader (see ReadBatches)
+  int batch_moves_ = 0;
+  uint32_t batch_since_ = 0;
 };
 
 // A table of the connection: the area that writes and describes it, and the
 // areas cursors read through.
 class DbfTable {
  public:
-  // Opens the table; throws EQuorvinError when it cannot be.
-  explicit DbfTable(const OpenOptions& options);
+  // Opens the table; throws EQuorvinError when it cannot be. The areas of
+  // a shared table keep their read batches in `batches` (none: a bracket
+  // per move).
+  explicit DbfTable(const OpenOptions& options, ReadBatches* batches = nullptr);
   ~DbfTable();
   DbfTable(const DbfTable&) = delete;
   DbfTable& operator=(const DbfTable&) = delete;
@@ -204,6 +251,7 @@ class DbfTable {
   void LockRecord(int64_t rowid);
 
   OpenOptions options_;
+  ReadBatches* batches_ = nullptr;
   std::vector<Column> columns_;
   std::vector<Tag> tags_;
   int code_page_ = 0;

@@ -11,12 +11,24 @@
 // engine's errors into SQLite errors. Each cursor reads through a work area
 // of its own (the engine has 33 per connection), so that two scans of one
 // table (a self-join) go on side by side.
+//
+// The areas of a shared table hold their read batches (ReadBatches) from one
+// call to the next; a thread of the connection, the watchdog, ends those
+// that fall due while SQLite makes no call (the program may keep a statement
+// open as long as it likes), so that no other program's writer waits for
+// them longer than for a few moves. The connection's mutex keeps the
+// watchdog and SQLite's calls apart: one of them uses the engine at a time.
 #include <sqlite3ext.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -35,6 +47,147 @@ struct Connection {
   // The area the engine has current with its table's settings, as the last
   // cursor call left it; any other call forgets it.
   const DbfArea* selected = nullptr;
+  ReadBatches batches;
+  std::mutex mutex;  // held by every call into the engine
+  std::atomic<uint32_t> calls{0};
+  bool watched = false;  // (under `mutex`) the watchdog looks after the batch
+
+  // The watchdog's side, under watch_mutex (taken after `mutex`, never
+  // before it).
+  std::mutex watch_mutex;
+  std::condition_variable wake;
+  bool watching = false;  // a batch may be open (else it waits without a limit)
+  bool stopping = false;
+  std::thread watchdog;
+
+  // At the end of a call, under `mutex` with the engine current: the batch
+  // ends when it is spent, and the watchdog learns whether one is open.
+  void AfterCall();
+  // Ends the batch and the watchdog (the connection ends, or the program).
+  void Stop(bool program_ends);
+  // Has the watchdog look after an open batch.
+  void Watch();
+};
+
+// The watchdog: ends the batch once a while has passed without a call (a
+// connection that makes calls ends its batches itself, see AfterCall).
+void WatchBatches(Connection* c) {
+  std::unique_lock<std::mutex> watch(c->watch_mutex);
+  uint32_t seen = c->calls.load(std::memory_order_relaxed);
+  while (!c->stopping) {
+    if (!c->watching) {
+      c->wake.wait(watch);
+      seen = c->calls.load(std::memory_order_relaxed);
+      continue;
+    }
+    c->wake.wait_for(watch, std::chrono::milliseconds(ReadBatches::kMs));
+    const uint32_t now = c->calls.load(std::memory_order_relaxed);
+    if (c->stopping || now != seen) {
+      seen = now;
+      continue;
+    }
+    watch.unlock();
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      qv::EngineScope scope(c->engine);
+      try {
+        c->batches.End();
+      } catch (const std::exception&) {
+      }
+      c->selected = nullptr;
+      c->watched = false;
+      watch.lock();
+      c->watching = false;
+    }
+  }
+}
+
+void Connection::Watch() {
+  std::lock_guard<std::mutex> watch(watch_mutex);
+  if (stopping) return;
+  if (!watchdog.joinable()) {
+    try {
+      watchdog = std::thread(WatchBatches, this);
+    } catch (const std::system_error&) {
+      return;  // without a watchdog no batch outlives its call
+    }
+  }
+  watching = watched = true;
+  wake.notify_one();
+}
+
+void Connection::AfterCall() {
+  calls.fetch_add(1, std::memory_order_relaxed);
+  if (batches.EndDue()) selected = nullptr;
+  if (batches.Open() && !watched) Watch();
+  if (batches.Open() && !watched) {
+    batches.End();
+    selected = nullptr;
+  }
+}
+
+void Connection::Stop(bool program_ends) {
+  bool ended = true;
+  {
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (program_ends) {
+      // A call still running on another thread as the program ends is
+      // given a second to finish; the engine is not touched under it.
+      for (int i = 0; i < 100 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      lock.lock();
+    }
+    if (lock.owns_lock()) {
+      qv::EngineScope scope(engine);
+      try {
+        batches.End();
+      } catch (const std::exception&) {
+      }
+      selected = nullptr;
+      watched = false;
+    } else {
+      ended = false;
+    }
+    std::lock_guard<std::mutex> watch(watch_mutex);
+    stopping = true;
+    watching = false;
+  }
+  wake.notify_all();
+  if (!watchdog.joinable() || watchdog.get_id() == std::this_thread::get_id()) return;
+  // The watchdog may wait for the call that runs on: the program does not
+  // wait for it in turn.
+  if (!ended) {
+    watchdog.detach();
+    return;
+  }
+  try {
+    watchdog.join();
+  } catch (const std::system_error&) {
+    watchdog.detach();
+  }
+}
+
+// The connections of the process. One that the program has not closed when
+// it ends has its batches ended then, so that its readers do not stay
+// counted in the semaphore files, where every other program's writer would
+// wait for them. The list itself stays to the very end: a connection may
+// still be closed from an exit handler that runs after this one.
+struct LiveConnections {
+  std::mutex mutex;
+  std::vector<Connection*> list;
+};
+
+LiveConnections& Live() {
+  static LiveConnections* live = new LiveConnections;
+  return *live;
+}
+
+struct EndAtExit {
+  ~EndAtExit() {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    for (Connection* c : Live().list) c->Stop(true);
+  }
 };
 
 // The plan of a scan as xBestIndex hands it to xFilter: idxNum's low byte
@@ -85,7 +238,12 @@ void SetError(sqlite3_vtab* vtab, const std::string& text) {
 template <typename F>
 int Call(Connection* connection, sqlite3_vtab* vtab, char** message, F&& body,
          bool cursor_step = false) {
+  std::lock_guard<std::mutex> lock(connection->mutex);
   qv::EngineScope scope(connection->engine);
+  struct After {
+    Connection* c;
+    ~After() { c->AfterCall(); }
+  } after{connection};
   try {
     if (!cursor_step) {
       connection->selected = nullptr;
@@ -206,7 +364,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     return SQLITE_ERROR;
   }
   return Call(connection, nullptr, message, [&] {
-    vtab->table = std::make_unique<DbfTable>(options);
+    vtab->table = std::make_unique<DbfTable>(options, &connection->batches);
     std::string sql = "CREATE TABLE x(";
     bool first = true;
     for (const Column& c : vtab->table->columns()) {
@@ -471,12 +629,12 @@ int Open(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
     *out = cursor.release();
     return SQLITE_OK;
   }
-  return Call(vtab->connection, v, nullptr, [&] {
-    cursor->table = vtab->table.get();
-    cursor->area = cursor->table->TakeArea();
-    *out = cursor.release();
-    return SQLITE_OK;
-  });
+  // The area comes with the first xFilter: SQLite opens a subquery's cursor
+  // anew for each run before it closes the last one, which then hands its
+  // area, and its read batch, on to the next.
+  cursor->table = vtab->table.get();
+  *out = cursor.release();
+  return SQLITE_OK;
 }
 
 void ReleaseArea(DbfCursor* cursor) {
@@ -580,6 +738,7 @@ int Filter(sqlite3_vtab_cursor* c, int idx_num, const char* /*idx_str*/, int arg
       cursor->eof = !cursor->area->Start(ScanBounds{});
       return SQLITE_OK;
     }
+    if (cursor->area == nullptr) cursor->area = cursor->table->TakeArea();
     ScanBounds bounds;
     int arg = 0;
     if (idx_num == kRowid) {
@@ -848,7 +1007,13 @@ sqlite3_module module = {
 };
 
 void DestroyConnection(void* p) {
-  delete static_cast<Connection*>(p);
+  auto* connection = static_cast<Connection*>(p);
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    std::erase(Live().list, connection);
+  }
+  connection->Stop(false);
+  delete connection;
 }
 
 }  // namespace
@@ -872,6 +1037,13 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_quorvinsqlite_init
     *message = sqlite3_mprintf("dbf: %s", problem.c_str());
     delete connection;
     return SQLITE_ERROR;
+  }
+  {
+    // Made after the engine's first start, so that it ends before what the
+    // engine made there.
+    static qvsql::EndAtExit end_at_exit;
+    std::lock_guard<std::mutex> lock(qvsql::Live().mutex);
+    qvsql::Live().list.push_back(connection);
   }
   return sqlite3_create_module_v2(db, "dbf", &qvsql::module, connection, qvsql::DestroyConnection);
 }

@@ -25,8 +25,9 @@ struct DbfFile;
 
 // One level of a descent path: the node's block and a copy of the node.
 struct PathLevel {
+  PathLevel(uint32_t b, const NodeImage& n) : block(b), node(n) {}
   uint32_t block = 0;
-  NodeImage node{};
+  NodeImage node;
 };
 
 // An open tag.
@@ -128,6 +129,7 @@ struct NodeCache {
   struct Mark {
     uint32_t block = 0;
     uint32_t generation = 0;
+    bool leaf = false;
   };
   std::vector<Mark> marks;
   std::unique_ptr<NodeImage[]> nodes;
@@ -151,9 +153,14 @@ struct NodeCache {
     const size_t i = (block / 2) % kSlots;
     return marks[i].block == block && marks[i].generation == generation ? nodes[i].data() : nullptr;
   }
-  void Put(uint32_t block, const uint8_t* node) {
+  // A leaf does not take the slot of another block's inner node: a run of
+  // lookups meets a new leaf each time, and the inner nodes above the
+  // leaves are what the next lookup reads again.
+  void Put(uint32_t block, const uint8_t* node, bool leaf) {
     const size_t i = (block / 2) % kSlots;
-    marks[i] = Mark{block, generation};
+    Mark& m = marks[i];
+    if (leaf && m.block != block && m.generation == generation && !m.leaf) return;
+    m = Mark{block, generation, leaf};
     std::memcpy(nodes[i].data(), node, kMdxNodeSize);
   }
 };

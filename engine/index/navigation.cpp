@@ -408,7 +408,7 @@ bool SeekAndRead(int slot, uint32_t block, uint8_t* buffer) {
     return false;
   }
   buffer[2] = buffer[3] = 0;
-  if (cached) st->cache.Put(block, buffer);
+  if (cached) st->cache.Put(block, buffer, n.IsLeaf());
   return true;
 }
 
@@ -417,7 +417,7 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
   IndexAreaState* st = CurrentIndexState();
   if (tag == nullptr || st == nullptr) return false;
   node[2] = node[3] = 0;
-  if (st->cache.Present()) st->cache.Put(block, node);
+  if (st->cache.Present()) st->cache.Put(block, node, NodeView(node, tag->e()).IsLeaf());
   for (PathLevel& level : tag->path) {
     if (level.block == block) std::memcpy(level.node.data(), node, kMdxNodeSize);
   }
@@ -433,10 +433,7 @@ bool SeekAndWrite(int slot, uint32_t block, uint8_t* node) {
 void AddPath(uint32_t block, int slot) {
   IndexTag* tag = SlotTag(slot);
   if (tag == nullptr) return;
-  PathLevel level;
-  level.block = block;
-  level.node = tag->node;
-  tag->path.push_back(level);
+  tag->path.emplace_back(block, tag->node);
 }
 
 uint32_t PopPath(int slot) {
@@ -660,6 +657,9 @@ void FindKey(const std::string& given, bool nearest) {
   SeekKey(key.data());
   if (Errors().ErrorCode != 0) return;
   if (tag->at_end && !tag->on_sentinel && tag->position > 0) --tag->position;
+  // The key found may be of a record another program has appended since the
+  // area last read the record count.
+  EntryBeyondTable(1, CurrentEntryRecord(*tag));
   Dbf4RawGo(CurrentEntryRecord(*tag));
   while (Errors().ErrorCode == 0 && !IsVisible() && !tag->at_end) {
     const int32_t r = _FindNextRec();

@@ -465,5 +465,51 @@ TEST_F(NavigationTest, HiddenDeletedRecordsAreSkippedInKeyOrderAndByFind) {
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 5, 4, 3, 1}));
 }
 
+// The node cache keeps the inner nodes that every lookup reads again: a
+// leaf whose slot holds another block's inner node is not kept, and a
+// block is never found with bytes older than its last Put.
+TEST(NodeCacheTest, LeavesGiveWayToInnerNodesAndNoBlockGoesStale) {
+  constexpr uint32_t kSameSlot = 2 * qv::NodeCache::kSlots;  // block 0 + this: one slot
+  auto node = [](uint8_t fill) {
+    qv::NodeImage n;
+    n.fill(fill);
+    return n;
+  };
+  struct Put {
+    uint32_t block;
+    uint8_t fill;
+    bool leaf;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Put> puts;
+    uint32_t block;
+    int found;  // the fill found, -1: not held
+  };
+  const Case cases[] = {
+      {"a leaf in a free slot", {{8, 1, true}}, 8, 1},
+      {"a leaf leaves an inner node", {{8, 1, false}, {8 + kSameSlot, 2, true}}, 8, 1},
+      {"... and is not held", {{8, 1, false}, {8 + kSameSlot, 2, true}}, 8 + kSameSlot, -1},
+      {"an inner node takes a leaf's slot", {{8, 1, true}, {8 + kSameSlot, 2, false}}, 8, -1},
+      {"a leaf takes another leaf's slot", {{8, 1, true}, {8 + kSameSlot, 2, true}}, 8, -1},
+      {"a block written again", {{8, 1, false}, {8, 2, true}}, 8, 2},
+      {"a leaf once pushed out, written again",
+       {{8, 1, true}, {8 + kSameSlot, 2, false}, {8, 3, true}},
+       8,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::NodeCache cache;
+    cache.Clear();
+    for (const Put& p : c.puts) {
+      const qv::NodeImage n = node(p.fill);
+      cache.Put(p.block, n.data(), p.leaf);
+    }
+    const uint8_t* held = cache.Find(c.block);
+    EXPECT_EQ(held == nullptr ? -1 : held[0], c.found);
+  }
+}
+
 }  // namespace
 }  // namespace indextest

@@ -27,8 +27,8 @@ SOURCE = os.environ.get("QV_SOURCE_DIR", "")
 TIMEOUT = 120  # seconds any other program may take
 
 
-def run(*args, check=True, stdin=None):
-    p = subprocess.run(list(args), capture_output=True, text=True, timeout=TIMEOUT, input=stdin)
+def run(*args, check=True, stdin=None, timeout=TIMEOUT):
+    p = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, input=stdin)
     if check and p.returncode != 0:
         raise AssertionError(f"{args} failed ({p.returncode}): {p.stderr}")
     return p
@@ -903,6 +903,127 @@ class SharingTest(DbfTestCase):
         self.assertEqual(second.execute("SELECT count(*) FROM c").fetchone(), (21,))
         self.assertEqual(qvdbf("check", t).returncode, 0)
 
+
+    # How long another program's writer may wait for this program's readers:
+    # a few milliseconds when their counts are given back as they must be,
+    # the semaphore timeout (about 100 s) when one is left standing.
+    WRITER_WAIT = 30
+
+    def lookup_table(self, name):
+        lines = [f"n{i:04d};{i}" for i in range(1, 301)]
+        return self.make_table(name, ["name,C,10,0", "num,N,6,0"], lines, ["NAME=NAME", "NUM=NUM"])
+
+    def writer(self, *args):
+        """qvdbf changing a table as another program does."""
+        try:
+            return run(QVDBF, *args, timeout=self.WRITER_WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"qvdbf {args[0]} waited {self.WRITER_WAIT} s for this program's readers")
+
+    def same_as_rebuilt(self, t):
+        """Every tag of the table in the order a rebuild of its index gives."""
+        self.assertEqual(qvdbf("check", t).returncode, 0)
+        copy = os.path.join(self.dir, "rebuilt")
+        os.makedirs(copy, exist_ok=True)
+        base = os.path.splitext(os.path.basename(t))[0]
+        for ext in (".dbf", ".mdx"):
+            shutil.copy(os.path.splitext(t)[0] + ext, os.path.join(copy, base + ext))
+        rebuilt = os.path.join(copy, base + ".dbf")
+        qvdbf("reindex", rebuilt)
+        for tag in ("NAME", "NUM"):
+            self.assertEqual(qvdbf("list", t, "--order", tag).stdout,
+                             qvdbf("list", rebuilt, "--order", tag).stdout, tag)
+
+    def test_lookups_see_what_another_program_wrote_between_them(self):
+        t = self.lookup_table("l")
+        con = self.connect()
+        self.attach(con, "l", t)
+        self.assertIn("tag NAME", self.plan(con, "SELECT NUM FROM l WHERE NAME = 'x'"))
+        con.execute("CREATE TEMP TABLE k(n TEXT)")
+        con.executemany("INSERT INTO k VALUES (?)", [(n,) for n in [
+            "n0005", "n0005", "n0001", "n0002", "n0003", "x0003", "n0301", "n0004"]])
+        lookups = "SELECT n, (SELECT NUM FROM l WHERE NAME = k.n) FROM k ORDER BY k.rowid"
+        self.assertEqual(con.execute(lookups).fetchall(), [
+            ("n0005", 5), ("n0005", 5), ("n0001", 1), ("n0002", 2), ("n0003", 3),
+            ("x0003", None), ("n0301", None), ("n0004", 4)])
+        # Between two statements: the connection idle after its lookups.
+        self.writer("replace", t, "1", "NUM=101")
+        self.assertEqual(con.execute(lookups).fetchall()[2], ("n0001", 101))
+        # Between two lookups of one statement (the row after the one
+        # fetched may have been looked up already): a new value, a changed
+        # key (the old one finds nothing, the new one the record), a new
+        # record.
+        cur = con.execute(lookups)
+        self.assertEqual(cur.fetchone(), ("n0005", 5))
+        self.writer("replace", t, "2", "NUM=102")
+        self.writer("replace", t, "3", "NAME=x0003")
+        self.assertIn("appended record 301", self.writer("append", t, "NAME=n0301", "NUM=301").stdout)
+        self.assertEqual(cur.fetchall(), [
+            ("n0005", 5), ("n0001", 101), ("n0002", 102), ("n0003", None), ("x0003", 3),
+            ("n0301", 301), ("n0004", 4)])
+        # The connection's own writes in a statement whose lookups go on,
+        # through a second table over the same file, and another program's
+        # delete.
+        self.attach(con, "l2", t)
+        con.execute("INSERT INTO l2 (NAME, NUM) SELECT 'y' || n, "
+                    "(SELECT NUM FROM l WHERE NAME = k.n) + 1000 FROM k WHERE rowid > 2")
+        con.execute("UPDATE l SET NUM = NUM + 1 WHERE NAME = 'yn0001' OR NAME = 'n0004'")
+        self.writer("delete", t, "4")
+        self.assertEqual(con.execute(
+            "SELECT n, (SELECT NUM FROM l WHERE NAME = 'y' || k.n) FROM k "
+            "WHERE rowid > 2").fetchall(), [
+                ("n0001", 1102), ("n0002", 1102), ("n0003", 0), ("x0003", 1003),
+                ("n0301", 1301), ("n0004", 1004)])
+        self.assertEqual(con.execute("SELECT NUM FROM l WHERE NAME IN ('n0004', 'x0003')")
+                         .fetchall(), [(3,)])
+        self.same_as_rebuilt(t)
+
+    def test_a_connection_writing_while_another_is_inside_its_lookups(self):
+        t = self.lookup_table("m")
+        first, second = self.connect(), self.connect()
+        self.attach(first, "m", t)
+        self.attach(second, "m", t)
+        cur = first.execute("WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s "
+                            "LIMIT 12) SELECT v, (SELECT NUM FROM m WHERE NAME = 'n' || "
+                            "printf('%04d', v)) FROM s")
+        self.assertEqual(cur.fetchone(), (1, 1))
+        # On the same thread: the first connection makes no call while the
+        # second writes, and its count as a reader must go by itself.
+        second.execute("UPDATE m SET NUM = -NUM WHERE NAME BETWEEN 'n0006' AND 'n0012'")
+        second.execute("DELETE FROM m WHERE NAME = 'n0008'")
+        self.assertEqual(cur.fetchall(), [(2, 2), (3, 3), (4, 4), (5, 5), (6, -6), (7, -7),
+                                          (8, None), (9, -9), (10, -10), (11, -11), (12, -12)])
+        self.same_as_rebuilt(t)
+
+    def test_a_program_ending_without_closing_leaves_no_reader_counted(self):
+        t = self.lookup_table("e")
+        # The program ends (exit) in the middle of a statement of lookups,
+        # its connection open.
+        child = (
+            "import ctypes, sys\n"
+            "lib = ctypes.CDLL('libsqlite3.so.0')\n"
+            "db = ctypes.c_void_p()\n"
+            "assert lib.sqlite3_open(b':memory:', ctypes.byref(db)) == 0\n"
+            "lib.sqlite3_enable_load_extension(db, 1)\n"
+            "assert lib.sqlite3_load_extension(db, sys.argv[1].encode(), None, None) == 0\n"
+            "libc = ctypes.CDLL(None)\n"
+            "ROW = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int,\n"
+            "                       ctypes.c_void_p, ctypes.c_void_p)\n"
+            "def row(*_):\n"
+            "    print('row', flush=True)\n"
+            "    libc.exit(0)\n"
+            "    return 0\n"
+            "sql = (\"CREATE VIRTUAL TABLE e USING dbf('\" + sys.argv[2] + \"');\"\n"
+            "       \"WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s LIMIT 3) \"\n"
+            "       \"SELECT (SELECT NUM FROM e WHERE NAME = 'n000' || v) FROM s;\")\n"
+            "print(lib.sqlite3_exec(db, sql.encode(), ROW(row), None, None), flush=True)\n")
+        out = run(sys.executable, "-c", child, EXTENSION, t)
+        self.assertEqual(out.stdout, "row\n", out.stderr)
+        with open(self.path("e.@s@"), "rb") as f:
+            record = f.read(4)
+        self.assertEqual(record[1], 0, "readers")  # its logins stay: it never logged out
+        self.writer("replace", t, "2", "NUM=-2")
+        self.assertEqual(qvdbf("check", t).returncode, 0)
 
     def test_connections_on_threads_each_with_its_engine(self):
         import threading
