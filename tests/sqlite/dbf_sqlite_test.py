@@ -323,6 +323,12 @@ class TypesTest(DbfTestCase):
         ])
         self.assertEqual(con.execute("SELECT typeof(NAME), typeof(NUM), typeof(CUR) FROM p "
                                      "WHERE rowid = 2").fetchone(), ("null", "null", "null"))
+        # The quick look gives the same values (BLOBs in hexadecimal).
+        look = [json.loads(r[0]) for r in con.execute("SELECT record FROM dbf(?)", (t,))]
+        self.assertEqual([(r["NUM"], r["TS"], r["PIC"], r["NTS"]) for r in look],
+                         [(-2147483647, "2024-01-02 13:45:10", "011a00", "9999-12-31 23:59:59"),
+                          (None, None, None, None),
+                          (0, "0001-01-01 00:00:00", "", None)])
 
     def test_visual_foxpro_writes_read_back_by_the_peers(self):
         t = self.vfp_table()
