@@ -38,6 +38,8 @@ struct TableCore {
   std::string file_name;
   std::vector<Field> fields;
   std::vector<qv::DbfField> layout;  // positions of the fields in the record
+  int code_page = 0;                 // the page the table's text is stored in
+  qv::NullFlags null_flags;          // where a Visual FoxPro record keeps its null bits
   uint32_t lock_wait_ms = 10000;
   // A scan in a tag's order counts itself in as a reader of the index once
   // per batch of moves (see ReadBatch in table.cpp).

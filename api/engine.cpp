@@ -25,6 +25,10 @@ EngineCore::EngineCore() : owned(std::make_unique<qv::Engine>()), engine(owned.g
   // A library raises what goes wrong to its caller: no box, no halt.
   qv::SetHandleErrorsAtOnce(true);
   qv::SetRaiseOnError(true);
+  // Each table is worked on in its own page (SelectArea makes it the
+  // engine's working page), so that every character it holds reaches the
+  // caller, and comes back, straight from and to UTF-8.
+  qv::Dbf().AnsiPageFollowsTable = true;
 }
 
 EngineCore::EngineCore(qv::Engine& running) : engine(&running) {}
@@ -54,6 +58,8 @@ void SelectArea(const TableCore* table) {
     ThrowInvalid(qv::kErrNoDatabase, "the table is not open");
   }
   qv::Select(table->area);
+  if (qv::platform::AnsiCodePage() != table->code_page)
+    qv::platform::SetAnsiCodePage(table->code_page);
 }
 
 namespace {
@@ -64,6 +70,8 @@ void Describe(TableCore& t) {
   t.area = qv::Areas().CurrentArea;
   t.file_name = dbf.file_name;
   t.layout = dbf.fields;
+  t.code_page = dbf.code_page;
+  t.null_flags = dbf.null_flags;
   for (const qv::DbfField& f : dbf.fields) {
     t.fields.push_back(
         Field{qv::platform::AnsiToUtf8(f.name), f.type, int(f.length), int(f.decimals)});

@@ -9,6 +9,7 @@
 #include "engine/memo/memofile.h"
 #include "engine/platform/codepage.h"
 #include "engine/services/dates.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/recimage.h"
 #include "engine/table/workarea.h"
 
@@ -16,12 +17,13 @@ namespace quorvin {
 
 namespace {
 
-// Engine text as UTF-8; a NUL byte, with which several writers pad text
-// fields, is a blank.
-std::string Utf8Of(std::string text) {
+// Stored text of the table's page as UTF-8; a NUL byte, with which several
+// writers pad text fields, is a blank. The page is the table's own, not the
+// engine's working page, which follows whichever table was opened last.
+std::string Utf8Of(const detail::TableCore& t, std::string text) {
   for (char& c : text)
     if (c == '\0') c = ' ';
-  return qv::platform::AnsiToUtf8(text);
+  return qv::platform::PageToUtf8(t.code_page, text);
 }
 
 std::string_view Trimmed(std::string_view s, bool leading) {
@@ -37,14 +39,12 @@ void RequireType(const qv::DbfField& f, const char* types, const char* what) {
 }
 
 // The memo's text with the terminal's line ends, CR LF and a lone CR as LF.
-std::string MemoText(const detail::TableCore& t, std::string_view stored) {
-  const int32_t ref = qv::MemoReference(std::string(stored));
+std::string MemoText(const detail::TableCore& t, int32_t ref) {
   if (ref == 0) return std::string();
   {
     detail::SelectArea(&t);
     std::string text = qv::MemoTextOf(ref);
     detail::ThrowLeftError();
-    qv::TableToAnsi(qv::CurrentWorkArea()->table, text.data(), text.size());
     std::string lf;
     lf.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -54,7 +54,7 @@ std::string MemoText(const detail::TableCore& t, std::string_view stored) {
         lf += '\n';
       }
     }
-    return qv::platform::AnsiToUtf8(lf);
+    return qv::platform::PageToUtf8(t.code_page, lf);
   }
 }
 
@@ -94,6 +94,14 @@ auto OnField(const std::shared_ptr<const detail::TableCore>& t, const std::strin
 std::string Record::Text(const std::string& field) const {
   return OnField(table_, bytes_, field, [&](const detail::FieldBytes& v) {
     const qv::DbfField& f = *v.field;
+    const auto* record = reinterpret_cast<const uint8_t*>(bytes_.data());
+    if (qv::FieldIsNull(table_->null_flags, f, record)) return std::string();
+    if (f.type == 'M' && f.storage == qv::FieldStorage::Block32)
+      return MemoText(*table_, qv::BinaryBlock(f, record));
+    if (qv::IsBinaryField(f)) {
+      const std::string text = qv::BinaryFieldText(table_->null_flags, f, record);
+      return f.storage == qv::FieldStorage::VarChar ? Utf8Of(*table_, text) : text;
+    }
     switch (f.type) {
       case 'N':
       case 'F':
@@ -109,15 +117,19 @@ std::string Record::Text(const std::string& field) const {
         return std::string(reinterpret_cast<const char*>(slot + 1), slot[0]);
       }
       case 'M':
-        return MemoText(*table_, v.stored);
+        return MemoText(*table_, qv::MemoReference(std::string(v.stored)));
       default:
-        return Utf8Of(std::string(Trimmed(v.stored, false)));
+        return Utf8Of(*table_, std::string(Trimmed(v.stored, false)));
     }
   });
 }
 
 double Record::Number(const std::string& field) const {
   return OnField(table_, bytes_, field, [&](const detail::FieldBytes& v) {
+    if (qv::IsNumberField(*v.field) && qv::IsBinaryField(*v.field)) {
+      return qv::BinaryNumber(table_->null_flags, *v.field,
+                              reinterpret_cast<const uint8_t*>(bytes_.data()));
+    }
     RequireType(*v.field, "NF", "a number field");
     const std::string_view digits = Trimmed(v.stored, true);
     double value = 0;

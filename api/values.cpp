@@ -17,14 +17,17 @@ namespace quorvin::detail {
 namespace {
 
 // The stored text of one value, or a message saying why it cannot be stored.
-std::string Encode(const qv::DbfField& f, const std::string& given, std::string* bytes) {
+// Text is stored in the table's own page (`page`), whatever the engine's
+// working page is at the time.
+std::string Encode(const qv::DbfField& f, int page, const std::string& given, std::string* bytes) {
   size_t lost = 0;
+  // A character takes at most two bytes in any page, and never more than in UTF-8.
   std::string value(given.size(), '\0');
-  value.resize(qv::platform::Utf8ToAnsiBuff(given.data(), given.size(), value.data(), value.size(),
-                                            nullptr, &lost));
+  value.resize(qv::platform::Utf8ToPageBuff(page, given.data(), given.size(), value.data(),
+                                            value.size(), nullptr, &lost));
   if (lost > 0) {
-    return "'" + given + "' holds characters that code page " +
-           std::to_string(qv::platform::AnsiCodePage()) + " of " + qv::DbfName() + " lacks";
+    return "'" + given + "' holds characters that code page " + std::to_string(page) + " of " +
+           qv::DbfName() + " lacks";
   }
   if (f.autoincrement) return f.name + " is an autoincrement field: the table gives its values";
   if (f.storage != qv::FieldStorage::Text && f.type != 'M') {
@@ -133,7 +136,7 @@ std::vector<Change> PrepareChanges(const TableCore& table, const Values& values)
     c.field = &table.FieldNamed(name);
     c.memo = c.field->type == 'M';
     c.binary = c.field->storage != qv::FieldStorage::Text && !c.memo;
-    const std::string problem = Encode(*c.field, given, &c.bytes);
+    const std::string problem = Encode(*c.field, table.code_page, given, &c.bytes);
     if (!problem.empty()) ThrowInvalid(qv::kErrInvalidParameter, problem);
     // An empty value of a nullable field other than a text is no value.
     c.null = c.field->null_bit >= 0 && !c.binary && !c.memo && c.field->type != 'C' &&
@@ -155,7 +158,6 @@ bool ApplyChanges(const std::vector<Change>& changes) {
     }
     if (c.memo && c.field->storage == qv::FieldStorage::Block32) {
       // Visual FoxPro's memo fields: the block number in four bytes.
-      qv::AnsiToTable(t, bytes.data(), bytes.size());
       const int32_t block = bytes.empty() ? 0 : qv::AddMemoText(bytes);
       if (qv::Errors().ErrorCode != 0) return false;
       qv::PutBinaryBlock(*c.field, block, record.data());
@@ -166,8 +168,7 @@ bool ApplyChanges(const std::vector<Change>& changes) {
       // A memo field too short for any block number (a damaged descriptor)
       // gets no memo written.
       if (c.field->length == 0) return MemoFieldTooShort(t, *c.field, "1");
-      qv::AnsiToTable(t, bytes.data(), bytes.size());  // the table's page, as its records
-      const int32_t block = qv::AddMemoText(bytes);    // the text whole, trailing blanks too
+      const int32_t block = qv::AddMemoText(bytes);  // the text whole, trailing blanks too
       if (qv::Errors().ErrorCode != 0) return false;
       const std::string number = block == 0 ? std::string() : std::to_string(block);
       if (number.size() > c.field->length) return MemoFieldTooShort(t, *c.field, number);

@@ -136,6 +136,43 @@ TEST_F(ApiTest, ValuesAreWhatOtherReadersAndTheToolShow) {
   EXPECT_EQ(i, 4u);
 }
 
+// Each record's text is read in its own table's code page, whichever table
+// was used last: a Cyrillic (866) table written by another program, and a
+// table of the default page.
+TEST_F(ApiTest, TextsComeFromTheirOwnTablesPage) {
+  Shell(
+      "/usr/bin/python3 -c \"import dbf\n"
+      "t = dbf.Table('ru.dbf', 'NAME C(10); NOTE M', dbf_type='db3', codepage='cp866')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('\u041f\u0440\u0438\u0432\u0435\u0442', '\u0434\u0430'))\n"
+      "t.close()\n\"");
+  quorvin::Engine engine;
+  MakeCustomers(engine);
+  quorvin::Table ru = engine.Open("ru.dbf", quorvin::Mode::Exclusive);
+  quorvin::Table de = engine.Open("cust.dbf", quorvin::Mode::Exclusive);
+  const quorvin::Record r = ru.Read(1);
+  const quorvin::Record d = de.Read(2);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(r.Text("NAME"), "\u041f\u0440\u0438\u0432\u0435\u0442");
+    EXPECT_EQ(r.Text("NOTE"), "\u0434\u0430");
+    EXPECT_EQ(d.Text("NAME"), "Gr\u00fc\u00dfe");
+  }
+  // Writes are stored in each table's page too, and other readers read them.
+  ru.Append({{"NAME", "\u0401\u043b\u043a\u0430"}, {"NOTE", "\u043c\u0438\u0440"}});
+  de.Replace(3, {{"NAME", "\u00e9t\u00e9"}});
+  EXPECT_THROW(de.Replace(3, {{"NAME", "\u043c\u0438\u0440"}}), quorvin::Error);
+  ru.Close();
+  de.Close();
+  const std::string py = Shell(
+      "/usr/bin/python3 -c \"import dbfread\n"
+      "for r in dbfread.DBF('ru.dbf', encoding='cp866'): print(r['NAME'], r['NOTE'])\n"
+      "print(list(dbfread.DBF('cust.dbf'))[2]['NAME'])\n\"");
+  EXPECT_EQ(py,
+            "\u041f\u0440\u0438\u0432\u0435\u0442 \u0434\u0430\n"
+            "\u0401\u043b\u043a\u0430 \u043c\u0438\u0440\n"
+            "\u00e9t\u00e9\n");
+}
+
 // A scan in a tag's order gives the keys in order and only the records of
 // the tag's FOR condition; Find searches a key by its beginning.
 TEST_F(ApiTest, TagScansAndFind) {
