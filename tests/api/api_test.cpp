@@ -173,6 +173,31 @@ TEST_F(ApiTest, TextsComeFromTheirOwnTablesPage) {
             "\u00e9t\u00e9\n");
 }
 
+// The binary fields of a Visual FoxPro table (written by another program)
+// read as the tool shows them; a null field is empty.
+TEST_F(ApiTest, BinaryAndNullFieldsReadAsTheToolShowsThem) {
+  Shell("/usr/bin/python3 -c \"import dbf, datetime\n"
+        "t = dbf.Table('v.dbf', 'N I; A Y; W T; D B; V C(5) NULL', dbf_type='vfp')\n"
+        "t.open(dbf.READ_WRITE)\n"
+        "t.append((7, 1.25, datetime.datetime(2020, 5, 6, 7, 8, 9), 2.5, None))\n"
+        "t.append((-3, 0, None, -0.125, 'ab'))\n"
+        "t.close()\n\"");
+  const std::vector<std::string> listed = Lines(Qvdbf("list v.dbf"));
+  ASSERT_EQ(listed.size(), 2u);
+  quorvin::Engine engine;
+  quorvin::Table t = engine.Open("v.dbf", quorvin::Mode::ReadOnly);
+  const char* names[] = {"N", "A", "W", "D", "V"};
+  for (int recno = 1; recno <= 2; ++recno) {
+    const quorvin::Record r = t.Read(recno);
+    const std::vector<std::string> shown = Split(listed[recno - 1], '\t');
+    ASSERT_EQ(shown.size(), 7u) << listed[recno - 1];
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(r.Text(names[k]), shown[2 + k]) << names[k];
+  }
+  EXPECT_EQ(t.Read(1).Number("N"), 7);
+  EXPECT_EQ(t.Read(2).Number("D"), -0.125);
+  EXPECT_EQ(t.Read(1).Number("A"), 1.25);
+}
+
 // A scan in a tag's order gives the keys in order and only the records of
 // the tag's FOR condition; Find searches a key by its beginning.
 TEST_F(ApiTest, TagScansAndFind) {
