@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -102,12 +103,19 @@ bool OtherHoldsLock(int fd, uint64_t offset, uint64_t length) {
 }
 
 // The guard is held only for the few calls of a check-and-take, so waiting
-// for it is short; after about two seconds something is wrong and the open
+// for it is short: a few quick tries first (the threads of a parallel scan
+// open the table at once and meet here), then waits of a tenth of a
+// millisecond; after about two seconds something is wrong and the open
 // reports a sharing violation instead of hanging.
 bool TakeGuard(int fd) {
-  for (int i = 0; i < 20000; ++i) {
+  constexpr int kQuickTries = 64;
+  for (int i = 0; i < kQuickTries + 20000; ++i) {
     if (SetLock(fd, F_WRLCK, kGuardByte, 1) == 0) return true;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (i < kQuickTries) {
+      sched_yield();
+      continue;
+    }
     struct timespec ts = {0, 100000};
     nanosleep(&ts, nullptr);
   }

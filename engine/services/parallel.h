@@ -73,6 +73,18 @@ class OrderedPieces {
   bool stopped_ = false;
 };
 
+// A block made anew for the next piece; or, when its type says how (a
+// member Reuse()), emptied keeping the memory it holds, so that large
+// blocks cost no allocation (and no page faults) per piece.
+template <typename Block>
+void FreshBlock(Block& block) {
+  if constexpr (requires { block.Reuse(); }) {
+    block.Reuse();
+  } else {
+    block = Block();
+  }
+}
+
 // An ordered run whose blocks the calling thread takes one at a time, when
 // it wants them: `setup(worker)` answers a callable `make(piece, Block&)`
 // as for RunOrdered below; Next answers the block of the next piece. With
@@ -117,7 +129,7 @@ class OrderedRun {
     if (next_ >= pieces_ || stopped_) return nullptr;
     const size_t i = next_++;
     if (team_.empty()) {
-      blocks_[0] = Block();
+      FreshBlock(blocks_[0]);
       make_(i, blocks_[0]);
       return &blocks_[0];
     }
@@ -151,7 +163,7 @@ class OrderedRun {
     }
     for (size_t i; (i = run_.Claim()) != OrderedPieces::kNone;) {
       const size_t slot = i % window_;
-      blocks_[slot] = Block();
+      FreshBlock(blocks_[slot]);
       failures_[slot] = failed;
       if (!failed) {
         try {

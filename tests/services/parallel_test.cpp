@@ -79,6 +79,39 @@ TEST(OrderedRunTest, TakesEveryPieceOnceInOrderWithinTheWindow) {
   }
 }
 
+TEST(OrderedRunTest, AReusedBlockIsEmptiedForEachPieceAndKeepsItsMemory) {
+  // A block type with Reuse(): each piece finds it empty, and after the
+  // first few pieces no piece needs new memory for it.
+  struct Reused {
+    std::vector<size_t> items;
+    void Reuse() { items.clear(); }
+  };
+  for (int threads : {1, 4}) {
+    Bounded([&] {
+      std::atomic<int> grown{0};
+      size_t next = 0;
+      const bool all = qv::RunOrdered<Reused>(
+          threads, 300, 6,
+          [&](int) {
+            return [&](size_t i, Reused& b) {
+              if (!b.items.empty()) ++grown;  // not emptied: counted as a fault
+              const size_t before = b.items.capacity();
+              b.items.assign(1000 + i % 7, i);
+              if (b.items.capacity() != before && i >= 100) ++grown;
+            };
+          },
+          [&](size_t i, Reused& b) {
+            EXPECT_EQ(b.items.size(), 1000 + i % 7);
+            EXPECT_EQ(b.items.front(), i);
+            EXPECT_EQ(i, next++);
+            return true;
+          });
+      EXPECT_TRUE(all);
+      EXPECT_EQ(grown.load(), 0) << threads;
+    });
+  }
+}
+
 TEST(OrderedRunTest, EachWorkerSetsUpAndEndsOnItsOwnThread) {
   Bounded([] {
     struct State {

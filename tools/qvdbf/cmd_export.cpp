@@ -158,8 +158,8 @@ void PutField(Output& out, const qv::DbfFile& t, const qv::DbfField& f, const ui
 
 // The current record as one line, unless it is marked deleted; a record the
 // delimited form cannot carry stops the export, with *stop saying why.
-Printed ExportRecord(Output& out, const qv::WorkArea& wa, const ExportOptions& o, char separator,
-                     std::string* stop) {
+Printed ExportRecord(Output& out, const qv::WorkArea& wa, const std::vector<size_t>& slots,
+                     const ExportOptions& o, char separator, std::string* stop) {
   const qv::DbfFile& t = wa.table;
   if (wa.image[0] != 0) return Printed::kNothing;  // deleted
   if (!o.csv) {
@@ -170,15 +170,13 @@ Printed ExportRecord(Output& out, const qv::WorkArea& wa, const ExportOptions& o
       return Printed::kStop;
     }
   }
-  const uint8_t* slot = wa.image + 1;
   bool first = true;
-  for (const qv::DbfField& f : t.fields) {
-    if (f.type != 'M') {
-      if (!first) out.Byte(separator);
-      first = false;
-      PutField(out, t, f, slot, o, separator);
-    }
-    slot += qv::SlotSize(f);
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    const qv::DbfField& f = t.fields[i];
+    if (f.type == 'M') continue;
+    if (!first) out.Byte(separator);
+    first = false;
+    PutField(out, t, f, wa.image + slots[i], o, separator);
   }
   out.Bytes(o.csv ? "\r\n" : "\n");
   return Printed::kPrinted;
@@ -241,8 +239,10 @@ int CmdExport(const std::vector<std::string>& args) {
                       o.for_expr,
                       o.limit,
                       [&o, separator]() -> RecordPrinter {
-                        return [&o, separator](Output& out, std::string* stop) {
-                          return ExportRecord(out, *qv::CurrentWorkArea(), o, separator, stop);
+                        return [&o, separator, slots = SlotOffsets(qv::CurrentWorkArea()->table)](
+                                   Output& out, std::string* stop) {
+                          return ExportRecord(out, *qv::CurrentWorkArea(), slots, o, separator,
+                                              stop);
                         };
                       },
                       nullptr,
@@ -252,11 +252,12 @@ int CmdExport(const std::vector<std::string>& args) {
     return out.Finish() ? kExitOk : OutputFailed();
   }
   ReadBatches batches(out);
+  const std::vector<size_t> slots = SlotOffsets(t);
   long exported = 0;
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || exported < o.limit);
        qv::SKIP(1), batches.Moved()) {
     std::string stop;
-    switch (ExportRecord(out, *wa, o, separator, &stop)) {
+    switch (ExportRecord(out, *wa, slots, o, separator, &stop)) {
       case Printed::kStop:
         return stopped(stop);
       case Printed::kPrinted:

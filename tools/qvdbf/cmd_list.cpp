@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/expr/compiler.h"
 #include "engine/services/dates.h"
@@ -104,13 +105,31 @@ std::string MemoFirstLine(int32_t block) {
 
 }  // namespace
 
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso, bool pad) {
+std::vector<size_t> SlotOffsets(const qv::DbfFile& t) {
+  std::vector<size_t> offsets;
+  offsets.reserve(t.fields.size());
+  size_t offset = 1;  // after the deletion flag
+  for (const qv::DbfField& f : t.fields) {
+    offsets.push_back(offset);
+    offset += qv::SlotSize(f);
+  }
+  return offsets;
+}
+
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso, bool pad,
+                 const std::vector<size_t>* slots) {
   const qv::DbfFile& t = wa.table;
-  const uint8_t* slot = wa.image + 1;
+  std::vector<size_t> own;
+  if (slots == nullptr) {
+    own = SlotOffsets(t);
+    slots = &own;
+  }
   out.Integer(t.current_record);
   out.Byte('\t');
   out.Byte(wa.image[0] != 0 ? '*' : ' ');
-  for (const qv::DbfField& f : t.fields) {
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    const qv::DbfField& f = t.fields[i];
+    const uint8_t* slot = wa.image + (*slots)[i];
     out.Byte('\t');
     if (qv::FieldIsNull(t.null_flags, f, t.record.data())) {
       out.Bytes(".NULL.");  // no value, as FoxPro shows it
@@ -132,7 +151,6 @@ void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso, bool p
       }
       out.Text(shown);
     }
-    slot += qv::SlotSize(f);
   }
   out.EndLine();
 }
@@ -164,9 +182,10 @@ int CmdList(const std::vector<std::string>& args) {
                       o.for_expr,
                       o.limit,
                       [&o]() -> RecordPrinter {
-                        return [raw = o.raw, iso = o.dates.iso, pad = o.pad](Output& out,
-                                                                             std::string*) {
-                          PrintRecord(out, *qv::CurrentWorkArea(), raw, iso, pad);
+                        return [raw = o.raw, iso = o.dates.iso, pad = o.pad,
+                                slots = SlotOffsets(qv::CurrentWorkArea()->table)](Output& out,
+                                                                                   std::string*) {
+                          PrintRecord(out, *qv::CurrentWorkArea(), raw, iso, pad, &slots);
                           return Printed::kPrinted;
                         };
                       },
@@ -178,8 +197,9 @@ int CmdList(const std::vector<std::string>& args) {
   }
   long printed = 0;
   ReadBatches batches(out);
+  const std::vector<size_t> slots = SlotOffsets(wa->table);
   for (qv::GoTop(); !qv::dEOF() && (o.limit < 0 || printed < o.limit); qv::SKIP(1), batches.Moved()) {
-    PrintRecord(out, *wa, o.raw, o.dates.iso, o.pad);
+    PrintRecord(out, *wa, o.raw, o.dates.iso, o.pad, &slots);
     ++printed;
   }
   return out.Finish() ? 0 : OutputFailed();

@@ -131,10 +131,11 @@ int CmdLocate(const std::vector<std::string>& args) {
               [&](int32_t first, int32_t end, Output& block, const std::function<void()>& printed) {
                 const int32_t last = end == INT32_MAX ? 0 : end - 1;
                 const qv::WorkArea& mine = *qv::CurrentWorkArea();
+                const std::vector<size_t> slots = SlotOffsets(mine.table);
                 for (bool found = Search(fields, values, o, first, last); found && !qv::dEOF();
                      found = Search(fields, values, o, qv::RecNo() + 1, last)) {
                   if (last != 0 && qv::RecNo() > last) break;
-                  PrintRecord(block, mine, o.raw, o.dates.iso);
+                  PrintRecord(block, mine, o.raw, o.dates.iso, false, &slots);
                   printed();
                   if (!o.all || (last != 0 && qv::RecNo() >= last)) break;
                 }
@@ -148,9 +149,11 @@ int CmdLocate(const std::vector<std::string>& args) {
   }
   if (!Search(fields, values, o, 1, 0)) return not_found();
   Output out;
-  PrintRecord(out, wa, o.raw, o.dates.iso);
+  const std::vector<size_t> slots = SlotOffsets(wa.table);
+  PrintRecord(out, wa, o.raw, o.dates.iso, false, &slots);
   if (o.all) {
-    for (qv::Continue(); !qv::dEOF(); qv::Continue()) PrintRecord(out, wa, o.raw, o.dates.iso);
+    for (qv::Continue(); !qv::dEOF(); qv::Continue())
+      PrintRecord(out, wa, o.raw, o.dates.iso, false, &slots);
   }
   return out.Finish() ? 0 : OutputFailed();
 }

@@ -66,8 +66,13 @@ class Output;
 // Prints the current record of the area as `list` does: number, deletion
 // mark and fields separated by tabs, then the end of the line; texts without
 // the blanks that pad them unless `pad`; `raw` gives the stored text, `iso`
-// dates as YYYY-MM-DD.
-void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false, bool pad = false);
+// dates as YYYY-MM-DD. `slots`: SlotOffsets of the area's table, worked out
+// once by a command that prints many records (nullptr: worked out here).
+void PrintRecord(Output& out, const qv::WorkArea& wa, bool raw, bool iso = false, bool pad = false,
+                 const std::vector<size_t>* slots = nullptr);
+// Where the slot of each field starts in the record image of the table
+// (recimage.h), in the order of the fields.
+std::vector<size_t> SlotOffsets(const qv::DbfFile& t);
 
 // Says on standard error that the output could not be written; exit code 1.
 int OutputFailed();

@@ -56,6 +56,9 @@ Output::~Output() {
 
 void Output::Spill() {
   if (block_ != nullptr) {
+    // A block that takes more than this buffer takes several: room for a
+    // few at once, instead of copying the block at every doubling.
+    if (used_ > kSize / 2 && block_->capacity() < 4 * kSize) block_->reserve(4 * kSize);
     block_->append(buf_, used_);
     used_ = 0;
     return;

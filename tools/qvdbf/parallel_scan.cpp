@@ -29,6 +29,9 @@ namespace {
 constexpr size_t kRangeBytes = 256 * 1024;
 // Blocks made and not yet written, per thread.
 constexpr size_t kBlocksPerThread = 3;
+// Records a worker prints between two looks at the age of its read-ahead
+// window.
+constexpr int kPrintedPerAgeCheck = 256;
 
 int32_t RecordsPerRange(uint16_t record_length) {
   return static_cast<int32_t>(
@@ -43,6 +46,16 @@ struct ScanBlock {
   bool stopped = false;      // a printer stopped the scan after `bytes`
   std::string stop;
   std::exception_ptr failed;  // an engine error after `bytes`, thrown when they are written
+
+  // Empty for the next range, keeping the memory of `bytes`.
+  void Reuse() {
+    bytes.clear();
+    ends.clear();
+    count = 0;
+    stopped = false;
+    stop.clear();
+    failed = nullptr;
+  }
 };
 
 // A worker's engine, its open table and the command's printer. Made and
@@ -157,9 +170,12 @@ struct ScanWorker {
                    const std::function<void()>& printed) {
     qv::WorkArea& wa = *qv::CurrentWorkArea();
     qv::DbfFile& t = wa.table;
-    // The window's age is looked at once a printed record, as a move on one
-    // thread looks at it once a move (all the records it passes over).
-    bool age_checked = false;
+    // The window's age is looked at when the range starts and again after
+    // every few hundred records printed, as a move on one thread looks at it
+    // once for all the records it passes over: a worker goes through its
+    // range without pausing (it prints into memory).
+    bool check_age = true;
+    int printed_since_check = 0;
     for (int32_t n = first; n < end; ++n) {
       if (n > t.record_count) {
         // Records appended meanwhile are looked for where the known ones
@@ -167,12 +183,15 @@ struct ScanWorker {
         qv::RefreshRecCount();
         if (n > t.record_count) break;
       }
-      qv::GetDbfRecordAhead(t, n, true, wa.exclusive || age_checked);
-      age_checked = true;
+      qv::GetDbfRecordAhead(t, n, true, wa.exclusive || !check_age);
+      check_age = false;
       if (!qv::IsVisible()) continue;
       FillImage(wa);
       const Printed p = print(out, &block.stop);
-      age_checked = false;
+      if (++printed_since_check == kPrintedPerAgeCheck) {
+        printed_since_check = 0;
+        check_age = true;
+      }
       if (p == Printed::kStop) {
         block.stopped = true;
         break;

@@ -10,7 +10,10 @@
 // single scan does, so that a scan sees at least the records that existed
 // when it started (and those appended meanwhile that it reaches). Each
 // worker reads its records under the same rules of fresh reads as a single
-// scan.
+// scan; it goes through a range without pausing (it prints into memory) and
+// looks at the age of its read-ahead window when it starts the range and
+// again after every few hundred records it printed, where a single scan
+// looks at it once a move.
 //
 // Only what gains from it goes parallel: a scan in record order (not in a
 // tag's order), of a table not opened exclusively (the workers' own opens
