@@ -186,7 +186,7 @@ int CmdEval(const std::vector<std::string>& args) {
   std::unique_ptr<Evaluation> eval = Evaluation::Compile(text, dates.iso);
   if (!eval) return 1;  // reported
   Output out;
-  if (const int threads = ScanThreads(order.empty(), exclusive); threads > 1) {
+  if (const int threads = ScanThreads(order.empty(), exclusive, limit, !for_expr.empty()); threads > 1) {
     ParallelScan scan{table,
                       dates,
                       for_expr,

@@ -233,7 +233,7 @@ int CmdExport(const std::vector<std::string>& args) {
     std::fprintf(stderr, "qvdbf: %s\n", why.c_str());
     return written ? kExitFailed : OutputFailed();
   };
-  if (const int threads = ScanThreads(o.order.empty(), false); threads > 1) {
+  if (const int threads = ScanThreads(o.order.empty(), false, o.limit, !o.for_expr.empty()); threads > 1) {
     ParallelScan scan{o.table,
                       DateOptions{},
                       o.for_expr,

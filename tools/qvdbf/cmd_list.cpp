@@ -176,7 +176,7 @@ int CmdList(const std::vector<std::string>& args) {
     }
     out.EndLine();
   }
-  if (const int threads = ScanThreads(o.order.empty(), o.exclusive); threads > 1) {
+  if (const int threads = ScanThreads(o.order.empty(), o.exclusive, o.limit, !o.for_expr.empty()); threads > 1) {
     ParallelScan scan{o.table,
                       o.dates,
                       o.for_expr,

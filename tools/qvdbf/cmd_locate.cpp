@@ -119,7 +119,7 @@ int CmdLocate(const std::vector<std::string>& args) {
       std::fprintf(stderr, "qvdbf: no record with %s\n", Sought(o).c_str());
     return 1;
   };
-  if (const int threads = ScanThreads(true, false); threads > 1) {
+  if (const int threads = ScanThreads(true, false, -1, true); threads > 1) {
     // The fields and values are checked here, on the first record, so that
     // a wrong one is reported as on one thread; the workers then search.
     Search(fields, values, o, 1, 1);

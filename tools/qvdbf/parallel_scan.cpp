@@ -206,14 +206,17 @@ struct ScanWorker {
 
 }  // namespace
 
-int ScanThreads(bool natural_order, bool exclusive) {
+int ScanThreads(bool natural_order, bool exclusive, long limit, bool filtered) {
   // More workers than the cores the process may run on only take turns on
   // them (and each opens the table): never more than those.
   const int threads = std::min(qv::ThreadCount(), qv::platform::UsableCores());
   const qv::WorkArea* wa = qv::CurrentWorkArea();
   if (threads <= 1 || !natural_order || exclusive || wa == nullptr) return 1;
   const int32_t per = RecordsPerRange(wa->table.record_length);
-  const int32_t ranges = (wa->table.record_count + per - 1) / per;
+  int32_t ranges = (wa->table.record_count + per - 1) / per;
+  // Without a condition the limit is reached within the first ranges
+  // (export's deleted records aside, which the ranges after them cover).
+  if (limit >= 0 && !filtered) ranges = std::min<int64_t>(ranges, limit / per + 1);
   if (ranges < 2) return 1;
   return std::min(threads, ranges);
 }

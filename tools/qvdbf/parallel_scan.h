@@ -67,7 +67,9 @@ struct ParallelScan {
 
 // The threads a scan of the table open in the current area would use: 1
 // when it runs as today (see above for when it does not go parallel).
-int ScanThreads(bool natural_order, bool exclusive);
+// `limit`: the most records the scan prints (-1: all); a scan without a
+// condition that stops after a few ranges uses no more threads than those.
+int ScanThreads(bool natural_order, bool exclusive, long limit = -1, bool filtered = false);
 
 // Runs the scan on `threads` workers, writing the blocks to `out`. Answers
 // false when a printer stopped the scan; *stop is then its message, and
