@@ -7,6 +7,7 @@
 
 #include "engine/platform/codepage.h"
 #include "engine/services/errors.h"
+#include "engine/services/parallel.h"
 #include "engine/table/dbf.h"
 #include "engine/table/import.h"
 #include "engine/table/locks.h"
@@ -243,6 +244,56 @@ TEST_F(ImportChangesTest, CountsWithoutAnObserver) {
   EXPECT_EQ(qv::LastImportCounts().Changes(ImportChange::TooWide), 1);
   EXPECT_EQ(qv::LastImportCounts().Changes(ImportChange::NotADate), 2);
   EXPECT_EQ(qv::LastImportCounts().changed_records, 2);
+}
+
+// On several threads, with chunks of a few lines, the observer hears the
+// same changes in the same order, and stopping it at any change leaves the
+// table and the counts where one thread leaves them.
+TEST_F(ImportChangesTest, SeveralThreadsTellAndStopAsOneDoes) {
+  std::string text;
+  for (int i = 1; i <= 120; ++i) {
+    text += (i % 5 == 0 ? "1234" : std::to_string(i)) + ";" + (i % 7 == 0 ? "20230230" : "20200101") +
+            ";" + (i % 3 == 0 ? "toolong" : "ab") + (i % 11 == 0 ? ";extra" : "") + "\r\n";
+    if (i % 4 == 0) text += "\r\n";
+  }
+  const std::vector<DbfField> defs = {{"n", 'N', 3, 0, 0}, {"d", 'D', 8, 0, 0}, {"c", 'C', 4, 0, 0}};
+  struct Result {
+    std::vector<std::string> records;
+    std::vector<Seen> seen;
+    qv::ImportCounts counts;
+  };
+  auto run = [&](int threads, size_t stop_after, bool observed) {
+    qv::SetThreadCount(threads);
+    qv::Importing().ImportChunkBytes = 16;
+    qv::SetImportObserver(observed ? &recorder_ : nullptr);
+    recorder_.stop_after = stop_after;
+    Result r;
+    r.records = Import(defs, text);
+    r.seen = recorder_.seen;
+    r.counts = qv::LastImportCounts();
+    qv::SetThreadCount(0);
+    return r;
+  };
+  for (bool observed : {true, false}) {
+    for (size_t stop_after : {0, 1, 2, 9, 30, 61}) {
+      SCOPED_TRACE(std::to_string(stop_after) + (observed ? " observed" : ""));
+      const Result one = run(1, stop_after, observed);
+      EXPECT_EQ(one.counts.stopped, observed && stop_after > 0);
+      for (int threads : {2, 5}) {
+        SCOPED_TRACE(threads);
+        const Result many = run(threads, stop_after, observed);
+        EXPECT_EQ(many.records, one.records);
+        EXPECT_EQ(many.seen, one.seen);
+        EXPECT_EQ(many.counts.lines, one.counts.lines);
+        EXPECT_EQ(many.counts.records, one.counts.records);
+        EXPECT_EQ(many.counts.skipped, one.counts.skipped);
+        EXPECT_EQ(many.counts.changed_records, one.counts.changed_records);
+        EXPECT_EQ(many.counts.changes, one.counts.changes);
+        EXPECT_EQ(many.counts.stopped, one.counts.stopped);
+      }
+      if (!observed) break;  // nothing stops without an observer
+    }
+  }
 }
 
 }  // namespace

@@ -304,6 +304,9 @@ std::string ThreadsData(Style style, int lines) {
       case 5:
         name = csv ? "\"" + std::string(300, 'q') + "\r" + n + "\"" : std::string(2100, 'w');
         break;
+      case 6:
+        name = "Zo\xC3\xAB \xE6\x97\xA5 " + n;
+        break;
       default:
         name = "n" + n;
         break;
@@ -346,6 +349,10 @@ TEST_F(QvdbfReportTest, AnImportOnSeveralThreadsIsTheImportOnOne) {
       {"delimited", Style::kDelimited, "defs.txt", "create-import defs.txt {d} {t}"},
       {"delimited, no quoting", Style::kDelimited, "defs.txt",
        "create-import defs.txt {d} {t} --quote none"},
+      {"a decimal comma", Style::kDelimited, "defs.txt",
+       "create-import defs.txt {d} {t} --decimal-comma"},
+      {"text in code page 850", Style::kCsv, "defs.txt",
+       "create-import defs.txt {d} {t} --csv --header --encoding cp850"},
       {"lone carriage returns", Style::kDelimitedCr, "defs.txt", "create-import defs.txt {d} {t}"},
       {"an end-of-file mark", Style::kDelimitedEndMark, "defs.txt",
        "create-import defs.txt {d} {t}"},
