@@ -386,24 +386,70 @@ ImportEncoding DetectTextEncoding(const uint8_t* p, size_t n, bool complete) {
 
 }  // namespace
 
-ImportEncoding DetectImportEncoding(const platform::File& file) {
-  uint64_t size = 0;
-  if (file.Size(&size) != platform::kOk) return ImportEncoding::Ansi;
-  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size, kImportReadBlock)) + 4);
-  bool multibyte = false;
-  uint64_t pos = 0;
+namespace {
+
+// Whether the bytes [from, to) of a file are UTF-8 that ends with a whole
+// character; *multibyte as for ScanUtf8.
+bool FileRangeIsUtf8(const platform::File& file, uint64_t from, uint64_t to, bool* multibyte) {
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(to - from, kImportReadBlock)) +
+                             4);
+  uint64_t pos = from;
   size_t carry = 0;  // bytes of a sequence cut by the block end, moved to the front
-  while (pos < size) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - pos, block.size() - 4));
-    if (file.ReadAt(pos, block.data() + carry, n) != platform::kOk) return ImportEncoding::Ansi;
+  while (pos < to) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(to - pos, block.size() - 4));
+    if (file.ReadAt(pos, block.data() + carry, n) != platform::kOk) return false;
     pos += n;
     const size_t end = carry + n;
     size_t used = 0;
-    if (!ScanUtf8(block.data(), end, pos >= size, &used, &multibyte)) return ImportEncoding::Ansi;
+    if (!ScanUtf8(block.data(), end, pos >= to, &used, multibyte)) return false;
     carry = end - used;
     std::memmove(block.data(), block.data() + used, carry);
   }
-  return multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
+  return true;
+}
+
+// The part of a file one thread checks at a time.
+constexpr uint64_t kUtf8CheckBytes = uint64_t{4} << 20;
+
+struct Utf8Check {
+  bool valid = false;
+  bool multibyte = false;
+};
+
+}  // namespace
+
+ImportEncoding DetectImportEncoding(const platform::File& file) {
+  uint64_t size = 0;
+  if (file.Size(&size) != platform::kOk) return ImportEncoding::Ansi;
+  // Parts that begin where a character begins (a byte that is no
+  // continuation byte), each checked on its own, several at once.
+  std::vector<uint64_t> starts{0};
+  const int threads = ThreadCount();
+  for (uint64_t nominal = kUtf8CheckBytes; threads > 1 && nominal < size;
+       nominal += kUtf8CheckBytes) {
+    uint8_t head[4];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(4, size - nominal));
+    if (file.ReadAt(nominal, head, n) != platform::kOk) return ImportEncoding::Ansi;
+    size_t k = 0;
+    while (k < n && (head[k] & 0xC0) == 0x80) ++k;
+    if (k == 4) return ImportEncoding::Ansi;  // no character has so many
+    if (nominal + k < size) starts.push_back(nominal + k);
+  }
+  bool valid = true, multibyte = false;
+  RunOrdered<Utf8Check>(
+      threads, starts.size(), static_cast<size_t>(threads) * 2,
+      [&](int) {
+        return [&](size_t i, Utf8Check& c) {
+          c.valid = FileRangeIsUtf8(file, starts[i], i + 1 < starts.size() ? starts[i + 1] : size,
+                                    &c.multibyte);
+        };
+      },
+      [&](size_t, Utf8Check& c) {
+        valid = c.valid;
+        multibyte = multibyte || c.multibyte;
+        return valid;
+      });
+  return valid && multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
 }
 
 ImportEncoding LastImportEncoding() {
@@ -1295,18 +1341,22 @@ class ChunkWorker {
     if (plan_.csv) {
       CsvReader reader(*plan_.file, begin, end, last, plan_.separator);
       RowSource rows(reader);
-      Records(rows, reader, chunk);
+      Records(rows, reader, end - begin, chunk);
     } else {
       DelimitedLineReader reader(*plan_.file, begin, end, last, plan_.buffer_size);
       RowSource rows(reader);
-      Records(rows, reader, chunk);
+      Records(rows, reader, end - begin, chunk);
     }
   }
 
  private:
-  void Records(RowSource& rows, const ImportBlocks& reader, ImportChunk& chunk) {
+  void Records(RowSource& rows, const ImportBlocks& reader, uint64_t chunk_bytes,
+               ImportChunk& chunk) {
     rows.KeepWholeCharacters(builder_.DataPage());
     const std::vector<uint8_t>& blank = plan_.blank;
+    // Room for the records as the chunks before measured them.
+    if (bytes_per_record_ > 0)
+      chunk.records.reserve((chunk_bytes / bytes_per_record_ + 16) * blank.size());
     uint32_t empties = 0;
     try {
       while (rows.Next()) {
@@ -1328,6 +1378,8 @@ class ChunkWorker {
     }
     chunk.empties_after = empties;
     chunk.lines_read = rows.Lines();
+    if (!chunk.lines.empty())
+      bytes_per_record_ = std::max<uint64_t>(1, chunk_bytes / chunk.lines.size());
   }
 
   Engine engine_;
@@ -1336,6 +1388,7 @@ class ChunkWorker {
   ChunkRecorder recorder_;
   ImportCounts counts_;  // the import's counts are kept by the importing thread
   RecordBuilder builder_;
+  uint64_t bytes_per_record_ = 0;  // of the text, in the last chunk read
 };
 
 // The rows of a data file for AppendRows: read here as a RowSource reads

@@ -80,8 +80,30 @@ struct ChunkRuns {
   uint64_t first_from_quotes = kNoStart;  // the first record begun inside quotes, if any
 };
 
+// Runs one state over block[i, n) (at the file's offset `at`), to its end.
+// Inside quotes only a quote can change it, and in unquoted text only a
+// separator or a line end: the bytes between are passed over at once.
+CsvState RunCsv(CsvState s, const char* block, size_t i, size_t n, uint64_t at, char separator,
+                const bool* ends_text, uint64_t* first) {
+  while (i < n) {
+    if (s == kInQuotes) {
+      const void* q = std::memchr(block + i, kQuote, n - i);
+      if (q == nullptr) return s;
+      i = static_cast<size_t>(static_cast<const char*>(q) - block);
+    } else if (s == kFieldText) {
+      while (i < n && !ends_text[static_cast<uint8_t>(block[i])]) ++i;
+      if (i == n) return s;
+    }
+    s = CsvStep(s, block[i], separator, at + i, first);
+    ++i;
+  }
+  return s;
+}
+
 ChunkRuns RunCsvChunk(const platform::File& file, uint64_t from, uint64_t to, char separator) {
   ChunkRuns r;
+  bool ends_text[256] = {};
+  ends_text[static_cast<uint8_t>(separator)] = ends_text['\r'] = ends_text['\n'] = true;
   CsvState a = kFieldStart, b = kInQuotes;
   uint64_t ignored = 0, first = kNoStart;
   bool met = false;
@@ -90,14 +112,26 @@ ChunkRuns RunCsvChunk(const platform::File& file, uint64_t from, uint64_t to, ch
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBytes, to - at));
     block.resize(n);
     if (file.ReadAt(at, block.data(), n) != platform::kOk) return r;
+    const char* p = block.data();
     size_t i = 0;
-    // The two runs, until they meet; from there on they are one (b).
-    for (; i < n && !met; ++i) {
-      a = CsvStep(a, block[i], separator, at + i, &ignored);
-      b = CsvStep(b, block[i], separator, at + i, &first);
+    // The two runs side by side until they meet; from there on they are
+    // one (b). While b is inside quotes it waits for the next quote, and a
+    // goes on alone up to it.
+    while (i < n && !met) {
+      if (b == kInQuotes) {
+        const void* q = std::memchr(p + i, kQuote, n - i);
+        const size_t stop = q ? static_cast<size_t>(static_cast<const char*>(q) - p) : n;
+        // (Without a quote a cannot go inside quotes: they do not meet here.)
+        a = RunCsv(a, p, i, stop, at, separator, ends_text, &ignored);
+        i = stop;
+        if (i == n) continue;
+      }
+      a = CsvStep(a, p[i], separator, at + i, &ignored);
+      b = CsvStep(b, p[i], separator, at + i, &first);
       met = a == b;
+      ++i;
     }
-    for (; i < n; ++i) b = CsvStep(b, block[i], separator, at + i, &first);
+    if (met) b = RunCsv(b, p, i, n, at, separator, ends_text, &first);
     at += n;
   }
   r.read = true;
