@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/services/parallel.h"
 #include "engine/table/csv.h"
 #include "engine/table/import.h"
 #include "engine/table/import_split.h"
@@ -334,6 +335,40 @@ TEST_F(ImportSplitTest, ChunksHoldTheRecordsOfTheWholeText) {
     SCOPED_TRACE(text);
     ExpectSameRecords(text, true);
     ExpectSameRecords(text, false);
+  }
+}
+
+// The encoding of a large file is judged in parts on several threads, as
+// one pass judges it: a character across the border of two parts is one
+// character, a stray byte anywhere makes the file no UTF-8.
+TEST_F(LineReaderTest, EncodingOfALargeFileOnSeveralThreads) {
+  constexpr size_t kPart = size_t{4} << 20;  // where the first part ends
+  const struct {
+    const char* what;
+    size_t at;  // where the bytes go
+    std::string bytes;
+    qv::ImportEncoding expected;
+  } cases[] = {
+      {"ascii", 0, "", qv::ImportEncoding::Ansi},
+      {"a character across the border", kPart - 1, "\xE2\x82\xAC", qv::ImportEncoding::Utf8},
+      {"a character of four bytes across it", kPart - 2, "\xF0\x9F\x98\x80", qv::ImportEncoding::Utf8},
+      {"a character after it", kPart + 7, "\xC3\xA9", qv::ImportEncoding::Utf8},
+      {"stray continuation bytes at the border", kPart, "\x82\xAC", qv::ImportEncoding::Ansi},
+      {"a character cut at the end", 2 * kPart + 99, "\xE2\x82", qv::ImportEncoding::Ansi},
+      {"a byte of another page late", 2 * kPart, "\xC3\xA9 \xE9", qv::ImportEncoding::Ansi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text(2 * kPart + 101, 'a');
+    text.replace(c.at, c.bytes.size(), c.bytes);
+    qvtest::WriteText("big.txt", text);
+    qv::platform::File f;
+    ASSERT_EQ(f.Open("big.txt", qv::platform::fmRead | qv::platform::fmShareDenyNone), 0);
+    for (int threads : {1, 3}) {
+      qv::SetThreadCount(threads);
+      EXPECT_EQ(qv::DetectImportEncoding(f), c.expected) << threads << " threads";
+    }
+    qv::SetThreadCount(0);
   }
 }
 
