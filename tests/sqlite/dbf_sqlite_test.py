@@ -474,6 +474,26 @@ class TypesTest(DbfTestCase):
                          ("UPDATE v SET RAW = 5", "cannot be stored in field RAW")]:
             self.assertRefused(con, sql, why)
 
+    def test_visual_foxpro_autoincrement(self):
+        t = self.path("a.dbf")
+        with open(self.path("a.def"), "w") as f:
+            f.write("n,I,4,0\nname,C,5,0\n")
+        with open(self.path("a.txt"), "w") as f:
+            f.write("")
+        qvdbf("create-import", self.path("a.def"), self.path("a.txt"), t, "--format", "vfp")
+        with open(t, "r+b") as f:  # N counts from 10 in steps of 5
+            f.write(b"\x31")
+            f.seek(32 + 18)
+            f.write(b"\x0c" + struct.pack("<I", 10) + b"\x05")
+        con = self.connect()
+        self.attach(con, "a", t)
+        con.execute("INSERT INTO a (NAME) VALUES ('x')")
+        con.execute("INSERT INTO a VALUES (NULL, 'y')")
+        self.assertEqual(con.execute("SELECT * FROM a").fetchall(), [(10, "x"), (15, "y")])
+        self.assertEqual(self.vfp_peer_rows(t), [["10", "'x    '"], ["15", "'y    '"]])
+        self.assertRefused(con, "INSERT INTO a VALUES (7, 'z')", "column N", "autoincrement")
+        self.assertRefused(con, "UPDATE a SET N = 1", "column N", "autoincrement")
+
     def test_dbase7_values_and_writes(self):
         t = self.path("d7.dbf")
         fields = [("COUNT", "I", 4, 0), ("ID", "+", 4, 3), ("RATE", "O", 8, 0),
