@@ -883,13 +883,28 @@ uint16_t ShapeTag(const TagDefinition& def, IndexTag& tag, std::string* message)
 // Splitters sampled from each run of a tag.
 constexpr size_t kSamplesPerRun = 64;
 
-// One worker's range of records and the sorted keys it made of it, a run
-// per tag.
+// A run's item in the run's order: its key's prefix (KeyPrefix, with the
+// same skip in every run of the tag) and its place in the run.
+struct Keyed {
+  uint64_t prefix;
+  uint32_t at;
+};
+
+// One tag's keys over one worker's range of records: the items in record
+// order, and their order by key.
+struct TagRun {
+  ItemArray items;
+  std::vector<Keyed> order;
+  bool has_keys = false;
+  size_t common = 0;  // leading bytes every character key of the run has alike
+  int digits = 0;     // most digits of a numeric key of the run
+};
+
+// One worker's range of records and the runs it made of it, one per tag.
 struct BatchRange {
   int32_t first = 0;
   int32_t last = 0;
-  std::vector<ItemArray> runs;
-  std::vector<bool> has_keys;
+  std::vector<TagRun> runs;
   bool done = false;
 };
 
@@ -920,43 +935,93 @@ uint64_t KeyPrefix(const KeyOrder& order, const uint8_t* key, size_t skip) {
   return order.descending ? ~p : p;
 }
 
-// Sorts a run's items in (key, record number) order: through their
-// prefixes, the keys themselves compared only where the prefixes are equal.
-void SortRun(ItemArray& run, const TagModel& model) {
-  const size_t item = model.ItemSize();
-  const size_t k = item - 4;
-  const uint8_t* base = run.bytes.get();
-  // The bytes every character key of the run begins with tell nothing.
-  size_t skip = 0;
-  if (model.order.type == 'C' && run.count > 0) {
-    skip = k;
-    for (size_t i = 1; i < run.count && skip > 0; ++i) {
-      const uint8_t* key = base + i * item;
-      skip = static_cast<size_t>(std::mismatch(base, base + skip, key).first - base);
+// The order of one tag's items over all runs: (key, record number). The
+// prefixes decide first; the keys are compared only where they are equal
+// and do not hold the whole key; among equal keys the record numbers
+// decide, which are those of the runs (ranges of records one after
+// another), then of the places in a run.
+class RunOrder {
+ public:
+  RunOrder(const std::vector<BatchRange>& ranges, size_t tag, const TagModel& model, size_t skip)
+      : ranges_(ranges), tag_(tag), model_(model), item_(model.ItemSize()) {
+    const size_t k = item_ - 4;
+    if (model.order.type == 'C') {
+      whole_ = k <= skip + 8;
+    } else if (model.order.type == 'D') {
+      whole_ = true;
+    } else {
+      int digits = 0;
+      for (const BatchRange& r : ranges) digits = std::max(digits, r.runs[tag].digits);
+      whole_ = digits <= 12;
     }
   }
-  struct Keyed {
-    uint64_t prefix;
-    uint32_t at;
-  };
-  std::vector<Keyed> order(run.count);
-  for (size_t i = 0; i < run.count; ++i)
-    order[i] = {KeyPrefix(model.order, base + i * item, skip), static_cast<uint32_t>(i)};
-  // The items of a run are in record order: among equal keys the earlier
-  // item comes first.
-  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+
+  bool Less(size_t ra, const Keyed& a, size_t rb, const Keyed& b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = model.order.Compare(base + a.at * item, base + b.at * item);
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
-  auto sorted = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(run.count, 1) * item);
-  for (size_t i = 0; i < order.size(); ++i)
-    std::memcpy(sorted.get() + i * item, base + order[i].at * item, item);
-  run.bytes = std::move(sorted);
+    if (!whole_) {
+      const int c = model_.order.Compare(Key(ra, a), Key(rb, b));
+      if (c != 0) return c < 0;
+    }
+    return ra != rb ? ra < rb : a.at < b.at;
+  }
+
+  // Whether equal prefixes mean equal keys.
+  bool Whole() const { return whole_; }
+  const uint8_t* Key(size_t run, const Keyed& a) const {
+    return ranges_[run].runs[tag_].items.At(a.at, item_);
+  }
+
+ private:
+  const std::vector<BatchRange>& ranges_;
+  size_t tag_;
+  const TagModel& model_;
+  size_t item_;
+  bool whole_ = false;
+};
+
+// Puts run `r`'s items in order: by their prefixes in a stable radix sort
+// (the items come in record order), then, where the prefixes do not hold
+// the whole key, each stretch of equal prefixes by its keys.
+void SortRun(const RunOrder& by, size_t r, TagRun& run, const KeyOrder& key_order, size_t skip) {
+  const size_t n = run.items.count;
+  const size_t item = static_cast<size_t>(key_order.length) + 4;
+  std::vector<Keyed>& order = run.order;
+  order.resize(n);
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t p = KeyPrefix(key_order, run.items.At(i, item), skip);
+    order[i] = {p, static_cast<uint32_t>(i)};
+    for (size_t d = 0; d < 8; ++d) ++counts[d][(p >> (8 * d)) & 0xFF];
+  }
+  std::vector<Keyed> other(n);
+  for (size_t d = 0; d < 8; ++d) {
+    std::array<uint32_t, 256>& count = counts[d];
+    // A byte that is the same in every prefix leaves the order as it is.
+    if (n == 0 || count[(order[0].prefix >> (8 * d)) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Keyed& x : order) other[count[(x.prefix >> (8 * d)) & 0xFF]++] = x;
+    order.swap(other);
+  }
+  if (by.Whole()) return;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && order[j].prefix == order[i].prefix) ++j;
+    if (j - i > 1) {
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                order.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](const Keyed& a, const Keyed& b) { return by.Less(r, a, r, b); });
+    }
+    i = j;
+  }
 }
 
 // In the worker's own engine: the keys of every model over the range, each
-// tag's into its run, sorted. A failure leaves `done` off.
+// tag's into its run in record order. A failure leaves `done` off.
 void EvaluateBatchRange(const EngineSettings& settings, const DbfFile& table,
                         const std::string& alias, const std::vector<TagModel>& models,
                         BatchRange& range) {
@@ -982,85 +1047,96 @@ void EvaluateBatchRange(const EngineSettings& settings, const DbfFile& table,
   }
   const size_t records = static_cast<size_t>(std::max(range.last - range.first + 1, 0));
   range.runs.resize(models.size());
-  range.has_keys.assign(models.size(), false);
   for (size_t i = 0; i < models.size(); ++i)
-    range.runs[i].bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(records, 1) *
-                                                                    models[i].ItemSize());
+    range.runs[i].items.bytes = std::make_unique_for_overwrite<uint8_t[]>(
+        std::max<size_t>(records, 1) * models[i].ItemSize());
   DbfFile& t = CurrentWorkArea()->table;
   const bool read =
       ForEachStoredRecordOf(table, t, range.first, range.last, "MakeIndex", [&](int32_t r) {
         for (size_t i = 0; i < tags.size(); ++i) {
           IndexTag& tag = *tags[i];
+          TagRun& run = range.runs[i];
           if (tag.for_expr != nullptr) {
             const void* holds = EvaluateExpr(tag.for_expr);
             if (holds != nullptr && static_cast<const uint8_t*>(holds)[0] == 0) continue;
-            range.has_keys[i] = true;
+            run.has_keys = true;
           }
-          ItemArray& run = range.runs[i];
           const size_t item = models[i].ItemSize();
-          uint8_t* p = run.bytes.get() + run.count * item;
+          uint8_t* p = run.items.bytes.get() + run.items.count * item;
           uint8_t key[kMdxMaxKeyLength + 1];
           TagKeyInto(tag, key);
           if (Errors().ErrorCode != 0) return false;
           std::memcpy(p, key, item - 4);
           EncodeFixed32(p + item - 4, static_cast<uint32_t>(r));
-          ++run.count;
+          ++run.items.count;
         }
         return true;
       });
   if (!read || Errors().ErrorCode != 0) return;
-  for (size_t i = 0; i < models.size(); ++i) SortRun(range.runs[i], models[i]);
+  // What the prefixes of each tag can leave out, and whether they hold
+  // whole keys.
+  for (size_t i = 0; i < models.size(); ++i) {
+    TagRun& run = range.runs[i];
+    const size_t item = models[i].ItemSize();
+    const uint8_t* first = run.items.At(0, item);
+    run.common = run.items.count > 0 ? item - 4 : 0;
+    for (size_t j = 0; j < run.items.count; ++j) {
+      const uint8_t* key = run.items.At(j, item);
+      if (models[i].order.type == 'C') {
+        run.common =
+            static_cast<size_t>(std::mismatch(first, first + run.common, key).first - first);
+      } else if (models[i].order.type == 'N') {
+        run.digits = std::max(run.digits, (key[1] >> 2) & 0x1F);
+      }
+    }
+  }
   range.done = true;
 }
 
-// The first item of a sorted run that is not below `bound` (its count when
-// every item is).
-size_t LowerBound(const ItemArray& run, const TagModel& model, const uint8_t* bound) {
-  const size_t item = model.ItemSize();
-  size_t low = 0;
-  size_t high = run.count;
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    if (ItemLess(model.order, item - 4, run.At(mid, item), bound)) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+// The first place of run `r` whose item is not below (rb, bound).
+size_t LowerBound(const RunOrder& by, size_t r, const TagRun& run, size_t rb, const Keyed& bound) {
+  const auto at =
+      std::lower_bound(run.order.begin(), run.order.end(), bound,
+                       [&](const Keyed& a, const Keyed& b) { return by.Less(r, a, rb, b); });
+  return static_cast<size_t>(at - run.order.begin());
 }
 
-// Merges the items of every run from `low` up to `high` (nullptr: from the
+// A place in the runs of a tag: a run and an item of its order.
+struct RunPlace {
+  size_t run;
+  Keyed item;
+};
+
+// Merges the items of every run from `low` up to `high` (none: from the
 // first, to the last) into their places in `out`, which holds the merged
 // sequence of all runs.
-void MergeStretch(const std::vector<BatchRange>& ranges, size_t tag, const TagModel& model,
-                  const uint8_t* low, const uint8_t* high, ItemArray& out) {
-  const size_t item = model.ItemSize();
-  const size_t k = item - 4;
+void MergeStretch(const RunOrder& by, const std::vector<BatchRange>& ranges, size_t tag,
+                  const std::optional<RunPlace>& low, const std::optional<RunPlace>& high,
+                  size_t item, ItemArray& out) {
   struct Head {
-    const uint8_t* at;
-    const uint8_t* end;
+    size_t run;
+    const Keyed* at;
+    const Keyed* end;
   };
   std::vector<Head> heads;
   size_t first = 0;
-  for (const BatchRange& r : ranges) {
-    const ItemArray& run = r.runs[tag];
-    const size_t from = low != nullptr ? LowerBound(run, model, low) : 0;
-    const size_t to = high != nullptr ? LowerBound(run, model, high) : run.count;
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    const TagRun& run = ranges[r].runs[tag];
+    const size_t from = low ? LowerBound(by, r, run, low->run, low->item) : 0;
+    const size_t to = high ? LowerBound(by, r, run, high->run, high->item) : run.order.size();
     first += from;
-    if (from < to) heads.push_back({run.At(from, item), run.At(to, item)});
+    if (from < to) heads.push_back({r, run.order.data() + from, run.order.data() + to});
   }
   // A heap with the least item on top.
-  auto after = [&](const Head& a, const Head& b) { return ItemLess(model.order, k, b.at, a.at); };
+  auto after = [&](const Head& a, const Head& b) { return by.Less(b.run, *b.at, a.run, *a.at); };
   std::make_heap(heads.begin(), heads.end(), after);
   uint8_t* to = out.bytes.get() + first * item;
   while (!heads.empty()) {
     std::pop_heap(heads.begin(), heads.end(), after);
     Head& h = heads.back();
-    std::memcpy(to, h.at, item);
+    std::memcpy(to, by.Key(h.run, *h.at), item);
     to += item;
-    h.at += item;
-    if (h.at == h.end) {
+    if (++h.at == h.end) {
       heads.pop_back();
     } else {
       std::push_heap(heads.begin(), heads.end(), after);
@@ -1127,9 +1203,10 @@ void KeyBatch::Make(const std::vector<TagDefinition>& defs) {
         Errors().ErrorCode = 0;
         if (!shaped) continue;
         const TagModel model = TagModel::Of(tag, def.key_expr, for_text);
-        const size_t need = static_cast<size_t>(t.record_count) * model.ItemSize();
-        // The keys are held twice while they are merged.
-        if (bytes + need > Indexes().BuildBatchBytes / 2) continue;
+        // The items in the runs, their order (16 bytes each) and the
+        // merged items.
+        const size_t need = static_cast<size_t>(t.record_count) * (2 * model.ItemSize() + 16);
+        if (bytes + need > Indexes().BuildBatchBytes) continue;
         bytes += need;
         models.push_back(model);
         positions.push_back(i);
@@ -1158,28 +1235,66 @@ bool KeyBatch::MakeAll(const EngineSettings& settings, const DbfFile& t, const s
   if (!std::all_of(ranges.begin(), ranges.end(), [](const BatchRange& r) { return r.done; }))
     return false;
 
+  // Each tag's order: the bytes all its character keys begin with are left
+  // out of the prefixes.
+  std::vector<size_t> skips(models.size(), 0);
+  std::vector<std::unique_ptr<RunOrder>> orders(models.size());
+  for (size_t m = 0; m < models.size(); ++m) {
+    const size_t item = models[m].ItemSize();
+    if (models[m].order.type == 'C') {
+      const uint8_t* reference = nullptr;
+      size_t skip = item - 4;
+      for (const BatchRange& r : ranges) {
+        const TagRun& run = r.runs[m];
+        if (run.items.count == 0) continue;
+        const uint8_t* first = run.items.At(0, item);
+        if (reference == nullptr) reference = first;
+        skip = std::min(skip, run.common);
+        skip = std::min(
+            skip, static_cast<size_t>(std::mismatch(reference, reference + skip, first).first -
+                                      reference));
+      }
+      skips[m] = skip;
+    }
+    orders[m] = std::make_unique<RunOrder>(ranges, m, models[m], skips[m]);
+  }
+  // Every run sorted, the runs of all tags shared out among the workers.
+  std::atomic<size_t> next_run{0};
+  std::atomic<size_t> runs_sorted{0};
+  const size_t all_runs = workers * models.size();
+  OnThreads(workers, [&](size_t) {
+    for (size_t w; (w = next_run.fetch_add(1)) < all_runs;) {
+      const size_t m = w % models.size();
+      const size_t r = w / models.size();
+      SortRun(*orders[m], r, ranges[r].runs[m], models[m].order, skips[m]);
+      runs_sorted.fetch_add(1);
+    }
+  });
+  if (runs_sorted.load() != all_runs) return false;
+
   // Each tag's sequence cut into stretches between splitters: items sampled
   // evenly from every run, sorted, taken at even steps.
   const size_t stretches = workers;
   std::vector<std::unique_ptr<SortedKeys>> sorted(models.size());
-  std::vector<std::vector<const uint8_t*>> splitters(models.size());
+  std::vector<std::vector<RunPlace>> splitters(models.size());
   for (size_t m = 0; m < models.size(); ++m) {
-    const TagModel& model = models[m];
-    const size_t item = model.ItemSize();
+    const size_t item = models[m].ItemSize();
     auto keys = std::make_unique<SortedKeys>();
-    keys->model = model;
-    std::vector<const uint8_t*> samples;
-    for (const BatchRange& r : ranges) {
-      const ItemArray& run = r.runs[m];
-      keys->items.count += run.count;
-      keys->has_keys = keys->has_keys || r.has_keys[m];
-      for (size_t s = 1; s <= kSamplesPerRun && run.count > 0; ++s)
-        samples.push_back(run.At(s * run.count / (kSamplesPerRun + 1), item));
+    keys->model = models[m];
+    std::vector<RunPlace> samples;
+    for (size_t r = 0; r < ranges.size(); ++r) {
+      const TagRun& run = ranges[r].runs[m];
+      keys->items.count += run.items.count;
+      keys->has_keys = keys->has_keys || run.has_keys;
+      const size_t n = run.order.size();
+      for (size_t s = 1; s <= kSamplesPerRun && n > 0; ++s)
+        samples.push_back({r, run.order[s * n / (kSamplesPerRun + 1)]});
     }
     keys->items.bytes =
         std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(keys->items.count, 1) * item);
-    std::sort(samples.begin(), samples.end(), [&](const uint8_t* a, const uint8_t* b) {
-      return ItemLess(model.order, item - 4, a, b);
+    const RunOrder& by = *orders[m];
+    std::sort(samples.begin(), samples.end(), [&](const RunPlace& a, const RunPlace& b) {
+      return by.Less(a.run, a.item, b.run, b.item);
     });
     for (size_t s = 1; s < stretches && !samples.empty(); ++s)
       splitters[m].push_back(samples[s * samples.size() / stretches]);
@@ -1200,9 +1315,13 @@ bool KeyBatch::MakeAll(const EngineSettings& settings, const DbfFile& t, const s
   OnThreads(workers, [&](size_t) {
     for (size_t w; (w = next.fetch_add(1)) < work.size();) {
       const Stretch& s = work[w];
-      const std::vector<const uint8_t*>& cut = splitters[s.tag];
-      MergeStretch(ranges, s.tag, models[s.tag], s.index == 0 ? nullptr : cut[s.index - 1],
-                   s.index == cut.size() ? nullptr : cut[s.index], sorted[s.tag]->items);
+      const std::vector<RunPlace>& cut = splitters[s.tag];
+      std::optional<RunPlace> low;
+      std::optional<RunPlace> high;
+      if (s.index > 0) low = cut[s.index - 1];
+      if (s.index < cut.size()) high = cut[s.index];
+      MergeStretch(*orders[s.tag], ranges, s.tag, low, high, models[s.tag].ItemSize(),
+                   sorted[s.tag]->items);
       merged.fetch_add(1);
     }
   });

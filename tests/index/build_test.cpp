@@ -333,7 +333,8 @@ TEST_F(BuildTest, MoreThan8189RecordsSpillAndMergeToTheInMemoryTree) {
 
 TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
   // Enough records for the keys to go to workers; keys of every type, both
-  // ways, with common leading bytes, negative numbers and blank dates, a
+  // ways, with common leading bytes, negative numbers, numbers of sixteen
+  // digits, keys alike in their first eight bytes and blank dates, a
   // condition, a unique tag, a key of the date layout (the workers take the
   // builder's settings), a key that cannot be evaluated on a worker
   // (another area's field: built on one thread), a tag that fails between
@@ -348,10 +349,12 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
     std::snprintf(born, sizeof born, "%04d%02d%02d", 1950 + static_cast<int>(rng() % 60),
                   1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
     rows.push_back({name, Num(static_cast<double>(rng() % 20000) / 4.0 - 50, 8, 2),
-                    rng() % 40 ? born : "", rng() % 3 ? "T" : "F"});
+                    rng() % 40 ? born : "", rng() % 3 ? "T" : "F",
+                    "1234567890123" + std::to_string(100 + rng() % 900)});
   }
   MakeRows("par.dbf",
-           {Def("NAME", 'C', 6), Def("AMT", 'N', 8, 2), Def("BORN", 'D', 8), Def("OK", 'L', 1)},
+           {Def("NAME", 'C', 6), Def("AMT", 'N', 8, 2), Def("BORN", 'D', 8), Def("OK", 'L', 1),
+            Def("BIG", 'N', 18)},
            rows);
   MakeRows("other.dbf", {Def("CODE", 'C', 3)}, {{"XY"}});
   qv::Select(2);
@@ -366,6 +369,8 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
                                                Tag("LOGIC", "OK"),
                                                Tag("MIX", "UPPER(NAME)+DTOC(BORN)", "OK"),
                                                Tag("LONG", "'Person number '+NAME", "", true),
+                                               Tag("PAD", "LEFT(NAME,2)+'--------'+NAME"),
+                                               Tag("BIG", "BIG", "", true),
                                                Tag("UN", "LEFT(NAME,2)", "AMT > 0", false, true),
                                                Tag("OTHER", "NAME+OTHER->CODE")};
   auto build = [&](const std::string& name) {
