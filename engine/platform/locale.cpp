@@ -7,6 +7,10 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "engine/core/engine.h"
 #include "engine/platform/codepage.h"
@@ -97,11 +101,16 @@ char SeparatorOfDatePattern(const std::string& pattern) {
   return '/';
 }
 
-void DeriveRegionalSettings() {
-  Regional().short_date_format = "MM/dd/yy";
-  Regional().date_separator = '/';
-  Regional().decimal_separator = '.';
-  Regional().thousand_separator = ',';
+// What the environment's locale says of dates and numbers.
+struct LocaleFacts {
+  std::string short_date_format = "MM/dd/yy";
+  char date_separator = '/';
+  char decimal_separator = '.';
+  char thousand_separator = ',';
+};
+
+LocaleFacts ReadLocaleFacts() {
+  LocaleFacts facts;
   locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0))
     loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
@@ -110,14 +119,40 @@ void DeriveRegionalSettings() {
     if (dfmt && *dfmt) {
       std::string pattern = WindowsDatePattern(dfmt);
       if (!pattern.empty()) {
-        Regional().short_date_format = pattern;
-        Regional().date_separator = SeparatorOfDatePattern(pattern);
+        facts.short_date_format = pattern;
+        facts.date_separator = SeparatorOfDatePattern(pattern);
       }
     }
-    Regional().decimal_separator = SeparatorFromLocale(nl_langinfo_l(RADIXCHAR, loc), '.');
-    Regional().thousand_separator = SeparatorFromLocale(nl_langinfo_l(THOUSEP, loc), ',');
+    facts.decimal_separator = SeparatorFromLocale(nl_langinfo_l(RADIXCHAR, loc), '.');
+    facts.thousand_separator = SeparatorFromLocale(nl_langinfo_l(THOUSEP, loc), ',');
     freelocale(loc);
   }
+  return facts;
+}
+
+// Loading a locale reads its files under the C library's locale lock: the
+// engines of a parallel pass, which all start at once, share the facts
+// read for the same environment instead of each loading the locale again.
+LocaleFacts CurrentLocaleFacts() {
+  std::string environment;
+  for (const char* var : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LANG", "LOCPATH"}) {
+    const char* v = getenv(var);
+    environment += v != nullptr ? v : "";
+    environment += '\0';
+  }
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, LocaleFacts>> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!last || last->first != environment) last.emplace(environment, ReadLocaleFacts());
+  return last->second;
+}
+
+void DeriveRegionalSettings() {
+  const LocaleFacts facts = CurrentLocaleFacts();
+  Regional().short_date_format = facts.short_date_format;
+  Regional().date_separator = facts.date_separator;
+  Regional().decimal_separator = facts.decimal_separator;
+  Regional().thousand_separator = facts.thousand_separator;
   Regional().regional_derived = true;
 }
 

@@ -118,5 +118,35 @@ TEST_F(LocaleTest, CLocaleGivesUsDefaultsAndSettersReplaceThem) {
   EXPECT_EQ(DecimalSeparator(), '.');
 }
 
+TEST_F(LocaleTest, EachEnvironmentGivesItsOwnSettingsAgainAndAgain) {
+  // What a locale says is read once for each environment: a changed
+  // variable is read anew, and a return to an earlier environment gives
+  // its settings again.
+  struct Case {
+    const char* lc_all;
+    const char* lc_time;
+    const char* date_format;
+    char decimal;
+  } cases[] = {
+      {"de_DE.UTF-8", nullptr, "dd.MM.yyyy", ','}, {"C", nullptr, "MM/dd/yy", '.'},
+      {"de_DE.UTF-8", nullptr, "dd.MM.yyyy", ','}, {"en_GB.UTF-8", nullptr, "dd/MM/yy", '.'},
+      {nullptr, "de_DE.UTF-8", "dd.MM.yyyy", '.'},  // the dates' locale alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_time ? c.lc_time : "-"));
+    if (c.lc_all)
+      setenv("LC_ALL", c.lc_all, 1);
+    else
+      unsetenv("LC_ALL");
+    if (c.lc_time)
+      setenv("LC_TIME", c.lc_time, 1);
+    else
+      unsetenv("LC_TIME");
+    ResetRegionalSettings();
+    EXPECT_EQ(ShortDateFormat(), c.date_format);
+    EXPECT_EQ(DecimalSeparator(), c.decimal);
+  }
+}
+
 }  // namespace
 }  // namespace qv::platform
