@@ -126,10 +126,6 @@ std::string NumberText(const Value& v) {
   return std::string(text, end);
 }
 
-bool IsCharacterType(char type) {
-  return type == 'C' || type == 'V';
-}
-
 // Whether a memo field holds bytes rather than text: dBASE's binary and
 // OLE memos (B, G), pictures (P), Visual FoxPro's general and blob fields
 // (G, W) and its memos marked binary.
@@ -738,7 +734,7 @@ void DbfTable::PutValues(const std::vector<Value>& values, bool new_record) {
     }
     if (given.type == Value::Blob && f.type != 'M' && !c.binary)
       refuse("a BLOB cannot be stored in field " + f.name);
-    if (IsCharacterType(f.type)) {
+    if (f.type == 'C') {
       std::string page_text;
       if (c.binary) {
         // A character field marked binary: bytes as given, no code page.
