@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/platform/codepage.h"
@@ -436,19 +437,25 @@ ImportEncoding DetectImportEncoding(const platform::File& file) {
     if (nominal + k < size) starts.push_back(nominal + k);
   }
   bool valid = true, multibyte = false;
-  RunOrdered<Utf8Check>(
-      threads, starts.size(), static_cast<size_t>(threads) * 2,
-      [&](int) {
-        return [&](size_t i, Utf8Check& c) {
-          c.valid = FileRangeIsUtf8(file, starts[i], i + 1 < starts.size() ? starts[i + 1] : size,
-                                    &c.multibyte);
-        };
-      },
-      [&](size_t, Utf8Check& c) {
-        valid = c.valid;
-        multibyte = multibyte || c.multibyte;
-        return valid;
-      });
+  try {
+    RunOrdered<Utf8Check>(
+        threads, starts.size(), static_cast<size_t>(threads) * 2,
+        [&](int) {
+          return [&](size_t i, Utf8Check& c) {
+            c.valid = FileRangeIsUtf8(file, starts[i], i + 1 < starts.size() ? starts[i + 1] : size,
+                                      &c.multibyte);
+          };
+        },
+        [&](size_t, Utf8Check& c) {
+          valid = c.valid;
+          multibyte = multibyte || c.multibyte;
+          return valid;
+        });
+  } catch (const std::system_error&) {
+    // No thread to be had: one pass here.
+    multibyte = false;
+    valid = FileRangeIsUtf8(file, 0, size, &multibyte);
+  }
   return valid && multibyte ? ImportEncoding::Utf8 : ImportEncoding::Ansi;
 }
 
@@ -1435,12 +1442,16 @@ class ChunkedRows {
     record_length_ = blank.size();
     line_offset_ = whole_.Lines();
     const ChunkPlan& plan = plan_;
-    run_ = std::make_unique<OrderedRun<ImportChunk>>(
-        threads, plan_.starts.size(), static_cast<size_t>(threads) * kChunksPerThread,
-        [&plan](int) {
-          auto worker = std::make_shared<ChunkWorker>(plan);
-          return [worker](size_t i, ImportChunk& chunk) { worker->Read(i, chunk); };
-        });
+    try {
+      run_ = std::make_unique<OrderedRun<ImportChunk>>(
+          threads, plan_.starts.size(), static_cast<size_t>(threads) * kChunksPerThread,
+          [&plan](int) {
+            auto worker = std::make_shared<ChunkWorker>(plan);
+            return [worker](size_t i, ImportChunk& chunk) { worker->Read(i, chunk); };
+          });
+    } catch (const std::system_error&) {
+      // No thread to be had: the records are read here.
+    }
   }
 
   bool Next() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "engine/services/parallel.h"
 
@@ -161,17 +162,21 @@ std::vector<uint64_t> SplitImportFile(const platform::File& file, uint64_t begin
   // Each chunk between two places run from both states at once.
   const size_t chunks = places.size();
   std::vector<ChunkRuns> runs(chunks);
-  RunOrdered<ChunkRuns>(
-      threads, chunks, static_cast<size_t>(std::max(threads, 1)) * 2,
-      [&](int) {
-        return [&](size_t i, ChunkRuns& r) {
-          r = RunCsvChunk(file, places[i], i + 1 < chunks ? places[i + 1] : end, separator);
-        };
-      },
-      [&](size_t i, ChunkRuns& r) {
-        runs[i] = r;
-        return r.read;
-      });
+  try {
+    RunOrdered<ChunkRuns>(
+        threads, chunks, static_cast<size_t>(std::max(threads, 1)) * 2,
+        [&](int) {
+          return [&](size_t i, ChunkRuns& r) {
+            r = RunCsvChunk(file, places[i], i + 1 < chunks ? places[i + 1] : end, separator);
+          };
+        },
+        [&](size_t i, ChunkRuns& r) {
+          runs[i] = r;
+          return r.read;
+        });
+  } catch (const std::system_error&) {
+    return starts;  // no thread to be had: the file is read on one
+  }
   // Through the chunks in order: the first place is outside quotes.
   CsvState state = kFieldStart;
   for (size_t i = 0; i < chunks; ++i) {
