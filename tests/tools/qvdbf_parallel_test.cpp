@@ -163,6 +163,26 @@ TEST_F(QvdbfParallelTest, ConditionsLimitsAndFailuresPrintWhatOneThreadPrints) {
   EXPECT_EQ(failed.out.substr(last_line, 6), "19999\t");
 }
 
+TEST_F(QvdbfParallelTest, VisualFoxProBinaryFieldsPrintAlikeOnSeveralThreads) {
+  // Integers, currency, date-times and doubles, which are shown through
+  // their text form, in 30,000 records (six ranges).
+  qvtest::WriteText("defs.txt", "NAME,C,12,0\nN,I,4,0\nPRICE,Y,8,4\nAT,T,8,0\nRATE,B,8,3\n");
+  std::string data;
+  for (int i = 1; i <= kRecords; ++i) {
+    char line[120];
+    std::snprintf(line, sizeof line, "\"n%d\";%d;%d.%04d;2024-%02d-%02d %02d:%02d:%02d;%d.%03d\n",
+                  i, i * 37 - 500000, i, i % 10000, 1 + i % 12, 1 + i % 28, i % 24, i % 60,
+                  (i * 7) % 60, i % 1000, i % 997);
+    data += line;
+  }
+  qvtest::WriteText("data.txt", data);
+  const ToolOutput made = QvdbfApart("create-import defs.txt data.txt vfp.dbf --format vfp");
+  ASSERT_EQ(made.status, 0) << made.err;
+  ExpectSameOnThreads("list vfp.dbf");
+  ExpectSameOnThreads("export vfp.dbf --csv --for 'N > 0'");
+  ExpectSameOnThreads("eval vfp.dbf 'PRICE * 2' --for 'RATE > 500'");
+}
+
 TEST_F(QvdbfParallelTest, LocateFindsWhatOneThreadFinds) {
   WriteTable(0x03);
   ExpectSameOnThreads("locate big.dbf NAME 'say \"hi\"'");  // record 25,000 alone

@@ -168,7 +168,8 @@ void Output::Fixed(double v, int decimals) {
 std::string_view FieldShown(const qv::DbfFile& t, const qv::DbfField& f, const uint8_t* slot) {
   const char* stored = reinterpret_cast<const char*>(t.record.data() + f.position);
   if (f.storage != qv::FieldStorage::Text) {
-    static std::string text;
+    // Per thread: the workers of a parallel scan show fields at once.
+    thread_local std::string text;
     text = qv::BinaryFieldText(t.null_flags, f, t.record.data());
     return text;
   }
