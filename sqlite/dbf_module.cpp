@@ -205,11 +205,19 @@ enum : int {
 
 struct DbfVtab : sqlite3_vtab {
   Connection* connection = nullptr;
+  sqlite3* db = nullptr;
   std::unique_ptr<DbfTable> table;  // none for the quick look, dbf('...')
   // The records the current statement has written so far, for the message
   // of a write that fails half-way.
   int64_t written = 0;
   std::vector<int64_t> written_records;
+  // SQLite tells a virtual table where a transaction begins, not where each
+  // of its statements does. A write belongs to a new statement when the
+  // connection's count of rows changed by completed statements has moved
+  // since the last write (a statement that wrote here and completed moved
+  // it), or when the last write failed (which ended its statement).
+  sqlite3_int64 completed_changes = -1;
+  bool statement_failed = false;
 };
 
 struct DbfCursor : sqlite3_vtab_cursor {
@@ -335,6 +343,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   Connection* connection = static_cast<Connection*>(aux);
   std::unique_ptr<DbfVtab> vtab(new DbfVtab);
   vtab->connection = connection;
+  vtab->db = db;
   if (argc <= 3) {
     // dbf('path' [, 'options']) as a table-valued function.
     const int rc = sqlite3_declare_vtab(
@@ -924,6 +933,13 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     SetError(v, "dbf(): the quick look is read-only");
     return SQLITE_READONLY;
   }
+  const sqlite3_int64 completed = sqlite3_total_changes64(vtab->db);
+  if (completed != vtab->completed_changes || vtab->statement_failed) {
+    vtab->written = 0;
+    vtab->written_records.clear();
+    vtab->statement_failed = false;
+  }
+  vtab->completed_changes = completed;
   const int rc = Call(vtab->connection, v, nullptr, [&] {
     DbfTable& table = *vtab->table;
     int64_t record = 0;
@@ -953,9 +969,12 @@ int Update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid
     if (vtab->written_records.size() < 10) vtab->written_records.push_back(record);
     return SQLITE_OK;
   });
-  if (rc != SQLITE_OK && vtab->written > 0) {
-    const std::string text = std::string(v->zErrMsg ? v->zErrMsg : "") + WrittenSoFar(*vtab);
-    SetError(v, text);
+  if (rc != SQLITE_OK) {
+    vtab->statement_failed = true;
+    if (vtab->written > 0) {
+      const std::string text = std::string(v->zErrMsg ? v->zErrMsg : "") + WrittenSoFar(*vtab);
+      SetError(v, text);
+    }
   }
   return rc;
 }
@@ -964,6 +983,7 @@ int Begin(sqlite3_vtab* v) {
   DbfVtab* vtab = VtabOf(v);
   vtab->written = 0;
   vtab->written_records.clear();
+  vtab->statement_failed = false;
   return SQLITE_OK;
 }
 

@@ -838,6 +838,29 @@ class WritesTest(DbfTestCase):
         self.assertIn("1 row of this statement already written, records 1", str(e.exception))
         self.assertEqual(self.listing(t)[0], "1\t \tSmith\t10000\t1.50\t1980-01-02\tT")
         self.assertEqual(qvdbf("check", t).returncode, 0)
+        # In one transaction (Python opens it before the first write), the
+        # rows named are those of the failing statement alone, not those of
+        # the statements before it.
+        con.execute("INSERT INTO w (NAME, QTY) VALUES ('New', 1)")
+        # (statement, what its error says of rows written; None: it succeeds)
+        for sql, written in [("UPDATE w SET QTY = 1000000 WHERE rowid = 2", ""),
+                             ("UPDATE w SET QTY = 3 WHERE rowid = 2", None),
+                             ("UPDATE w SET QTY = iif(rowid = 3, 8, 1000000) WHERE rowid >= 3",
+                              "1 row of this statement already written, records 3;")]:
+            with self.subTest(sql=sql):
+                if written is None:
+                    con.execute(sql)
+                    continue
+                with self.assertRaises(sqlite3.Error) as e:
+                    con.execute(sql)
+                if written:
+                    self.assertIn(written, str(e.exception))
+                else:
+                    self.assertNotIn("already written", str(e.exception))
+        con.commit()
+        self.assertEqual(self.listing(t)[1:4], ["2\t \tJones\t3\t2.25\t\tF",
+                                                "3\t \tBrown\t8\t3.00\t2000-02-29\tT",
+                                                "4\t \tNew\t1\t0.00\t\tF"])
 
     def test_readonly_tables_refuse_writes(self):
         t = self.table()
