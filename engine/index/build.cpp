@@ -359,9 +359,35 @@ class TreeWriter {
   TreeWriter(platform::File& file, uint64_t file_length, const TagGeometry& g)
       : file_(file), g_(g), counter_(static_cast<int64_t>(file_length / kMdxNodeSize) - 1) {
     first_node_ = counter_ + 1;
+    start_node_ = first_node_;
     levels_.emplace_back();
     levels_[0].fill(0);
   }
+
+  // The shape of the tree only: the leaves are not written but placed
+  // (PlaceLeaf), their nodes' numbers (from the first node written, 0)
+  // into `leaves`; the branch nodes, with their numbers, into `branches`.
+  // The caller writes them all.
+  void PlaceOnly(std::vector<uint32_t>* leaves,
+                 std::vector<std::pair<uint32_t, NodeImage>>* branches) {
+    leaves_ = leaves;
+    branches_ = branches;
+  }
+
+  // The next leaf of the shape, which ends in `last_key`: the leaf before
+  // it is closed as AddItem closes a full leaf.
+  bool PlaceLeaf(const uint8_t* last_key) {
+    if (leaf_count_ > 0 && !CloseLeaf()) return false;
+    // The last key stands for the leaf's entries: CloseLeaf takes it from there.
+    uint8_t* leaf = levels_[0].data();
+    EncodeFixed16(leaf, 1);
+    std::memcpy(leaf + 8 + 4, last_key, static_cast<size_t>(g_.key_length));
+    leaf_count_ = 1;
+    return true;
+  }
+
+  // The number of the first node written.
+  int64_t FirstNode() const { return start_node_; }
 
   bool AddItem(const uint8_t* key, uint32_t record) {
     if (leaf_count_ >= g_.max_keys) {
@@ -416,11 +442,20 @@ class TreeWriter {
       }
       up.SetTrailing(block);
     }
-    levels_[0].fill(0);
+    if (leaves_ == nullptr) levels_[0].fill(0);  // a placed leaf is written elsewhere
     return true;
   }
 
   bool Output(const NodeImage& node) {
+    if (leaves_ != nullptr) {
+      const auto place = static_cast<uint32_t>(++counter_ - start_node_);
+      if (&node == &levels_[0]) {
+        leaves_->push_back(place);
+      } else {
+        branches_->emplace_back(place, node);
+      }
+      return true;
+    }
     if (buffered_ == kOutputNodes && !FlushOutput()) return false;
     std::memcpy(buffer_.data() + buffered_ * kMdxNodeSize, node.data(), kMdxNodeSize);
     ++buffered_;
@@ -457,6 +492,9 @@ class TreeWriter {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kOutputNodes * kMdxNodeSize);
   size_t buffered_ = 0;
   int leaf_count_ = 0;   // entries in the leaf being filled
+  int64_t start_node_ = 0;
+  std::vector<uint32_t>* leaves_ = nullptr;  // when the shape is placed only
+  std::vector<std::pair<uint32_t, NodeImage>>* branches_ = nullptr;
   uint64_t unsent_ = 0;  // the first byte written and not yet sent to the disk
 };
 
@@ -1331,6 +1369,97 @@ bool KeyBatch::MakeAll(const EngineSettings& settings, const DbfFile& t, const s
   return true;
 }
 
+// Nodes of a tree made for writing, one block of them at a time.
+struct NodeBlock {
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+  void Reuse() { used = 0; }
+};
+
+// Writes the tree of the sorted `items` (item bytes each) at the end of the
+// file, node for node as TreeWriter writes it: the shape placed first, then
+// the nodes made in blocks on `workers` threads (a leaf from its items, a
+// branch node copied from the shape) and written here in order, in large
+// writes. Answers the root block (0 on failure, reported).
+uint32_t WriteTreeOnThreads(platform::File& file, const TagGeometry& g, const uint8_t* items,
+                            size_t count, size_t item, int workers) {
+  uint64_t file_length = 0;
+  file.Size(&file_length);
+  TreeWriter shape(file, file_length, g);
+  std::vector<uint32_t> leaves;
+  std::vector<std::pair<uint32_t, NodeImage>> branches;
+  shape.PlaceOnly(&leaves, &branches);
+  const size_t m = static_cast<size_t>(g.max_keys);
+  for (size_t end = std::min(m, count); end > 0; end = std::min(end + m, count)) {
+    if (!shape.PlaceLeaf(items + (end - 1) * item)) return 0;
+    if (end == count) break;
+  }
+  const uint32_t root = shape.Finish();
+  const size_t nodes = leaves.size() + branches.size();
+  const size_t e = static_cast<size_t>(g.entry_length);
+  const size_t k = static_cast<size_t>(g.key_length);
+  // Node p of the tree, into `node`: leaf j holds items j * m to
+  // (j + 1) * m - 1, or to the last.
+  auto make_node = [&](size_t p, uint8_t* node, size_t* leaf, size_t* branch) {
+    if (*branch < branches.size() && branches[*branch].first == p) {
+      std::memcpy(node, branches[(*branch)++].second.data(), kMdxNodeSize);
+      return;
+    }
+    const size_t j = (*leaf)++;
+    std::memset(node, 0, kMdxNodeSize);
+    const size_t first = j * m;
+    const size_t n = std::min(m, count - std::min(count, first));
+    EncodeFixed16(node, static_cast<uint16_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* it = items + (first + i) * item;
+      uint8_t* entry = node + 8 + i * e;
+      std::memcpy(entry, it + k, 4);  // the record number, as the item holds it
+      std::memcpy(entry + 4, it, k);
+    }
+  };
+  constexpr size_t kBlockNodes = 512;
+  const size_t pieces = (nodes + kBlockNodes - 1) / kBlockNodes;
+  const uint64_t at = static_cast<uint64_t>(shape.FirstNode()) * kMdxNodeSize;
+  bool ok = true;
+  uint64_t unsent = at;
+  RunOrdered<NodeBlock>(
+      workers, pieces, static_cast<size_t>(workers) + 2,
+      [&](int) {
+        return [&](size_t piece, NodeBlock& block) {
+          const size_t from = piece * kBlockNodes;
+          const size_t to = std::min(nodes, from + kBlockNodes);
+          block.bytes.resize(kBlockNodes * kMdxNodeSize);
+          // The leaves and branch nodes before the block's first node.
+          size_t leaf = static_cast<size_t>(std::lower_bound(leaves.begin(), leaves.end(), from) -
+                                            leaves.begin());
+          size_t branch = static_cast<size_t>(
+              std::lower_bound(branches.begin(), branches.end(), from,
+                               [](const auto& b, size_t p) { return b.first < p; }) -
+              branches.begin());
+          for (size_t p = from; p < to; ++p)
+            make_node(p, block.bytes.data() + (p - from) * kMdxNodeSize, &leaf, &branch);
+          block.used = (to - from) * kMdxNodeSize;
+        };
+      },
+      [&](size_t piece, NodeBlock& block) {
+        const uint64_t where = at + piece * kBlockNodes * kMdxNodeSize;
+        const uint16_t rc = file.WriteAt(where, block.bytes.data(), block.used);
+        if (rc != 0) {
+          BuildIoError(rc);
+          ok = false;
+          return false;
+        }
+        // Sent on to the disk while the next blocks are written.
+        const uint64_t end = where + block.used;
+        if (end - unsent >= kWriteBackBytes || piece + 1 == pieces) {
+          file.StartWriteBack(unsent, end - unsent);
+          unsent = end;
+        }
+        return true;
+      });
+  return ok ? root : 0;
+}
+
 // Sorts and writes one tag's nodes; answers the root block or -1.
 int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_text,
                  const std::string& for_text, SortedKeys* made, bool* has_keys) {
@@ -1394,9 +1523,27 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_t
     if (!read) return -1;
     if (!sorter.Finish()) return -1;
   }
-  auto next = [&]() {
-    return made != nullptr ? made->Next() : merged ? merged->Next() : sorter.Next();
-  };
+  if (made != nullptr) {
+    // A unique tag keeps the first item of each key.
+    ItemArray& items = made->items;
+    const size_t item = made->model.ItemSize();
+    if (tag.unique && items.count > 0) {
+      size_t kept = 1;
+      for (size_t i = 1; i < items.count; ++i) {
+        const uint8_t* at = items.At(i, item);
+        if (tag.order.Compare(at, items.At(kept - 1, item)) == 0) continue;
+        if (kept != i) std::memcpy(items.bytes.get() + kept * item, at, item);
+        ++kept;
+      }
+      items.count = kept;
+    }
+    const int workers = std::min(ThreadCount(), platform::UsableCores());
+    const uint32_t root =
+        WriteTreeOnThreads(st->file, tag.geometry, items.bytes.get(), items.count, item, workers);
+    if (root == 0 || Errors().ErrorCode != 0) return -1;
+    return root;
+  }
+  auto next = [&]() { return merged ? merged->Next() : sorter.Next(); };
 
   uint64_t file_length = 0;
   st->file.Size(&file_length);
@@ -1414,7 +1561,7 @@ int64_t BuildTag(IndexTag& tag, CompiledExpr* for_expr, const std::string& key_t
     if (Indexes().BuildProgressHook != nullptr && e % progress.interval == 0) progress.Call();
     if (!writer.AddItem(item, DecodeFixed32(item + k))) return -1;
   }
-  if (made == nullptr && (merged ? merged->Failed() : sorter.Failed())) return -1;
+  if (merged ? merged->Failed() : sorter.Failed()) return -1;
   while (progress.remaining > 0) progress.Call();
   const uint32_t root = writer.Finish();
   if (root == 0 || Errors().ErrorCode != 0) return -1;

@@ -362,17 +362,20 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
   qv::Select(1);
   qv::USE("par.dbf exclusive");
   qv::Dates().CenturyOn = true;
-  const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"),
-                                               Tag("AMT", "AMT", "", true),
-                                               Tag("BORN", "BORN"),
-                                               Tag("BORNDOWN", "BORN", "", true),
-                                               Tag("LOGIC", "OK"),
-                                               Tag("MIX", "UPPER(NAME)+DTOC(BORN)", "OK"),
-                                               Tag("LONG", "'Person number '+NAME", "", true),
-                                               Tag("PAD", "LEFT(NAME,2)+'--------'+NAME"),
-                                               Tag("BIG", "BIG", "", true),
-                                               Tag("UN", "LEFT(NAME,2)", "AMT > 0", false, true),
-                                               Tag("OTHER", "NAME+OTHER->CODE")};
+  const std::vector<qv::TagDefinition> defs = {
+      Tag("NAME", "NAME"),
+      Tag("AMT", "AMT", "", true),
+      Tag("BORN", "BORN"),
+      Tag("BORNDOWN", "BORN", "", true),
+      Tag("LOGIC", "OK"),
+      Tag("MIX", "UPPER(NAME)+DTOC(BORN)", "OK"),
+      Tag("LONG", "'Person number '+NAME", "", true),
+      Tag("PAD", "LEFT(NAME,2)+'--------'+NAME"),
+      Tag("BIG", "BIG", "", true),
+      Tag("WIDE", "NAME+SPACE(94)"),  // nine keys a node: a deep tree
+      Tag("WIDEUN", "NAME+SPACE(94)", "OK", false, true),
+      Tag("UN", "LEFT(NAME,2)", "AMT > 0", false, true),
+      Tag("OTHER", "NAME+OTHER->CODE")};
   auto build = [&](const std::string& name) {
     qv::QuietErrors quiet;
     EXPECT_FALSE(qv::MakeIndex(defs, name)) << name;
