@@ -58,13 +58,17 @@ const uint8_t* RecordWindow::Fill(const DbfFile& t, int32_t n, bool forward) {
   // as much as the last one; anything else starts small again.
   const bool usable = count_ > 0 && stamp_ == t.file.Changes();
   const bool continues = usable && (forward ? n == first_ + count_ : n == first_ - 1);
-  next_bytes_ = continues ? std::min(next_bytes_ * 2, kWindowMaxBytes) : kWindowMinBytes;
+  const bool in_run = forward && n >= run_first_ && n <= run_last_;
+  next_bytes_ = in_run      ? kWindowMaxBytes
+                : continues ? std::min(next_bytes_ * 2, kWindowMaxBytes)
+                            : kWindowMinBytes;
 
   const int32_t want = static_cast<int32_t>(std::max<size_t>(1, next_bytes_ / length));
   int32_t first = n;
   int32_t last = n;
   if (forward) {
     last = static_cast<int32_t>(std::min<int64_t>(int64_t{n} + want - 1, t.record_count));
+    if (in_run) last = std::min(last, run_last_);
   } else {
     first = static_cast<int32_t>(std::max<int64_t>(int64_t{n} - want + 1, 1));
   }

@@ -39,7 +39,10 @@
 // each refill that continues a run in the same direction, up to
 // kWindowMaxBytes: a scan soon reads large blocks, while a program that locks
 // every record (and so drops the window at every step) reads one small block
-// per record, close to the one record per read it would read without it.
+// per record, close to the one record per read it would read without it. A
+// reader that knows it is about to read a run of records forward (a worker
+// of a parallel scan, with its range) says so: the window then reads the
+// largest blocks from the run's first record on, and none beyond its last.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +91,15 @@ class RecordWindow {
   void Written(const DbfFile& t, uint64_t changes_before, uint64_t pos, const void* bytes,
                size_t n);
 
+  // The records first to last are about to be read forward, one after the
+  // other: a forward fill at a record of the run reads kWindowMaxBytes at
+  // once and nothing beyond `last`. Until the next call (a later jump out of
+  // the run fills as ever).
+  void ExpectRun(int32_t first, int32_t last) {
+    run_first_ = first;
+    run_last_ = last;
+  }
+
   // Forgets the records held; the next fill starts small.
   void Drop();
 
@@ -110,6 +122,8 @@ class RecordWindow {
   uint64_t stamp_ = 0;                   // the file's change count when the window was read
   uint32_t read_at_ = 0;                 // tick count when the window was read
   size_t next_bytes_ = kWindowMinBytes;  // size of the next fill
+  int32_t run_first_ = 0;                // the run a reader announced (ExpectRun)
+  int32_t run_last_ = -1;
 };
 
 }  // namespace qv

@@ -12,7 +12,9 @@
 
 #include "engine/platform/clock.h"
 #include "engine/services/errors.h"
+#include "engine/table/dbf.h"
 #include "engine/table/navigation.h"
+#include "engine/table/readahead.h"
 #include "table/table_testing.h"
 
 namespace {
@@ -131,6 +133,39 @@ TEST_F(ReadAheadTest, ScansAcrossManyWindowsReadEveryRecordOnce) {
       ASSERT_EQ(Peek(0, r), recs[r - 1].substr(0, 1)) << r;
     }
     EXPECT_GT(Window().Count(), 1);
+  }
+}
+
+// A run announced ahead (a parallel scan's range) is read in the largest
+// windows from its first record on, never beyond its last; a read outside
+// it starts small as ever.
+TEST_F(ReadAheadTest, AnAnnouncedRunIsReadInLargeWindowsThatEndWithIt) {
+  tabletest::MakeNames("t.dbf", 30000);  // 10-byte records
+  USE("t");
+  DbfFile& t = CurrentWorkArea()->table;
+  const int32_t largest = static_cast<int32_t>(kWindowMaxBytes / 10);
+  const int32_t smallest = static_cast<int32_t>(kWindowMinBytes / 10);
+  struct Case {
+    int32_t run_first, run_last, read;  // the run announced, the record read
+    int32_t first, count;               // the window then
+  } cases[] = {
+      {1001, 1100, 1001, 1001, 100},                           // the run alone
+      {2001, 29000, 2001, 2001, largest},                      // the largest window at once
+      {2001, 29000, 2001 + largest, 2001 + largest, largest},  // anywhere in it
+      {20001, 20007, 20001, 20001, 7},                         // to its end
+      {2001, 29000, 29500, 29500, smallest},                   // beyond the run: small
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    t.window.Drop();  // each read fills the window anew
+    t.window.ExpectRun(c.run_first, c.run_last);
+    GetDbfRecordAhead(t, c.read, true, false);
+    ASSERT_EQ(Errors().ErrorCode, 0);
+    EXPECT_EQ(RecNo(), c.read);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.record.data()) + 1, 9),
+              Name("R" + std::to_string(c.read)));
+    EXPECT_EQ(Window().First(), c.first);
+    EXPECT_EQ(Window().Count(), c.count);
   }
 }
 

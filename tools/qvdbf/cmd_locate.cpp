@@ -130,7 +130,8 @@ int CmdLocate(const std::vector<std::string>& args) {
           return
               [&](int32_t first, int32_t end, Output& block, const std::function<void()>& printed) {
                 const int32_t last = end == INT32_MAX ? 0 : end - 1;
-                const qv::WorkArea& mine = *qv::CurrentWorkArea();
+                qv::WorkArea& mine = *qv::CurrentWorkArea();
+                mine.table.window.ExpectRun(first, end - 1);
                 const std::vector<size_t> slots = SlotOffsets(mine.table);
                 for (bool found = Search(fields, values, o, first, last); found && !qv::dEOF();
                      found = Search(fields, values, o, qv::RecNo() + 1, last)) {

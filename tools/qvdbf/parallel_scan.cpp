@@ -176,6 +176,7 @@ struct ScanWorker {
     // range without pausing (it prints into memory).
     bool check_age = true;
     int printed_since_check = 0;
+    t.window.ExpectRun(first, end - 1);
     for (int32_t n = first; n < end; ++n) {
       if (n > t.record_count) {
         // Records appended meanwhile are looked for where the known ones
