@@ -58,6 +58,15 @@ std::string MemoText(const detail::TableCore& t, int32_t ref) {
   }
 }
 
+// A binary memo's bytes whole.
+std::string MemoBytes(const detail::TableCore& t, int32_t ref) {
+  if (ref == 0) return std::string();
+  detail::SelectArea(&t);
+  std::string bytes = qv::MemoBytesOf(ref);
+  detail::ThrowLeftError();
+  return bytes;
+}
+
 }  // namespace
 
 namespace detail {
@@ -96,6 +105,12 @@ std::string Record::Text(const std::string& field) const {
     const qv::DbfField& f = *v.field;
     const auto* record = reinterpret_cast<const uint8_t*>(bytes_.data());
     if (qv::FieldIsNull(table_->null_flags, f, record)) return std::string();
+    if (qv::IsBinaryMemo(f)) {
+      const int32_t ref = f.storage == qv::FieldStorage::Block32
+                              ? qv::BinaryBlock(f, record)
+                              : qv::MemoReference(std::string(v.stored));
+      return MemoBytes(*table_, ref);
+    }
     if (f.type == 'M' && f.storage == qv::FieldStorage::Block32)
       return MemoText(*table_, qv::BinaryBlock(f, record));
     if (qv::IsBinaryField(f)) {

@@ -126,13 +126,6 @@ std::string NumberText(const Value& v) {
   return std::string(text, end);
 }
 
-// Whether a memo field holds bytes rather than text: dBASE's binary and
-// OLE memos (B, G), pictures (P), Visual FoxPro's general and blob fields
-// (G, W) and its memos marked binary.
-bool IsBinaryMemo(const qv::DbfField& f) {
-  return f.type == 'M' && (f.letter != 'M' || (f.flags & qv::kFieldBinary) != 0);
-}
-
 bool IsNumberType(char type) {
   return type == 'N' || type == 'F';
 }
@@ -321,7 +314,7 @@ DbfTable::DbfTable(const OpenOptions& options, ReadBatches* batches)
           with_exact_text = !integral;
         } else if (f.type == 'L') {
           c.sql_type = "INTEGER";
-        } else if (qv::IsBinaryField(f) || IsBinaryMemo(f) ||
+        } else if (qv::IsBinaryField(f) || qv::IsBinaryMemo(f) ||
                    (f.type != 'C' && f.type != 'D' && f.type != 'M')) {
           c.binary = true;
         }
@@ -346,7 +339,7 @@ DbfTable::DbfTable(const OpenOptions& options, ReadBatches* batches)
         c.binary = true;
         break;
       case qv::FieldStorage::Block32:
-        c.binary = IsBinaryMemo(f);
+        c.binary = qv::IsBinaryMemo(f);
         break;
     }
     if (c.binary) c.sql_type = "BLOB";

@@ -234,6 +234,10 @@ bool IsBinaryField(const DbfField& f) {
   return (f.flags & kFieldBinary) != 0 && (f.type == 'C' || f.type == 'M');
 }
 
+bool IsBinaryMemo(const DbfField& f) {
+  return f.type == 'M' && ((f.letter != 'M' && f.letter != ' ') || (f.flags & kFieldBinary) != 0);
+}
+
 bool IsNumberField(const DbfField& f) {
   switch (f.storage) {
     case FieldStorage::Text:

@@ -29,6 +29,11 @@ namespace qv {
 // Whether the field's bytes are no text of the table's code page: every
 // binary storage, and C and M fields that Visual FoxPro marks binary.
 bool IsBinaryField(const DbfField& f);
+// Whether a memo field holds bytes rather than text: dBASE's binary and OLE
+// memos (B, G), pictures (P), Visual FoxPro's general and blob fields (G, W)
+// and its memos marked binary. Their memos are read and written whole (no
+// code page, no end at a 0x1A byte).
+bool IsBinaryMemo(const DbfField& f);
 // Whether the field's value is a number (N, F, I, +, B, O, Y).
 bool IsNumberField(const DbfField& f);
 

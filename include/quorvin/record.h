@@ -24,11 +24,15 @@ class Record {
   // Whether the record is marked deleted.
   bool Deleted() const noexcept { return deleted_; }
 
-  // The value as text: C the stored text without the blanks that pad it,
-  // N and F the stored digits without blanks, D the date in the engine's
-  // date layout, L "T" or "F", M the whole memo text (lines end in "\n").
+  // The value as text (UTF-8): C the stored text without the blanks that
+  // pad it, N and F the stored digits without blanks, D the date in the
+  // engine's date layout, L "T" or "F", M the whole memo text (lines end in
+  // "\n"); a binary memo (B, G, P, W, or one marked binary) its bytes whole;
+  // the binary fields of Visual FoxPro and dBASE 7 tables as qvdbf lists
+  // them (T and @ as YYYY-MM-DD HH:MM:SS); a null field "".
   std::string Text(const std::string& field) const;
-  // The value of an N or F field (0 for a blank or unreadable one).
+  // The value of a number field (N, F, I, +, B, O, Y; 0 for a blank or
+  // unreadable one).
   double Number(const std::string& field) const;
   // The date of a D field as YYYYMMDD; "" for a blank date.
   std::string Date(const std::string& field) const;

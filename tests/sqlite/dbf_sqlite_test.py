@@ -604,6 +604,11 @@ class TypesTest(DbfTestCase):
                                 "), r[2]['PIC'])\n")
                     self.assertEqual(memo.strip(), "True b'  '")
                 self.assertEqual(qvdbf("check", t).returncode, 0)
+                # qvdbf gives the bytes whole too, 0x1A included.
+                for raw in ([], ["--raw"]):
+                    out = subprocess.run([QVDBF, "memo", t, "2", "PIC"] + raw,
+                                         capture_output=True, timeout=TIMEOUT)
+                    self.assertEqual((out.returncode, out.stdout), (0, data))
 
 
 # ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "engine/services/coding.h"
 #include "engine/services/errors.h"
 #include "engine/services/text.h"
+#include "engine/table/fieldcodec.h"
 #include "engine/table/table.h"
 #include "tools/qvdbf/commands.h"
 
@@ -64,6 +65,13 @@ int CmdMemo(const std::vector<std::string>& args) {
                           ? qv::DecodeFixedInt32(reinterpret_cast<const uint8_t*>(stored.data()))
                           : qv::MemoReference(stored);
   if (ref == 0) return 0;
+  if (qv::IsBinaryMemo(f)) {
+    // A picture, an OLE object, a blob: its bytes whole, with or without --raw.
+    const std::string bytes = qv::MemoBytesOf(ref);
+    if (qv::Errors().ErrorCode != 0) return 0;  // main prints the engine's error
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return 0;
+  }
   std::string text = qv::MemoTextOf(ref);
   if (qv::Errors().ErrorCode != 0) return 0;  // main prints the engine's error
   // Memo text is stored in the table's code page, like its records.

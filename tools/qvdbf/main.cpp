@@ -87,7 +87,8 @@ const Command kCommands[] = {
      "  --exclusive      the table alone: no other program may open it meanwhile\n"},
     {"memo", CmdMemo, "memo TABLE RECNO FIELD [--raw]",
      "the whole text of the memo of field FIELD (name or number) of record RECNO",
-     "  --raw            the stored bytes, with their own line ends and code page\n"},
+     "  --raw            the stored bytes, with their own line ends and code page\n"
+     "A binary memo (B, G, P, W, or one marked binary) is written as its bytes whole.\n"},
     {"create-import", CmdCreateImport,
      "create-import DEFS DATA TABLE [--csv] [--header] [--sep C] [--quote C|none] [--strict] "
      "[--replace [--no-index]] [--format dbase3|dbase4|foxpro|vfp] [--decimal-comma]",
