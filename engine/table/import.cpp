@@ -1160,6 +1160,14 @@ class BlockAppender {
       if (turn_ != nullptr) turn_->End();
       return Drop();
     }
+    // The records go to the disk while the import goes on, so that the
+    // flush of a finished table has little left to wait for.
+    const uint64_t end = at + static_cast<uint64_t>(pending_) * record_length_;
+    if (unsent_ == 0) unsent_ = at;
+    if (end - unsent_ >= kWriteBackBytes) {
+      t_.file.StartWriteBack(unsent_, end - unsent_);
+      unsent_ = end;
+    }
     last_ = std::move(last);
     t_.record_count += static_cast<int32_t>(pending_);
     t_.current_record = t_.record_count;
@@ -1204,6 +1212,7 @@ class BlockAppender {
  private:
   static constexpr size_t kBlockRecords = 4096;
   static constexpr size_t kBlockBytes = size_t{8} << 20;  // fewer records when they are wide
+  static constexpr uint64_t kWriteBackBytes = uint64_t{4} << 20;
 
   WorkArea& wa_;
   DbfFile& t_;
@@ -1215,6 +1224,7 @@ class BlockAppender {
   size_t block_records_ = 1;
   size_t pending_ = 0;
   size_t written_ = 0;
+  uint64_t unsent_ = 0;  // the first record byte written and not yet sent to the disk
   bool failed_ = false;
 };
 
