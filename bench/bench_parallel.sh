@@ -9,8 +9,8 @@
 #   export      export --csv                         COPY t TO csv
 #   locate      locate NAME 'Person number RECORDS'  ... WHERE name = ... LIMIT 1 (the last record)
 #   index       index NAME AMOUNT BORN (3 tags)      CREATE INDEX x3
-# and, when taskset is there, the scans and the import on two cores (taskset -c 0,1) with
-# the default threads beside --threads 1 on the same two cores,
+# and, when taskset is there, the scans, the import and the index build on two cores
+# (taskset -c 0,1) with the default threads beside --threads 1 on the same two cores,
 # over RECORDS records of 63 bytes (bench_scan's table), output to
 # /dev/null. qvdbf's figure is the whole process (start, open, work, close),
 # the best of RUNS runs; DuckDB's and SQLite's in the same run. Also the time
@@ -141,5 +141,7 @@ if command -v taskset >/dev/null && ((cores > 2)); then
   two locate locate scan.dbf NAME "Person number $records"
   prepare="rm -f imp.dbf imp.mdx"
   two import create-import defs.txt data.csv imp.dbf --csv --header
+  prepare="rm -f idx.mdx; cp scan.dbf idx.dbf"
+  two index index idx.dbf NAME=NAME AMOUNT=AMOUNT BORN=BORN
   prepare=""
 fi

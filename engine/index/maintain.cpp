@@ -99,9 +99,8 @@ int RecordKeyInto(int slot, uint8_t* out) {
 int TagKeyInto(const IndexTag& key_tag, uint8_t* out) {
   const IndexTag* tag = &key_tag;
   const int k = tag->k();
-  const void* result = EvaluateExpr(tag->key_expr);
   if (tag->order.type == 'C') {
-    const char* text = static_cast<const char*>(result);
+    const char* text = static_cast<const char*>(EvaluateExpr(tag->key_expr));
     const size_t len = text != nullptr ? std::strlen(text) : 0;
     // A key fills the tag's key length whatever the text's length: a shorter
     // text is padded with blanks, a longer one cut, so that a key expression
@@ -115,7 +114,8 @@ int TagKeyInto(const IndexTag& key_tag, uint8_t* out) {
   }
   if (tag->key_field >= 0 && static_cast<size_t>(tag->key_field) < Table().fields.size()) {
     // The stored digits themselves, when they spell a decimal number: a
-    // double keeps only about 16 of a field's up to 20.
+    // double keeps only about 16 of a field's up to 20 (and the expression
+    // need not be evaluated).
     const DbfField& f = Table().fields[static_cast<size_t>(tag->key_field)];
     char text[kNumericTextRoom];
     if (f.position + f.length <= Table().record.size() &&
@@ -124,6 +124,7 @@ int TagKeyInto(const IndexTag& key_tag, uint8_t* out) {
       return k;
     }
   }
+  const void* result = EvaluateExpr(tag->key_expr);
   double value = 0;
   if (result != nullptr) std::memcpy(&value, result, sizeof value);
   if (tag->order.type == 'D') {
