@@ -647,7 +647,10 @@ void GatherBinaryField(const NullFlags& t, const DbfField& f, const uint8_t* slo
     case FieldStorage::DateTime:
     case FieldStorage::Timestamp: {
       DayAndTime v;
-      ParseDateTime(std::string_view(reinterpret_cast<const char*>(slot + 1), slot[0]), &v);
+      // A caller's slot may say any length: its text is never longer than the slot.
+      ParseDateTime(std::string_view(reinterpret_cast<const char*>(slot + 1),
+                                     std::min<size_t>(slot[0], kDateTimeWidth)),
+                    &v);
       WriteDayAndTime(f, v, p);
       break;
     }
