@@ -32,6 +32,11 @@ constexpr size_t kBlocksPerThread = 3;
 // Records a worker prints between two looks at the age of its read-ahead
 // window.
 constexpr int kPrintedPerAgeCheck = 256;
+// Ranges for each worker, at least, when the threads are left to the scan
+// and a condition (or a search) passes over most records: testing a record
+// costs a fraction of printing it, and a worker's start (its thread, its
+// engine, its open of the table) must be paid for by its share.
+constexpr int32_t kRangesPerTestingWorker = 4;
 
 int32_t RecordsPerRange(uint16_t record_length) {
   return static_cast<int32_t>(
@@ -218,8 +223,11 @@ int ScanThreads(bool natural_order, bool exclusive, long limit, bool filtered) {
   // Without a condition the limit is reached within the first ranges
   // (export's deleted records aside, which the ranges after them cover).
   if (limit >= 0 && !filtered) ranges = std::min<int64_t>(ranges, limit / per + 1);
-  if (ranges < 2) return 1;
-  return std::min(threads, ranges);
+  // A count given (--threads) is used as far as there are ranges for it.
+  const bool chosen = qv::ThreadCountSetting() > 0;
+  const int32_t workers = chosen || !filtered ? ranges : ranges / kRangesPerTestingWorker;
+  if (workers < 2) return 1;
+  return std::min(threads, workers);
 }
 
 bool RunParallelScan(const ParallelScan& scan, int threads, Output& out, std::string* stop,

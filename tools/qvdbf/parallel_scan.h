@@ -69,6 +69,8 @@ struct ParallelScan {
 // when it runs as today (see above for when it does not go parallel).
 // `limit`: the most records the scan prints (-1: all); a scan without a
 // condition that stops after a few ranges uses no more threads than those.
+// `filtered`: a condition or a search passes over most records; unless a
+// count of threads was given, such a scan gives each worker several ranges.
 int ScanThreads(bool natural_order, bool exclusive, long limit = -1, bool filtered = false);
 
 // Runs the scan on `threads` workers, writing the blocks to `out`. Answers
