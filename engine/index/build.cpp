@@ -1182,6 +1182,33 @@ void MergeStretch(const RunOrder& by, const std::vector<BatchRange>& ranges, siz
   }
 }
 
+// Memory given back on a thread of its own while the build goes on:
+// unmapping hundreds of megabytes is work of its own. Each Free waits for
+// the one before; the last is waited for when the object ends.
+class Disposal {
+ public:
+  Disposal() = default;
+  ~Disposal() { Wait(); }
+  Disposal(const Disposal&) = delete;
+  Disposal& operator=(const Disposal&) = delete;
+
+  template <typename T>
+  void Free(T&& what) {
+    Wait();
+    try {
+      worker_ = std::thread([gone = std::move(what)]() mutable { T().swap(gone); });
+    } catch (...) {
+      // No thread to be had: freed here, as the object goes.
+    }
+  }
+
+ private:
+  void Wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  std::thread worker_;
+};
+
 // The tags of one MakeIndex whose keys one pass made, by their place in the
 // list of definitions.
 class KeyBatch {
@@ -1200,12 +1227,16 @@ class KeyBatch {
     return std::move(made_[position]);
   }
 
+  // Frees the keys of a tag once it is built.
+  void Free(std::unique_ptr<SortedKeys> keys) { disposal_.Free(std::move(keys)); }
+
  private:
   bool MakeAll(const EngineSettings& settings, const DbfFile& t, const std::string& alias,
                const std::vector<TagModel>& models, const std::vector<size_t>& positions,
                size_t workers);
 
   std::vector<std::unique_ptr<SortedKeys>> made_;
+  Disposal disposal_;
 };
 
 void KeyBatch::Make(const std::vector<TagDefinition>& defs) {
@@ -1364,6 +1395,7 @@ bool KeyBatch::MakeAll(const EngineSettings& settings, const DbfFile& t, const s
     }
   });
   if (merged.load() != work.size()) return false;
+  disposal_.Free(std::move(ranges));
   made_.resize(positions.back() + 1);
   for (size_t m = 0; m < models.size(); ++m) made_[positions[m]] = std::move(sorted[m]);
   return true;
@@ -1799,6 +1831,7 @@ bool AddIndexTagFrom(const TagDefinition& def, KeyBatch* batch, size_t position)
   std::unique_ptr<SortedKeys> made =
       batch != nullptr ? batch->Take(position, tag, def.key_expr, for_text) : nullptr;
   const int64_t root = BuildTag(tag, tag.for_expr, def.key_expr, for_text, made.get(), &has_keys);
+  if (made != nullptr) batch->Free(std::move(made));
   if (root <= 0) return false;
   RegisterTag(tag, def, static_cast<uint32_t>(root), has_keys);
   if (Errors().ErrorCode != 0) return false;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/index/index_internal.h"
@@ -140,7 +139,7 @@ class NodeWindow {
  private:
   platform::File& file_;
   uint64_t size_;
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(128 * kMdxNodeSize);
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(512 * kMdxNodeSize);
   uint64_t start_ = 0;
   size_t valid_ = 0;
 };
@@ -157,7 +156,7 @@ bool ForEachLeaf(IndexAreaState& st, const IndexTag& tag, std::string* fault,
     int next = 0;
   };
   std::vector<Frame> stack;
-  std::unordered_set<uint32_t> seen;
+  std::vector<bool> seen(static_cast<size_t>(size / kMdxBlockSize) + 1);  // by block
   NodeWindow window(st.file, size);
   auto enter = [&](uint32_t block) {
     const uint64_t at = static_cast<uint64_t>(block) * kMdxBlockSize;
@@ -165,10 +164,11 @@ bool ForEachLeaf(IndexAreaState& st, const IndexTag& tag, std::string* fault,
       *fault = "the tree points at block " + std::to_string(block) + ", outside the file";
       return false;
     }
-    if (!seen.insert(block).second) {
+    if (seen[block]) {
       *fault = "the tree reaches the node at block " + std::to_string(block) + " twice";
       return false;
     }
+    seen[block] = true;
     if (stack.size() >= kMaxDepth) {
       *fault = "the tree is deeper than " + std::to_string(kMaxDepth) + " levels";
       return false;
