@@ -1121,11 +1121,15 @@ class BlockAppender {
     return pending_ < block_records_ || Flush();
   }
 
+  // The records handed over are in the file's code page already.
+  void TakeTranslatedRecords(bool on) { translated_ = on; }
+
   bool Flush() {
     if (pending_ == 0) return true;
     const int page = TextPage(t_);
-    TranslateRecord(TranslateDirection::BeforeWrite, page, DbfRecordHook(), block_.size(),
-                    record_length_, block_.data(), &t_.untranslated);
+    if (!translated_)
+      TranslateRecord(TranslateDirection::BeforeWrite, page, DbfRecordHook(), block_.size(),
+                      record_length_, block_.data(), &t_.untranslated);
     // The last record as reading it back gives it: characters the file's
     // code page lacks come back as APPEND leaves them in the record.
     std::vector<uint8_t> last(block_.end() - record_length_, block_.end());
@@ -1225,6 +1229,7 @@ class BlockAppender {
   size_t pending_ = 0;
   size_t written_ = 0;
   uint64_t unsent_ = 0;  // the first record byte written and not yet sent to the disk
+  bool translated_ = false;
   bool failed_ = false;
 };
 
@@ -1267,7 +1272,8 @@ class RowSource {
   // Lines read so far, empty ones included.
   int64_t Lines() const { return csv_ ? csv_->LinesRead() : lines_->LineNumber(); }
   // Every record is read here, on this thread.
-  void Start(const RecordBuilder&, const std::vector<uint8_t>&, bool) {}
+  void Start(const RecordBuilder&, const std::vector<uint8_t>&, bool, bool) {}
+  bool RecordsTranslated() const { return false; }
   bool DoubleBytePage() const { return lead_ != nullptr; }
 
  private:
@@ -1337,6 +1343,11 @@ struct ChunkPlan {
   uint64_t end = 0;
   std::unique_ptr<RecordBuilder> builder;  // as the importing thread made it
   std::vector<uint8_t> blank;
+  // The records are put into the table's code page (text_page) by the
+  // workers, the ranges of `untranslated` left as they are.
+  bool translate = false;
+  int text_page = 0;
+  const std::vector<std::pair<uint16_t, uint16_t>>* untranslated = nullptr;
 };
 
 // One worker thread's engine and builder, made and ended on that thread.
@@ -1395,6 +1406,10 @@ class ChunkWorker {
     }
     chunk.empties_after = empties;
     chunk.lines_read = rows.Lines();
+    if (plan_.translate)
+      TranslateRecord(TranslateDirection::BeforeWrite, plan_.text_page, DbfRecordHook(),
+                      chunk.records.size(), static_cast<uint16_t>(blank.size()),
+                      chunk.records.data(), plan_.untranslated);
     if (!chunk.lines.empty())
       bytes_per_record_ = std::max<uint64_t>(1, chunk_bytes / chunk.lines.size());
   }
@@ -1422,7 +1437,10 @@ class ChunkedRows {
   // to several threads when `may_split` (the importing side takes them in
   // blocks), more than one thread may be used, and the file is large enough
   // for several chunks.
-  void Start(const RecordBuilder& builder, const std::vector<uint8_t>& blank, bool may_split) {
+  // `translate`: the records go to the file as they are handed over (no
+  // key is made of them), so the workers put them into its code page.
+  void Start(const RecordBuilder& builder, const std::vector<uint8_t>& blank, bool may_split,
+             bool translate) {
     const int threads = ThreadCount();
     if (!may_split || threads <= 1) return;
     // A double-byte character outside quotes could hide a separator.
@@ -1449,6 +1467,9 @@ class ChunkedRows {
     plan_.end = size;
     plan_.builder = std::make_unique<RecordBuilder>(builder);
     plan_.blank = blank;
+    plan_.translate = translate;
+    plan_.text_page = TextPage(area->table);
+    plan_.untranslated = &area->table.untranslated;
     record_length_ = blank.size();
     line_offset_ = whole_.Lines();
     const ChunkPlan& plan = plan_;
@@ -1529,6 +1550,7 @@ class ChunkedRows {
   }
 
   int64_t Lines() const { return run_ == nullptr ? whole_.Lines() : lines_; }
+  bool RecordsTranslated() const { return run_ != nullptr && plan_.translate; }
 
  private:
   static constexpr size_t kChunksPerThread = 2;
@@ -1563,7 +1585,9 @@ int32_t AppendRows(Rows& rows, ImportEncoding encoding, ImportTurn* turn) {
   if (Importing().ImportHeader && rows.Next()) rows.MatchHeader(builder);
   // Records are read ahead on other threads only where they go into blocks
   // (or nowhere), and every one of them gets a record number.
-  rows.Start(builder, blank, Importing().ImportCheckOnly || CanWriteInBlocks(*area, turn));
+  const bool in_blocks = CanWriteInBlocks(*area, turn);
+  rows.Start(builder, blank, Importing().ImportCheckOnly || in_blocks,
+             in_blocks && !Importing().ImportCheckOnly && !Indexed());
 
   int32_t count = 0;
   if (Importing().ImportCheckOnly) {
@@ -1616,6 +1640,7 @@ int32_t AppendRows(Rows& rows, ImportEncoding encoding, ImportTurn* turn) {
       Errors().ErrorMessage = message;
     };
     BlockAppender out(*area, blank, indexed ? nullptr : turn);
+    out.TakeTranslatedRecords(rows.RecordsTranslated());
     bool failed = false;
     int32_t kept = 0;
     try {
