@@ -918,6 +918,15 @@ uint16_t ShapeTag(const TagDefinition& def, IndexTag& tag, std::string* message)
 // the tag's sorted sequence. Each tag is then built from its sequence as
 // from a single sorter: the same (key, record number) order, the same tree.
 
+}  // namespace
+
+size_t DefaultBuildBatchBytes() {
+  const uint64_t eighth = platform::PhysicalMemory() / 8;
+  return static_cast<size_t>(std::clamp<uint64_t>(eighth, uint64_t{512} << 20, uint64_t{4} << 30));
+}
+
+namespace {
+
 // Splitters sampled from each run of a tag.
 constexpr size_t kSamplesPerRun = 64;
 

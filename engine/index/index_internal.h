@@ -234,6 +234,10 @@ class IndexUpdate {
 // ---------------------------------------------------------------------------
 // The index engine's state in an engine.
 
+// The memory for the keys of one pass of a build on several threads: an
+// eighth of the machine's, at least 512 MB and at most 4 GB.
+size_t DefaultBuildBatchBytes();
+
 struct IndexState {
   int CurrentSlot = 1;      // the slot the next seek or step works on
   bool IndexFound = false;  // Found
@@ -244,9 +248,9 @@ struct IndexState {
   // allows are merged in a first pass into fewer, longer ones.
   size_t BuildMinMergeItems = 64;
   // Most bytes of keys a build on several threads makes in one pass for all
-  // its tags (512 MB); tags beyond it are built one at a time. Tests set 0
-  // to build every tag on its own.
-  size_t BuildBatchBytes = size_t{512} << 20;
+  // its tags (DefaultBuildBatchBytes); tags beyond it are built one at a
+  // time. Tests set 0 to build every tag on its own.
+  size_t BuildBatchBytes = DefaultBuildBatchBytes();
   // Called every BuildProgressCount keys of a build, or none.
   void (*BuildProgressHook)() = nullptr;
   int BuildProgressCount = 0;

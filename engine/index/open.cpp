@@ -766,7 +766,7 @@ void ResetIndexSettings() {
   SetBuildProgress(nullptr, 0);
   Indexes().BuildMaxSlots = 8189;
   Indexes().BuildMinMergeItems = 64;
-  Indexes().BuildBatchBytes = size_t{512} << 20;
+  Indexes().BuildBatchBytes = DefaultBuildBatchBytes();
 }
 
 void StartIndexEngine() {

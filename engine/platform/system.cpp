@@ -38,6 +38,13 @@ int UsableCores() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
 std::string TempPath() {
   const char* dir = getenv("TMPDIR");
   std::string path = dir && *dir ? dir : "/tmp";

@@ -26,6 +26,8 @@ bool ProcessAlive(int32_t pid);
 // container narrows), at least 1; every core of the machine when the
 // system does not say.
 int UsableCores();
+// The machine's memory in bytes (0 when the system does not say).
+uint64_t PhysicalMemory();
 // The kilobytes in `blocks` blocks of `block_size` bytes, capped as above.
 int32_t FreeKilobytes(uint64_t blocks, uint64_t block_size);
 
