@@ -163,6 +163,22 @@ TEST_F(QvdbfParallelTest, ConditionsLimitsAndFailuresPrintWhatOneThreadPrints) {
   EXPECT_EQ(failed.out.substr(last_line, 6), "19999\t");
 }
 
+TEST_F(QvdbfParallelTest, RecordsBeyondTheHeadersCountAreReadAsOnOneThread) {
+  // Another program appended 10,000 records and has not yet written the
+  // count (its header says 20,000): a shared scan reads every record the
+  // file holds, on one thread and on several alike.
+  WriteTable(0x03);
+  std::vector<uint8_t> bytes = qvtest::ReadBytes("big.dbf");
+  qv::EncodeFixed32(bytes.data() + 4, 20000);
+  qvtest::WriteBytes("big.dbf", bytes);
+  ExpectSameOnThreads("list big.dbf");
+  ExpectSameOnThreads("export big.dbf --csv --for 'AMOUNT > 5000'");
+  ExpectSameOnThreads("eval big.dbf 'RECNO()' --for 'RECNO() > 19990'");
+  const ToolOutput all = QvdbfApart("eval big.dbf 'RECNO()' --threads 5", "timeout 120 ");
+  EXPECT_TRUE(all.out.ends_with("\n30000\t30000.00\n"))
+      << all.out.substr(all.out.size() - std::min<size_t>(all.out.size(), 60));
+}
+
 TEST_F(QvdbfParallelTest, VisualFoxProBinaryFieldsPrintAlikeOnSeveralThreads) {
   // Integers, currency, date-times and doubles, which are shown through
   // their text form, in 30,000 records (six ranges).
