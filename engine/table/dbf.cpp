@@ -1233,7 +1233,7 @@ void TranslateRecord(TranslateDirection direction, int text_page, const DbfRecor
       if (!keep) return;
       size_t from = 0;
       for (const auto& [at, n] : *untranslated) {
-        if (size_t{at} + n > record_length) continue;
+        if (n == 0 || size_t{at} + n > record_length) continue;  // (a field of no bytes)
         std::memcpy(record + at, kept.data() + from, n);
         from += n;
       }
