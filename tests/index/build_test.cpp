@@ -405,6 +405,50 @@ TEST_F(BuildTest, KeysEvaluatedAndSortedOnSeveralThreadsGiveTheSameFile) {
   qv::Dates().CenturyOn = false;
 }
 
+// A write of the index that fails while tags are built on several threads
+// fails its tag with the write's error; the tags in the file are sound,
+// the table stays on its record, and the next build gives the file one
+// thread gives.
+TEST_F(BuildTest, AFailingWriteOnSeveralThreadsEndsTheBuildCleanly) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 60000; ++i)
+    rows.push_back({std::to_string(i * 7919 % 60013), Num(i % 997, 5, 0)});
+  MakeRows("w.dbf", {Def("NAME", 'C', 6), Def("N", 'N', 5)}, rows);
+  qv::Select(1);
+  qv::USE("w.dbf exclusive");
+  const std::vector<qv::TagDefinition> defs = {Tag("NAME", "NAME"), Tag("N", "N"),
+                                               Tag("BOTH", "NAME+STR(N,5)")};
+  qv::SetThreadCount(1);
+  ASSERT_TRUE(qv::MakeIndex(defs, "one")) << qv::Errors().ErrorMessage;
+  qv::SetThreadCount(4);
+  for (int nth : {2, 3, 6}) {
+    SCOPED_TRACE(nth);
+    qv::GO(17);
+    qv::platform::InjectFileFault(
+        qv::platform::FileFault(qv::platform::FileOp::kWrite, nth).OnPath("x.mdx"));
+    qv::Errors().LastErrorCode = 0;
+    {
+      qv::QuietErrors quiet;
+      EXPECT_FALSE(qv::MakeIndex(defs, "x"));
+    }
+    qv::platform::ClearFileFault();
+    // Reported, and the build went on with the next tag.
+    EXPECT_EQ(qv::Errors().LastErrorCode, qv::platform::kWriteError);
+    EXPECT_EQ(qv::Errors().ErrorMessage, " [MakeIndex]");
+    EXPECT_EQ(qv::RecNo(), 17);
+    qv::Errors().ErrorCode = 0;
+    std::vector<std::string> list;
+    qv::ReadTagList(list, "x");
+    EXPECT_LT(list.size(), 2 * defs.size());
+    ASSERT_TRUE(qv::SetIndexTo("x")) << qv::Errors().ErrorMessage;
+    EXPECT_EQ(qv::CheckIndex(), std::vector<std::string>());
+    qv::CloseIndex();
+  }
+  ASSERT_TRUE(qv::MakeIndex(defs, "x")) << qv::Errors().ErrorMessage;
+  EXPECT_TRUE(ReadBytes("one.mdx") == ReadBytes("x.mdx"));
+  qv::SetThreadCount(0);
+}
+
 int progress_calls = 0;
 
 TEST_F(BuildTest, ProgressHookIsCalledExactlyItsCountPerTag) {
