@@ -1109,6 +1109,22 @@ class BlockAppender {
     return block_.data() + at;
   }
 
+  // Appends n records (their bytes one after another) as n records begun
+  // and ended would be. *taken: how many went in; false after a write error
+  // (reported), which the last of them met when it ended its block.
+  bool AppendRecords(const uint8_t* records, size_t n, size_t* taken) {
+    *taken = 0;
+    while (*taken < n) {
+      const size_t k = std::min(block_records_ - pending_, n - *taken);
+      block_.insert(block_.end(), records + *taken * record_length_,
+                    records + (*taken + k) * record_length_);
+      pending_ += k;
+      *taken += k;
+      if (pending_ >= block_records_ && !Flush()) return false;
+    }
+    return true;
+  }
+
   // Drops the record begun last.
   void Abandon() { block_.resize(block_.size() - record_length_); }
   // Records ended and not written yet.
@@ -1274,6 +1290,11 @@ class RowSource {
   // Every record is read here, on this thread.
   void Start(const RecordBuilder&, const std::vector<uint8_t>&, bool, bool) {}
   bool RecordsTranslated() const { return false; }
+  const uint8_t* UnchangedRun(size_t* n) const {
+    *n = 0;
+    return nullptr;
+  }
+  void TakeRun(size_t) {}
   bool DoubleBytePage() const { return lead_ != nullptr; }
 
  private:
@@ -1552,6 +1573,29 @@ class ChunkedRows {
   int64_t Lines() const { return run_ == nullptr ? whole_.Lines() : lines_; }
   bool RecordsTranslated() const { return run_ != nullptr && plan_.translate; }
 
+  // The records from the one taken last on that have no change to tell and
+  // no empty line between them: their bytes, and *n of them (0 when the
+  // records are read here).
+  const uint8_t* UnchangedRun(size_t* n) const {
+    *n = 0;
+    if (run_ == nullptr || chunk_ == nullptr || empty_) return nullptr;
+    const size_t records = chunk_->lines.size();
+    const size_t changed =
+        change_ < chunk_->changes.size() ? chunk_->changes[change_].record : records;
+    size_t end = record_;
+    while (end < records && end < changed && (end == record_ || chunk_->empties[end] == 0)) ++end;
+    *n = end - record_;
+    return chunk_->records.data() + record_ * record_length_;
+  }
+  // The first n of that run are taken (the first of them was already).
+  void TakeRun(size_t n) {
+    if (n == 0) return;
+    record_ += n - 1;
+    next_ = record_ + 1;
+    lines_ = line_offset_ + chunk_->lines[record_];
+    empties_ = next_ < chunk_->lines.size() ? chunk_->empties[next_] : chunk_->empties_after;
+  }
+
  private:
   static constexpr size_t kChunksPerThread = 2;
 
@@ -1652,6 +1696,21 @@ int32_t AppendRows(Rows& rows, ImportEncoding encoding, ImportTurn* turn) {
         if (!out.HasRoom()) {
           have_line = !indexed;
           break;
+        }
+        if (!indexed) {
+          // Records read ahead that go in unchanged go in a run at a time.
+          size_t n = 0;
+          const uint8_t* run = rows.UnchangedRun(&n);
+          if (n > 1) {
+            size_t taken = 0;
+            const bool written = out.AppendRecords(run, n, &taken);
+            rows.TakeRun(taken);
+            if (!written) {
+              failed = true;
+              break;
+            }
+            continue;
+          }
         }
         uint8_t* record = out.Begin();
         if (!rows.Fill(builder, record)) {
