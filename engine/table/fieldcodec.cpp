@@ -617,17 +617,14 @@ void GatherBinaryField(const NullFlags& t, const DbfField& f, const uint8_t* slo
   ScatterBinaryField(t, f, record, stored);
   if (std::memcmp(stored, slot, size) == 0 && !FieldIsNull(t, f, record))
     return;  // unchanged: the bytes stay
-  std::string why;
   uint8_t* p = record + f.position;
   switch (f.storage) {
     case FieldStorage::Int32:
+    case FieldStorage::Block32:
       EncodeFixedInt32(p, DecodeFixedInt32(slot));
       break;
     case FieldStorage::Int32Ordered:
       EncodeOrderedInt(p, DecodeFixedInt32(slot));
-      break;
-    case FieldStorage::Block32:
-      EncodeFixedInt32(p, DecodeFixedInt32(slot));
       break;
     case FieldStorage::Double:
       EncodeDouble(p, DecodeDouble(slot));
