@@ -109,9 +109,8 @@ inline void SetTopLength(CompiledExpr* e, char* s, size_t n) {
   if (InPool(e, s)) e->pool_pos = s + n + 1;
 }
 
-// Reads a decimal number: leading blanks, an optional sign, digits, an
-// optional fraction and (when allowed) an exponent; stops at the first
-// character that does not fit, so "12AB" reads as 12 and "" as 0.
+}  // namespace
+
 double ReadNumber(const char* p, size_t n, bool exponent) {
   size_t i = 0;
   while (i < n && p[i] == ' ') ++i;
@@ -160,6 +159,8 @@ double ReadNumber(const char* p, size_t n, bool exponent) {
   std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   return negative ? -v : v;
 }
+
+namespace {
 
 bool IsBlankDate(double d) {
   return !(d >= kFirstDayNumber && d < kLastDayNumber + 1.0);

@@ -12,6 +12,12 @@ namespace qv {
 // the next evaluation of the same expression. nullptr for a null handle.
 void* EvaluateExpr(CompiledExpr* handle);
 
+// Reads a decimal number as a stored numeric field (and VAL) is read:
+// leading blanks, an optional sign, digits, an optional fraction and (when
+// `exponent`) an exponent; stops at the first character that does not fit,
+// so "12AB" reads as 12 and "" as 0. Never reads beyond the n bytes.
+double ReadNumber(const char* p, size_t n, bool exponent);
+
 // SOUNDEX of a text (four characters); exposed for the index engine's keys.
 void SoundexCode(const char* text, char out[5]);
 

@@ -81,6 +81,16 @@ class RecordWindow {
   // when the table has an after-read hook (which must see every read record
   // itself) or when Get gives nullptr.
   const uint8_t* GetTranslated(const DbfFile& t, int32_t n, bool forward, bool exclusive);
+  // GetTranslated forward, and *held: the records from n on that the window
+  // holds (n's included), whose bytes follow n's one record length apart,
+  // ready as they come into the record buffer. For a reader that looks at
+  // the bytes of many records without reading each into the buffer; they
+  // stay valid until the next call on the window.
+  const uint8_t* GetTranslatedRun(const DbfFile& t, int32_t n, bool exclusive, int32_t* held) {
+    const uint8_t* p = GetTranslated(t, n, true, exclusive);
+    *held = p != nullptr ? count_ - (n - first_) : 0;
+    return p;
+  }
 
   // The change count of the table file before this open writes to it; hand
   // it to Written after the write.

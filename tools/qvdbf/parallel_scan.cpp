@@ -9,6 +9,7 @@
 
 #include "components/engine.h"
 #include "engine/core/engine.h"
+#include "engine/expr/prefilter.h"
 #include "engine/platform/system.h"
 #include "engine/services/errors.h"
 #include "engine/services/parallel.h"
@@ -72,12 +73,16 @@ struct ScanWorker {
   RecordPrinter print;
   RangePrinter print_range;
   ImageUse image = ImageUse::kWhole;
+  // The quick test of the condition on the bytes of a record, when it has
+  // one: records it turns away are not read into the record buffer.
+  std::unique_ptr<qv::RecordPrefilter> prefilter;
   // With kShown: the fields whose slots are filled, and where their slots
   // are; empty when the image is filled whole.
   std::vector<std::pair<const qv::DbfField*, size_t>> shown;
   size_t fields_end = 0;  // the record bytes the fields take
 
   ~ScanWorker() {
+    prefilter.reset();
     print = nullptr;
     print_range = nullptr;
     try {
@@ -103,6 +108,9 @@ struct ScanWorker {
     // Compiled before on the command's thread: it compiles here as well.
     if (ApplyForCondition(scan.for_expr) != kExitOk)
       qv::ReportError(qv::kErrExprSyntax, " [--for]");
+    const qv::WorkArea& wa = *qv::CurrentWorkArea();
+    if (!wa.filter_proc && wa.filter_expr != nullptr)
+      prefilter = qv::RecordPrefilter::Make(*wa.filter_expr, wa.table);
     if (scan.prepare_range) {
       print_range = scan.prepare_range();
       return;
@@ -171,6 +179,27 @@ struct ScanWorker {
     out.Finish();
   }
 
+  // Passes over the records from *n on that the window holds and the quick
+  // test turns away, looking at their bytes where they lie: false when it
+  // passed over them all (*n is the last), true when record *n may pass and
+  // is to be read as ever (or when the window could not be had for it).
+  bool Prefiltered(qv::WorkArea& wa, int32_t end, int32_t* n, bool* check_age) {
+    qv::DbfFile& t = wa.table;
+    int32_t held = 0;
+    const uint8_t* p = t.window.GetTranslatedRun(t, *n, wa.exclusive || !*check_age, &held);
+    *check_age = false;
+    if (p == nullptr) return true;
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(end, int64_t{*n} + held)) - 1;
+    for (int32_t k = *n; k <= last; ++k, p += t.record_length) {
+      if (prefilter->MayHold(p)) {
+        *n = k;
+        return true;
+      }
+    }
+    *n = last;
+    return false;
+  }
+
   void ScanRecords(int32_t first, int32_t end, long limit, Output& out, ScanBlock& block,
                    const std::function<void()>& printed) {
     qv::WorkArea& wa = *qv::CurrentWorkArea();
@@ -189,6 +218,7 @@ struct ScanWorker {
         qv::RefreshRecCount();
         if (n > t.record_count) break;
       }
+      if (prefilter != nullptr && !Prefiltered(wa, end, &n, &check_age)) continue;
       qv::GetDbfRecordAhead(t, n, true, wa.exclusive || !check_age);
       check_age = false;
       if (!qv::IsVisible()) continue;
