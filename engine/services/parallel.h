@@ -24,8 +24,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "engine/platform/threads.h"
 
 namespace qv {
 
@@ -111,7 +112,7 @@ class OrderedRun {
     team_.reserve(workers_);
     try {
       for (size_t w = 0; w < workers_; ++w)
-        team_.emplace_back([this, setup, w] { Work(setup, w); });
+        team_.emplace_back([this, setup, w] { Work(setup, w); }, static_cast<int>(w));
     } catch (...) {
       // No thread could be had beyond these: the ones started do the work.
       if (team_.empty()) throw;
@@ -146,7 +147,7 @@ class OrderedRun {
   void End() {
     stopped_ = true;
     run_.Stop();
-    for (std::thread& t : team_)
+    for (platform::TeamThread& t : team_)
       if (t.joinable()) t.join();
     make_ = nullptr;
   }
@@ -184,7 +185,7 @@ class OrderedRun {
   std::function<void(size_t, Block&)> make_;  // without workers
   std::vector<Block> blocks_;
   std::vector<std::exception_ptr> failures_;
-  std::vector<std::thread> team_;
+  std::vector<platform::TeamThread> team_;
   size_t next_ = 0;
   bool stopped_ = false;
 };

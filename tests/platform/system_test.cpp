@@ -6,11 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
+#include "engine/platform/threads.h"
 #include "engine/platform/ui.h"
 #include "tests/support/engine_test.h"
 
@@ -173,6 +177,36 @@ TEST(UiTest, OnlyAHostsServicesCountAsInstalled) {
   SetUi(nullptr);
   EXPECT_FALSE(UiInstalled());
   EXPECT_EQ(&Ui(), console);
+}
+
+TEST(TeamThreadTest, EachRunsOnceMayRunEverywhereAndIsWaitedFor) {
+  // Started on a core of its own, a team thread may then run on every core
+  // the process may run on; a move hands the thread over, and the end of
+  // its handle (or join) waits for it.
+  constexpr int kTeam = 6;
+  std::atomic<int> ran{0};
+  std::vector<int> cores(kTeam, 0);
+  {
+    std::vector<TeamThread> team;
+    for (int k = 0; k < kTeam; ++k) {
+      team.emplace_back(
+          [&, k] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (sched_getaffinity(0, sizeof set, &set) == 0) cores[k] = CPU_COUNT(&set);
+            SleepMs(20);
+            ++ran;
+          },
+          k);
+    }
+    TeamThread moved = std::move(team[0]);
+    EXPECT_FALSE(team[0].joinable());
+    EXPECT_TRUE(moved.joinable());
+    moved.join();
+    EXPECT_FALSE(moved.joinable());
+  }
+  EXPECT_EQ(ran.load(), kTeam);
+  for (int k = 0; k < kTeam; ++k) EXPECT_EQ(cores[k], UsableCores()) << k;
 }
 
 }  // namespace
