@@ -28,6 +28,7 @@
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/numbers.h"
+#include "engine/platform/threads.h"
 #include "engine/services/parallel.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf.h"
@@ -714,14 +715,14 @@ void OnThreads(size_t n, const std::function<void(size_t)>& work) {
       // Undone: the work's success is not noted.
     }
   };
-  std::vector<std::thread> team;
+  std::vector<platform::TeamThread> team;
   try {
-    for (size_t i = 1; i < n; ++i) team.emplace_back(run, i);
+    for (size_t i = 1; i < n; ++i) team.emplace_back([&run, i] { run(i); }, static_cast<int>(i - 1));
   } catch (...) {
     // No more threads to be had.
   }
   run(0);
-  for (std::thread& w : team) w.join();
+  for (platform::TeamThread& w : team) w.join();
 }
 
 // One worker's range and what it made of it.
