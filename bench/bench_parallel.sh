@@ -41,12 +41,20 @@ cd "$dir"
 "$qvdbf" export scan.dbf --csv --header --iso --threads 1 > data.csv
 
 # Wall seconds of one run of a command.
+# Read from bash's own clock where it has one, so that starting `date`
+# counts for nothing (it took a millisecond of the shortest commands).
 wall() {
   local a b
-  a=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  b=$(date +%s.%N)
-  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", b - a }'
+  if [[ -n "${EPOCHREALTIME:-}" ]]; then
+    a=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    b=$EPOCHREALTIME
+  else
+    a=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    b=$(date +%s.%N)
+  fi
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", b - a }'
 }
 # The best wall of RUNS runs of a command (a setup before each: $prepare).
 best() {
@@ -106,7 +114,7 @@ cat_time=$(best cat scan.dbf)
 
 echo "$records records of 63 bytes, best of $runs runs, $cores cores; seconds (qvdbf / DuckDB = ratio)"
 printf '%-9s' work
-for t in "${thread_counts[@]}"; do printf '  %-27s' "$t threads"; done
+for t in "${thread_counts[@]}"; do printf '  %-29s' "$t threads"; done
 printf '  %s\n' "sqlite3 (1 thread)"
 for w in "${works[@]}"; do
   printf '%-9s' "$w"
@@ -114,9 +122,9 @@ for w in "${works[@]}"; do
     q=${ours[$w,$t]}
     d=${duck[$w,$t]:-}
     if [[ -n "$d" ]]; then
-      printf '  %-27s' "$(awk -v q="$q" -v d="$d" 'BEGIN { printf "%6.3f / %6.3f = %5.2f", q, d, q / d }')"
+      printf '  %-29s' "$(awk -v q="$q" -v d="$d" 'BEGIN { printf "%6.4f / %6.4f = %5.2f", q, d, q / d }')"
     else
-      printf '  %-27s' "$q"
+      printf '  %-29s' "$q"
     fi
   done
   printf '  %s\n' "${lite[$w]:-}"
@@ -132,7 +140,7 @@ if command -v taskset >/dev/null && ((cores > 2)); then
     shift
     d=$(best taskset -c 0,1 "$qvdbf" "$@")
     one=$(best taskset -c 0,1 "$qvdbf" "$@" --threads 1)
-    printf '  %-9s %6.3f / %6.3f\n' "$work" "$d" "$one"
+    printf '  %-9s %6.4f / %6.4f\n' "$work" "$d" "$one"
   }
   two list list scan.dbf
   two list-for list scan.dbf --for 'AMOUNT > 9990 .AND. ACTIVE'

@@ -22,7 +22,7 @@ async function timed(name, sql) {
   const start = performance.now();
   await db.run(sql);
   const seconds = (performance.now() - start) / 1000;
-  console.log(`${name} ${seconds.toFixed(3)}`);
+  console.log(`${name} ${seconds.toFixed(4)}`);
 }
 
 // Text out as the tool writes it: every row, tab-separated, to /dev/null.
