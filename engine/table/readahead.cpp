@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/platform/clock.h"
 #include "engine/platform/files.h"
 #include "engine/table/dbf.h"
@@ -21,10 +25,23 @@ uint64_t RecordAt(const DbfFile& t, int32_t n) {
   return DataStart(t) + static_cast<uint64_t>(n - 1) * t.record_length;
 }
 
-// Whether no byte of the n is above 0x7F.
+// Whether no byte of the n is above 0x7F. Every window a scan reads passes
+// through here once: 64 bytes a step where the processor has 16-byte
+// vectors (every x86-64 one), else 32.
 bool HasOnlyAscii(const uint8_t* p, size_t n) {
   uint64_t any = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  __m128i high = _mm_setzero_si128();
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+  }
+  if (_mm_movemask_epi8(high) != 0) return false;
+#endif
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
     std::memcpy(w, p + i, 32);
