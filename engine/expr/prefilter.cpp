@@ -38,20 +38,47 @@ struct Made {
 
 bool CompareOf(int32_t opcode, Node::Compare* compare, bool* texts) {
   switch (opcode) {
-    case opEqN: *compare = Node::kEq, *texts = false; return true;
-    case opNeN: *compare = Node::kNe, *texts = false; return true;
-    case opLtN: *compare = Node::kLt, *texts = false; return true;
-    case opGtN: *compare = Node::kGt, *texts = false; return true;
-    case opLeN: *compare = Node::kLe, *texts = false; return true;
-    case opGeN: *compare = Node::kGe, *texts = false; return true;
-    case opEqC: *compare = Node::kEq, *texts = true; return true;
-    case opExactEq: *compare = Node::kExact, *texts = true; return true;
-    case opNeC: *compare = Node::kNe, *texts = true; return true;
-    case opLtC: *compare = Node::kLt, *texts = true; return true;
-    case opGtC: *compare = Node::kGt, *texts = true; return true;
-    case opLeC: *compare = Node::kLe, *texts = true; return true;
-    case opGeC: *compare = Node::kGe, *texts = true; return true;
-    default: return false;
+    case opEqN:
+      *compare = Node::kEq, *texts = false;
+      return true;
+    case opNeN:
+      *compare = Node::kNe, *texts = false;
+      return true;
+    case opLtN:
+      *compare = Node::kLt, *texts = false;
+      return true;
+    case opGtN:
+      *compare = Node::kGt, *texts = false;
+      return true;
+    case opLeN:
+      *compare = Node::kLe, *texts = false;
+      return true;
+    case opGeN:
+      *compare = Node::kGe, *texts = false;
+      return true;
+    case opEqC:
+      *compare = Node::kEq, *texts = true;
+      return true;
+    case opExactEq:
+      *compare = Node::kExact, *texts = true;
+      return true;
+    case opNeC:
+      *compare = Node::kNe, *texts = true;
+      return true;
+    case opLtC:
+      *compare = Node::kLt, *texts = true;
+      return true;
+    case opGtC:
+      *compare = Node::kGt, *texts = true;
+      return true;
+    case opLeC:
+      *compare = Node::kLe, *texts = true;
+      return true;
+    case opGeC:
+      *compare = Node::kGe, *texts = true;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -80,23 +107,35 @@ bool CompareTexts(Node::Compare c, const Text& a, const Text& b) {
         if (TextByte(a, i) != TextByte(b, i)) return false;
       return true;
     }
-    case Node::kExact: return CompareBytes(a, b) == 0;
-    case Node::kNe: return CompareBytes(a, b) != 0;
-    case Node::kLt: return CompareBytes(a, b) < 0;
-    case Node::kGt: return CompareBytes(a, b) > 0;
-    case Node::kLe: return CompareBytes(a, b) <= 0;
-    default: return CompareBytes(a, b) >= 0;
+    case Node::kExact:
+      return CompareBytes(a, b) == 0;
+    case Node::kNe:
+      return CompareBytes(a, b) != 0;
+    case Node::kLt:
+      return CompareBytes(a, b) < 0;
+    case Node::kGt:
+      return CompareBytes(a, b) > 0;
+    case Node::kLe:
+      return CompareBytes(a, b) <= 0;
+    default:
+      return CompareBytes(a, b) >= 0;
   }
 }
 
 bool CompareNumbers(Node::Compare c, double a, double b) {
   switch (c) {
-    case Node::kEq: return a == b;
-    case Node::kNe: return a != b;
-    case Node::kLt: return a < b;
-    case Node::kGt: return a > b;
-    case Node::kLe: return a <= b;
-    default: return a >= b;
+    case Node::kEq:
+      return a == b;
+    case Node::kNe:
+      return a != b;
+    case Node::kLt:
+      return a < b;
+    case Node::kGt:
+      return a > b;
+    case Node::kLe:
+      return a <= b;
+    default:
+      return a >= b;
   }
 }
 
@@ -104,10 +143,14 @@ bool CompareNumbers(Node::Compare c, double a, double b) {
 // text compared byte by byte, a logical is one byte.
 uint32_t LeafCost(Node::Kind kind, size_t length) {
   switch (kind) {
-    case Node::kNumberField: return 8 + static_cast<uint32_t>(length);
-    case Node::kTextField: return 2 + static_cast<uint32_t>(length) / 8;
-    case Node::kLogicalField: return 1;
-    default: return 0;
+    case Node::kNumberField:
+      return 8 + static_cast<uint32_t>(length);
+    case Node::kTextField:
+      return 2 + static_cast<uint32_t>(length) / 8;
+    case Node::kLogicalField:
+      return 1;
+    default:
+      return 0;
   }
 }
 

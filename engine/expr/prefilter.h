@@ -49,13 +49,13 @@ class RecordPrefilter {
   // One node of the condition's tree.
   struct Node {
     enum Kind : uint8_t {
-      kNumberField,   // the number of field bytes [at, at + length)
-      kNumber,        // `number`
-      kNegate,        // - a
-      kTextField,     // the text of field bytes [at, at + length)
-      kText,          // `text`
-      kLogicalField,  // whether byte `at` is a true letter
-      kLogical,       // `truth`
+      kNumberField,     // the number of field bytes [at, at + length)
+      kNumber,          // `number`
+      kNegate,          // - a
+      kTextField,       // the text of field bytes [at, at + length)
+      kText,            // `text`
+      kLogicalField,    // whether byte `at` is a true letter
+      kLogical,         // `truth`
       kCompareNumbers,  // a `compare` b
       kCompareTexts,    // a `compare` b
       kAnd,             // a and b, in the order of `a` and `b` (the cheaper first)

@@ -21,7 +21,8 @@ struct Start {
 
 void* Run(void* argument) {
   std::unique_ptr<Start> start(static_cast<Start*>(argument));
-  if (start->narrowed) pthread_setaffinity_np(pthread_self(), sizeof start->allowed, &start->allowed);
+  if (start->narrowed)
+    pthread_setaffinity_np(pthread_self(), sizeof start->allowed, &start->allowed);
   start->body();
   return nullptr;
 }

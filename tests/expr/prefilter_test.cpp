@@ -20,13 +20,22 @@ using exprtest::ExprTest;
 
 // ODD: N(8,2), N2: N(4,0), NAME: C(6), CODE: C(3), ACTIVE: L, DONE: L,
 // BORN: D, NOTES: M.
-const char* const kNumbers[] = {"        ", "    0.00", "   12.50", "  -12.50", "1234.567",
-                                "  +3    ", "1e3     ", "  12AB  ", "   .5   ", "-0      ",
-                                "99999999", "  1 2   ", "\0\0\0\0\0\0\0\0", "--5     ",
-                                "   5.   ", "********", "  -.25  ", "00000012"};
+const char* const kNumbers[] = {"        ", "    0.00", "   12.50",         "  -12.50", "1234.567",
+                                "  +3    ", "1e3     ", "  12AB  ",         "   .5   ", "-0      ",
+                                "99999999", "  1 2   ", "\0\0\0\0\0\0\0\0", "--5     ", "   5.   ",
+                                "********", "  -.25  ", "00000012"};
 const char* const kSmall[] = {"   0", "  12", " -12", "    ", "9999", "12  ", " 1.5", "abcd"};
-const char* const kNames[] = {"      ", "AB    ", "ABC   ", "ab    ", "A\0\0\0\0\0",
-                              "\xC4" "BC   ", "ZZZZZZ", "A     ", "AB\0   ", "B     "};
+const char* const kNames[] = {"      ",
+                              "AB    ",
+                              "ABC   ",
+                              "ab    ",
+                              "A\0\0\0\0\0",
+                              "\xC4"
+                              "BC   ",
+                              "ZZZZZZ",
+                              "A     ",
+                              "AB\0   ",
+                              "B     "};
 const char* const kCodes[] = {"   ", "AB ", "ABC", "A  ", "\0\0\0", "\xE9  "};
 const char kLogicals[] = {'T', 'F', 't', 'f', 'Y', 'y', 'N', '?', ' ', '\0'};
 
@@ -99,9 +108,9 @@ class PrefilterTest : public ExprTest {
 std::string Condition(std::mt19937& random, int depth) {
   static const char* const kNumberOps[] = {"=", "<>", "#", "<", ">", "<=", ">="};
   static const char* const kTextOps[] = {"=", "==", "<>", "#", "<", ">", "<=", ">="};
-  static const char* const kNumberTerms[] = {"ODD", "N2", "12.5", "-12.5", "0", "1000",
-                                             "0.5", "99999999", "-0.25", "12"};
-  static const char* const kTextTerms[] = {"NAME", "CODE", "'AB'", "'A'",  "'ABC'",
+  static const char* const kNumberTerms[] = {"ODD",  "N2",  "12.5",     "-12.5", "0",
+                                             "1000", "0.5", "99999999", "-0.25", "12"};
+  static const char* const kTextTerms[] = {"NAME", "CODE", "'AB'", "'A'",      "'ABC'",
                                            "''",   "' '",  "'ZZ'", "'ABCDEFG'"};
   static const char* const kLogicalTerms[] = {"ACTIVE", "DONE", ".T.", ".F."};
   const unsigned kind = depth > 2 ? random() % 3 : random() % 6;
@@ -125,9 +134,9 @@ std::string Condition(std::mt19937& random, int depth) {
 }
 
 TEST_F(PrefilterTest, AnswersWhatTheEvaluatorAnswersOnEveryRecord) {
-  for (const char* text : {"ODD > 12.4 .AND. ACTIVE", "NAME = 'AB'", "NAME == 'AB'",
-                           "CODE < NAME", "ODD = -12.5", "ODD > N2 .OR. .NOT. DONE",
-                           "ODD = 0", "-ODD < -12", "N2 >= 12", "NAME > 'A'", "ACTIVE = DONE", ".F."})
+  for (const char* text : {"ODD > 12.4 .AND. ACTIVE", "NAME = 'AB'", "NAME == 'AB'", "CODE < NAME",
+                           "ODD = -12.5", "ODD > N2 .OR. .NOT. DONE", "ODD = 0", "-ODD < -12",
+                           "N2 >= 12", "NAME > 'A'", "ACTIVE = DONE", ".F."})
     EXPECT_TRUE(AgreesOnEveryRecord(text));
   std::mt19937 random(11);
   for (int i = 0; i < 400; ++i) {
@@ -140,7 +149,8 @@ TEST_F(PrefilterTest, ConditionsItCannotReadWholeHaveNone) {
   for (const char* text :
        {"UPPER(NAME) = 'AB'", "ODD + 1 > 2", "RECNO() > 3", "DELETED()", "BORN > CTOD('01/01/99')",
         "DTOS(BORN) = '19991231'", "'x' $ NAME", "ODD > 1 .AND. UPPER(NAME) = 'A'",
-        "CUST->NAME = 'Jones'", "ODD->NAME = 'AB'", "ODD > 1 .AND. ODD * 2 < 0", "ACTIVE .OR. LEN(NAME) > 3"}) {
+        "CUST->NAME = 'Jones'", "ODD->NAME = 'AB'", "ODD > 1 .AND. ODD * 2 < 0",
+        "ACTIVE .OR. LEN(NAME) > 3"}) {
     SCOPED_TRACE(text);
     qv::CompiledExpr* e = qv::AssignExpr(text);
     ASSERT_NE(e, nullptr) << qv::Errors().ErrorMessage;
