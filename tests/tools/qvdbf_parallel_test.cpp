@@ -247,6 +247,25 @@ TEST_F(QvdbfParallelTest, AnIndexBuiltOnSeveralThreadsIsTheSameFile) {
     // And the index agrees with its table.
     const ToolOutput check = QvdbfApart("check idx.dbf", "timeout 120 ");
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // Rebuilt by reindex, and by pack (which drops the deleted records), on
+    // one thread and on several: the same files.
+    const std::vector<uint8_t> table = qvtest::ReadBytes("idx.dbf");
+    std::vector<uint8_t> reindexed[2], packed[2], packed_table[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string threads = i == 0 ? " --threads 1" : " --threads 5";
+      qvtest::WriteBytes("idx.dbf", table);
+      const ToolOutput again = QvdbfApart("reindex idx.dbf" + threads, "timeout 120 ");
+      ASSERT_EQ(again.status, 0) << again.err;
+      reindexed[i] = qvtest::ReadBytes("idx.mdx");
+      const ToolOutput pack = QvdbfApart("pack idx.dbf" + threads, "timeout 120 ");
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      packed[i] = qvtest::ReadBytes("idx.mdx");
+      packed_table[i] = qvtest::ReadBytes("idx.dbf");
+    }
+    EXPECT_TRUE(reindexed[1] == reindexed[0]);
+    EXPECT_TRUE(packed[1] == packed[0]);
+    EXPECT_TRUE(packed_table[1] == packed_table[0]);
+    EXPECT_LT(packed_table[0].size(), table.size());
   }
 }
 

@@ -235,7 +235,8 @@ bool TakesEncoding(const Command& c) {
 
 // The commands whose work is spread over several threads.
 bool TakesThreads(const Command& c) {
-  for (const char* name : {"list", "eval", "export", "locate", "import", "create-import", "index"})
+  for (const char* name : {"list", "eval", "export", "locate", "import", "create-import", "index",
+                           "reindex", "pack", "alter", "repair"})
     if (std::strcmp(c.name, name) == 0) return true;
   return false;
 }
