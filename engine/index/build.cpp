@@ -24,11 +24,11 @@
 #include "engine/platform/files.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/system.h"
+#include "engine/platform/threads.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
 #include "engine/services/filenames.h"
 #include "engine/services/numbers.h"
-#include "engine/platform/threads.h"
 #include "engine/services/parallel.h"
 #include "engine/services/text.h"
 #include "engine/table/dbf.h"
@@ -717,7 +717,8 @@ void OnThreads(size_t n, const std::function<void(size_t)>& work) {
   };
   std::vector<platform::TeamThread> team;
   try {
-    for (size_t i = 1; i < n; ++i) team.emplace_back([&run, i] { run(i); }, static_cast<int>(i - 1));
+    for (size_t i = 1; i < n; ++i)
+      team.emplace_back([&run, i] { run(i); }, static_cast<int>(i - 1));
   } catch (...) {
     // No more threads to be had.
   }

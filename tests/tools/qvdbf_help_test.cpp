@@ -53,8 +53,9 @@ TEST_F(QvdbfHelpTest, EveryCommandDescribesEveryOption) {
     // spread their work over threads.
     const bool import = std::string(name).find("import") != std::string::npos;
     const bool threads =
-        import || std::string("list eval export locate index reindex pack alter repair").find(name) !=
-                                std::string::npos;
+        import ||
+        std::string("list eval export locate index reindex pack alter repair").find(name) !=
+            std::string::npos;
     EXPECT_EQ(a.out.find("\n  --threads N ") != std::string::npos, threads) << a.out;
     for (size_t at = a.out.find("\n  --"); at != std::string::npos;
          at = a.out.find("\n  --", at + 1)) {

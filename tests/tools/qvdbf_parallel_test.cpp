@@ -278,7 +278,8 @@ TEST_F(QvdbfParallelTest, EveryCodePageReadsAlikeOnSeveralThreads) {
     ExpectSameOnThreads("list big.dbf");
     ExpectSameOnThreads("eval big.dbf 'LOWER(NAME)' --for 'ACTIVE'");
     // Tested on the bytes of the records as read (after translation).
-    ExpectSameOnThreads("list big.dbf --for 'NAME >= \"N5\" .AND. NAME # \"N50\" .OR. -AMOUNT < -9990'");
+    ExpectSameOnThreads(
+        "list big.dbf --for 'NAME >= \"N5\" .AND. NAME # \"N50\" .OR. -AMOUNT < -9990'");
     ExpectSameOnThreads("export big.dbf --csv");
   }
   WriteTable(0x03);
