@@ -7,6 +7,7 @@
 #include "engine/expr/lexer.h"
 #include "engine/expr/lexer_internal.h"
 #include "engine/expr/parser.h"
+#include "engine/expr/prefilter.h"
 #include "engine/expr/uyactabl.h"
 #include "engine/services/errors.h"
 #include "engine/table/hooks.h"
@@ -411,6 +412,15 @@ class ExprEngineLayer final : public ExprLayer {
   }
   std::string ShortToString(const uint8_t* s) override {
     return s ? std::string(reinterpret_cast<const char*>(s) + 1, s[0]) : std::string();
+  }
+  const RecordTest* QuickTest(CompiledExpr* handle, const DbfFile& t) override {
+    if (handle == nullptr) return nullptr;
+    if (!handle->quick_made || handle->quick_table != &t) {
+      handle->quick_test = RecordPrefilter::Make(*handle, t);
+      handle->quick_table = &t;
+      handle->quick_made = true;
+    }
+    return handle->quick_test.get();
   }
 };
 

@@ -83,6 +83,9 @@ struct StackCell {
   CellValue value{0.0};
 };
 
+class RecordTest;
+struct DbfFile;
+
 // A compiled expression: postfix code, its constants, its working stack and
 // pool, and the description of its result. Lives in the process-wide list
 // of compiled expressions from AssignExpr to FreeExpr.
@@ -106,6 +109,12 @@ struct CompiledExpr {
   std::vector<StackCell> code;
   std::vector<StackCell> working;
   std::vector<char> pool;
+  // The quick test of the expression on a record's bytes (prefilter.h),
+  // made when first asked for, for the table it was asked for; `quick_made`
+  // tells a test that could not be made from one not made yet.
+  std::shared_ptr<const RecordTest> quick_test;
+  const DbfFile* quick_table = nullptr;
+  bool quick_made = false;
 };
 
 // The expression engine's state in an engine.

@@ -31,12 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/hooks.h"
+
 namespace qv {
 
 struct CompiledExpr;
 struct DbfFile;
 
-class RecordPrefilter {
+class RecordPrefilter final : public RecordTest {
  public:
   // The test of logical condition `e` compiled for table `t` (the table of
   // the area the condition reads); nullptr when it has none (see above).
@@ -44,7 +46,7 @@ class RecordPrefilter {
 
   // False only when the condition is false for a record of these bytes
   // (record_length bytes, the deletion flag first).
-  bool MayHold(const uint8_t* record) const;
+  bool MayHold(const uint8_t* record) const override;
 
   // One node of the condition's tree.
   struct Node {

@@ -17,6 +17,7 @@ namespace qv {
 struct CompiledExpr;
 // Defined by the memo store: the open memo file of a work area.
 struct MemoFile;
+struct DbfFile;
 
 // ---------------------------------------------------------------------------
 // Index engine. The table engine calls it only while IndexInUse() answers
@@ -91,6 +92,15 @@ void ClearIndexHooks();
 // ---------------------------------------------------------------------------
 // Expression engine.
 
+// A test of a condition on a record's bytes (record_length bytes as they
+// come into the record buffer, the deletion flag first): MayHold is false
+// only when the condition is false for the record.
+class RecordTest {
+ public:
+  virtual ~RecordTest() = default;
+  virtual bool MayHold(const uint8_t* record) const = 0;
+};
+
 class ExprLayer {
  public:
   virtual ~ExprLayer() = default;
@@ -106,6 +116,14 @@ class ExprLayer {
   virtual const uint8_t* Evaluate(CompiledExpr* handle) = 0;
   // A short string (length byte, then the characters) as a counted string.
   virtual std::string ShortToString(const uint8_t* short_string) = 0;
+  // The quick test of a logical expression (a filter) on the bytes of a
+  // record of table `t`, the table of the area the expression reads: a scan
+  // may pass over the records it turns away without reading them into the
+  // record buffer. nullptr when the expression has none. Owned by the
+  // expression; valid while it lives.
+  virtual const RecordTest* QuickTest(CompiledExpr* /*handle*/, const DbfFile& /*t*/) {
+    return nullptr;
+  }
 };
 
 // Removes the expression engine from the current engine.

@@ -77,6 +77,42 @@ void ReadRecordAhead(int32_t n, bool forward) {
   }
 }
 
+// The quick test of the area's filter on a record's bytes, when a forward
+// move in natural order may pass over the records it turns away: a filter
+// expression (a filter procedure may look at anything) and no while
+// condition (which a move tests on every record it reads, hidden or not).
+const RecordTest* QuickFilterTest(WorkArea& wa) {
+  if (wa.filter_proc || wa.filter_expr == nullptr || wa.while_proc || wa.while_expr != nullptr ||
+      Hooks().ExprHooks == nullptr || wa.table.virtual_request.is_virtual)
+    return nullptr;
+  return Hooks().ExprHooks->QuickTest(wa.filter_expr.get(), wa.table);
+}
+
+// The first record from r on that the quick test does not turn away,
+// looking at the records where the read-ahead window holds them (without
+// reading them into the record buffer, which keeps the record it held);
+// the record count + 1 when it turns away every record up to the count.
+// `refresh`: the count is then looked at again, for records appended
+// meanwhile, as a step beyond the known count does. Stops early, answering
+// the record to read as ever, where the window cannot be had.
+int32_t PassOverHidden(WorkArea& wa, int32_t r, const RecordTest& test, bool refresh) {
+  DbfFile& t = wa.table;
+  for (;;) {
+    while (r <= t.record_count) {
+      int32_t held = 0;
+      const uint8_t* p = t.window.GetTranslatedRun(t, r, wa.exclusive || Navigation().window_age_checked, &held);
+      Navigation().window_age_checked = true;
+      if (p == nullptr) return r;
+      for (; held > 0; --held, ++r, p += t.record_length)
+        if (test.MayHold(p)) return r;
+    }
+    if (!refresh) return r;
+    const int32_t known = t.record_count;
+    RefreshRecCount();
+    if (t.record_count == known) return r;
+  }
+}
+
 // Reads record n for a move: in index order from the file (the index engine
 // positions on it), in natural order through the read-ahead window.
 void ReadStep(bool indexed, int32_t n, bool forward) {
@@ -247,6 +283,12 @@ void GoTop() {
       return;
     }
   }
+  // In natural order the records the quick test turns away are passed
+  // over; the last one is read when it turns them all away, so that the
+  // move ends on the phantom record as it always did.
+  const RecordTest* quick = indexed ? nullptr : QuickFilterTest(*CurrentWorkArea());
+  if (quick != nullptr)
+    r = std::min(PassOverHidden(*CurrentWorkArea(), r, *quick, false), t.record_count);
   ReadStep(indexed, r, true);
   if (!Ok()) return;
   while (!IsVisible() && !t.at_end && Ok()) {
@@ -256,6 +298,8 @@ void GoTop() {
       if (Hooks().IndexHooks->IndexAtEnd()) r = t.record_count + 1;
     } else {
       ++r;
+      if (quick != nullptr && r <= t.record_count)
+        r = PassOverHidden(*CurrentWorkArea(), r, *quick, false);
     }
     if (r > t.record_count) {
       GoPhantom();
@@ -367,6 +411,7 @@ void SKIP(int32_t n) {
   int32_t lastvisible = t.record_count + 1;
   ReadBracket bracket;
   if (indexed) bracket.Open();
+  const RecordTest* quick = n > 0 && !indexed ? QuickFilterTest(*wa) : nullptr;
 
   do {
     if (n > 0) {
@@ -379,6 +424,7 @@ void SKIP(int32_t n) {
         r = t.current_record + 1;
         // Records appended elsewhere are looked for where the known ones end.
         if (r > t.record_count) RefreshRecCount();
+        if (quick != nullptr) r = PassOverHidden(*wa, r, *quick, true);
       }
       if (r > t.record_count) {
         limit = true;

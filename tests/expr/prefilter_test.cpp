@@ -145,6 +145,50 @@ TEST_F(PrefilterTest, AnswersWhatTheEvaluatorAnswersOnEveryRecord) {
   }
 }
 
+TEST_F(PrefilterTest, MovesPassingOverRecordsOnTheirBytesStopWhereTheOthersStop) {
+  // A filter expression lets natural-order moves pass over the records its
+  // quick test turns away; a filter procedure of the same condition reads
+  // every record. Both stop on the same records, deleted records hidden or
+  // not, with and without a while condition (which turns the quick test
+  // off: a move tests it on every record it reads).
+  qv::WorkArea& wa = *qv::CurrentWorkArea();
+  auto walk = [&] {
+    std::vector<int32_t> stops;
+    qv::GoTop();
+    for (int step = 1; !qv::dEOF() && stops.size() < 1000; step = step % 3 + 1) {
+      stops.push_back(wa.table.current_record);
+      qv::SKIP(step);
+    }
+    stops.push_back(qv::dEOF() ? -1 : wa.table.current_record);
+    return stops;
+  };
+  std::mt19937 random(5);
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = Condition(random, 0);
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(text + " mode " + std::to_string(mode));
+      qv::Navigation().HideDeleted = mode % 2 == 1;
+      if (mode >= 2) {
+        wa.while_expr = qv::AreaOwned<qv::CompiledExpr>(
+            qv::AssignExpr("N2 <> 9999"), [](qv::CompiledExpr* e) { qv::FreeExpr(e); });
+      }
+      qv::CompiledExpr* e = qv::AssignExpr(text);
+      ASSERT_NE(e, nullptr);
+      wa.filter_expr =
+          qv::AreaOwned<qv::CompiledExpr>(e, [](qv::CompiledExpr* c) { qv::FreeExpr(c); });
+      ASSERT_NE(qv::Hooks().ExprHooks->QuickTest(e, wa.table), nullptr);
+      const std::vector<int32_t> quick = walk();
+      wa.filter_proc = [e] { return *static_cast<int32_t*>(qv::EvaluateExpr(e)) != 0; };
+      const std::vector<int32_t> plain = walk();
+      EXPECT_EQ(quick, plain);
+      wa.filter_proc = nullptr;
+      wa.filter_expr.reset();
+      wa.while_expr.reset();
+    }
+  }
+  qv::Navigation().HideDeleted = false;
+}
+
 TEST_F(PrefilterTest, ConditionsItCannotReadWholeHaveNone) {
   for (const char* text :
        {"UPPER(NAME) = 'AB'", "ODD + 1 > 2", "RECNO() > 3", "DELETED()", "BORN > CTOD('01/01/99')",
