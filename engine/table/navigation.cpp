@@ -100,7 +100,8 @@ int32_t PassOverHidden(WorkArea& wa, int32_t r, const RecordTest& test, bool ref
   for (;;) {
     while (r <= t.record_count) {
       int32_t held = 0;
-      const uint8_t* p = t.window.GetTranslatedRun(t, r, wa.exclusive || Navigation().window_age_checked, &held);
+      const uint8_t* p =
+          t.window.GetTranslatedRun(t, r, wa.exclusive || Navigation().window_age_checked, &held);
       Navigation().window_age_checked = true;
       if (p == nullptr) return r;
       for (; held > 0; --held, ++r, p += t.record_length)
