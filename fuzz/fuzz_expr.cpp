@@ -2,19 +2,22 @@
 // language's own tokens, are compiled, validated and evaluated against the
 // records of a small table with every field type (and a second table under
 // an alias). Nothing may crash, read outside its buffers or overrun the
-// working pool, and a text result never exceeds the pool.
+// working pool, and a text result never exceeds the pool. A condition's
+// quick test on the record bytes answers what the evaluator answers.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "components/engine.h"
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/prefilter.h"
 #include "engine/services/coding.h"
 #include "engine/services/dates.h"
 #include "engine/services/errors.h"
@@ -136,10 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::ValidateExpr(text);
   qv::CompiledExpr* e = qv::AssignExpr(text);
   if (e) {
+    const std::unique_ptr<qv::RecordPrefilter> quick =
+        qv::RecordPrefilter::Make(*e, qv::CurrentWorkArea()->table);
     for (int record = 1; record <= 3; ++record) {
       qv::GO(record);
       void* r = qv::EvaluateExpr(e);
       if (!r) std::abort();
+      if (quick != nullptr && quick->MayHold(qv::CurrentWorkArea()->table.record.data()) !=
+                                  (*static_cast<int32_t*>(r) != 0))
+        std::abort();
       if (e->result_type == 'C' || e->result_type == 'M') {
         if (std::strlen(static_cast<const char*>(r)) > e->pool_size) std::abort();
       }
