@@ -104,7 +104,8 @@ CsvState RunCsv(CsvState s, const char* block, size_t i, size_t n, uint64_t at, 
 ChunkRuns RunCsvChunk(const platform::File& file, uint64_t from, uint64_t to, char separator) {
   ChunkRuns r;
   bool ends_text[256] = {};
-  ends_text[static_cast<uint8_t>(separator)] = ends_text['\r'] = ends_text['\n'] = true;
+  ends_text[static_cast<uint8_t>(separator)] = ends_text[uint8_t{'\r'}] = ends_text[uint8_t{'\n'}] =
+      true;
   CsvState a = kFieldStart, b = kInQuotes;
   uint64_t ignored = 0, first = kNoStart;
   bool met = false;
