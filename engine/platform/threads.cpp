@@ -57,8 +57,14 @@ TeamThread::TeamThread(std::function<void()> body, int index) {
     }
   }
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, Run, start.get());
+  int rc = pthread_create(&thread, &attributes, Run, start.get());
   pthread_attr_destroy(&attributes);
+  if (rc == EINVAL && start->narrowed) {
+    // The core chosen cannot be had after all (a container's set of cores
+    // narrower than the mask): started wherever the system puts it.
+    start->narrowed = false;
+    rc = pthread_create(&thread, nullptr, Run, start.get());
+  }
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
   start.release();  // the thread's own now
   id_ = thread;
