@@ -1338,6 +1338,20 @@ struct ImportChunk {
   std::vector<ChunkChange> changes;
   bool marked_end = false;    // the text ended in this chunk at an end-of-file mark
   std::exception_ptr failed;  // a read error after the records above
+
+  // Empty for the next chunk, keeping the memory of its lists: a chunk's
+  // records take about a megabyte, which a fresh allocation would fault in
+  // page by page (and give back) for every chunk.
+  void Reuse() {
+    records.clear();
+    lines.clear();
+    empties.clear();
+    empties_after = 0;
+    lines_read = 0;
+    changes.clear();
+    marked_end = false;
+    failed = nullptr;
+  }
 };
 
 // Notes the changes of the record being built into its chunk.
