@@ -9,7 +9,6 @@
 
 #include "components/engine.h"
 #include "engine/core/engine.h"
-#include "engine/expr/prefilter.h"
 #include "engine/platform/system.h"
 #include "engine/services/errors.h"
 #include "engine/services/parallel.h"
@@ -74,15 +73,16 @@ struct ScanWorker {
   RangePrinter print_range;
   ImageUse image = ImageUse::kWhole;
   // The quick test of the condition on the bytes of a record, when it has
-  // one: records it turns away are not read into the record buffer.
-  std::unique_ptr<qv::RecordPrefilter> prefilter;
+  // one (held by the condition): records it turns away are not read into
+  // the record buffer.
+  const qv::RecordTest* prefilter = nullptr;
   // With kShown: the fields whose slots are filled, and where their slots
   // are; empty when the image is filled whole.
   std::vector<std::pair<const qv::DbfField*, size_t>> shown;
   size_t fields_end = 0;  // the record bytes the fields take
 
   ~ScanWorker() {
-    prefilter.reset();
+    prefilter = nullptr;
     print = nullptr;
     print_range = nullptr;
     try {
@@ -108,9 +108,9 @@ struct ScanWorker {
     // Compiled before on the command's thread: it compiles here as well.
     if (ApplyForCondition(scan.for_expr) != kExitOk)
       qv::ReportError(qv::kErrExprSyntax, " [--for]");
-    const qv::WorkArea& wa = *qv::CurrentWorkArea();
-    if (!wa.filter_proc && wa.filter_expr != nullptr)
-      prefilter = qv::RecordPrefilter::Make(*wa.filter_expr, wa.table);
+    qv::WorkArea& wa = *qv::CurrentWorkArea();
+    if (!wa.filter_proc && wa.filter_expr != nullptr && qv::Hooks().ExprHooks != nullptr)
+      prefilter = qv::Hooks().ExprHooks->QuickTest(wa.filter_expr.get(), wa.table);
     if (scan.prepare_range) {
       print_range = scan.prepare_range();
       return;
