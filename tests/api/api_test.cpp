@@ -198,6 +198,29 @@ TEST_F(ApiTest, BinaryAndNullFieldsReadAsTheToolShowsThem) {
   EXPECT_EQ(t.Read(1).Number("A"), 1.25);
 }
 
+TEST_F(ApiTest, BinaryMemosReadAsTheirBytesWhole) {
+  // Picture and general memos of a Visual FoxPro table written by
+  // python3-dbf: every byte value, 0x1A and NUL included, comes back as
+  // written and as qvdbf memo gives it; an empty one reads as "".
+  Shell("/usr/bin/python3 -c \"import dbf\n"
+        "t = dbf.Table('b.dbf', 'NAME C(5); PIC P; GEN G', dbf_type='vfp')\n"
+        "t.open(dbf.READ_WRITE)\n"
+        "t.append(('a', bytes(range(256)) + b'\\x1a\\x1a end', b'\\x00\\x01\\x1a'))\n"
+        "t.append(('b', b'', b''))\n"
+        "t.close()\n\"");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  all += "\x1a\x1a end";
+  quorvin::Engine engine;
+  quorvin::Table t = engine.Open("b.dbf", quorvin::Mode::ReadOnly);
+  const quorvin::Record first = t.Read(1);
+  EXPECT_EQ(first.Text("PIC"), all);
+  EXPECT_EQ(first.Text("GEN"), std::string("\0\x01\x1a", 3));
+  EXPECT_EQ(first.Text("PIC"), Shell(std::string(QVDBF_PATH) + " memo b.dbf 1 PIC"));
+  EXPECT_EQ(t.Read(2).Text("PIC"), "");
+  EXPECT_EQ(t.Read(2).Text("GEN"), "");
+}
+
 // A scan in a tag's order gives the keys in order and only the records of
 // the tag's FOR condition; Find searches a key by its beginning.
 TEST_F(ApiTest, TagScansAndFind) {
