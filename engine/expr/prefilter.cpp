@@ -148,6 +148,7 @@ uint32_t LeafCost(Node::Kind kind, size_t length) {
     case Node::kTextField:
       return 2 + static_cast<uint32_t>(length) / 8;
     case Node::kLogicalField:
+    case Node::kDeleted:
       return 1;
     default:
       return 0;
@@ -269,6 +270,10 @@ std::unique_ptr<RecordPrefilter> RecordPrefilter::Make(const CompiledExpr& e, co
       node.a = a;
       node.kind = Node::kNegate;
       push(std::move(node), Kind::kNumber);
+    } else if (cell.opcode == tkDELETED && cell.argc == 0) {
+      if (t.record_length < 1) return nullptr;
+      node.kind = Node::kDeleted;
+      push(std::move(node), Kind::kLogical);
     } else if (cell.opcode == opNot) {
       node.a = pop(Kind::kLogical);
       if (node.a < 0) return nullptr;
@@ -297,6 +302,8 @@ bool RecordPrefilter::Truth(int32_t i, const uint8_t* record) const {
   switch (n.kind) {
     case Node::kLogicalField:
       return LogicalTextTrue(static_cast<char>(record[n.at]));
+    case Node::kDeleted:
+      return record[0] == '*';
     case Node::kCompareNumbers:
       return CompareNumbers(n.compare, Number(n.a, record), Number(n.b, record));
     case Node::kCompareTexts:

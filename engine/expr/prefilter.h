@@ -13,7 +13,7 @@
 //   from the bytes exactly as the evaluator does: fields of the condition's
 //   own area stored as text (C, N and L values), numeric and text constants,
 //   unary minus, the comparisons of numbers and of texts (= == <> # < > <= >=), .AND.,
-//   .OR., .NOT. and logical constants. A field is read by the
+//   .OR., .NOT., logical constants and DELETED(). A field is read by the
 //   evaluator's own rules: a number by its reader of stored numbers, a
 //   logical by its letters, a text with NUL bytes as blanks. None of these
 //   can fail or reach outside the record, so the evaluator, which cannot stop
@@ -58,6 +58,7 @@ class RecordPrefilter final : public RecordTest {
       kText,            // `text`
       kLogicalField,    // whether byte `at` is a true letter
       kLogical,         // `truth`
+      kDeleted,         // whether the record is marked deleted (DELETED())
       kCompareNumbers,  // a `compare` b
       kCompareTexts,    // a `compare` b
       kAnd,             // a and b, in the order of `a` and `b` (the cheaper first)

@@ -112,7 +112,7 @@ std::string Condition(std::mt19937& random, int depth) {
                                              "1000", "0.5", "99999999", "-0.25", "12"};
   static const char* const kTextTerms[] = {"NAME", "CODE", "'AB'", "'A'",      "'ABC'",
                                            "''",   "' '",  "'ZZ'", "'ABCDEFG'"};
-  static const char* const kLogicalTerms[] = {"ACTIVE", "DONE", ".T.", ".F."};
+  static const char* const kLogicalTerms[] = {"ACTIVE", "DONE", ".T.", ".F.", "DELETED()"};
   const unsigned kind = depth > 2 ? random() % 3 : random() % 6;
   switch (kind) {
     case 0:
@@ -122,7 +122,7 @@ std::string Condition(std::mt19937& random, int depth) {
       return std::string(kTextTerms[random() % 9]) + " " + kTextOps[random() % 8] + " " +
              kTextTerms[random() % 9];
     case 2:
-      return kLogicalTerms[random() % 4];
+      return kLogicalTerms[random() % 5];
     case 3:
       return ".NOT. (" + Condition(random, depth + 1) + ")";
     default: {
@@ -134,9 +134,10 @@ std::string Condition(std::mt19937& random, int depth) {
 }
 
 TEST_F(PrefilterTest, AnswersWhatTheEvaluatorAnswersOnEveryRecord) {
-  for (const char* text : {"ODD > 12.4 .AND. ACTIVE", "NAME = 'AB'", "NAME == 'AB'", "CODE < NAME",
-                           "ODD = -12.5", "ODD > N2 .OR. .NOT. DONE", "ODD = 0", "-ODD < -12",
-                           "N2 >= 12", "NAME > 'A'", "ACTIVE = DONE", ".F."})
+  for (const char* text :
+       {"ODD > 12.4 .AND. ACTIVE", "NAME = 'AB'", "NAME == 'AB'", "CODE < NAME", "ODD = -12.5",
+        "ODD > N2 .OR. .NOT. DONE", "ODD = 0", "-ODD < -12", "N2 >= 12", "NAME > 'A'",
+        "ACTIVE = DONE", ".F.", ".NOT. DELETED() .AND. ODD > 0"})
     EXPECT_TRUE(AgreesOnEveryRecord(text));
   std::mt19937 random(11);
   for (int i = 0; i < 400; ++i) {
@@ -191,7 +192,7 @@ TEST_F(PrefilterTest, MovesPassingOverRecordsOnTheirBytesStopWhereTheOthersStop)
 
 TEST_F(PrefilterTest, ConditionsItCannotReadWholeHaveNone) {
   for (const char* text :
-       {"UPPER(NAME) = 'AB'", "ODD + 1 > 2", "RECNO() > 3", "DELETED()", "BORN > CTOD('01/01/99')",
+       {"UPPER(NAME) = 'AB'", "ODD + 1 > 2", "RECNO() > 3", "BORN > CTOD('01/01/99')",
         "DTOS(BORN) = '19991231'", "'x' $ NAME", "ODD > 1 .AND. UPPER(NAME) = 'A'",
         "CUST->NAME = 'Jones'", "ODD->NAME = 'AB'", "ODD > 1 .AND. ODD * 2 < 0",
         "ACTIVE .OR. LEN(NAME) > 3"}) {
