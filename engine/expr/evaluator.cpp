@@ -111,38 +111,23 @@ inline void SetTopLength(CompiledExpr* e, char* s, size_t n) {
 
 }  // namespace
 
+double PlainDecimalValue(int64_t mantissa, int fraction, bool negative) {
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // Both exact, so the quotient is correctly rounded.
+  const double v = double(mantissa) / kPow10[fraction];
+  return negative ? -v : v;
+}
+
 double ReadNumber(const char* p, size_t n, bool exponent) {
-  size_t i = 0;
-  while (i < n && p[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-  // Fast path: up to 18 digits, integer mantissa over a power of ten (both
-  // exact, so the quotient is correctly rounded).
-  size_t start = i;
-  int64_t mantissa = 0;
-  int digits = 0, fraction = 0;
-  // The whole part, then the fraction after one point; the first character
-  // that fits neither ends the number.
-  for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
-    if (digits < 18) mantissa = mantissa * 10 + (p[i] - '0');  // longer ones take the slow path
-    ++digits;
-  }
-  if (i < n && p[i] == '.') {
-    for (++i; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
-      if (digits < 18) mantissa = mantissa * 10 + (p[i] - '0');
-      ++digits;
-      ++fraction;
-    }
-  }
-  if (digits == 0) return 0;
+  const DecimalText d = ReadDecimalText(p, n);
+  if (d.digits == 0) return 0;
+  size_t i = d.end;
+  const bool negative = d.negative;
+  const size_t start = d.start;
   bool has_exponent = exponent && i < n && (p[i] == 'E' || p[i] == 'e');
-  if (!has_exponent && digits <= 18 && fraction <= 22 && mantissa < (int64_t(1) << 53)) {
-    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double v = double(mantissa) / kPow10[fraction];
-    return negative ? -v : v;
-  }
+  if (!has_exponent && PlainDecimal(d)) return PlainDecimalValue(d.mantissa, d.fraction, negative);
   size_t end = i;
   if (has_exponent) {
     size_t j = i + 1;

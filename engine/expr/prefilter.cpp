@@ -3,6 +3,7 @@
 #include "engine/expr/prefilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/expr/compiler.h"
@@ -247,6 +248,7 @@ std::unique_ptr<RecordPrefilter> RecordPrefilter::Make(const CompiledExpr& e, co
       if (node.a < 0 || node.b < 0) return nullptr;
       node.kind = texts ? Node::kCompareTexts : Node::kCompareNumbers;
       node.compare = compare;
+      if (!texts) made->ToFieldAgainst(node);
       push(std::move(node), Kind::kLogical);
     } else if (cell.opcode == opAnd || cell.opcode == opOr || cell.opcode == opEqL ||
                cell.opcode == opNeL) {
@@ -293,6 +295,89 @@ std::unique_ptr<RecordPrefilter> RecordPrefilter::Make(const CompiledExpr& e, co
   return made;
 }
 
+void RecordPrefilter::ToFieldAgainst(Node& n) {
+  const Node* field = &nodes_[size_t(n.a)];
+  const Node* constant = &nodes_[size_t(n.b)];
+  Node::Compare c = n.compare;
+  if (field->kind == Node::kNumber && constant->kind == Node::kNumberField) {
+    // The constant on the left: the comparison seen from the field.
+    std::swap(field, constant);
+    c = c == Node::kLt   ? Node::kGt
+        : c == Node::kGt ? Node::kLt
+        : c == Node::kLe ? Node::kGe
+        : c == Node::kGe ? Node::kLe
+                         : c;
+  }
+  if (field->kind != Node::kNumberField || constant->kind != Node::kNumber ||
+      std::isnan(constant->number))
+    return;
+  const double x = constant->number;
+  NumberBounds b;
+  constexpr uint64_t kNone = uint64_t{1} << 53;  // no mantissa reaches the bound
+  // The least m in [0, 2^53) whose value v(m) satisfies `reaches`, a test
+  // that once true stays true as m grows; kNone when none does.
+  auto least = [](int fraction, auto reaches) {
+    uint64_t lo = 0, hi = kNone;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (reaches(PlainDecimalValue(static_cast<int64_t>(mid), fraction, false)))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  for (int f = 0; f <= 18; ++f) {
+    b.below[0][f] = least(f, [x](double v) { return v >= x; });
+    b.above[0][f] = least(f, [x](double v) { return v > x; });
+    b.below[1][f] = least(f, [x](double v) { return v >= -x; });
+    b.above[1][f] = least(f, [x](double v) { return v > -x; });
+  }
+  b.zero = CompareNumbers(c, 0.0, x);
+  bounds_.push_back(b);
+  n.kind = Node::kFieldAgainst;
+  n.compare = c;
+  n.number = x;
+  n.at = field->at;
+  n.length = field->length;
+  n.bounds = static_cast<int32_t>(bounds_.size() - 1);
+}
+
+bool RecordPrefilter::FieldAgainst(const Node& n, const uint8_t* record) const {
+  const char* text = reinterpret_cast<const char*>(record + n.at);
+  const DecimalText d = ReadDecimalText(text, n.length);
+  const NumberBounds& b = bounds_[size_t(n.bounds)];
+  if (d.digits == 0) return b.zero;
+  if (!PlainDecimal(d))
+    return CompareNumbers(n.compare, ReadNumber(text, n.length, false), n.number);
+  const uint64_t m = static_cast<uint64_t>(d.mantissa);
+  const int f = d.fraction;
+  // Below, equal to or above the constant.
+  bool less, greater;
+  if (!d.negative) {
+    less = m < b.below[0][f];
+    greater = m >= b.above[0][f];
+  } else {
+    // -v below x when v is above -x, and the other way round.
+    less = m >= b.above[1][f];
+    greater = m < b.below[1][f];
+  }
+  switch (n.compare) {
+    case Node::kEq:
+      return !less && !greater;
+    case Node::kNe:
+      return less || greater;
+    case Node::kLt:
+      return less;
+    case Node::kGt:
+      return greater;
+    case Node::kLe:
+      return !greater;
+    default:
+      return !less;
+  }
+}
+
 bool RecordPrefilter::MayHold(const uint8_t* record) const {
   return Truth(root_, record);
 }
@@ -306,6 +391,8 @@ bool RecordPrefilter::Truth(int32_t i, const uint8_t* record) const {
       return record[0] == '*';
     case Node::kCompareNumbers:
       return CompareNumbers(n.compare, Number(n.a, record), Number(n.b, record));
+    case Node::kFieldAgainst:
+      return FieldAgainst(n, record);
     case Node::kCompareTexts:
       return CompareTexts(n.compare, TextOf(n.a, record), TextOf(n.b, record));
     case Node::kAnd:

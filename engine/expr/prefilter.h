@@ -60,6 +60,9 @@ class RecordPrefilter final : public RecordTest {
       kLogical,         // `truth`
       kDeleted,         // whether the record is marked deleted (DELETED())
       kCompareNumbers,  // a `compare` b
+      kFieldAgainst,    // the number of field bytes [at, at + length) `compare`
+                        // `number`, told from its digits (bounds_[bounds]);
+                        // a and b as they were
       kCompareTexts,    // a `compare` b
       kAnd,             // a and b, in the order of `a` and `b` (the cheaper first)
       kOr,
@@ -76,6 +79,7 @@ class RecordPrefilter final : public RecordTest {
     uint16_t at = 0;
     uint16_t length = 0;
     int32_t a = -1, b = -1;  // the operands' nodes
+    int32_t bounds = -1;     // kFieldAgainst: its entry in bounds_
     uint32_t cost = 0;       // a rough count of the work below the node
     double number = 0;
     std::string text;
@@ -83,12 +87,30 @@ class RecordPrefilter final : public RecordTest {
 
   struct Text;  // a text value while the test runs
 
+  // Where a stored number stands against a constant, by its digits: a
+  // number of at most 18 digits is its mantissa m (below 2^53) over a power
+  // of ten, and that quotient grows with m. So for each sign and count of
+  // digits after the point, below[s][f] is the least m whose value is not
+  // below the constant and above[s][f] the least m whose value is above it
+  // (for a negative number, of the constant turned round): two comparisons
+  // of integers in place of a division and a comparison of doubles.
+  struct NumberBounds {
+    uint64_t below[2][19];
+    uint64_t above[2][19];
+    bool zero = false;  // the comparison's answer for a text without digits (0)
+  };
+
  private:
   bool Truth(int32_t node, const uint8_t* record) const;
   double Number(int32_t node, const uint8_t* record) const;
   Text TextOf(int32_t node, const uint8_t* record) const;
 
+  // Turns a comparison of a numeric field with a constant into kFieldAgainst.
+  void ToFieldAgainst(Node& n);
+  bool FieldAgainst(const Node& n, const uint8_t* record) const;
+
   std::vector<Node> nodes_;
+  std::vector<NumberBounds> bounds_;
   int32_t root_ = -1;
 };
 

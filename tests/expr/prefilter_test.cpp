@@ -23,7 +23,8 @@ using exprtest::ExprTest;
 const char* const kNumbers[] = {"        ", "    0.00", "   12.50",         "  -12.50", "1234.567",
                                 "  +3    ", "1e3     ", "  12AB  ",         "   .5   ", "-0      ",
                                 "99999999", "  1 2   ", "\0\0\0\0\0\0\0\0", "--5     ", "   5.   ",
-                                "********", "  -.25  ", "00000012"};
+                                "********", "  -.25  ", "00000012",         "    0.10", "   -0.10",
+                                "-1234.57", "1234.567", " 1234.56"};
 const char* const kSmall[] = {"   0", "  12", " -12", "    ", "9999", "12  ", " 1.5", "abcd"};
 const char* const kNames[] = {"      ",
                               "AB    ",
@@ -108,16 +109,17 @@ class PrefilterTest : public ExprTest {
 std::string Condition(std::mt19937& random, int depth) {
   static const char* const kNumberOps[] = {"=", "<>", "#", "<", ">", "<=", ">="};
   static const char* const kTextOps[] = {"=", "==", "<>", "#", "<", ">", "<=", ">="};
-  static const char* const kNumberTerms[] = {"ODD",  "N2",  "12.5",     "-12.5", "0",
-                                             "1000", "0.5", "99999999", "-0.25", "12"};
+  static const char* const kNumberTerms[] = {
+      "ODD", "N2",  "12.5",     "-12.5",     "0",  "1000", "0.5", "99999999", "-0.25",
+      "12",  "0.1", "1234.567", "-1234.567", "-0", "0.25", "ODD", "N2"};
   static const char* const kTextTerms[] = {"NAME", "CODE", "'AB'", "'A'",      "'ABC'",
                                            "''",   "' '",  "'ZZ'", "'ABCDEFG'"};
   static const char* const kLogicalTerms[] = {"ACTIVE", "DONE", ".T.", ".F.", "DELETED()"};
   const unsigned kind = depth > 2 ? random() % 3 : random() % 6;
   switch (kind) {
     case 0:
-      return std::string(kNumberTerms[random() % 10]) + " " + kNumberOps[random() % 7] + " " +
-             kNumberTerms[random() % 10];
+      return std::string(kNumberTerms[random() % std::size(kNumberTerms)]) + " " +
+             kNumberOps[random() % 7] + " " + kNumberTerms[random() % std::size(kNumberTerms)];
     case 1:
       return std::string(kTextTerms[random() % 9]) + " " + kTextOps[random() % 8] + " " +
              kTextTerms[random() % 9];
