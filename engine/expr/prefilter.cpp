@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/expr/compiler.h"
 #include "engine/expr/evaluator.h"

@@ -88,26 +88,15 @@ const RecordTest* QuickFilterTest(WorkArea& wa) {
   return Hooks().ExprHooks->QuickTest(wa.filter_expr.get(), wa.table);
 }
 
-// The first record from r on that the quick test does not turn away,
-// looking at the records where the read-ahead window holds them (without
-// reading them into the record buffer, which keeps the record it held);
-// the record count + 1 when it turns away every record up to the count.
-// `refresh`: the count is then looked at again, for records appended
-// meanwhile, as a step beyond the known count does. Stops early, answering
-// the record to read as ever, where the window cannot be had.
+// The first record from r on that the quick test does not turn away (see
+// PassOverTurnedAway); the record count + 1 when it turns away every record
+// up to the count. `refresh`: the count is then looked at again, for records
+// appended meanwhile, as a step beyond the known count does.
 int32_t PassOverHidden(WorkArea& wa, int32_t r, const RecordTest& test, bool refresh) {
   DbfFile& t = wa.table;
   for (;;) {
-    while (r <= t.record_count) {
-      int32_t held = 0;
-      const uint8_t* p =
-          t.window.GetTranslatedRun(t, r, wa.exclusive || Navigation().window_age_checked, &held);
-      Navigation().window_age_checked = true;
-      if (p == nullptr) return r;
-      for (; held > 0; --held, ++r, p += t.record_length)
-        if (test.MayHold(p)) return r;
-    }
-    if (!refresh) return r;
+    r = PassOverTurnedAway(wa, r, t.record_count, test, &Navigation().window_age_checked);
+    if (r <= t.record_count || !refresh) return r;
     const int32_t known = t.record_count;
     RefreshRecCount();
     if (t.record_count == known) return r;
@@ -126,6 +115,21 @@ void ReadStep(bool indexed, int32_t n, bool forward) {
 }
 
 }  // namespace
+
+int32_t PassOverTurnedAway(WorkArea& wa, int32_t n, int32_t last, const RecordTest& test,
+                           bool* age_checked) {
+  DbfFile& t = wa.table;
+  const int32_t stop = std::min(last, t.record_count);
+  while (n <= stop) {
+    int32_t held = 0;
+    const uint8_t* p = t.window.GetTranslatedRun(t, n, wa.exclusive || *age_checked, &held);
+    *age_checked = true;
+    if (p == nullptr) return n;
+    for (; held > 0 && n <= stop; --held, ++n, p += t.record_length)
+      if (test.MayHold(p)) return n;
+  }
+  return n;
+}
 
 void RefreshRecCount() {
   WorkArea* wa = CurrentWorkArea();

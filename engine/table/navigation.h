@@ -54,4 +54,15 @@ void CallRelation();
 // Reads record n into the record buffer and scatters it into the image.
 void ReadRecord(int32_t n);
 
+class RecordTest;
+// Passes over the records of the area from n on that `test` (a filter's
+// quick test) turns away, looking at their bytes where the read-ahead window
+// holds them, without reading them into the record buffer: the first record
+// up to `last` and the known count that it does not turn away, or the one
+// after the last it passed over. Stops early, at the record to read as ever,
+// where the window cannot be had. `age_checked`: whether the window's age
+// was already looked at in this move (set once it has been).
+int32_t PassOverTurnedAway(WorkArea& wa, int32_t n, int32_t last, const RecordTest& test,
+                           bool* age_checked);
+
 }  // namespace qv

@@ -179,27 +179,6 @@ struct ScanWorker {
     out.Finish();
   }
 
-  // Passes over the records from *n on that the window holds and the quick
-  // test turns away, looking at their bytes where they lie: false when it
-  // passed over them all (*n is the last), true when record *n may pass and
-  // is to be read as ever (or when the window could not be had for it).
-  bool Prefiltered(qv::WorkArea& wa, int32_t end, int32_t* n, bool* check_age) {
-    qv::DbfFile& t = wa.table;
-    int32_t held = 0;
-    const uint8_t* p = t.window.GetTranslatedRun(t, *n, wa.exclusive || !*check_age, &held);
-    *check_age = false;
-    if (p == nullptr) return true;
-    const int32_t last = static_cast<int32_t>(std::min<int64_t>(end, int64_t{*n} + held)) - 1;
-    for (int32_t k = *n; k <= last; ++k, p += t.record_length) {
-      if (prefilter->MayHold(p)) {
-        *n = k;
-        return true;
-      }
-    }
-    *n = last;
-    return false;
-  }
-
   void ScanRecords(int32_t first, int32_t end, long limit, Output& out, ScanBlock& block,
                    const std::function<void()>& printed) {
     qv::WorkArea& wa = *qv::CurrentWorkArea();
@@ -208,7 +187,7 @@ struct ScanWorker {
     // every few hundred records printed, as a move on one thread looks at it
     // once for all the records it passes over: a worker goes through its
     // range without pausing (it prints into memory).
-    bool check_age = true;
+    bool age_checked = false;
     int printed_since_check = 0;
     t.window.ExpectRun(first, end - 1);
     for (int32_t n = first; n < end; ++n) {
@@ -218,15 +197,22 @@ struct ScanWorker {
         qv::RefreshRecCount();
         if (n > t.record_count) break;
       }
-      if (prefilter != nullptr && !Prefiltered(wa, end, &n, &check_age)) continue;
-      qv::GetDbfRecordAhead(t, n, true, wa.exclusive || !check_age);
-      check_age = false;
+      if (prefilter != nullptr) {
+        const int32_t next = qv::PassOverTurnedAway(wa, n, end - 1, *prefilter, &age_checked);
+        if (next > std::min(end - 1, t.record_count)) {
+          n = next - 1;  // all passed over: on to the end, or to records appended meanwhile
+          continue;
+        }
+        n = next;
+      }
+      qv::GetDbfRecordAhead(t, n, true, wa.exclusive || age_checked);
+      age_checked = true;
       if (!qv::IsVisible()) continue;
       FillImage(wa);
       const Printed p = print(out, &block.stop);
       if (++printed_since_check == kPrintedPerAgeCheck) {
         printed_since_check = 0;
-        check_age = true;
+        age_checked = false;
       }
       if (p == Printed::kStop) {
         block.stopped = true;
